@@ -1,0 +1,110 @@
+# Interpreter host set-up, run once after CPython starts and before user code.
+#
+# sys.path holds only the system's own entries: the script folder (or ""),
+# ".frozen", then the user library folders. The standard library and Debian's
+# site packages are reached through a finder of their own placed after the
+# normal path finder, so they stay importable without being listed.
+import sys
+import _vorpa
+
+from importlib.machinery import ModuleSpec, PathFinder
+
+FROZEN = '.frozen'
+
+
+class FrozenLoader:
+    """Loads modules compiled into the executable."""
+
+    def __init__(self, name, is_pkg):
+        self.name = name
+        self._is_pkg = is_pkg
+
+    def create_module(self, spec):
+        return None
+
+    def exec_module(self, module):
+        exec(self.get_code(module.__name__), module.__dict__)
+
+    def get_code(self, fullname):
+        return _vorpa.frozen_code(fullname)
+
+    def get_source(self, fullname):
+        return _vorpa.frozen_source(fullname)
+
+    def is_package(self, fullname):
+        return self._is_pkg
+
+    def get_filename(self, fullname):
+        return _filename(fullname, self._is_pkg)
+
+
+def _filename(name, is_pkg):
+    rel = name.replace('.', '/')
+    return '%s/%s%s' % (FROZEN, rel, '/__init__.py' if is_pkg else '.py')
+
+
+class FrozenPathFinder:
+    """Path-entry finder for ".frozen" and ".frozen/<package>" entries."""
+
+    def __init__(self, prefix):
+        self.prefix = prefix  # dotted package name, '' for the top level
+
+    def find_spec(self, fullname, target=None):
+        if self.prefix and not fullname.startswith(self.prefix + '.'):
+            return None
+        is_pkg = _vorpa.frozen_kind(fullname)
+        if is_pkg < 0:
+            return None
+        spec = ModuleSpec(fullname, FrozenLoader(fullname, bool(is_pkg)),
+                          origin=_filename(fullname, bool(is_pkg)), is_package=bool(is_pkg))
+        spec.has_location = True
+        if is_pkg:
+            spec.submodule_search_locations = [FROZEN + '/' + fullname.replace('.', '/')]
+        return spec
+
+    def invalidate_caches(self):
+        pass
+
+
+def frozen_hook(entry):
+    if entry == FROZEN:
+        return FrozenPathFinder('')
+    if entry.startswith(FROZEN + '/'):
+        return FrozenPathFinder(entry[len(FROZEN) + 1:].replace('/', '.'))
+    raise ImportError('not a frozen entry')
+
+
+class StdlibFinder:
+    """Meta-path finder for CPython's own library and site packages."""
+
+    dirs = []
+
+    @classmethod
+    def find_spec(cls, fullname, path=None, target=None):
+        if path is not None:
+            return None  # submodules are found through their package's __path__
+        return PathFinder.find_spec(fullname, cls.dirs, target)
+
+    @classmethod
+    def invalidate_caches(cls):
+        PathFinder.invalidate_caches()
+
+
+def _excepthook(etype, value, tb):
+    # The built-in hook reads source lines only from real files; this one asks
+    # the module loaders too, so frozen modules show their lines.
+    try:
+        import traceback
+        traceback.print_exception(etype, value, tb)
+    except BaseException:
+        sys.__excepthook__(etype, value, tb)
+
+
+def setup(first, user_paths):
+    StdlibFinder.dirs = [p for p in sys.path if p]
+    sys.path_hooks.insert(0, frozen_hook)
+    sys.path_importer_cache.clear()
+    sys.path[:] = [first, FROZEN] + list(user_paths)
+    sys.meta_path.append(StdlibFinder)
+    sys.excepthook = _excepthook
+    import micropython  # noqa: F401  (adds the MicroPython helpers to time and gc)

@@ -1,0 +1,11 @@
+// The registration table of every native module, registered before start-up.
+#include "native_modules.h"
+
+extern "C" {
+PyObject* PyInit__vorpa();
+}
+
+const vp_native_module vp_native_modules[] = {
+    {"_vorpa", PyInit__vorpa},
+    {nullptr, nullptr},
+};

@@ -1,0 +1,15 @@
+// Interpreter host: runs the Python command line with the system's module path.
+#pragma once
+
+// Runs the interpreter's command line (script, -c, -m, -i, -v, -O, -X, -h,
+// --version) and returns the process exit status: 0 after a normal end, the
+// SystemExit code, or 1 after an uncaught exception or a bad option.
+int port_main(int argc, char** argv);
+
+// Heap size asked for with "-X heapsize=", in bytes (for memory reports only).
+void port_set_heap_size(long long bytes);
+
+// Parses the value of "-X heapsize=": digits, an optional "w" (a count of
+// 4-byte words scaled to this machine's word size), then an optional K or M.
+// Returns the size in bytes, or -1 when the text is not of that form.
+long long port_parse_heap_size(const char* text);

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The one list of Debian packages the project needs, by profile:
+#   run    what building and running need
+#   test   run + test tools and test peers
+#   bench  test + benchmark peers (never linked into the product)
+# Installs only what is missing; runs apt-get update at most once; uses sudo when not root.
+set -euo pipefail
+
+profile=${1:-run}
+
+run_pkgs=(
+  build-essential cmake ninja-build pkg-config git
+  python3.11 python3.11-dev
+  libsdl2-dev libstb-dev
+  libcurl4-openssl-dev ca-certificates
+  libfreetype-dev
+)
+test_pkgs=(
+  libgtest-dev libgmock-dev
+  python3-pytest python3-numpy python3-scipy
+  xvfb xauth xdotool sox
+  clang libclang-rt-14-dev
+)
+bench_pkgs=(
+  libbenchmark-dev libpixman-1-dev
+)
+
+case "$profile" in
+  run)   want=("${run_pkgs[@]}") ;;
+  test)  want=("${run_pkgs[@]}" "${test_pkgs[@]}") ;;
+  bench) want=("${run_pkgs[@]}" "${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
+  list)  printf '%s\n' "${run_pkgs[@]}" "${test_pkgs[@]}" "${bench_pkgs[@]}"; exit 0 ;;
+  *) echo "usage: $0 [run|test|bench|list]" >&2; exit 2 ;;
+esac
+
+missing=()
+for p in "${want[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [ "$status" = "install ok installed" ] || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+if ! $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"; then
+  $sudo apt-get update -q
+  $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi

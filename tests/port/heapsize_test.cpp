@@ -1,0 +1,21 @@
+#include <gtest/gtest.h>
+
+#include "port.h"
+
+struct HeapCase {
+  const char* text;
+  long long bytes;  // -1: refused
+};
+
+class PortHeapSize : public testing::TestWithParam<HeapCase> {};
+
+TEST_P(PortHeapSize, ParsesOrRefuses) {
+  EXPECT_EQ(port_parse_heap_size(GetParam().text), GetParam().bytes) << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PortHeapSize,
+    testing::Values(HeapCase{"64m", 64ll << 20}, HeapCase{"2M", 2ll << 20}, HeapCase{"8wM", 16ll << 20},
+                    HeapCase{"100", 100}, HeapCase{"3k", 3072}, HeapCase{"4w", 8},
+                    HeapCase{"12q", -1}, HeapCase{"", -1}, HeapCase{"m", -1}, HeapCase{"1Mk", -1},
+                    HeapCase{"-5", -1}, HeapCase{"99999999999999999999", -1}));

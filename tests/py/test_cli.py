@@ -1,0 +1,190 @@
+"""The executable's command line: options, exit status, module path, console repair."""
+import os
+import signal
+import subprocess
+import sys
+import time
+
+import pytest
+
+from conftest import VORPA
+
+
+@pytest.mark.parametrize('args,status,out,err', [
+    (['-c', 'print(1+1)'], 0, '2\n', ''),
+    (['-c', 'raise SystemExit(3)'], 3, '', ''),
+    (['-c', 'raise SystemExit'], 0, '', ''),
+    (['-c', 'raise SystemExit("bye")'], 1, '', 'bye'),
+    (['-c', '1/0'], 1, '', 'ZeroDivisionError'),
+    (['-h'], 0, 'usage:', ''),
+    (['--version'], 0, 'Vorpa 2', ''),
+    (['-z'], 1, '', 'usage:'),
+    (['-c'], 1, '', 'usage:'),
+    (['-X', 'heapsize=12q', '-c', 'pass'], 1, '', 'heapsize=12q'),
+    (['-X', 'bogus', '-c', 'pass'], 1, '', 'bogus'),
+    (['-X', 'heapsize=64m', '-c', 'print(7)'], 0, '7\n', ''),
+    (['-X', 'heapsize=2M', '-c', 'pass'], 0, '', ''),
+    (['-X', 'heapsize=8wM', '-c', 'pass'], 0, '', ''),
+    (['-X', 'emit=bytecode', '-c', 'pass'], 0, '', ''),
+    (['-O', '-c', 'assert False; print("skipped")'], 0, 'skipped\n', ''),
+    (['-c', 'import sys; print(sys.argv)', 'x', '-y'], 0, "['-c', 'x', '-y']\n", ''),
+], ids=['print', 'exit-code', 'exit-none', 'exit-text', 'traceback', 'help', 'version',
+        'unknown-option', 'missing-argument', 'bad-heapsize', 'bad-x-option', 'heapsize-m',
+        'heapsize-M', 'heapsize-words', 'emit-bytecode', 'optimise', 'argv-after-c'])
+def test_command_line(vorpa, args, status, out, err):
+    r = vorpa(*args)
+    assert r.returncode == status, r.stderr
+    assert r.stdout.startswith(out) if out else r.stdout == ''
+    assert err in r.stderr
+
+
+def test_heapsize_is_recorded(vorpa):
+    r = vorpa('-X', 'heapsize=2M', '-c', 'import _vorpa, gc; print(_vorpa.heap_size(), gc.mem_free() >= 0)')
+    assert r.stdout == '2097152 True\n'
+
+
+def test_script_argv_and_path(vorpa, tmp_path):
+    (tmp_path / 'sub').mkdir()
+    (tmp_path / 'sub' / 't.py').write_text('import sys\nprint(sys.argv)\nprint(sys.path[:3])\n')
+    r = vorpa('sub/t.py', 'a', 'b', env={'HOME': '/home/u'})
+    lines = r.stdout.splitlines()
+    assert lines[0] == "['sub/t.py', 'a', 'b']"
+    assert lines[1] == repr([str(tmp_path / 'sub'), '.frozen', '/home/u/.micropython/lib'])
+
+
+def test_path_has_no_standard_library(vorpa):
+    r = vorpa('-c', 'import sys, json; print(sys.path)', env={'HOME': '/h'})
+    assert r.stdout == "['', '.frozen', '/h/.micropython/lib']\n"
+
+
+def test_micropypath_replaces_user_entries(vorpa):
+    r = vorpa('-c', 'import sys; print(sys.path)', env={'MICROPYPATH': '/x:/y'})
+    assert r.stdout == "['', '.frozen', '/x', '/y']\n"
+
+
+def test_user_library_module_imports(vorpa, tmp_path):
+    lib = tmp_path / 'lib'
+    lib.mkdir()
+    (lib / 'mine.py').write_text('VALUE = 41 + 1\n')
+    r = vorpa('-c', 'import mine; print(mine.VALUE)', env={'MICROPYPATH': str(lib)})
+    assert r.stdout == '42\n', r.stderr
+
+
+def test_no_bytecode_written(vorpa, tmp_path):
+    (tmp_path / 'helper.py').write_text('X = 1\n')
+    (tmp_path / 'main.py').write_text('import helper\n')
+    assert vorpa('main.py').returncode == 0
+    assert not (tmp_path / '__pycache__').exists()
+
+
+def test_frozen_module_from_any_folder(vorpa, tmp_path):
+    r = vorpa('-c', 'import build_info; print(build_info.TARGET, build_info.__file__)', cwd='/')
+    assert r.stdout == 'linux-x86_64 .frozen/build_info.py\n'
+
+
+def test_frozen_module_runs_as_main(vorpa):
+    r = vorpa('-m', 'build_info')
+    assert r.returncode == 0, r.stderr
+
+
+def test_build_info_fields(vorpa):
+    r = vorpa('-c', 'import build_info as b; print(type(b.VERSION).__name__, type(b.BUILD).__name__, len(b.COMMIT) > 0)')
+    assert r.stdout == 'str int True\n'
+
+
+def test_frozen_traceback_shows_source_line(vorpa):
+    r = vorpa('-c', 'import micropython; micropython.ticks_diff(None, 1)')
+    assert r.returncode == 1
+    assert 'File ".frozen/micropython.py"' in r.stderr
+    assert 'return ((end - start' in r.stderr
+
+
+def test_micropython_helpers(vorpa):
+    r = vorpa('-c', 'import time\n'
+                    'a = time.ticks_ms(); time.sleep_ms(20); d = time.ticks_diff(time.ticks_ms(), a)\n'
+                    'print(15 <= d < 2000, time.ticks_diff(time.ticks_add(5, -10), 5))\n'
+                    'print(time.ticks_diff(1, (1 << 30) - 1))\n'
+                    'from micropython import const; print(const(3))')
+    assert r.stdout == 'True -10\n2\n3\n', r.stderr
+
+
+def test_inspect_env_goes_to_prompt(vorpa):
+    r = vorpa('-c', 'x=5', input='print(x)\n', env={'MICROPYINSPECT': '1'})
+    assert r.returncode == 0
+    assert r.stdout.strip().endswith('5')
+
+
+def test_prompt_after_error_with_i(vorpa):
+    r = vorpa('-i', '-c', 'y = 2; 1/0', input='print(y * 3)\n')
+    assert '6' in r.stdout
+    assert 'ZeroDivisionError' in r.stderr
+
+
+def test_prompt_exit_status(vorpa):
+    r = vorpa('-i', input='import sys\nsys.exit(4)\n')
+    assert r.returncode == 4
+
+
+@pytest.mark.parametrize('source,status,err', [
+    ('def (\n', 1, 'SyntaxError'),
+    ('open("ran.txt", "w")\n', 0, ''),
+], ids=['bad', 'ok'])
+def test_compile_only(vorpa, tmp_path, source, status, err):
+    (tmp_path / 'p.py').write_text(source)
+    r = vorpa('-X', 'compile-only', 'p.py')
+    assert r.returncode == status
+    assert err in r.stderr
+    assert not (tmp_path / 'ran.txt').exists()
+
+
+def test_missing_script(vorpa):
+    r = vorpa('nope.py')
+    assert r.returncode == 2
+    assert "can't open file 'nope.py'" in r.stderr
+
+
+def test_closed_descriptors_lead_to_dev_null(tmp_path):
+    out = tmp_path / 'fds.txt'
+    prog = ('import os; open(%r, "w").write(" ".join(os.readlink("/proc/self/fd/%%d" %% i) '
+            'for i in range(3)))' % str(out))
+    # setsid: no controlling terminal, so the repair must use /dev/null.
+    subprocess.run(['setsid', 'bash', '-c', 'exec 0<&- 1>&- 2>&-; exec "$0" -c "$1"', VORPA, prog],
+                   timeout=60, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, check=True)
+    assert out.read_text() == '/dev/null /dev/null /dev/null'
+
+
+def test_redirections_are_kept(tmp_path):
+    out = tmp_path / 'out.txt'
+    with open(out, 'w') as f:
+        r = subprocess.run([VORPA, '-c', 'import sys; print(sys.stdin.read().upper()); '
+                            'print("e", file=sys.stderr)'],
+                           input=b'hi', stdout=f, stderr=subprocess.PIPE, timeout=60)
+    assert out.read_text() == 'HI\n'
+    assert r.stderr == b'e\n'
+
+
+def test_sigint_raises_keyboard_interrupt():
+    p = subprocess.Popen([VORPA, '-c', 'import time\nprint("go", flush=True)\n'
+                          'try:\n  while True: time.sleep(0.01)\n'
+                          'except KeyboardInterrupt:\n  print("caught")\n'],
+                         stdout=subprocess.PIPE, text=True)
+    assert p.stdout.readline() == 'go\n'
+    p.send_signal(signal.SIGINT)
+    out, _ = p.communicate(timeout=30)
+    assert out == 'caught\n'
+    assert p.returncode == 0
+
+
+def test_no_arguments_imports_vorpa(tmp_path):
+    # The start-up module is found on the module path like any other module.
+    lib = tmp_path / 'lib'
+    lib.mkdir()
+    (lib / 'vorpa.py').write_text('import sys, _vorpa\nprint("started", sys.argv, _vorpa.heap_size())\n')
+    env = dict(os.environ, MICROPYPATH=str(lib))
+    names = subprocess.run([VORPA, '-c', 'import _vorpa; print("vorpa" in _vorpa.frozen_names())'],
+                           capture_output=True, text=True, env=env).stdout
+    if names.strip() == 'True':
+        pytest.skip('the frozen start-up module shadows the test one')
+    r = subprocess.run([VORPA], capture_output=True, text=True, env=env, timeout=60, cwd=tmp_path)
+    assert r.stdout == "started ['-c'] 67108864\n"

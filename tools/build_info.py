@@ -1,0 +1,37 @@
+"""Write build_info.py (VERSION, BUILD, COMMIT, TARGET) only when its text changes.
+
+usage: build_info.py OUT.py VERSION SOURCE_DIR
+"""
+import platform
+import subprocess
+import sys
+
+
+def git(src, *args):
+    try:
+        return subprocess.run(['git', '-C', src, *args], capture_output=True,
+                              text=True, check=True).stdout.strip()
+    except (OSError, subprocess.CalledProcessError):
+        return ''
+
+
+def main():
+    out, version, src = sys.argv[1:4]
+    commit = git(src, 'rev-parse', '--short=12', 'HEAD') or 'unknown'
+    build = git(src, 'rev-list', '--count', 'HEAD') or '0'
+    target = 'linux-' + (platform.machine() or 'x86_64')
+    text = ('"""What this executable was built from (generated at build time)."""\n'
+            'VERSION = %r\nBUILD = %d\nCOMMIT = %r\nTARGET = %r\n'
+            % (version, int(build), commit, target))
+    try:
+        with open(out) as f:
+            if f.read() == text:
+                return
+    except OSError:
+        pass
+    with open(out, 'w') as f:
+        f.write(text)
+
+
+if __name__ == '__main__':
+    main()
