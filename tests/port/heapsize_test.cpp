@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+
 #include "port.h"
 
 struct HeapCase {
@@ -18,4 +21,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(HeapCase{"64m", 64ll << 20}, HeapCase{"2M", 2ll << 20}, HeapCase{"8wM", 16ll << 20},
                     HeapCase{"100", 100}, HeapCase{"3k", 3072}, HeapCase{"4w", 8},
                     HeapCase{"12q", -1}, HeapCase{"", -1}, HeapCase{"m", -1}, HeapCase{"1Mk", -1},
-                    HeapCase{"-5", -1}, HeapCase{"99999999999999999999", -1}));
+                    HeapCase{"-5", -1}, HeapCase{"99999999999999999999", -1}),
+    [](const testing::TestParamInfo<HeapCase>& info) {
+      std::string name = "case" + std::to_string(info.index) + "_";
+      for (const char* p = info.param.text; *p; p++) name += isalnum((unsigned char)*p) ? *p : '_';
+      return name;
+    });

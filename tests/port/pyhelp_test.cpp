@@ -1,12 +1,22 @@
 // The helper layer's argument rules, against a live interpreter.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
+#include <string>
 #include <limits>
 
 #include "pyhelp.h"
 
 namespace {
+
+// Test names from the case's Python expression, so a failure says which row broke.
+template <class Case>
+std::string case_name(const testing::TestParamInfo<Case>& info) {
+  std::string name = "row" + std::to_string(info.index) + "_";
+  for (const char* p = info.param.expr; *p; p++) name += isalnum((unsigned char)*p) ? *p : '_';
+  return name;
+}
 
 class PyHelp : public testing::Test {
  protected:
@@ -46,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(Table, PyHelpInt16,
                                          Int16Case{"32768", -32768}, Int16Case{"65535", -1},
                                          Int16Case{"70000", 4464}, Int16Case{"-1", -1},
                                          Int16Case{"-32769", 32767}, Int16Case{"2**64 + 5", 5},
-                                         Int16Case{"-(2**80) - 2", -2}));
+                                         Int16Case{"-(2**80) - 2", -2}),
+                         case_name<Int16Case>);
 
 TEST_F(PyHelp, NarrowUnsignedAndByteFieldsWrap) {
   uint16_t u16;
@@ -91,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
                     FixedCase{"32768.0", INT32_MIN}, FixedCase{"-32768.5", INT32_MIN},
                     FixedCase{"1e300", INT32_MIN}, FixedCase{"float('inf')", INT32_MIN},
                     FixedCase{"float('-inf')", INT32_MIN}, FixedCase{"float('nan')", INT32_MIN},
-                    FixedCase{"10**400", INT32_MIN}));
+                    FixedCase{"10**400", INT32_MIN}),
+    case_name<FixedCase>);
 
 TEST_F(PyHelp, FixedRefusesNonNumbers) {
   int32_t v;
