@@ -41,10 +41,10 @@ void uvo_event_clear(uvo_event* e) {
   fill(e->eq, UVO_UNSET_F);
   fill(e->bp_is_set, UVO_UNSET_U16);
   fill(e->algo_source, UVO_UNSET_I16);
-  fill(e->eg0.times, UVO_UNSET_U32);
-  fill(e->eg0.values, UVO_UNSET_F);
-  fill(e->eg1.times, UVO_UNSET_U32);
-  fill(e->eg1.values, UVO_UNSET_F);
+  fill(e->eg0_times, UVO_UNSET_U32);
+  fill(e->eg0_values, UVO_UNSET_F);
+  fill(e->eg1_times, UVO_UNSET_U32);
+  fill(e->eg1_values, UVO_UNSET_F);
   fill(e->eg_type, UVO_UNSET_U8);
   e->synth = UVO_UNSET_U8;
   e->synth_flags = UVO_UNSET_U32;
@@ -108,8 +108,8 @@ bool event_has_osc_params(const uvo_event* e) {
     return true;
   if (uvo_is_set(e->osc) && has_dist_params(e)) return true;
   if (any_set(e->bp_is_set) || any_set(e->algo_source)) return true;
-  if (any_set(e->eg0.times) || any_set(e->eg0.values) || any_set(e->eg1.times) ||
-      any_set(e->eg1.values))
+  if (any_set(e->eg0_times) || any_set(e->eg0_values) || any_set(e->eg1_times) ||
+      any_set(e->eg1_values))
     return true;
   return any_set(e->eg_type) || any_set(e->ticks) || uvo_is_set(e->reset_osc) ||
          uvo_is_set(e->bus);

@@ -71,12 +71,6 @@ inline bool uvo_is_set(uint32_t v) { return v != UVO_UNSET_U32; }
 // The record
 // ---------------------------------------------------------------------------
 
-// One envelope's breakpoints as the wire gives them.
-struct uvo_breakpoints {
-  uint32_t times[MAX_BREAKPOINTS];  // milliseconds
-  float values[MAX_BREAKPOINTS];
-};
-
 struct uvo_event {
   uint32_t time;             // due time, engine milliseconds; unset is "now"
   uint16_t osc;              // v: oscillator, relative to a voice when routed through a synth
@@ -117,8 +111,10 @@ struct uvo_event {
   float eq[3];               // x: low, mid, high gains in dB
   uint16_t bp_is_set[2];     // 1 when A (element 0) or B (element 1) was given
   int16_t algo_source[UVO_FM_OPERATORS];   // O
-  uvo_breakpoints eg0;       // A
-  uvo_breakpoints eg1;       // B
+  uint32_t eg0_times[MAX_BREAKPOINTS];  // A: milliseconds
+  float eg0_values[MAX_BREAKPOINTS];
+  uint32_t eg1_times[MAX_BREAKPOINTS];  // B: milliseconds
+  float eg1_values[MAX_BREAKPOINTS];
   uint8_t eg_type[2];        // T, X
   uint8_t synth;             // i<n>
   uint32_t synth_flags;      // if
