@@ -1,0 +1,119 @@
+// ccrun: compiles a C-subset file and calls one of its functions under the interpreter.
+//
+//   ccrun [--image OUT] [--steps N] FILE FUNCTION [INT ...]
+//
+// Prints the result as a decimal integer. A compile or link error prints its text
+// (status 1), a run error its text and fault address (status 3), bad usage status 2.
+// --image writes the linked program image; --steps sets the step budget.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "cc.h"
+#include "cc_vm.h"
+
+namespace {
+
+constexpr uint64_t default_budget = 400000000; // as a call from Python
+
+int usage() {
+  fprintf(stderr, "usage: ccrun [--image OUT] [--steps N] FILE FUNCTION [INT ...]\n");
+  return 2;
+}
+
+bool read_file(const char *path, std::string *out) {
+  FILE *f = fopen(path, "rb");
+  if (!f) return false;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
+  bool ok = !ferror(f);
+  fclose(f);
+  return ok;
+}
+
+bool write_file(const char *path, const uint8_t *data, size_t size) {
+  FILE *f = fopen(path, "wb");
+  if (!f) return false;
+  bool ok = fwrite(data, 1, size, f) == size;
+  return fclose(f) == 0 && ok;
+}
+
+// An integer of any size in decimal, hex (0x) or octal, truncated to 32 bits.
+bool parse_int(const char *s, int64_t *out, bool allow_negative) {
+  errno = 0;
+  char *end;
+  long long v = strtoll(s, &end, 0);
+  if (*s == '\0' || *end != '\0' || errno == ERANGE || (!allow_negative && v < 0)) return false;
+  *out = v;
+  return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  const char *image_path = nullptr;
+  uint64_t budget = default_budget;
+  int i = 1;
+  for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; i += 2) {
+    if (i + 1 >= argc) return usage();
+    if (strcmp(argv[i], "--image") == 0) {
+      image_path = argv[i + 1];
+    } else if (strcmp(argv[i], "--steps") == 0) {
+      int64_t n;
+      if (!parse_int(argv[i + 1], &n, false)) return usage();
+      budget = (uint64_t)n;
+    } else {
+      return usage();
+    }
+  }
+  if (argc - i < 2 || argc - i - 2 > CC_MAX_ARGS) return usage();
+  const char *path = argv[i], *function = argv[i + 1];
+  int32_t args[CC_MAX_ARGS];
+  int nargs = argc - i - 2;
+  for (int k = 0; k < nargs; k++) {
+    int64_t v;
+    if (!parse_int(argv[i + 2 + k], &v, true)) return usage();
+    args[k] = (int32_t)(uint32_t)(uint64_t)v;
+  }
+
+  std::string source;
+  if (!read_file(path, &source)) {
+    fprintf(stderr, "ccrun: cannot read %s\n", path);
+    return 2;
+  }
+  cc_program prog;
+  char err[CC_ERROR_SIZE];
+  if (cc_compile(source.c_str(), &prog, err) != CC_OK) {
+    printf("%s\n", err);
+    return 1;
+  }
+  if (image_path && !write_file(image_path, prog.image, prog.image_size)) {
+    fprintf(stderr, "ccrun: cannot write %s\n", image_path);
+    cc_program_free(&prog);
+    return 2;
+  }
+  int32_t entry = cc_program_find(&prog, function);
+  if (entry < 0) {
+    printf("no function %s in this program\n", function);
+    cc_program_free(&prog);
+    return 1;
+  }
+  cc_vm vm;
+  cc_vm_init(&vm, prog.stack, CC_CALL_STACK_SIZE, prog.image, prog.image_size);
+  int32_t result = cc_run(&vm, CC_IMAGE_BASE + entry, args, nargs, budget);
+  int status = 0;
+  if (vm.error && vm.fault) {
+    printf("%s at 0x%08x\n", vm.error, vm.fault);
+    status = 3;
+  } else if (vm.error) {
+    printf("%s\n", vm.error);
+    status = 3;
+  } else {
+    printf("%d\n", result);
+  }
+  cc_program_free(&prog);
+  return status;
+}
