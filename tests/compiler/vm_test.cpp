@@ -1,0 +1,370 @@
+// Interpreter: instruction semantics on hand-assembled code, segment-checked memory,
+// run errors, the step budget and the native functions.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <thread>
+
+#include "cc_test_util.h"
+
+namespace {
+
+// A tiny assembler for the base formats.
+enum { ZERO = 0, RA = 1, SP = 2, T0 = 5, T1 = 6, A0 = 10, A1 = 11, A2 = 12 };
+
+uint32_t r_type(int f7, int rs2, int rs1, int f3, int rd, int op = 0x33) {
+  return f7 << 25 | rs2 << 20 | rs1 << 15 | f3 << 12 | rd << 7 | op;
+}
+uint32_t i_type(int32_t imm, int rs1, int f3, int rd, int op = 0x13) {
+  return (uint32_t)imm << 20 | rs1 << 15 | f3 << 12 | rd << 7 | op;
+}
+uint32_t s_type(int32_t imm, int rs2, int rs1, int f3) {
+  uint32_t u = (uint32_t)imm;
+  return (u >> 5 & 0x7F) << 25 | rs2 << 20 | rs1 << 15 | f3 << 12 | (u & 0x1F) << 7 | 0x23;
+}
+uint32_t b_type(int32_t imm, int rs2, int rs1, int f3) {
+  uint32_t u = (uint32_t)imm;
+  return (u >> 12 & 1) << 31 | (u >> 5 & 0x3F) << 25 | rs2 << 20 | rs1 << 15 | f3 << 12 | (u >> 1 & 0xF) << 8 |
+         (u >> 11 & 1) << 7 | 0x63;
+}
+uint32_t j_type(int32_t imm, int rd) {
+  uint32_t u = (uint32_t)imm;
+  return (u >> 20 & 1) << 31 | (u >> 1 & 0x3FF) << 21 | (u >> 11 & 1) << 20 | (u & 0xFF000) | rd << 7 | 0x6F;
+}
+uint32_t lui(int rd, uint32_t v) { return (v & 0xFFFFF000) | rd << 7 | 0x37; }
+const uint32_t RET = 0x00008067; // jalr zero, 0(ra)
+uint16_t c_swsp(int rs2, int off) { return (uint16_t)(0xC002 | (off >> 2 & 0xF) << 9 | (off >> 6 & 3) << 7 | rs2 << 2); }
+uint16_t c_lwsp(int rd, int off) {
+  return (uint16_t)(0x4002 | (off >> 5 & 1) << 12 | rd << 7 | (off >> 2 & 7) << 4 | (off >> 6 & 3) << 2);
+}
+// Two compressed instructions in one word, the first in the low half.
+uint32_t pair(uint16_t first, uint16_t second) { return first | (uint32_t)second << 16; }
+
+// rd := v in two words.
+std::vector<uint32_t> li(int rd, uint32_t v) {
+  uint32_t hi = (v + 2048) & 0xFFFFF000;
+  return {lui(rd, hi), i_type((int32_t)(v - hi), rd, 0, rd)};
+}
+
+std::vector<uint32_t> cat(std::initializer_list<std::vector<uint32_t>> parts) {
+  std::vector<uint32_t> out;
+  for (const auto &p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// An image of words (little-endian) with room for data behind them.
+struct machine {
+  std::vector<uint8_t> image;
+  std::vector<uint8_t> stack = std::vector<uint8_t>(4096);
+  cc_vm vm;
+  explicit machine(const std::vector<uint32_t> &words, size_t extra = 64) {
+    image.resize(words.size() * 4 + extra);
+    for (size_t i = 0; i < words.size(); i++)
+      for (int b = 0; b < 4; b++) image[i * 4 + b] = (uint8_t)(words[i] >> (8 * b));
+    cc_vm_init(&vm, stack.data(), (uint32_t)stack.size(), image.data(), (uint32_t)image.size());
+  }
+  int32_t run(std::vector<int32_t> args = {}, uint64_t budget = 100000) {
+    return cc_run(&vm, CC_IMAGE_BASE, args.data(), (int)args.size(), budget);
+  }
+  std::string error() const { return vm.error ? vm.error : ""; }
+};
+
+struct insn_case {
+  const char *id;
+  std::vector<uint32_t> code; // ends by returning a0
+  int32_t expected;
+};
+
+void PrintTo(const insn_case &c, std::ostream *os) { *os << c.id; }
+
+class Instruction : public testing::TestWithParam<insn_case> {};
+
+TEST_P(Instruction, Computes) {
+  machine m(GetParam().code);
+  int32_t v = m.run();
+  ASSERT_EQ(m.error(), "");
+  EXPECT_EQ(v, GetParam().expected);
+}
+
+// a0 := a1 op a2 with a1, a2 loaded first.
+std::vector<uint32_t> binop(uint32_t a, uint32_t b, uint32_t op) { return cat({li(A1, a), li(A2, b), {op, RET}}); }
+uint32_t rop(int f7, int f3) { return r_type(f7, A2, A1, f3, A0); }
+// a0 := a1 op imm
+std::vector<uint32_t> immop(uint32_t a, int32_t imm, int f3) { return cat({li(A1, a), {i_type(imm, A1, f3, A0), RET}}); }
+// Branch over "a0 := 1" to "a0 := 2": result 2 when taken.
+std::vector<uint32_t> branch(uint32_t a, uint32_t b, int f3) {
+  return cat({li(A1, a), li(A2, b), {b_type(12, A2, A1, f3), i_type(1, ZERO, 0, A0), RET, i_type(2, ZERO, 0, A0), RET}});
+}
+
+const int32_t MIN = INT32_MIN;
+
+INSTANTIATE_TEST_SUITE_P(
+    Rv32im, Instruction,
+    testing::Values(
+        insn_case{"lui", {lui(A0, 0xABCDE000), RET}, (int32_t)0xABCDE000},
+        insn_case{"auipc", {0x00001517, RET}, (int32_t)(CC_IMAGE_BASE + 0x1000)}, // auipc a0, 1
+        insn_case{"jal_skips_and_links", {j_type(8, A0), i_type(5, ZERO, 0, A0), RET}, (int32_t)(CC_IMAGE_BASE + 4)},
+        insn_case{"jalr_clears_bit0", cat({li(T0, CC_IMAGE_BASE + 21), {i_type(0, T0, 0, T1, 0x67), i_type(7, ZERO, 0, A0), RET, i_type(9, ZERO, 0, A0), RET}}), 9},
+        insn_case{"beq_taken", branch(3, 3, 0), 2}, insn_case{"beq_not", branch(3, 4, 0), 1},
+        insn_case{"bne_taken", branch(3, 4, 1), 2}, insn_case{"blt_signed", branch(-1u, 1, 4), 2},
+        insn_case{"bge_signed", branch(-1u, 1, 5), 1}, insn_case{"bltu_unsigned", branch(-1u, 1, 6), 1},
+        insn_case{"bgeu_unsigned", branch(-1u, 1, 7), 2},
+        insn_case{"addi", immop(5, -7, 0), -2}, insn_case{"slti", immop(-3u, -2, 2), 1},
+        insn_case{"sltiu_sign_extended", immop(5, -1, 3), 1}, insn_case{"xori", immop(0xF0, 0xFF, 4), 0x0F},
+        insn_case{"ori", immop(0xF0, 0x0F, 6), 0xFF}, insn_case{"andi", immop(0xF0, 0x3C, 7), 0x30},
+        insn_case{"slli_low_5_bits", immop(1, 33, 1), 2}, insn_case{"srli", immop(0x80000000, 31, 5), 1},
+        insn_case{"srai", immop(0x80000000, 0x400 | 31, 5), -1},
+        insn_case{"add", binop(5, 7, rop(0, 0)), 12}, insn_case{"sub", binop(5, 7, rop(0x20, 0)), -2},
+        insn_case{"sll_low_5_bits", binop(1, 36, rop(0, 1)), 16}, insn_case{"slt", binop(-5u, 2, rop(0, 2)), 1},
+        insn_case{"sltu", binop(-5u, 2, rop(0, 3)), 0}, insn_case{"xor", binop(6, 3, rop(0, 4)), 5},
+        insn_case{"srl", binop(0x80000000, 4, rop(0, 5)), 0x08000000}, insn_case{"sra", binop(0x80000000, 4, rop(0x20, 5)), (int32_t)0xF8000000},
+        insn_case{"or", binop(6, 3, rop(0, 6)), 7}, insn_case{"and", binop(6, 3, rop(0, 7)), 2},
+        insn_case{"mul", binop(0x10001, 0x10001, rop(1, 0)), 0x20001},
+        insn_case{"mulh", binop(-2u, 0x40000000, rop(1, 1)), -1},
+        insn_case{"mulhsu", binop(-2u, 0x80000000, rop(1, 2)), -1},
+        insn_case{"mulhu", binop(0xFFFFFFFF, 0xFFFFFFFF, rop(1, 3)), -2},
+        insn_case{"div", binop(-7u, 2, rop(1, 4)), -3}, insn_case{"div_by_zero", binop(7, 0, rop(1, 4)), -1},
+        insn_case{"div_overflow", binop((uint32_t)MIN, -1u, rop(1, 4)), MIN},
+        insn_case{"divu", binop(-7u, 2, rop(1, 5)), 0x7FFFFFFC}, insn_case{"divu_by_zero", binop(7, 0, rop(1, 5)), -1},
+        insn_case{"rem", binop(-7u, 2, rop(1, 6)), -1}, insn_case{"rem_by_zero", binop(7, 0, rop(1, 6)), 7},
+        insn_case{"rem_overflow", binop((uint32_t)MIN, -1u, rop(1, 6)), 0},
+        insn_case{"remu", binop(-7u, 2, rop(1, 7)), 1}, insn_case{"remu_by_zero", binop(-7u, 0, rop(1, 7)), -7},
+        insn_case{"x0_stays_zero", {i_type(5, ZERO, 0, ZERO), r_type(0, ZERO, ZERO, 0, A0), RET}, 0},
+        // Store then load every width through the stack: sb, sh, sw and the loads.
+        insn_case{"lb_sign_extends", cat({li(A1, 0x80FF), {s_type(0, A1, SP, 2), i_type(0, SP, 0, A0, 0x03), RET}}), -1},
+        insn_case{"lbu_zero_extends", cat({li(A1, 0x80FF), {s_type(0, A1, SP, 2), i_type(0, SP, 4, A0, 0x03), RET}}), 255},
+        insn_case{"lh_sign_extends", cat({li(A1, 0x18001), {s_type(0, A1, SP, 2), i_type(0, SP, 1, A0, 0x03), RET}}), -32767},
+        insn_case{"lhu_zero_extends", cat({li(A1, 0x18001), {s_type(0, A1, SP, 2), i_type(0, SP, 5, A0, 0x03), RET}}), 0x8001},
+        insn_case{"sb_sh_partial", cat({li(A1, -1u), {s_type(0, A1, SP, 2), s_type(0, ZERO, SP, 0), s_type(2, ZERO, SP, 1), i_type(0, SP, 2, A0, 0x03), RET}}), (int32_t)0x0000FF00},
+        insn_case{"unaligned_word", cat({li(A1, 0x11223344), {s_type(1, A1, SP, 2), i_type(1, SP, 2, A0, 0x03), RET}}), 0x11223344},
+        insn_case{"compressed_stack_forms", cat({li(A1, 1234), {pair(c_swsp(A1, 8), c_lwsp(A0, 8)), RET}}), 1234},
+        insn_case{"compressed_offset_bits", cat({li(A1, 77), {i_type(-256, SP, 0, SP), pair(c_swsp(A1, 252), c_lwsp(A0, 252)), RET}}), 77},
+        insn_case{"compressed_offsets_differ", cat({li(A1, 5), li(A2, 6), {pair(c_swsp(A1, 4), c_swsp(A2, 8)), pair(c_lwsp(A0, 8), c_lwsp(A0, 8)), RET}}), 6}),
+    [](const auto &info) { return std::string(info.param.id); });
+
+struct fault_case {
+  const char *id;
+  std::vector<uint32_t> code;
+  const char *error;
+  uint32_t fault;
+};
+
+void PrintTo(const fault_case &c, std::ostream *os) { *os << c.id; }
+
+class Fault : public testing::TestWithParam<fault_case> {};
+
+// Segment 2 is a 16-byte read-only buffer at 0x10000000, segment 3 a writable one
+// right behind it.
+TEST_P(Fault, StopsWithTextAndAddress) {
+  machine m(GetParam().code);
+  uint8_t ro[16] = {}, rw[16] = {};
+  cc_vm_map(&m.vm, CC_BUFFER_BASE, ro, sizeof ro, false);
+  cc_vm_map(&m.vm, CC_BUFFER_BASE + 16, rw, sizeof rw, true);
+  EXPECT_EQ(m.run(), 0);
+  EXPECT_EQ(m.error(), GetParam().error);
+  EXPECT_EQ(m.vm.fault, GetParam().fault);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, Fault,
+    testing::Values(
+        fault_case{"null_read", {i_type(0, ZERO, 2, A0, 0x03), RET}, "bad memory read", 0},
+        fault_case{"null_write", {s_type(4, A0, ZERO, 2), RET}, "bad memory write", 4},
+        fault_case{"read_only_store", cat({li(T0, CC_BUFFER_BASE), {s_type(3, A0, T0, 0), RET}}), "bad memory write", CC_BUFFER_BASE + 3},
+        fault_case{"straddling_word", cat({li(T0, CC_BUFFER_BASE), {i_type(13, T0, 2, A0, 0x03), RET}}), "bad memory read", CC_BUFFER_BASE + 13},
+        fault_case{"straddling_half", cat({li(T0, CC_BUFFER_BASE), {i_type(31, T0, 1, A0, 0x03), RET}}), "bad memory read", CC_BUFFER_BASE + 31},
+        fault_case{"below_stack", cat({li(T0, CC_STACK_BASE), {s_type(-4, A0, T0, 2), RET}}), "bad memory write", CC_STACK_BASE - 4},
+        fault_case{"top_of_address_space", {s_type(-4, A0, ZERO, 2), RET}, "bad memory write", 0xFFFFFFFC},
+        fault_case{"compressed_load_to_x0", {i_type(0, ZERO, 0, SP), pair(c_lwsp(ZERO, 0), c_lwsp(ZERO, 0))}, "bad memory read", 0},
+        fault_case{"compressed_store", {i_type(64, ZERO, 0, SP), pair(c_swsp(ZERO, 0), c_swsp(ZERO, 0))}, "bad memory write", 64},
+        fault_case{"native_past_isqrt", cat({li(T0, CC_NATIVE_BASE + 0x14), {i_type(0, T0, 0, ZERO, 0x67)}}), "jumped outside the program", 0},
+        fault_case{"past_image_end", {j_type(0x1000, ZERO)}, "jumped outside the program", 0},
+        fault_case{"below_image", {j_type(-4, ZERO)}, "jumped outside the program", 0},
+        fault_case{"ecall", {0x00000073}, "illegal instruction", 0},
+        fault_case{"ebreak", {0x00100073}, "illegal instruction", 0},
+        fault_case{"fence", {0x0000000F}, "illegal instruction", 0},
+        fault_case{"compressed_addi", {0x00010001}, "illegal instruction", 0},
+        fault_case{"compressed_jr", {pair(0x8082 /* c.jr ra */, 0)}, "illegal instruction", 0},
+        fault_case{"load_funct3_3", {i_type(0, SP, 3, A0, 0x03)}, "illegal instruction", 0},
+        fault_case{"store_funct3_3", {s_type(0, A0, SP, 3)}, "illegal instruction", 0},
+        fault_case{"branch_funct3_2", {b_type(8, A0, A0, 2)}, "illegal instruction", 0},
+        fault_case{"zero_word", {0x00000000}, "illegal instruction", 0}),
+    [](const auto &info) { return std::string(info.param.id); });
+
+// The last instruction must leave 4 bytes in the image, even a compressed one.
+TEST(Fetch, FourBytesMustRemain) {
+  machine m({i_type(0, ZERO, 0, ZERO)}, 2); // addi, then two bytes
+  m.image[4] = 0x02;
+  m.image[5] = 0x45; // c.lwsp a0, 0(sp) in the last two bytes
+  EXPECT_EQ(m.run(), 0);
+  EXPECT_EQ(m.error(), "jumped outside the program");
+  EXPECT_EQ(m.vm.steps, 1u);
+}
+
+TEST(Fetch, NoAlignmentRequired) {
+  // c.lwsp a0, 0(sp) at offset 0, then a 32-bit word at offset 2.
+  machine m({0x00004502u | (RET << 16), RET >> 16});
+  m.stack[4096 - 16] = 42;
+  EXPECT_EQ(m.run(), 42);
+  EXPECT_EQ(m.error(), "");
+}
+
+TEST(Segments, FirstQualifyingSegmentWins) {
+  // Two segments over the same addresses: the read-only one comes first.
+  machine m(cat({li(T0, CC_BUFFER_BASE), {s_type(0, A0, T0, 2), RET}}));
+  uint8_t a[8] = {}, b[8] = {};
+  cc_vm_map(&m.vm, CC_BUFFER_BASE, a, sizeof a, false);
+  cc_vm_map(&m.vm, CC_BUFFER_BASE, b, sizeof b, true);
+  m.run({5});
+  EXPECT_EQ(m.error(), "bad memory write");
+  // A too-short first segment is skipped: the access goes to the next that holds it.
+  machine n(cat({li(T0, CC_BUFFER_BASE + 6), {s_type(0, A0, T0, 2), RET}}));
+  uint8_t c[16] = {};
+  cc_vm_map(&n.vm, CC_BUFFER_BASE, a, sizeof a, true);
+  cc_vm_map(&n.vm, CC_BUFFER_BASE, c, sizeof c, true);
+  n.run({0x01020304});
+  EXPECT_EQ(n.error(), "");
+  EXPECT_EQ(c[6], 4);
+  EXPECT_EQ(a[6], 0);
+}
+
+TEST(Segments, EightAtMost) {
+  machine m({RET});
+  uint8_t b[4];
+  for (int i = 2; i < CC_MAX_SEGMENTS; i++) EXPECT_TRUE(cc_vm_map(&m.vm, CC_BUFFER_BASE * i, b, 4, true));
+  EXPECT_FALSE(cc_vm_map(&m.vm, 0, b, 4, true));
+}
+
+struct native_case {
+  uint32_t address;
+  int32_t arg;
+  int32_t expected;
+};
+
+class NativeAddress : public testing::TestWithParam<native_case> {};
+
+// jalr t1, 0(t0) to the address, then return a0.
+TEST_P(NativeAddress, CallsByIndex) {
+  machine m(cat({li(T0, GetParam().address), li(A0, (uint32_t)GetParam().arg), {i_type(0, T0, 0, T1, 0x67), RET}}));
+  EXPECT_EQ(m.run(), GetParam().expected);
+  EXPECT_EQ(m.error(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NativeAddress,
+                         testing::Values(native_case{CC_NATIVE_BASE + 0, 16384, 32767},
+                                         native_case{CC_NATIVE_BASE + 4, 0, 32767},
+                                         native_case{CC_NATIVE_BASE + 0x10, 49, 7},
+                                         native_case{CC_NATIVE_BASE + 0x12, 64, 8},
+                                         native_case{CC_NATIVE_BASE + 0x13, 81, 9}));
+
+TEST(Native, CallWritesA0ThenLinkRegister) {
+  // jalr a0, 0(t0) to isqrt: the link value wins over the result.
+  machine m(cat({li(T0, CC_NATIVE_BASE + 16), li(A0, 49), {i_type(0, T0, 0, A0, 0x67), RET}}));
+  EXPECT_EQ(m.run(), (int32_t)(CC_IMAGE_BASE + 20));
+}
+
+TEST(Budget, ReturnSevenTakesSixSteps) {
+  for (uint64_t budget : {6, 5, 0}) {
+    run_result r = run_source("int f() { return 7; }", "f", {}, budget);
+    if (budget == 6) {
+      EXPECT_EQ(r.error, "");
+      EXPECT_EQ(r.value, 7);
+      EXPECT_EQ(r.steps, 6u);
+    } else {
+      EXPECT_EQ(r.error, "ran too long (a loop that never ends?)") << budget;
+      EXPECT_EQ(r.value, 0);
+      EXPECT_EQ(r.steps, budget);
+    }
+  }
+}
+
+TEST(Budget, EndlessLoopStops) {
+  run_result r = run_source("int f() { while (1) ; }", "f", {}, 1000000);
+  EXPECT_EQ(r.error, "ran too long (a loop that never ends?)");
+  EXPECT_EQ(r.steps, 1000000u);
+}
+
+TEST(Run, DeepRecursionFaultsJustBelowTheStack) {
+  run_result r = run_source("int f(int n) { return f(n + 1); }", "f", {0});
+  EXPECT_EQ(r.error, "bad memory write");
+  EXPECT_LT(r.fault, CC_STACK_BASE);
+  EXPECT_GE(r.fault, CC_STACK_BASE - 2016);
+}
+
+TEST(Run, ArgumentsBeyondSixAreDropped) {
+  run_result r = run_source("int f(int a, int b, int c, int d, int e, int g) { return a + b + c + d + e + g; }", "f",
+                            {1, 2, 3, 4, 5, 6, 100});
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.value, 21);
+}
+
+TEST(Run, ErrorClearsOnTheNextRun) {
+  test_program p("int f(int x) { if (x) return *(int *)0; return 3; }");
+  ASSERT_TRUE(p.ok());
+  cc_vm vm;
+  cc_vm_init(&vm, p.prog.stack, CC_CALL_STACK_SIZE, p.prog.image, p.prog.image_size);
+  int32_t one = 1, zero = 0;
+  EXPECT_EQ(cc_run(&vm, CC_IMAGE_BASE + p.prog.entries[0], &one, 1, 1000), 0);
+  EXPECT_STREQ(vm.error, "bad memory read");
+  EXPECT_EQ(cc_run(&vm, CC_IMAGE_BASE + p.prog.entries[0], &zero, 1, 1000), 3);
+  EXPECT_EQ(vm.error, nullptr);
+  EXPECT_EQ(vm.fault, 0u);
+}
+
+TEST(Natives, SineTableIsRoundedQ15) {
+  const int16_t *t = cc_sine_table();
+  for (int i = 0; i < 1024; i++) EXPECT_NEAR(t[i], 32767.0 * std::sin(2 * M_PI * i / 1024), 0.51) << i;
+  EXPECT_EQ(cc_isin(0), 0);
+  EXPECT_EQ(cc_isin(16384), 32767);
+  EXPECT_EQ(cc_isin(32768), 0);
+  EXPECT_EQ(cc_isin(49152), -32767);
+  EXPECT_EQ(cc_isin(64), 201);
+  EXPECT_EQ(cc_isin(65536 + 16384), 32767); // only the low 16 bits count
+  EXPECT_EQ(cc_icos(0), 32767);
+  EXPECT_EQ(cc_icos(INT32_MAX), cc_sine_table()[((0x7FFFFFFFu + 16384) >> 6) & 1023]);
+}
+
+TEST(Natives, IsqrtFxmul) {
+  const std::pair<int32_t, int32_t> roots[] = {{0, 0}, {1, 1}, {3, 1}, {4, 2}, {99, 9}, {2147483647, 46340}, {-5, 0}};
+  for (auto [a, r] : roots) EXPECT_EQ(cc_isqrt(a), r) << a;
+  EXPECT_EQ(cc_fxmul(-65536, 65536, 16), -65536);
+  EXPECT_EQ(cc_fxmul(0x40000000, 8, 32), 2);
+  EXPECT_EQ(cc_fxmul(0x40000000, 8, 64 + 32), 2); // shift & 63
+  EXPECT_EQ(cc_fxmul(-1, 1, 63), -1);
+}
+
+uint32_t xorshift(uint32_t s) {
+  s ^= s << 13;
+  s ^= s >> 17;
+  s ^= s << 5;
+  return s;
+}
+
+// Callers on many threads take distinct steps of the one sequence: none is lost or
+// repeated, which a plain read-modify-write would do under contention.
+TEST(Natives, IrandStepsAreNeverSharedBetweenThreads) {
+  int32_t first = cc_irand(), second = cc_irand();
+  uint32_t state = (uint32_t)first;
+  if ((int32_t)(xorshift(state) & 0x7FFFFFFF) != second) state |= 0x80000000u;
+  state = xorshift(state);
+  ASSERT_EQ((int32_t)(state & 0x7FFFFFFF), second);
+  constexpr int threads = 8, calls = 20000;
+  std::vector<std::vector<int32_t>> got(threads);
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; t++)
+    pool.emplace_back([&got, t] {
+      for (int i = 0; i < calls; i++) got[t].push_back(cc_irand());
+    });
+  for (auto &th : pool) th.join();
+  std::multiset<int32_t> want, have;
+  for (int i = 0; i < threads * calls; i++) {
+    state = xorshift(state);
+    want.insert((int32_t)(state & 0x7FFFFFFF));
+  }
+  for (auto &g : got) have.insert(g.begin(), g.end());
+  EXPECT_TRUE(want == have);
+}
+
+} // namespace
