@@ -33,7 +33,8 @@ run: build
 
 test: deps-test $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
-	$(MAKE) --no-print-directory test-cpp test-py
+	$(MAKE) --no-print-directory -j1 test-cpp
+	$(MAKE) --no-print-directory -j1 test-py
 
 test-cpp:
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
