@@ -3,9 +3,11 @@
 
 extern "C" {
 PyObject* PyInit__vorpa();
+PyObject* PyInit_c_winhttp();
 }
 
 const vp_native_module vp_native_modules[] = {
     {"_vorpa", PyInit__vorpa},
+    {"c_winhttp", PyInit_c_winhttp},
     {nullptr, nullptr},
 };

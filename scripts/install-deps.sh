@@ -20,6 +20,7 @@ test_pkgs=(
   python3-pytest python3-numpy python3-scipy
   xvfb xauth xdotool sox
   clang libclang-rt-14-dev
+  openssl
 )
 bench_pkgs=(
   libbenchmark-dev libpixman-1-dev

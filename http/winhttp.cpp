@@ -1,0 +1,539 @@
+// Request slots and their worker threads (see winhttp.h for the state rules).
+//
+// Each worker drives one libcurl easy handle through a private multi handle,
+// waking every few milliseconds, so it can see the cancel flag and apply the
+// time-out to each phase on its own: libcurl's connect time-out covers name
+// resolution, connecting and the TLS handshake; after that the request fails
+// when nothing moves in either direction for the time-out.
+//
+// What goes on the wire is what the caller gave: HTTP/1.1, the user agent
+// "Vorpa2", Host, Content-Length for a body, and the caller's header lines;
+// libcurl's own Accept, Expect and Content-Type are suppressed.
+#include "winhttp.h"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include <strings.h>
+
+namespace {
+
+constexpr size_t FIRST_CAPACITY = 64 * 1024;  // response buffer, bytes
+constexpr size_t MAX_HOST = 256;              // characters
+constexpr size_t MAX_PATH = 2048;             // characters
+constexpr long WAKE_MS = 10;                  // worker's poll interval
+
+struct winhttp_slot {
+  std::atomic<int> state{WINHTTP_FREE};
+  std::atomic<int> cancel{0};
+  std::mutex handle_lock;  // hands `thread` to a worker that frees its own slot
+  std::thread thread;
+  std::string method, url, headers, ca_file;
+  char* body = nullptr;  // private copy of the request body
+  size_t body_len = 0;
+  bool has_body = false;
+  bool body_failed = false;  // the copy could not be allocated
+  int32_t timeout_ms = 0;
+  int status = 0;
+  char* response = nullptr;
+  size_t response_len = 0, capacity = 0;
+  std::atomic<int64_t> received{0};
+  std::atomic<int64_t> content_length{-1};
+  char content_type[128] = {};
+  char error[256] = {};
+};
+
+winhttp_slot slots[WINHTTP_SLOTS];
+std::atomic<size_t> alloc_limit{0};
+std::atomic<bool> fail_next_thread{false};
+std::once_flag curl_ready;
+
+int64_t now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The one allocator of body blocks (see winhttp_test_alloc_limit).
+void* body_alloc(void* old, size_t n) {
+  size_t limit = alloc_limit.load(std::memory_order_relaxed);
+  if (limit && n > limit) return nullptr;
+  return realloc(old, n);
+}
+
+// Releases the heap blocks and zeroes the slot; state goes to free last.
+void slot_free(winhttp_slot* s) {
+  free(s->body);
+  free(s->response);
+  s->body = s->response = nullptr;
+  s->method.clear(), s->url.clear(), s->headers.clear(), s->ca_file.clear();
+  s->method.shrink_to_fit(), s->url.shrink_to_fit(), s->headers.shrink_to_fit(), s->ca_file.shrink_to_fit();
+  s->body_len = s->response_len = s->capacity = 0;
+  s->has_body = s->body_failed = false;
+  s->timeout_ms = s->status = 0;
+  s->received.store(0, std::memory_order_relaxed);
+  s->content_length.store(-1, std::memory_order_relaxed);
+  s->content_type[0] = s->error[0] = 0;
+  s->cancel.store(0, std::memory_order_relaxed);
+  s->state.store(WINHTTP_FREE, std::memory_order_release);
+}
+
+void set_error(winhttp_slot* s, const char* stage, unsigned long code) {
+  winhttp_error_text(s->error, sizeof s->error, stage, code);
+}
+
+void set_error_text(winhttp_slot* s, const char* stage, const char* text) {
+  snprintf(s->error, sizeof s->error, "%s: %s", stage, text);
+}
+
+// ---------------------------------------------------------------------------
+// URL splitting
+// ---------------------------------------------------------------------------
+
+// Percent-encodes what cannot stand in a URL: controls, spaces and DEL
+// anywhere, and bytes past ASCII after the host part. A CR or LF given in a
+// URL so never reaches the request line.
+std::string quote_url(std::string_view url) {
+  static const char hex[] = "0123456789ABCDEF";
+  size_t scheme_end = url.find("://");
+  size_t path_start = scheme_end == std::string_view::npos ? 0 : url.find('/', scheme_end + 3);
+  std::string out;
+  for (size_t i = 0; i < url.size(); i++) {
+    unsigned char c = (unsigned char)url[i];
+    bool in_path = path_start != std::string_view::npos && i >= path_start;
+    if (c <= 0x20 || c == 0x7f || (c >= 0x80 && in_path)) {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += (char)c;
+    }
+  }
+  return out;
+}
+
+struct curl_url_ref {
+  CURLU* u = curl_url();
+  ~curl_url_ref() { curl_url_cleanup(u); }
+};
+
+std::string url_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
+  char* v = nullptr;
+  if (curl_url_get(u, part, &v, flags) != CURLUE_OK || !v) return std::string();
+  std::string s(v);
+  curl_free(v);
+  return s;
+}
+
+// Splits the URL into scheme, host, port and path; the query stays only when
+// path and query together fit in 2047 characters. Returns the URL to fetch,
+// or an empty text with the error set.
+std::string split_url(winhttp_slot* s, bool* https) {
+  curl_url_ref ref;
+  std::string quoted = quote_url(s->url);
+  if (!ref.u || curl_url_set(ref.u, CURLUPART_URL, quoted.c_str(), 0) != CURLUE_OK) {
+    set_error(s, "bad url", WINHTTP_ERR_INVALID_URL);
+    return std::string();
+  }
+  std::string scheme = url_part(ref.u, CURLUPART_SCHEME);
+  if (scheme != "http" && scheme != "https") {
+    set_error(s, "bad url", WINHTTP_ERR_UNRECOGNIZED_SCHEME);
+    return std::string();
+  }
+  std::string host = url_part(ref.u, CURLUPART_HOST);
+  std::string path = url_part(ref.u, CURLUPART_PATH);
+  std::string query = url_part(ref.u, CURLUPART_QUERY);
+  if (host.empty() || host.size() > MAX_HOST || path.size() > MAX_PATH) {
+    set_error(s, "bad url", WINHTTP_ERR_INVALID_URL);
+    return std::string();
+  }
+  if (!query.empty() && path.size() + 1 + query.size() > MAX_PATH - 1)
+    curl_url_set(ref.u, CURLUPART_QUERY, nullptr, 0);
+  curl_url_set(ref.u, CURLUPART_FRAGMENT, nullptr, 0);
+  *https = scheme == "https";
+  return url_part(ref.u, CURLUPART_URL);
+}
+
+// ---------------------------------------------------------------------------
+// The transfer
+// ---------------------------------------------------------------------------
+
+// One request's libcurl state, on its worker's stack.
+struct transfer {
+  winhttp_slot* s;
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+  curl_slist* header_list = nullptr;
+  const char* phase = "send";  // stage named by a failure: send, response, body
+  bool body_oom = false;
+  int64_t header_length = -1;  // Content-Length of the response being read
+  int64_t last_activity = 0;   // ms; 0 until the request is on its way
+  curl_off_t last_up = 0, last_down = 0;
+
+  ~transfer() {
+    if (multi && easy) curl_multi_remove_handle(multi, easy);
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+    curl_slist_free_all(header_list);
+  }
+};
+
+bool has_prefix_nocase(std::string_view line, const char* name) {
+  size_t n = strlen(name);
+  return line.size() >= n && strncasecmp(line.data(), name, n) == 0;
+}
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  transfer* t = (transfer*)user;
+  std::string_view line(data, size * n);
+  t->last_activity = now_ms();
+  if (has_prefix_nocase(line, "HTTP/")) {  // a new response (after 1xx or a redirect)
+    t->phase = "response";
+    t->header_length = -1;
+  } else if (has_prefix_nocase(line, "content-length:")) {
+    t->header_length = strtoll(std::string(line.substr(15)).c_str(), nullptr, 10);
+  } else if (line == "\r\n" || line == "\n") {
+    long code = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 200) {
+      t->phase = "body";
+      t->s->content_length.store(t->header_length, std::memory_order_relaxed);
+    }
+  }
+  return size * n;
+}
+
+// Grows the response buffer: 64 KiB first, then doubling until the data fits.
+bool reserve(winhttp_slot* s, size_t need) {
+  if (need <= s->capacity) return true;
+  size_t cap = s->capacity ? s->capacity : FIRST_CAPACITY;
+  while (cap < need) cap *= 2;
+  char* p = (char*)body_alloc(s->response, cap);
+  if (!p) return false;
+  s->response = p;
+  s->capacity = cap;
+  return true;
+}
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+  transfer* t = (transfer*)user;
+  winhttp_slot* s = t->s;
+  size_t len = size * n;
+  t->last_activity = now_ms();
+  if (s->cancel.load(std::memory_order_relaxed)) return CURL_WRITEFUNC_ERROR;
+  if (!reserve(s, s->response_len + len)) {
+    t->body_oom = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  memcpy(s->response + s->response_len, data, len);
+  s->response_len += len;
+  s->received.fetch_add((int64_t)len, std::memory_order_relaxed);
+  return len;
+}
+
+// The caller's header lines, plus removals of libcurl's own Accept, Expect and
+// Content-Type when the caller did not give them.
+bool build_headers(transfer* t) {
+  bool accept = false, expect = false, type = false;
+  std::string_view all = t->s->headers;
+  while (!all.empty()) {
+    size_t end = all.find('\n');
+    std::string_view line = all.substr(0, end);
+    all = end == std::string_view::npos ? std::string_view() : all.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) continue;
+    accept |= has_prefix_nocase(line, "accept:");
+    expect |= has_prefix_nocase(line, "expect:");
+    type |= has_prefix_nocase(line, "content-type:");
+    std::string h(line);
+    // libcurl reads "Name:" as "remove Name"; "Name;" sends it empty.
+    size_t colon = h.find(':');
+    if (colon != std::string::npos && h.find_first_not_of(" \t", colon + 1) == std::string::npos)
+      h = h.substr(0, colon) + ";";
+    curl_slist* l = curl_slist_append(t->header_list, h.c_str());
+    if (!l) return false;
+    t->header_list = l;
+  }
+  for (auto [given, removal] : {std::pair{accept, "Accept:"}, {expect, "Expect:"}, {type, "Content-Type:"}}) {
+    if (given) continue;
+    curl_slist* l = curl_slist_append(t->header_list, removal);
+    if (!l) return false;
+    t->header_list = l;
+  }
+  return true;
+}
+
+bool set_options(transfer* t, const std::string& url, bool https) {
+  winhttp_slot* s = t->s;
+  CURL* e = t->easy;
+  bool ok = curl_easy_setopt(e, CURLOPT_URL, url.c_str()) == CURLE_OK;
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, (long)CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(e, CURLOPT_USERAGENT, "Vorpa2");
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  // Redirects as WinHTTP follows them by default: never from https to http.
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
+  if (s->timeout_ms > 0) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, (long)s->timeout_ms);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!s->ca_file.empty()) ok &= curl_easy_setopt(e, CURLOPT_CAINFO, s->ca_file.c_str()) == CURLE_OK;
+  curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, s->method.c_str());
+  if (s->method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else if (s->has_body || s->method != "GET") {
+    // WinHTTP sends a Content-Length (0 without a body) for every method but GET.
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, s->has_body ? s->body : "");
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)s->body_len);
+  }
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, t);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, t);
+  return ok;
+}
+
+// Idle time-out and phase tracking once the request is on its way.
+bool timed_out(transfer* t) {
+  if (t->last_activity == 0) {
+    curl_off_t pre = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_PRETRANSFER_TIME_T, &pre);
+    if (pre > 0) t->last_activity = now_ms();
+    return false;
+  }
+  curl_off_t up = 0, down = 0;
+  curl_easy_getinfo(t->easy, CURLINFO_SIZE_UPLOAD_T, &up);
+  curl_easy_getinfo(t->easy, CURLINFO_SIZE_DOWNLOAD_T, &down);
+  if (up != t->last_up || down != t->last_down) {
+    t->last_up = up, t->last_down = down;
+    t->last_activity = now_ms();
+  }
+  if (strcmp(t->phase, "send") == 0 && (size_t)up >= t->s->body_len) t->phase = "response";
+  return t->s->timeout_ms > 0 && now_ms() - t->last_activity >= t->s->timeout_ms;
+}
+
+// Turns libcurl's outcome into the stage and text of a WinHTTP failure.
+void report(transfer* t, CURLcode rc) {
+  winhttp_slot* s = t->s;
+  switch (rc) {
+    case CURLE_OK:
+      return;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return set_error(s, "send", WINHTTP_ERR_NAME_NOT_RESOLVED);
+    case CURLE_COULDNT_CONNECT:
+      return set_error(s, "send", WINHTTP_ERR_CANNOT_CONNECT);
+    case CURLE_OPERATION_TIMEDOUT:
+      return set_error(s, t->phase, WINHTTP_ERR_TIMEOUT);
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+      return set_error(s, "send", WINHTTP_ERR_SECURE_FAILURE);
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      return set_error(s, t->phase, WINHTTP_ERR_CONNECTION_ERROR);
+    case CURLE_WRITE_ERROR:
+      if (t->body_oom) return set_error_text(s, "body", "out of memory");
+      break;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_UNSUPPORTED_PROTOCOL:  // also a reply that is not HTTP at all
+      return set_error(s, t->phase, WINHTTP_ERR_INVALID_SERVER_RESPONSE);
+    default:
+      break;
+  }
+  set_error_text(s, t->phase, curl_easy_strerror(rc));
+}
+
+// Runs the transfer until it ends, fails, times out or is cancelled.
+void perform(transfer* t) {
+  curl_multi_add_handle(t->multi, t->easy);
+  int running = 1;
+  while (running) {
+    if (t->s->cancel.load(std::memory_order_relaxed)) return;  // ends with what arrived
+    if (curl_multi_perform(t->multi, &running) != CURLM_OK) break;
+    if (!running) break;
+    if (timed_out(t)) return set_error(t->s, t->phase, WINHTTP_ERR_TIMEOUT);
+    curl_multi_poll(t->multi, nullptr, 0, WAKE_MS, nullptr);
+  }
+  int left = 0;
+  CURLcode rc = CURLE_OK;
+  while (CURLMsg* m = curl_multi_info_read(t->multi, &left))
+    if (m->msg == CURLMSG_DONE) rc = m->data.result;
+  if (t->s->cancel.load(std::memory_order_relaxed)) return;
+  report(t, rc);
+}
+
+void collect_response(transfer* t) {
+  winhttp_slot* s = t->s;
+  long code = 0;
+  curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+  s->status = (int)code;
+  char* type = nullptr;
+  curl_easy_getinfo(t->easy, CURLINFO_CONTENT_TYPE, &type);
+  if (type) snprintf(s->content_type, sizeof s->content_type, "%s", type);
+}
+
+void run_request(winhttp_slot* s) {
+  bool https = false;
+  std::string url = split_url(s, &https);
+  if (url.empty()) return;
+  transfer t{s};
+  t.easy = curl_easy_init();
+  t.multi = curl_multi_init();
+  if (!t.easy || !t.multi || !build_headers(&t) || !set_options(&t, url, https))
+    return set_error_text(s, "open", "out of memory");
+  if (s->body_failed) return set_error_text(s, "send", "out of memory");
+  perform(&t);
+  collect_response(&t);
+}
+
+void worker(winhttp_slot* s) {
+  run_request(s);
+  int expected = WINHTTP_RUNNING;
+  if (s->state.compare_exchange_strong(expected, WINHTTP_DONE, std::memory_order_acq_rel))
+    return;
+  // Cancelled while running: nobody will poll, so the worker frees its slot,
+  // taking its own thread handle out first.
+  std::thread self;
+  {
+    std::lock_guard<std::mutex> g(s->handle_lock);
+    self = std::move(s->thread);
+  }
+  self.detach();
+  slot_free(s);
+}
+
+winhttp_slot* slot_in_use(int id) {
+  if (id < 0 || id >= WINHTTP_SLOTS) return nullptr;
+  winhttp_slot* s = &slots[id];
+  return s->state.load(std::memory_order_acquire) == WINHTTP_FREE ? nullptr : s;
+}
+
+// Waits for a worker that has nothing left but to return, then frees its slot.
+void join_and_free(winhttp_slot* s) {
+  if (s->thread.joinable()) s->thread.join();
+  slot_free(s);
+}
+
+}  // namespace
+
+winhttp_result::~winhttp_result() { free(body); }
+
+void winhttp_error_text(char* out, size_t size, const char* stage, unsigned long code) {
+  static const struct {
+    unsigned long code;
+    const char* text;
+  } texts[] = {
+      {WINHTTP_ERR_CANNOT_CONNECT, "could not connect"},
+      {WINHTTP_ERR_CONNECTION_ERROR, "the connection dropped"},
+      {WINHTTP_ERR_SECURE_FAILURE, "the server's certificate was not accepted"},
+      {WINHTTP_ERR_NAME_NOT_RESOLVED, "could not find the server"},
+      {WINHTTP_ERR_OPERATION_CANCELLED, "cancelled"},
+      {WINHTTP_ERR_TIMEOUT, "timed out"},
+  };
+  for (const auto& t : texts)
+    if (t.code == code) {
+      snprintf(out, size, "%s: %s", stage, t.text);
+      return;
+    }
+  snprintf(out, size, "%s: winhttp error %lu", stage, code);
+}
+
+int winhttp_start(const winhttp_request* req) {
+  std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  winhttp_slot* s = nullptr;
+  int id = 0;
+  for (; id < WINHTTP_SLOTS; id++)
+    if (slots[id].state.load(std::memory_order_acquire) == WINHTTP_FREE) {
+      s = &slots[id];
+      break;
+    }
+  if (!s) return -EBUSY;
+  s->method = req->method;
+  s->url = req->url;
+  s->headers = req->headers;
+  s->ca_file = req->ca_file;
+  if (req->body) {
+    s->has_body = true;
+    s->body = (char*)body_alloc(nullptr, req->body_len ? req->body_len : 1);
+    if (s->body) {
+      memcpy(s->body, req->body, req->body_len);
+      s->body_len = req->body_len;
+    } else {
+      s->body_failed = true;  // the worker fails the request before sending
+    }
+  }
+  s->timeout_ms = req->timeout_ms;
+  s->content_length.store(-1, std::memory_order_relaxed);
+  s->state.store(WINHTTP_RUNNING, std::memory_order_release);
+  try {
+    if (fail_next_thread.exchange(false)) throw std::system_error(EAGAIN, std::generic_category());
+    std::lock_guard<std::mutex> g(s->handle_lock);
+    s->thread = std::thread(worker, s);
+  } catch (const std::exception&) {
+    slot_free(s);
+    return -ENOMEM;
+  }
+  return id;
+}
+
+int winhttp_poll(int id, winhttp_result* out) {
+  winhttp_slot* s = slot_in_use(id);
+  if (!s) return -1;
+  if (s->state.load(std::memory_order_acquire) != WINHTTP_DONE) return 0;
+  if (s->thread.joinable()) s->thread.join();
+  out->status = s->status;
+  memcpy(out->content_type, s->content_type, sizeof out->content_type);
+  out->content_length = s->content_length.load(std::memory_order_relaxed);
+  free(out->body);
+  out->body = s->response;
+  out->body_len = s->response_len;
+  s->response = nullptr;
+  memcpy(out->error, s->error, sizeof out->error);
+  slot_free(s);
+  return 1;
+}
+
+bool winhttp_progress(int id, int64_t* received, int64_t* content_length) {
+  winhttp_slot* s = slot_in_use(id);
+  if (!s) return false;
+  *received = s->received.load(std::memory_order_relaxed);
+  *content_length = s->content_length.load(std::memory_order_relaxed);
+  return true;
+}
+
+void winhttp_cancel(int id) {
+  winhttp_slot* s = slot_in_use(id);
+  if (!s) return;
+  s->cancel.store(1, std::memory_order_relaxed);
+  int expected = WINHTTP_RUNNING;
+  if (s->state.compare_exchange_strong(expected, WINHTTP_CANCELLED, std::memory_order_acq_rel))
+    return;  // the worker frees it
+  if (expected == WINHTTP_DONE) join_and_free(s);
+}
+
+int winhttp_slot_state(int id) {
+  if (id < 0 || id >= WINHTTP_SLOTS) return WINHTTP_FREE;
+  return slots[id].state.load(std::memory_order_acquire);
+}
+
+void winhttp_test_alloc_limit(size_t limit) { alloc_limit.store(limit); }
+
+void winhttp_test_fail_next_thread() { fail_next_thread.store(true); }

@@ -1,0 +1,222 @@
+"""c_winhttp: requests on worker threads against local HTTP and HTTPS servers."""
+import errno
+import time
+
+import pytest
+
+import c_winhttp
+import http_peer
+
+
+@pytest.fixture(autouse=True)
+def no_proxy(monkeypatch):
+    for name in ('http_proxy', 'https_proxy', 'HTTP_PROXY', 'HTTPS_PROXY', 'ALL_PROXY', 'all_proxy'):
+        monkeypatch.delenv(name, raising=False)
+    monkeypatch.delenv('VORPA_CA_FILE', raising=False)
+
+
+@pytest.fixture
+def peer(tmp_path):
+    p = http_peer.Peer(str(tmp_path))
+    yield p
+    p.stop()
+
+
+@pytest.fixture(scope='module')
+def cert(tmp_path_factory):
+    return http_peer.self_signed(str(tmp_path_factory.mktemp('tls')))
+
+
+@pytest.fixture
+def tls_peer(cert, tmp_path):
+    p = http_peer.Peer(str(tmp_path), cert)
+    yield p
+    p.stop()
+
+
+def wait(rid, limit=20.0):
+    """Polls like the frame loop until the result is there."""
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        r = c_winhttp.poll(rid)
+        if r is not None:
+            return r
+        time.sleep(0.005)
+    raise AssertionError('request %d never finished' % rid)
+
+
+def fetch(url, method='GET', headers='', body=None, timeout_ms=5000):
+    return wait(c_winhttp.start(method, url, headers, body, timeout_ms))
+
+
+def eventually(cond, limit=20.0):
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        if cond():
+            return True
+        time.sleep(0.005)
+    return cond()
+
+
+@pytest.mark.parametrize('path,want', [
+    ('/ok', (200, 'text/plain', 11, b'hello world', None)),
+    ('/missing', (404, 'text/plain', 8, b'not here', None)),
+    ('/chunked', (200, '', -1, b'one two three', None)),
+    ('/badtype', (200, 'text/\ufffd\ufffd', 1, b'x', None)),
+], ids=['200', '404-is-no-error', 'chunked-has-no-length', 'content-type-not-utf8'])
+def test_response(peer, path, want):
+    assert fetch(peer.url(path)) == want
+
+
+def test_large_body_arrives_whole_and_progress_counts_it(peer):
+    rid = c_winhttp.start('GET', peer.url('/big'), '', None, 5000)
+    r = wait(rid)
+    assert (r[0], r[2], len(r[3])) == (200, 300000, 300000)
+    with pytest.raises(ValueError, match='no such request'):
+        c_winhttp.progress(rid)
+
+
+def test_progress_while_the_body_is_missing(peer):
+    rid = c_winhttp.start('GET', peer.url('/half'), '', None, 5000)
+    assert eventually(lambda: c_winhttp.progress(rid) == (5, 10))
+    c_winhttp.cancel(rid)
+
+
+@pytest.mark.parametrize('url,error', [
+    ('http://nothing-here.invalid/', 'send: could not find the server'),
+    ('http://127.0.0.1:1/', 'send: could not connect'),
+    ('ftp://127.0.0.1/', 'bad url: winhttp error 12006'),
+    ('no url at all', 'bad url: winhttp error 12005'),
+], ids=['unresolvable', 'closed-port', 'scheme', 'not-a-url'])
+def test_failures_come_back_as_error_text(url, error):
+    assert fetch(url) == (0, '', -1, b'', error)
+
+
+@pytest.mark.parametrize('path,error,body', [
+    ('/stall', 'response: timed out', b''),
+    ('/half', 'body: timed out', b'12345'),
+], ids=['no-answer', 'body-stops'])
+def test_stalled_server_times_out(peer, path, error, body):
+    r = fetch(peer.url(path), timeout_ms=300)
+    assert (r[3], r[4]) == (body, error)
+
+
+def test_seventeenth_request_is_busy(peer):
+    ids = [c_winhttp.start('GET', peer.url('/stall'), '', None, 10000) for _ in range(16)]
+    assert ids == list(range(16))
+    with pytest.raises(OSError) as e:
+        c_winhttp.start('GET', peer.url('/ok'), '', None, 1000)
+    assert e.value.errno == errno.EBUSY
+    assert eventually(lambda: len(peer.requests) == 16)
+    for i in ids:
+        c_winhttp.cancel(i)
+    assert eventually(lambda: peer.hangups == 16)
+    # every slot comes back once the workers have seen the cancel
+    assert eventually(lambda: _free_slots() == 16)
+
+
+def _free_slots():
+    free = 0
+    for i in range(16):
+        try:
+            c_winhttp.progress(i)
+        except ValueError:
+            free += 1
+    return free
+
+
+def test_cancel_before_the_end_drops_the_connection(peer):
+    rid = c_winhttp.start('GET', peer.url('/stall'), '', None, 10000)
+    assert eventually(lambda: len(peer.requests) == 1)
+    c_winhttp.cancel(rid)
+    assert eventually(lambda: peer.hangups == 1)
+    assert eventually(lambda: _free_slots() == 16)
+
+
+@pytest.mark.parametrize('fn', ['poll', 'progress'])
+@pytest.mark.parametrize('rid', [-1, 16, 3], ids=['negative', 'past-the-table', 'free-slot'])
+def test_unknown_ids(fn, rid):
+    with pytest.raises(ValueError, match='^no such request$'):
+        getattr(c_winhttp, fn)(rid)
+    assert c_winhttp.cancel(rid) is None
+
+
+@pytest.mark.parametrize('args', [
+    (1, 'http://x/', '', None, 10),
+    ('GET', b'http://x/', '', None, 10),
+    ('GET', 'http://x/', None, None, 10),
+    ('GET', 'http://x/', '', 'text body', 10),
+    ('GET', 'http://x/', '', None, 1.5),
+    ('GET', 'http://x/', '', None),
+], ids=['method', 'url', 'headers', 'str-body', 'float-timeout', 'four-arguments'])
+def test_bad_arguments(args):
+    with pytest.raises(TypeError):
+        c_winhttp.start(*args)
+    assert _free_slots() == 16
+
+
+def _names(request):
+    return sorted(k.lower() for k, _ in request['headers'])
+
+
+@pytest.mark.parametrize('method,headers,body,names', [
+    ('GET', '', None, ['host', 'user-agent']),
+    ('GET', 'X-One: 1\r\nX-Two: 2\r\n', None, ['host', 'user-agent', 'x-one', 'x-two']),
+    ('POST', '', b'{"a": 1}', ['content-length', 'host', 'user-agent']),
+    ('POST', 'Content-Type: application/json\r\n', bytearray(b'[]'),
+     ['content-length', 'content-type', 'host', 'user-agent']),
+    ('PUT', '', None, ['content-length', 'host', 'user-agent']),
+    ('POST', '', b'x' * 100000, ['content-length', 'host', 'user-agent']),
+], ids=['bare-get', 'given-headers', 'post-body', 'given-content-type', 'put-without-body',
+        'large-body-no-expect'])
+def test_only_the_callers_headers_are_sent(peer, method, headers, body, names):
+    r = fetch(peer.url('/echo'), method, headers, body)
+    assert r[4] is None
+    seen = peer.requests[-1]
+    assert _names(seen) == names
+    assert seen['method'] == method
+    assert dict((k.lower(), v) for k, v in seen['headers'])['user-agent'] == 'Vorpa2'
+    assert seen['body'] == bytes(body or b'')
+    assert r[3] == bytes(body or b'')
+
+
+def test_request_line_is_http_1_1(peer):
+    fetch(peer.url('/ok'))
+    # http.server keeps HTTP/1.1 connections open; an HTTP/1.0 client would not say Host
+    assert ('Host', '127.0.0.1:%d' % peer.port) in peer.requests[-1]['headers']
+
+
+@pytest.mark.parametrize('tail,path', [
+    ('/echo?a b', '/echo?a%20b'),
+    ('/echo\r\nX-Evil: 1', '/echo%0D%0AX-Evil:%201'),
+    ('/echo/\u00e4', '/echo/%C3%A4'),
+    ('/echo?' + 'q' * 2100, '/echo'),
+], ids=['space', 'crlf-stays-in-the-path', 'non-ascii', 'long-query-dropped'])
+def test_url_is_quoted(peer, tail, path):
+    r = fetch(peer.url(tail))
+    assert r[4] is None
+    seen = peer.requests[-1]
+    assert seen['path'] == path
+    assert 'x-evil' not in _names(seen)
+
+
+def test_self_signed_certificate_is_refused(tls_peer):
+    r = fetch(tls_peer.url('/ok'))
+    assert r[4] == "send: the server's certificate was not accepted"
+    assert tls_peer.requests == []
+
+
+def test_ca_file_override_accepts_it(tls_peer, cert, monkeypatch):
+    monkeypatch.setenv('VORPA_CA_FILE', cert[0])
+    assert fetch(tls_peer.url('/ok')) == (200, 'text/plain', 11, b'hello world', None)
+
+
+def test_ca_file_override_still_checks_the_name(monkeypatch, tmp_path):
+    other = http_peer.self_signed(str(tmp_path), 'DNS:elsewhere.invalid')
+    monkeypatch.setenv('VORPA_CA_FILE', other[0])
+    p = http_peer.Peer(str(tmp_path), other)
+    try:
+        r = fetch(p.url('/ok'))
+    finally:
+        p.stop()
+    assert r[4] == "send: the server's certificate was not accepted"
