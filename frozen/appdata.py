@@ -1,0 +1,83 @@
+"""Per-app saved data: one file of plain Python per app in the folder "data"
+of the storage root, binding one name, DATA.
+
+Only values whose repr reads back as an equal value can be saved, and files
+are read back without running them (`pyvalues`); a broken file gives the
+app's defaults.
+"""
+import os
+
+import fs
+import pyvalues
+
+HEADER = ('# %s - saved by the app. Plain Python: one name, one\n'
+          '# value. Edit it or delete it; a broken one is ignored\n'
+          '# and the app comes up with its defaults.\n')
+
+
+def dir():
+    return fs.root() + 'data'
+
+
+def path(app):
+    return dir() + '/' + app + '.py'
+
+
+def saveable(obj):
+    """True when repr(obj), read back, gives an equal value."""
+    return pyvalues.round_trips(obj)
+
+
+def _short(obj):
+    r = repr(obj)
+    return r if len(r) <= 60 else r[:57] + '...'
+
+
+def save(app, obj):
+    if not saveable(obj):
+        print('appdata: %s is not saveable (repr must round-trip)' % _short(obj))
+        return False
+    p = path(app)
+    try:
+        fs.mkdir(dir())
+        pyvalues.write(p, HEADER % app + 'DATA = ' + repr(obj) + '\n')
+    except OSError as e:
+        print('appdata: cannot write %s (%s)' % (p, e))
+        return False
+    fs.sync()
+    return True
+
+
+def load(app, default=None):
+    p = path(app)
+    try:
+        with open(p, 'rb') as f:
+            raw = f.read()
+    except OSError:
+        return default
+    try:
+        names = pyvalues.parse(raw.decode('utf-8'), p)
+    except Exception as e:
+        print('appdata: %s is broken (%s); using defaults' % (p, e))
+        return default
+    if 'DATA' not in names:
+        print('appdata: %s binds no DATA; using defaults' % p)
+        return default
+    return names['DATA']
+
+
+def forget(app):
+    try:
+        os.remove(path(app))
+        return True
+    except OSError:
+        return False
+
+
+def apps():
+    """The names of the apps that have saved data, sorted."""
+    try:
+        names = os.listdir(dir())
+    except OSError:
+        return []
+    return sorted(n[:-3] for n in names if n.endswith('.py') and not n.startswith('.'))

@@ -1,0 +1,137 @@
+"""fs and appdata: the storage folder and the per-app saved data."""
+import os
+
+import pytest
+
+import appdata
+import fs
+import pyvalues
+
+
+@pytest.mark.parametrize('platform,env,dirs,want', [
+    ('linux', {'VORPA_HOME': '/srv/v'}, [], '/srv/v/'),
+    ('linux', {'VORPA_HOME': '/srv/v/'}, [], '/srv/v/'),
+    ('linux', {'HOME': '{tmp}'}, ['.local/share'], '{tmp}/.local/share/vorpacc2/'),
+    ('linux', {'HOME': '{tmp}'}, [], '{tmp}/Documents/vorpacc2/'),
+    ('linux', {}, [], './Documents/vorpacc2/'),
+    ('windows', {'VORPA_HOME': 'C:\\Users\\me\\vorpa'}, [], 'C:/Users/me/vorpa/'),
+    ('windows', {'USERPROFILE': 'C:\\Users\\me'}, [], 'C:/Users/me/Documents/vorpacc2/'),
+    ('windows', {}, [], './Documents/vorpacc2/'),
+], ids=['home-set', 'home-with-slash', 'data-folder', 'documents', 'no-home', 'windows-home',
+        'windows-profile', 'windows-nothing'])
+def test_root(monkeypatch, tmp_path, platform, env, dirs, want):
+    for name in ('VORPA_HOME', 'HOME', 'USERPROFILE'):
+        monkeypatch.delenv(name, raising=False)
+    for k, v in env.items():
+        monkeypatch.setenv(k, v.format(tmp=tmp_path))
+    for d in dirs:
+        (tmp_path / d).mkdir(parents=True)
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.setattr(fs, '_platform', platform)
+    assert fs.root() == want.format(tmp=tmp_path)
+
+
+def test_setup_makes_the_folders_and_the_module_path(vorpa, tmp_path):
+    root = tmp_path / 'a' / 'b' / 'store'
+    code = ('import fs, os, sys\nprint(fs.setup()); fs.setup()\nprint(os.getcwd())\n'
+            'print(sys.path[-2:], sys.path.count(fs.root() + "lib"))\nprint(fs.roots())')
+    r = vorpa('-c', code, env={'VORPA_HOME': str(root), 'VORPA_SD': str(tmp_path)})
+    assert r.stdout.splitlines() == [
+        '%s/' % root, str(root), repr(['%s/lib' % root, str(root)]) + ' 1',
+        repr(['%s/' % root, '%s/' % tmp_path])]
+    assert (root / 'lib').is_dir()
+
+
+def test_user_library_imports_after_setup(vorpa, tmp_path):
+    (tmp_path / 'lib').mkdir()
+    (tmp_path / 'lib' / 'mylib.py').write_text('X = 3\n')
+    r = vorpa('-c', 'import fs; fs.setup(); import mylib; print(mylib.X)', env={'VORPA_HOME': str(tmp_path)},
+              cwd='/')
+    assert r.stdout == '3\n', r.stderr
+
+
+def test_mkdir_and_exists(tmp_path):
+    d = str(tmp_path / 'x')
+    assert not fs.exists(d)
+    fs.mkdir(d)
+    fs.mkdir(d)  # already there: nothing happens
+    assert fs.exists(d) and os.path.isdir(d)
+
+
+@pytest.fixture
+def store(monkeypatch, tmp_path):
+    monkeypatch.setenv('VORPA_HOME', str(tmp_path))
+    return tmp_path
+
+
+def test_save_writes_one_assignment(store):
+    assert appdata.save('game', {1: 2})
+    assert (store / 'data' / 'game.py').read_text() == (
+        '# game - saved by the app. Plain Python: one name, one\n'
+        '# value. Edit it or delete it; a broken one is ignored\n'
+        '# and the app comes up with its defaults.\n'
+        'DATA = {1: 2}\n')
+    assert appdata.load('game') == {1: 2}
+
+
+@pytest.mark.parametrize('obj', [
+    {'name': 'x', 'scores': [1, 2.5, -3], 'flags': (True, None), 'raw': b'\x00\xff', 'set': {1}},
+    [], 'text with "quotes" and \'apostrophes\'\n', -7,
+], ids=['nested', 'empty', 'text', 'negative'])
+def test_round_trip(store, obj):
+    assert appdata.save('app', obj)
+    assert appdata.load('app') == obj
+
+
+@pytest.mark.parametrize('obj', [print, object(), float('nan'), {1: lambda: 0}],
+                         ids=['function', 'object', 'nan', 'nested-function'])
+def test_not_saveable(store, capsys, obj):
+    assert not appdata.save('app', obj)
+    assert capsys.readouterr().out.endswith(' is not saveable (repr must round-trip)\n')
+    assert not (store / 'data' / 'app.py').exists()
+
+
+@pytest.mark.parametrize('text,message', [
+    (b'DATA = [1, 2\n', 'is broken ('),
+    (b'import os\nos.mkdir("ran")\nDATA = 1\n', 'is broken (line 1: only NAME = value'),
+    (b'DATA = open("ran", "w")\n', 'is broken (line 1: DATA is not a plain value'),
+    (b'DATA = "\xff"\n', 'is broken ('),
+    (b'OTHER = 1\n', 'binds no DATA; using defaults'),
+], ids=['syntax', 'statement-runs-nothing', 'call-runs-nothing', 'not-utf8', 'no-data'])
+def test_broken_data_gives_the_default(store, capsys, monkeypatch, text, message):
+    (store / 'data').mkdir()
+    (store / 'data' / 'app.py').write_bytes(text)
+    monkeypatch.chdir(store)
+    assert appdata.load('app', default='dflt') == 'dflt'
+    out = capsys.readouterr().out
+    assert out.startswith('appdata: %s/data/app.py ' % store)
+    assert message in out
+    assert not (store / 'ran').exists()
+
+
+def test_missing_data_gives_the_default(store, capsys):
+    assert appdata.load('nothing', 5) == 5
+    assert capsys.readouterr().out == ''
+
+
+def test_interrupted_write_keeps_the_old_data(store, capsys, monkeypatch):
+    assert appdata.save('app', [1])
+    def interrupted(fd):
+        raise OSError(5, 'interrupted')
+    with monkeypatch.context() as m:
+        m.setattr(pyvalues.os, 'fsync', interrupted)
+        assert not appdata.save('app', [2])
+    assert capsys.readouterr().out == 'appdata: cannot write %s/data/app.py ([Errno 5] interrupted)\n' % store
+    assert appdata.load('app') == [1]
+    assert sorted(os.listdir(store / 'data')) == ['app.py']
+
+
+def test_apps_and_forget(store):
+    assert appdata.apps() == []
+    for name in ('zed', 'alpha'):
+        appdata.save(name, 1)
+    assert appdata.apps() == ['alpha', 'zed']
+    assert appdata.forget('zed') is True
+    assert appdata.forget('zed') is False
+    assert appdata.apps() == ['alpha']
+    assert appdata.path('alpha') == '%s/data/alpha.py' % store
