@@ -4,10 +4,12 @@
 extern "C" {
 PyObject* PyInit__vorpa();
 PyObject* PyInit_c_winhttp();
+PyObject* PyInit_c_keyring();
 }
 
 const vp_native_module vp_native_modules[] = {
     {"_vorpa", PyInit__vorpa},
     {"c_winhttp", PyInit_c_winhttp},
+    {"c_keyring", PyInit_c_keyring},
     {nullptr, nullptr},
 };

@@ -12,7 +12,7 @@ run_pkgs=(
   build-essential cmake ninja-build pkg-config git
   python3.11 python3.11-dev
   libsdl2-dev libstb-dev
-  libcurl4-openssl-dev ca-certificates
+  libcurl4-openssl-dev ca-certificates libsecret-1-dev
   libfreetype-dev
 )
 test_pkgs=(
@@ -20,7 +20,7 @@ test_pkgs=(
   python3-pytest python3-numpy python3-scipy
   xvfb xauth xdotool sox
   clang libclang-rt-14-dev
-  openssl
+  openssl dbus-daemon dbus-bin gnome-keyring libsecret-tools
 )
 bench_pkgs=(
   libbenchmark-dev libpixman-1-dev
