@@ -135,3 +135,15 @@ def test_apps_and_forget(store):
     assert appdata.forget('zed') is False
     assert appdata.apps() == ['alpha']
     assert appdata.path('alpha') == '%s/data/alpha.py' % store
+
+
+def test_known_hosts_text_reads_without_running(tmp_path):
+    # the SSH client's known-hosts file: a comment, then one dict over several lines
+    text = ('# Host keys this Vorpa has seen. Delete a line to forget one.\n'
+            'HOSTS = {\n'
+            "    'box.example': 'SHA256:abc',\n"
+            "    '[box.example]:2222': 'SHA256:def',\n"
+            '}\n')
+    assert pyvalues.parse(text) == {'HOSTS': {'box.example': 'SHA256:abc', '[box.example]:2222': 'SHA256:def'}}
+    with pytest.raises(ValueError, match='HOSTS is not a plain value'):
+        pyvalues.parse('HOSTS = {k: v for k, v in [(1, 2)]}\n')
