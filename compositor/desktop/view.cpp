@@ -1,0 +1,309 @@
+// The SDL2 desktop display (see view.h). Only the video half lives here; the
+// event pump fills the touch ring from SDL's events.
+#include "view.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "pixels.h"
+
+view_state VIEW;
+static int32_t window_scale = 1;
+static surf_pacer frame_pacer;  // the deadline of wait_frame
+
+static const surf_display_ops view_ops = {
+    view_fill,       view_blit,        view_blit_alpha, view_blit_transform, view_present,
+    view_reserved,   view_clock_us,    view_touch_pop,  view_touches,        view_alloc,
+    nullptr,         view_free,        nullptr,         nullptr,             view_framebuffer,
+    view_scroll_v,   view_move_region, view_wait_frame, view_refresh_hz,
+};
+
+static surf_pixbuf view_pixbuf() {
+  return surf_pixbuf{VIEW.fb, VIEW.fb_w, VIEW.fb_h, VIEW.fb_w * 2};
+}
+
+// ---------------------------------------------------------------------------
+// Geometry
+// ---------------------------------------------------------------------------
+
+int32_t view_scale_from_env(const char* value) {
+  if (!value) return 1;
+  long s = std::strtol(value, nullptr, 10);
+  return s <= 0 ? 1 : s > 8 ? 8 : (int32_t)s;
+}
+
+void view_window_size(int32_t fw, int32_t fh, int32_t scale, int32_t usable_w, int32_t usable_h,
+                      int32_t* w, int32_t* h) {
+  *w = fw * scale;
+  *h = fh * scale;
+  if (usable_w > 0 && usable_h > 0) {
+    *w = std::min(*w, usable_w);
+    *h = std::min(*h, usable_h);
+  }
+}
+
+SDL_Rect view_fit_rect(int32_t dw, int32_t dh, int32_t fw, int32_t fh) {
+  int64_t s = std::min((int64_t)dw * 65536 / fw, (int64_t)dh * 65536 / fh);
+  // Integer scales stay pixel-exact when the window is a hair too large.
+  if (s >= 65536 && (s & 0xFFFF) < 1600) s &= ~(int64_t)0xFFFF;
+  int32_t vw = (int32_t)std::min<int64_t>(dw, (fw * s) >> 16);
+  int32_t vh = (int32_t)std::min<int64_t>(dh, (fh * s) >> 16);
+  return SDL_Rect{(dw - vw) / 2, (dh - vh) / 2, vw, vh};
+}
+
+void view_fit() {
+  if (!VIEW.renderer || VIEW.fb_w <= 0 || VIEW.fb_h <= 0) return;
+  int dw = 0, dh = 0;
+  if (SDL_GetRendererOutputSize(VIEW.renderer, &dw, &dh) != 0 || dw <= 0 || dh <= 0) return;
+  VIEW.draw_w = dw;
+  VIEW.draw_h = dh;
+  VIEW.view = view_fit_rect(dw, dh, VIEW.fb_w, VIEW.fb_h);
+  if (std::getenv("SURF_VIEW_DEBUG")) {
+    std::fprintf(stderr, "VIEW drawable %dx%d fb %dx%d -> view %dx%d at %d,%d\n", dw, dh, VIEW.fb_w,
+                 VIEW.fb_h, VIEW.view.w, VIEW.view.h, VIEW.view.x, VIEW.view.y);
+  }
+  int ww = 0, wh = 0;
+  SDL_GetWindowSize(VIEW.window, &ww, &wh);
+  VIEW.win_w = (int16_t)ww;
+  VIEW.win_h = (int16_t)wh;
+}
+
+// ---------------------------------------------------------------------------
+// Opening and closing
+// ---------------------------------------------------------------------------
+
+// A zeroed RGB565 framebuffer, 64-byte aligned, or null.
+static uint16_t* framebuffer_new(int32_t w, int32_t h) {
+  size_t size = ((size_t)w * (size_t)h * 2 + 63) & ~(size_t)63;
+  uint16_t* fb = (uint16_t*)std::aligned_alloc(64, size);
+  if (fb) std::memset(fb, 0, size);
+  return fb;
+}
+
+static SDL_Texture* texture_new(int32_t w, int32_t h) {
+  return SDL_CreateTexture(VIEW.renderer, SDL_PIXELFORMAT_RGB565, SDL_TEXTUREACCESS_STREAMING, w, h);
+}
+
+// SURF_NATIVE: shrink the window so one framebuffer pixel is one physical pixel.
+static void apply_native(int32_t fw, int32_t fh) {
+  int ow = 0, oh = 0, ww = 0, wh = 0;
+  SDL_GetRendererOutputSize(VIEW.renderer, &ow, &oh);
+  SDL_GetWindowSize(VIEW.window, &ww, &wh);
+  if (ww > 0 && wh > 0 && ww < ow && wh < oh) {
+    int nw = fw * ww / ow, nh = fh * wh / oh;
+    SDL_SetWindowSize(VIEW.window, nw, nh);
+    std::fprintf(stderr, "surfer: SURF_NATIVE: %dx%d fb in a %dx%d pt window (display is %dx backing)\n",
+                 fw, fh, nw, nh, ow / ww);
+  } else {
+    std::fprintf(stderr, "surfer: SURF_NATIVE: display is already 1x, nothing to shrink\n");
+  }
+}
+
+static bool create_window(int32_t fw, int32_t fh, const char* title) {
+  int32_t w, h;
+  SDL_Rect usable{0, 0, 0, 0};
+  if (SDL_GetDisplayUsableBounds(0, &usable) != 0) usable = SDL_Rect{0, 0, 0, 0};
+  view_window_size(fw, fh, window_scale, usable.w, usable.h, &w, &h);
+  VIEW.window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
+                                 SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  if (!VIEW.window) return false;
+  VIEW.win_w = (int16_t)w;
+  VIEW.win_h = (int16_t)h;
+  VIEW.renderer = SDL_CreateRenderer(VIEW.window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+  if (!VIEW.renderer) VIEW.renderer = SDL_CreateRenderer(VIEW.window, -1, 0);
+  return VIEW.renderer != nullptr;
+}
+
+const surf_display_ops* view_open(int32_t fw, int32_t fh, const char* title) {
+  if (VIEW.window || fw <= 0 || fh <= 0) return nullptr;
+  SDL_SetHintWithPriority("SDL_VIDEO_ALLOW_SCREENSAVER", "1", SDL_HINT_DEFAULT);
+  // The interpreter owns SIGINT; SDL must not turn it into a window close.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return nullptr;
+  VIEW.fb_w = (int16_t)fw;
+  VIEW.fb_h = (int16_t)fh;
+  VIEW.free_aspect = std::getenv("SURF_FREE_ASPECT") != nullptr;
+  VIEW.probe_x = VIEW.probe_y = 1000;
+  window_scale = view_scale_from_env(std::getenv("SURF_SCALE"));
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+  if (!create_window(fw, fh, title)) {
+    view_close();
+    return nullptr;
+  }
+  if (std::getenv("SURF_NATIVE")) apply_native(fw, fh);
+  VIEW.texture = texture_new(fw, fh);
+  VIEW.fb = framebuffer_new(fw, fh);
+  if (!VIEW.texture || !VIEW.fb) {
+    view_close();
+    return nullptr;
+  }
+  SDL_SetRenderDrawColor(VIEW.renderer, 0, 0, 0, 255);
+  view_fit();
+  SDL_StartTextInput();
+  return &view_ops;
+}
+
+bool view_resize(int32_t w, int32_t h) {
+  if (!VIEW.window || !VIEW.renderer || w <= 0 || h <= 0) return false;
+  if (w == VIEW.fb_w && h == VIEW.fb_h) return true;
+  SDL_Texture* texture = texture_new(w, h);
+  uint16_t* fb = framebuffer_new(w, h);
+  if (!texture || !fb) {
+    if (texture) SDL_DestroyTexture(texture);
+    std::free(fb);
+    return false;
+  }
+  SDL_DestroyTexture(VIEW.texture);
+  std::free(VIEW.fb);
+  VIEW.texture = texture;
+  VIEW.fb = fb;
+  VIEW.fb_w = (int16_t)w;
+  VIEW.fb_h = (int16_t)h;
+  VIEW.moved_set = 0;
+  SDL_SetWindowSize(VIEW.window, w, h);
+  view_fit();
+  return true;
+}
+
+void view_close() {
+  std::free(VIEW.fb);
+  if (VIEW.texture) SDL_DestroyTexture(VIEW.texture);
+  if (VIEW.renderer) SDL_DestroyRenderer(VIEW.renderer);
+  if (VIEW.window) SDL_DestroyWindow(VIEW.window);
+  VIEW = view_state{};
+  frame_pacer = surf_pacer{};
+  SDL_Quit();
+}
+
+bool view_screenshot_ppm(const char* path) {
+  if (!VIEW.fb || !path) return false;
+  FILE* f = std::fopen(path, "wb");
+  if (!f) return false;
+  std::fprintf(f, "P6\n%d %d\n255\n", VIEW.fb_w, VIEW.fb_h);
+  uint8_t* row = (uint8_t*)std::malloc((size_t)VIEW.fb_w * 3);
+  bool ok = row != nullptr;
+  for (int32_t y = 0; ok && y < VIEW.fb_h; y++) {
+    const uint16_t* p = VIEW.fb + (size_t)y * VIEW.fb_w;
+    for (int32_t x = 0; x < VIEW.fb_w; x++) {
+      uint32_t r = p[x] >> 11, g = (p[x] >> 5) & 63, b = p[x] & 31;
+      row[x * 3] = (uint8_t)(r << 3 | r >> 2);
+      row[x * 3 + 1] = (uint8_t)(g << 2 | g >> 4);
+      row[x * 3 + 2] = (uint8_t)(b << 3 | b >> 2);
+    }
+    ok = std::fwrite(row, 3, VIEW.fb_w, f) == (size_t)VIEW.fb_w;
+  }
+  std::free(row);
+  ok = std::fclose(f) == 0 && ok;
+  return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Display operations
+// ---------------------------------------------------------------------------
+
+void view_fill(surf_rect r, uint16_t color) {
+  surf_pixbuf fb = view_pixbuf();
+  surf_px_fill(&fb, r, color);
+}
+
+void view_blit(const surf_image* img, surf_rect src, surf_point dst) {
+  surf_pixbuf fb = view_pixbuf();
+  surf_px_blit(&fb, img, src, dst);
+}
+
+void view_blit_alpha(const surf_image* img, surf_rect src, surf_point dst, uint8_t opacity) {
+  surf_pixbuf fb = view_pixbuf();
+  surf_px_blit_alpha(&fb, img, src, dst, opacity);
+}
+
+void view_blit_transform(const surf_image* img, surf_rect src, surf_rect dst, surf_rect clip,
+                         uint8_t turns, uint8_t mirror, uint8_t opacity) {
+  surf_pixbuf fb = view_pixbuf();
+  surf_px_blit_transform(&fb, img, src, dst, clip, turns, mirror, opacity);
+}
+
+// Copies one framebuffer rectangle into the texture.
+static void upload(surf_rect r) {
+  r = surf_rect_intersect(r, surf_rect_make(0, 0, VIEW.fb_w, VIEW.fb_h));
+  if (r == 0) return;
+  SDL_Rect sr{surf_rect_x(r), surf_rect_y(r), surf_rect_w(r), surf_rect_h(r)};
+  const uint16_t* corner = VIEW.fb + (size_t)sr.y * VIEW.fb_w + sr.x;
+  SDL_UpdateTexture(VIEW.texture, &sr, corner, VIEW.fb_w * 2);
+}
+
+void view_present(const surf_rect* rects, int32_t count) {
+  if (!VIEW.renderer || !VIEW.texture) return;
+  if (VIEW.moved_set) {
+    upload(VIEW.moved);
+    VIEW.moved_set = 0;
+  }
+  for (int32_t i = 0; i < count; i++) upload(rects[i]);
+  SDL_RenderClear(VIEW.renderer);
+  SDL_RenderCopy(VIEW.renderer, VIEW.texture, nullptr, &VIEW.view);
+  SDL_RenderPresent(VIEW.renderer);
+}
+
+void view_reserved() {}
+
+uint64_t view_clock_us() {
+  uint64_t c = SDL_GetPerformanceCounter(), f = SDL_GetPerformanceFrequency();
+  // Split so that the product stays within 64 bits for any uptime.
+  return c / f * 1000000 + c % f * 1000000 / f;
+}
+
+bool view_touch_pop(surf_touch_event* out) {
+  if (VIEW.touch_read == VIEW.touch_write) return false;
+  *out = VIEW.touch_ring[VIEW.touch_read];
+  VIEW.touch_read = (VIEW.touch_read + 1) % VIEW_TOUCH_RING;
+  return true;
+}
+
+int32_t view_touches(surf_touch_point* out, int32_t capacity) {
+  int32_t n = 0;
+  for (int32_t i = 0; i < VIEW_FINGERS && n < capacity; i++) {
+    if (!VIEW.fingers[i].active) continue;
+    surf_point p = VIEW.fingers[i].point;
+    out[n++] = surf_touch_point{surf_point_x(p), surf_point_y(p), (uint8_t)i, 0};
+  }
+  if (n == 0 && VIEW.mouse_held && capacity > 0) {
+    out[n++] = surf_touch_point{surf_point_x(VIEW.last_mouse), surf_point_y(VIEW.last_mouse), 0, 0};
+  }
+  return n;
+}
+
+void* view_alloc(size_t size) { return std::aligned_alloc(64, (size + 63) & ~(size_t)63); }
+
+void view_free(void* p) { std::free(p); }
+
+uint16_t* view_framebuffer(int32_t* stride_bytes) {
+  if (stride_bytes) *stride_bytes = VIEW.fb_w * 2;
+  return VIEW.fb;
+}
+
+// Remembers moved pixels for the next present.
+static void note_moved(surf_rect r) {
+  VIEW.moved = VIEW.moved_set ? surf_rect_union(VIEW.moved, r) : r;
+  VIEW.moved_set = 1;
+}
+
+void view_scroll_v(surf_rect r, int32_t dy) {
+  surf_pixbuf fb = view_pixbuf();
+  if (surf_px_scroll_v(&fb, r, dy)) note_moved(r);
+}
+
+void view_move_region(surf_rect r, int32_t dx, int32_t dy) {
+  surf_pixbuf fb = view_pixbuf();
+  if (surf_px_move_region(&fb, r, dx, dy)) note_moved(r);
+}
+
+static void pacer_sleep(uint32_t ms) { SDL_Delay(ms); }
+static void pacer_spin() {}
+
+void view_wait_frame(int32_t divisor) {
+  static const surf_pacer_clock clock = {view_clock_us, pacer_sleep, pacer_spin};
+  surf_pacer_wait(&frame_pacer, divisor, &clock);
+}
+
+float view_refresh_hz() { return 60.0f; }

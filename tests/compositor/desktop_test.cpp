@@ -1,0 +1,221 @@
+// The SDL2 desktop display under SDL's dummy video driver: view geometry,
+// opening, drawing, presenting, resizing, screenshots and frame pacing.
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "scene_fixture.h"
+#include "view.h"
+
+namespace {
+
+struct ScaleCase {
+  const char* name;
+  const char* value;
+  int32_t scale;
+};
+
+class ViewScale : public testing::TestWithParam<ScaleCase> {};
+
+TEST_P(ViewScale, FromTheEnvironment) {
+  EXPECT_EQ(view_scale_from_env(GetParam().value), GetParam().scale);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ViewScale, testing::Values(
+    ScaleCase{"missing", nullptr, 1},
+    ScaleCase{"zero", "0", 1},
+    ScaleCase{"negative", "-3", 1},
+    ScaleCase{"three", "3", 3},
+    ScaleCase{"twenty_held_at_eight", "20", 8},
+    ScaleCase{"junk", "big", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ViewWindowSize, EachAxisReducedToTheUsableArea) {
+  int32_t w, h;
+  view_window_size(1024, 600, 3, 1920, 1040, &w, &h);
+  EXPECT_EQ(w, 1920);
+  EXPECT_EQ(h, 1040);
+  view_window_size(1024, 600, 3, 4000, 1040, &w, &h);
+  EXPECT_EQ(w, 3072);
+  EXPECT_EQ(h, 1040);
+  view_window_size(1024, 600, 3, 0, 0, &w, &h);  // bounds unknown
+  EXPECT_EQ(w, 3072);
+  EXPECT_EQ(h, 1800);
+}
+
+struct FitCase {
+  const char* name;
+  int32_t dw, dh;
+  SDL_Rect want;
+};
+
+class ViewFit : public testing::TestWithParam<FitCase> {};
+
+TEST_P(ViewFit, LetterboxesAtTheLargestScale) {
+  SDL_Rect r = view_fit_rect(GetParam().dw, GetParam().dh, 1024, 600);
+  SDL_Rect want = GetParam().want;
+  EXPECT_EQ((R{r.x, r.y, r.w, r.h}), (R{want.x, want.y, want.w, want.h}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ViewFit, testing::Values(
+    FitCase{"hair_above_two_snaps_to_two", 2060, 1210, {6, 5, 2048, 1200}},
+    FitCase{"height_bound", 1500, 600, {238, 0, 1024, 600}},
+    FitCase{"below_one", 800, 600, {0, 66, 800, 468}},
+    FitCase{"exact", 1024, 600, {0, 0, 1024, 600}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A pacer clock that only moves when slept or spun.
+uint64_t fake_now;
+uint64_t now_fn() { return fake_now; }
+void sleep_fn(uint32_t ms) { fake_now += (uint64_t)ms * 1000 + 300; }  // sleeps overshoot
+void spin_fn() { fake_now += 7; }
+const surf_pacer_clock fake_clock = {now_fn, sleep_fn, spin_fn};
+
+TEST(SurfPacer, DivisorTwoPacesToThirtyFrames) {
+  fake_now = 1000000;
+  surf_pacer p{};
+  surf_pacer_wait(&p, 2, &fake_clock);  // the first call only sets the deadline
+  uint64_t start = fake_now;
+  for (int frame = 0; frame < 60; frame++) {
+    fake_now += 10000;  // 10 ms of work per frame
+    surf_pacer_wait(&p, 2, &fake_clock);
+  }
+  double seconds = (double)(fake_now - start) / 1e6;
+  EXPECT_NEAR(60 / seconds, 30.0, 0.05);
+}
+
+TEST(SurfPacer, AStallRestartsInsteadOfBursting) {
+  fake_now = 5000000;
+  surf_pacer p{};
+  surf_pacer_wait(&p, 1, &fake_clock);
+  EXPECT_EQ(p.deadline, 5000000u + 16667);
+  fake_now += 100000;  // a 100 ms stall
+  uint64_t before = fake_now;
+  surf_pacer_wait(&p, 1, &fake_clock);
+  EXPECT_EQ(fake_now, before);  // returned at once
+  EXPECT_EQ(p.deadline, before + 16667);
+  fake_now += 20000;  // a little late: no wait, the deadline steps on
+  surf_pacer_wait(&p, 1, &fake_clock);
+  EXPECT_EQ(p.deadline, before + 2 * 16667);
+  surf_pacer_wait(&p, 0, &fake_clock);  // no pacing
+  EXPECT_EQ(p.deadline, before + 2 * 16667);
+}
+
+// ---------------------------------------------------------------------------
+// The window under the dummy driver
+// ---------------------------------------------------------------------------
+
+class View : public testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    unsetenv("SURF_SCALE");
+    ops = view_open(64, 40, "Vorpa 2");
+    ASSERT_NE(ops, nullptr) << SDL_GetError();
+  }
+  void TearDown() override {
+    surf_deinit();
+    view_close();
+  }
+  const surf_display_ops* ops = nullptr;
+};
+
+TEST_F(View, OpensWithTheDesktopTable) {
+  EXPECT_STREQ(SDL_GetWindowTitle(VIEW.window), "Vorpa 2");
+  EXPECT_EQ(VIEW.fb_w, 64);
+  EXPECT_EQ((uintptr_t)VIEW.fb % 64, 0u);
+  EXPECT_EQ(ops->alloc_fast, nullptr);
+  EXPECT_EQ(ops->image_copy, nullptr);
+  EXPECT_EQ(ops->flush, nullptr);
+  EXPECT_EQ(ops->refresh_hz(), 60.0f);
+  int32_t stride = 0;
+  EXPECT_EQ(ops->framebuffer(&stride), VIEW.fb);
+  EXPECT_EQ(stride, 128);
+  void* p = ops->alloc(100);
+  EXPECT_EQ((uintptr_t)p % 64, 0u);
+  ops->free(p);
+  uint64_t t0 = ops->clock_us();
+  SDL_Delay(2);
+  EXPECT_GE(ops->clock_us() - t0, 1500u);
+  EXPECT_EQ(view_open(64, 40, "again"), nullptr);  // one window per process
+}
+
+TEST_F(View, RendersPresentsAndWritesAScreenshot) {
+  surf_config cfg{64, 0x0000};
+  ASSERT_TRUE(surf_init(ops, 64, 40, &cfg));
+  surf_node_add(surf_root(), surf_rect_new(0, 0, 64, 40, 0xF800));
+  surf_node_add(surf_root(), surf_rect_new(10, 10, 3, 2, 0x07E0));
+  surf_render();
+  std::string path = testing::TempDir() + "view_shot.ppm";
+  ASSERT_TRUE(view_screenshot_ppm(path.c_str()));
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string header = "P6\n64 40\n255\n";
+  ASSERT_EQ(bytes.size(), header.size() + 64 * 40 * 3);
+  EXPECT_EQ(bytes.substr(0, header.size()), header);
+  EXPECT_EQ(bytes.substr(header.size(), 3), std::string("\xFF\x00\x00", 3));
+  size_t green = header.size() + (10 * 64 + 11) * 3;
+  EXPECT_EQ(bytes.substr(green, 3), std::string("\x00\xFF\x00", 3));
+  std::remove(path.c_str());
+  EXPECT_FALSE(view_screenshot_ppm("/nonexistent-dir/shot.ppm"));
+}
+
+TEST_F(View, MovesAreRememberedUntilThePresent) {
+  view_move_region(surf_rect_make(0, 0, 8, 8), 0, 0);
+  EXPECT_FALSE(VIEW.moved_set);
+  view_move_region(surf_rect_make(0, 0, 8, 8), 2, 0);
+  view_scroll_v(surf_rect_make(20, 20, 4, 6), 1);
+  EXPECT_TRUE(VIEW.moved_set);
+  EXPECT_EQ(unpack(VIEW.moved), (R{0, 0, 24, 26}));
+  view_present(nullptr, 0);
+  EXPECT_FALSE(VIEW.moved_set);
+}
+
+TEST_F(View, ResizeReplacesTheFramebuffer) {
+  EXPECT_TRUE(view_resize(64, 40));
+  EXPECT_FALSE(view_resize(0, 10));
+  VIEW.fb[0] = 0xFFFF;
+  ASSERT_TRUE(view_resize(50, 30));
+  EXPECT_EQ(VIEW.fb_w, 50);
+  EXPECT_EQ(VIEW.fb[0], 0);
+  int w = 0, h = 0;
+  SDL_GetWindowSize(VIEW.window, &w, &h);
+  EXPECT_EQ(w, 50);
+  EXPECT_EQ(h, 30);
+  view_fill(surf_rect_make(0, 0, 50, 30), 0x001F);
+  EXPECT_EQ(VIEW.fb[50 * 30 - 1], 0x001F);
+}
+
+TEST_F(View, TouchRingAndTouchPoints) {
+  surf_touch_event e;
+  EXPECT_FALSE(view_touch_pop(&e));
+  VIEW.touch_ring[0] = surf_touch_event{5, 6, SURF_TOUCH_DOWN, 0};
+  VIEW.touch_write = 1;
+  ASSERT_TRUE(view_touch_pop(&e));
+  EXPECT_EQ(e.x, 5);
+  EXPECT_FALSE(view_touch_pop(&e));
+  surf_touch_point pts[4];
+  EXPECT_EQ(view_touches(pts, 4), 0);
+  VIEW.mouse_held = 1;
+  VIEW.last_mouse = surf_point_make(7, 8);
+  ASSERT_EQ(view_touches(pts, 4), 1);
+  EXPECT_EQ(pts[0].x, 7);
+  VIEW.fingers[2] = view_finger{99, surf_point_make(1, 2), 1};
+  VIEW.fingers[4] = view_finger{98, surf_point_make(3, 4), 1};
+  ASSERT_EQ(view_touches(pts, 4), 2);  // fingers win over the mouse
+  EXPECT_EQ(pts[0].id, 2);
+  EXPECT_EQ(pts[1].id, 4);
+  EXPECT_EQ(view_touches(pts, 1), 1);
+}
+
+TEST(ViewOpen, RefusesBadSizes) {
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  EXPECT_EQ(view_open(0, 10, "x"), nullptr);
+  EXPECT_EQ(VIEW.window, nullptr);
+}
+
+}  // namespace
