@@ -74,16 +74,23 @@ def frozen_hook(entry):
     raise ImportError('not a frozen entry')
 
 
-class StdlibFinder:
-    """Meta-path finder for CPython's own library and site packages."""
+class SystemPathFinder:
+    """Meta-path finder for sys.path, then CPython's own library and site packages.
 
-    dirs = []
+    Takes the place of the normal path finder. A folder without __init__.py on
+    sys.path (a namespace portion) must not hide a real package of the standard
+    library, as it would not when both were on one path.
+    """
+
+    dirs = []  # the standard library and site-package folders
 
     @classmethod
     def find_spec(cls, fullname, path=None, target=None):
-        if path is not None:
-            return None  # submodules are found through their package's __path__
-        return PathFinder.find_spec(fullname, cls.dirs, target)
+        spec = PathFinder.find_spec(fullname, path, target)
+        if path is not None or (spec is not None and spec.loader is not None):
+            return spec  # submodules are found through their package's __path__
+        std = PathFinder.find_spec(fullname, cls.dirs, target)
+        return std if std is not None else spec
 
     @classmethod
     def invalidate_caches(cls):
@@ -101,10 +108,10 @@ def _excepthook(etype, value, tb):
 
 
 def setup(first, user_paths):
-    StdlibFinder.dirs = [p for p in sys.path if p]
+    SystemPathFinder.dirs = [p for p in sys.path if p]
     sys.path_hooks.insert(0, frozen_hook)
     sys.path_importer_cache.clear()
     sys.path[:] = [first, FROZEN] + list(user_paths)
-    sys.meta_path.append(StdlibFinder)
+    sys.meta_path[:] = [SystemPathFinder if f is PathFinder else f for f in sys.meta_path]
     sys.excepthook = _excepthook
     import micropython  # noqa: F401  (adds the MicroPython helpers to time and gc)

@@ -188,3 +188,11 @@ def test_no_arguments_imports_vorpa(tmp_path):
         pytest.skip('the frozen start-up module shadows the test one')
     r = subprocess.run([VORPA], capture_output=True, text=True, env=env, timeout=60, cwd=tmp_path)
     assert r.stdout == "started ['-c'] 67108864\n"
+
+
+def test_namespace_folder_does_not_hide_standard_library(vorpa, tmp_path):
+    (tmp_path / 'http').mkdir()  # no __init__.py: only a namespace portion
+    (tmp_path / 'json').mkdir()
+    (tmp_path / 'json' / '__init__.py').write_text('MINE = 1\n')  # a real package does shadow
+    r = vorpa('-c', 'import http.server, json; print(http.server.__name__, hasattr(json, "MINE"))')
+    assert r.stdout == 'http.server True\n', r.stderr
