@@ -1,0 +1,180 @@
+// Breakpoint envelopes, modulation sources and the fixed-point helpers.
+#include <vector>
+
+#include "uvo_test.h"
+
+using namespace uvo_test;
+
+namespace {
+
+struct EnvCase {
+  const char* name;
+  uint8_t type;
+  std::vector<float> breakpoints;  // ms, value, ms, value ...
+  int32_t off;                     // note-off at this sample, -1: held
+  uint32_t at;                     // sample clock evaluated
+  float value;
+  float tolerance;
+};
+
+class Envelope : public Engine, public ::testing::WithParamInterface<EnvCase> {
+ protected:
+  // Oscillator 0 with envelope 0 set, its note started at sample 0.
+  osc_state* setup(const EnvCase& c) {
+    EXPECT_TRUE(ensure_osc(0));
+    osc_state* o = osc(0);
+    for (int i = 0; i < 8; i++) {
+      o->eg_times[0][i] = BP_UNSET_TIME;
+      o->eg_values[0][i] = NAN;
+    }
+    for (size_t i = 0; i + 1 < c.breakpoints.size(); i += 2) {
+      o->eg_times[0][i / 2] = (uint32_t)(c.breakpoints[i] / 1000 * 44100);
+      o->eg_values[0][i / 2] = c.breakpoints[i + 1];
+    }
+    o->eg_type[0] = c.type;
+    o->note_on_clock = 0;
+    o->note_off_clock = -1;
+    return o;
+  }
+  float at(osc_state* o, uint32_t sample) {
+    uvo_engine.sample_clock = sample;
+    return s823_to_float(envelope_value(o, 0, 0));
+  }
+};
+
+TEST_P(Envelope, FollowsItsCurve) {
+  const EnvCase& c = GetParam();
+  osc_state* o = setup(c);
+  if (c.off >= 0 && (int64_t)c.at >= c.off) {
+    at(o, (uint32_t)c.off - 1);  // the level reached while the note sounded
+    o->note_on_clock = -1;
+    o->note_off_clock = c.off;
+  }
+  EXPECT_NEAR(at(o, c.at), c.value, c.tolerance);
+}
+
+// 1 - 1.0524 (1 - 2^(-4.328125 u)) is the normal curve's fall at u.
+INSTANTIATE_TEST_SUITE_P(
+    Curves, Envelope,
+    ::testing::Values(
+        // (0 ms, 1.0), (100 ms, 0.5), (200 ms, 0)
+        EnvCase{"zero_length_first_segment", 0, {0, 1, 100, 0.5f, 200, 0}, -1, 0, 1.0f, 1e-3f},
+        EnvCase{"decay_halfway", 0, {0, 1, 100, 0.5f, 200, 0}, -1, 2205, 0.5912f, 1e-3f},
+        EnvCase{"sustain", 0, {0, 1, 100, 0.5f, 200, 0}, -1, 30000, 0.5f, 1e-6f},
+        EnvCase{"release_halfway", 0, {0, 1, 100, 0.5f, 200, 0}, 10000, 14410, 0.0912f, 1e-3f},
+        EnvCase{"release_end", 0, {0, 1, 100, 0.5f, 200, 0}, 10000, 18820, 0.0f, 1e-6f},
+        EnvCase{"after_release", 0, {0, 1, 100, 0.5f, 200, 0}, 10000, 40000, 0.0f, 0},
+        // (10 ms, 1.0) rises from 0
+        EnvCase{"attack_start", 0, {10, 1, 100, 0}, -1, 0, 0.0f, 0.01f},
+        EnvCase{"attack_halfway", 0, {10, 1, 100, 0}, -1, 220, 0.8175f, 2e-3f},
+        EnvCase{"attack_end", 0, {10, 1, 100, 0}, -1, 441, 1.0f, 1e-6f},
+        // a note-off in the attack releases from the level reached
+        EnvCase{"release_from_attack", 0, {100, 1, 100, 0}, 2205, 4410, 0.8175f * 0.1825f, 2e-3f},
+        EnvCase{"linear_halfway", 1, {100, 1, 100, 0}, -1, 2204, 0.5f, 1e-3f},
+        EnvCase{"true_exponential_starts_at_minus_74_db", 3, {100, 1, 100, 0}, -1, 0,
+                1677.0f / 8388608, 1e-5f},
+        EnvCase{"true_exponential_halfway", 3, {100, 1, 100, 0}, -1, 2204, 0.01414f, 3e-4f},
+        EnvCase{"dx7_falling_is_exponential", 2, {0, 1, 100, 0.01f, 100, 0}, -1, 2204, 0.1f, 2e-3f},
+        EnvCase{"single_breakpoint_holds_full_level", 0, {100, 0.2f}, -1, 500, 1.0f, 0},
+        EnvCase{"single_breakpoint_releases", 0, {100, 0.2f}, 1000, 9000, 0.2f, 1e-6f},
+        EnvCase{"no_breakpoints", 0, {}, -1, 500, 1.0f, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class EnvelopeState : public Engine {};
+
+TEST_F(EnvelopeState, ReleaseValuesAreNotKeptAsTheHeldLevel) {
+  ASSERT_TRUE(ensure_osc(0));
+  osc_state* o = osc(0);
+  o->eg_times[0][0] = 0;
+  o->eg_values[0][0] = 0.8f;
+  o->eg_times[0][1] = 4410;
+  o->eg_values[0][1] = 0;
+  o->note_on_clock = 0;
+  uvo_engine.sample_clock = 1000;
+  envelope_value(o, 0, 0);
+  EXPECT_EQ(o->render.eg_held[0], s823(0.8f));
+  o->note_on_clock = -1;
+  o->note_off_clock = 1000;
+  uvo_engine.sample_clock = 3000;
+  envelope_value(o, 0, 0);
+  EXPECT_EQ(o->render.eg_held[0], s823(0.8f));
+}
+
+TEST_F(EnvelopeState, WithoutNoteOrBreakpointsReadsFullLevel) {
+  ASSERT_TRUE(ensure_osc(0));
+  osc_state* o = osc(0);
+  o->note_on_clock = -1;
+  o->note_off_clock = -1;
+  EXPECT_EQ(envelope_value(o, 0, 0), S823_ONE);
+  EXPECT_EQ(envelope_value(o, 1, 64), S823_ONE);
+}
+
+// ---------------------------------------------------------------------------
+
+class ModSources : public Engine {};
+
+TEST_F(ModSources, OneLfoGivesEveryTargetTheSameValueAndStepsOncePerBlock) {
+  uvo_event lfo = osc_event(1);
+  lfo.freq_coefs[0] = 5;
+  send(lfo);
+  for (uint16_t target : {0, 2}) {
+    uvo_event e = osc_event(target);
+    e.mod_source[0] = 1;
+    e.amp_coefs[5] = 0.1f;
+    e.velocity = 1;
+    send(e);
+  }
+  render(3);
+  uint32_t before = osc(1)->phase_acc;
+  render();
+  EXPECT_EQ(mod(0)->amp, mod(2)->amp);
+  EXPECT_NE(mod(0)->amp, 1.0f) << "the LFO moves the level";
+  EXPECT_EQ(osc(1)->phase_acc, (before + phase_inc_per_block(logfreq_to_freq(mod(1)->logfreq))) &
+                                   0x7FFFFFFF);
+}
+
+TEST_F(ModSources, NamingItselfGivesZero) {
+  uvo_event e = osc_event(3);
+  e.mod_source[0] = 3;
+  send(e);
+  render();
+  EXPECT_EQ(osc(3)->mod_source[0], NO_OSC);
+  EXPECT_EQ(diagnostics(), "osc 3 as mod_source for osc 3 would cause loop.\n");
+  osc(3)->mod_source[0] = 3;
+  EXPECT_EQ(mod_source_input(osc(3), 0), 0);
+  osc(3)->mod_source[1] = 200;  // no such record
+  EXPECT_EQ(mod_source_input(osc(3), 1), 0);
+}
+
+// ---------------------------------------------------------------------------
+
+struct Fx {
+  const char* name;
+  int32_t (*f)(int32_t);
+  int32_t in;
+  int32_t out;
+  int32_t tolerance;
+};
+
+class FixedPoint : public ::testing::TestWithParam<Fx> {};
+
+TEST_P(FixedPoint, SpotValues) { EXPECT_NEAR(GetParam().f(GetParam().in), GetParam().out, GetParam().tolerance); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, FixedPoint,
+    ::testing::Values(Fx{"log2_one", log2_fxpt, 0x800000, 0, 0},
+                      Fx{"log2_two", log2_fxpt, 0x1000000, 0x800000, 0},
+                      Fx{"log2_half", log2_fxpt, 0x400000, -0x800000, 0},
+                      Fx{"log2_raised_to_8", log2_fxpt, -5, -20 * 0x800000, 0},
+                      Fx{"exp2_zero", exp2_fxpt, 0, 0x800000, 0},
+                      Fx{"exp2_minus_two", exp2_fxpt, -2 * 0x800000, 0x200000, 0},
+                      Fx{"exp2_saturates", exp2_fxpt, 8 * 0x800000, INT32_MAX, 0},
+                      Fx{"exp2_underflows", exp2_fxpt, -40 * 0x800000, 0, 0},
+                      Fx{"sin_quarter", sin_fxpt, 0x200000, 0x800000, 0},
+                      Fx{"sin_three_quarters", sin_fxpt, 0x600000, -0x800000, 0},
+                      Fx{"sin_eighth", sin_fxpt, 0x100000, 5931642, 200},
+                      Fx{"cos_zero", cos_fxpt, 0, 0x800000, 0},
+                      Fx{"cos_half", cos_fxpt, 0x400000, -0x800000, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,322 @@
+// Block rendering: the mixer and soft clip, bus gains, the panner, the
+// modulation step, auto-off, chains, hooks and the real-time rules.
+#include <vector>
+
+#include "uvo_test.h"
+
+using namespace uvo_test;
+
+namespace {
+
+struct Clip {
+  const char* name;
+  int32_t sum;
+  int16_t out;
+};
+
+class SoftClip : public ::testing::TestWithParam<Clip> {};
+
+TEST_P(SoftClip, MapsTheSumTo16Bits) { EXPECT_EQ(mix_clip(GetParam().sum), GetParam().out); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, SoftClip,
+    ::testing::Values(Clip{"zero", 0, 0}, Clip{"below_one_step", 255, 0}, Clip{"one_step", 256, 1},
+                      Clip{"knee_minus_one", 7549695, 29490}, Clip{"knee", 7549696, 29491},
+                      Clip{"full_scale", 0x800000, 32282}, Clip{"negative_full_scale", -0x800000, -32282},
+                      Clip{"table_top", 34404 * 256, 32766}, Clip{"past_table", 34405 * 256, 32767},
+                      Clip{"largest", INT32_MAX, 32767}, Clip{"smallest", INT32_MIN, -32767}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct Gain {
+  const char* name;
+  float volume;
+  int32_t gain;
+};
+
+class BusGain : public ::testing::TestWithParam<Gain> {};
+
+TEST_P(BusGain, IsATenthOfTheVolume) { EXPECT_EQ(bus_gain_of(GetParam().volume), GetParam().gain); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Volumes, BusGain,
+    ::testing::Values(Gain{"unity", 1.0f, 838656}, Gain{"silent", 0, 0},
+                      Gain{"negative", -1.0f, -838656}, Gain{"not_a_number", NAN, 0},
+                      Gain{"ten", 10.0f, 8386560},
+                      // saturated: no wrap into a wrong sign or level
+                      Gain{"huge", 1e9f, 16 * 0x800000}, Gain{"huge_negative", -1e9f, -16 * 0x800000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PanMix, EqualPowerWithARampAcrossTheBlock) {
+  int32_t block[64], stereo[128] = {};
+  for (int32_t& x : block) x = 0x800000;
+  pan_mix(stereo, block, 0.0f, 1.0f, 1.0f);
+  EXPECT_NEAR(s823_to_float(stereo[0]), 0.98, 0.01);   // s(1) on the left first
+  EXPECT_NEAR(s823_to_float(stereo[64]), 0.0, 0.01);
+  EXPECT_NEAR(s823_to_float(stereo[63]), 0.0, 0.03);   // then moved to the right
+  EXPECT_NEAR(s823_to_float(stereo[127]), 0.97, 0.02);
+  for (int k = 1; k < 64; k++) {
+    ASSERT_LE(stereo[k], stereo[k - 1]);
+    ASSERT_GE(stereo[64 + k], stereo[64 + k - 1]);
+  }
+  int32_t center[128] = {};
+  pan_mix(center, block, 0.5f, 0.5f, 0.5f);
+  EXPECT_EQ(center[0], center[64]);
+  EXPECT_NEAR(s823_to_float(center[10]), 0.5 * 0.7314, 0.002);
+}
+
+TEST(PanMix, HugeGainsSaturateInsteadOfWrapping) {
+  int32_t block[64], stereo[128] = {};
+  for (int32_t& x : block) x = 0x800000;
+  pan_mix(stereo, block, 0.5f, 0.5f, 1e30f);
+  EXPECT_GT(stereo[0], 0);
+  EXPECT_GT(stereo[64], 0);
+}
+
+// ---------------------------------------------------------------------------
+
+class Render : public Engine {
+ protected:
+  void note(uint16_t n, uint16_t wave, float freq, float velocity) {
+    uvo_event e = osc_event(n);
+    e.wave = wave;
+    e.freq_coefs[0] = freq;
+    e.velocity = velocity;
+    send(e);
+  }
+};
+
+struct AmpCase {
+  const char* name;
+  std::vector<float> coefs;  // amp_coefs from element 0
+  float velocity;
+  float note;
+  float amp;
+};
+
+class AmplitudeProduct : public Render, public ::testing::WithParamInterface<AmpCase> {};
+
+TEST_P(AmplitudeProduct, MultipliesTheInputsToThePowerOfTheirCoefficients) {
+  const AmpCase& c = GetParam();
+  uvo_event e = osc_event(0);
+  for (size_t i = 0; i < c.coefs.size(); i++) e.amp_coefs[i] = c.coefs[i];
+  e.midi_note = c.note;
+  e.velocity = c.velocity;
+  send(e);
+  render();
+  EXPECT_NEAR(mod(0)->amp, c.amp, c.amp * 2e-4 + 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Coefficients, AmplitudeProduct,
+    ::testing::Values(AmpCase{"defaults", {1, 0, 1, 1}, 1, 60, 1},
+                      AmpCase{"velocity", {1, 0, 1, 1}, 0.5f, 60, 0.5f},
+                      AmpCase{"constant", {0.25f, 0, 1, 1}, 1, 60, 0.25f},
+                      AmpCase{"velocity_squared", {1, 0, 2, 1}, 0.5f, 60, 0.25f},
+                      AmpCase{"gain_above_one", {4, 0, 1, 1}, 1, 60, 4},
+                      AmpCase{"note_power", {1, 1, 1, 1}, 1, 81, 1},
+                      AmpCase{"below_threshold_is_zero", {1, 0, 1, 1}, 0.001f, 60, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Render, LogFrequencyFollowsNoteBendAndPortamento) {
+  uvo_event e = osc_event(0);
+  e.midi_note = 81;
+  e.pitch_bend = 0.5f;
+  e.velocity = 1;
+  send(e);
+  render();
+  EXPECT_FLOAT_EQ(mod(0)->logfreq, 1.5f);
+  e = osc_event(0);
+  e.portamento_ms = 2;  // alpha 0.5
+  e.midi_note = 69;
+  e.pitch_bend = 0;
+  send(e);
+  render();
+  EXPECT_FLOAT_EQ(mod(0)->logfreq, 0.75f);
+  render();
+  EXPECT_FLOAT_EQ(mod(0)->logfreq, 0.375f);
+}
+
+TEST_F(Render, FilterFrequencyFallsAtMostThreeOverResonanceOctavesPerBlock) {
+  uvo_event e = osc_event(0);
+  e.filter_freq_coefs[0] = 7040;  // log 4
+  e.resonance = 2;
+  e.velocity = 1;
+  send(e);
+  render();
+  EXPECT_NEAR(mod(0)->filter_logfreq, 4, 1e-4);
+  e = osc_event(0);
+  e.filter_freq_coefs[0] = 1;  // far below the floor
+  send(e);
+  render();
+  EXPECT_NEAR(mod(0)->filter_logfreq, 2.5, 1e-4);
+  render(4);
+  EXPECT_FLOAT_EQ(mod(0)->filter_logfreq, MIN_FILTER_LOGFREQ);
+}
+
+TEST_F(Render, ANewNoteStartsAtItsPanWithoutASweep) {
+  uvo_event e = osc_event(0);
+  e.pan_coefs[0] = 0;
+  e.velocity = 1;
+  send(e);
+  render(2);
+  e = osc_event(0);
+  e.pan_coefs[0] = 1;
+  send(e);
+  render();
+  EXPECT_EQ(mod(0)->last_pan, 0.0f) << "a pan change glides";
+  e.velocity = 1;
+  e.pan_coefs[0] = 0.25f;
+  send(e);
+  render();
+  EXPECT_EQ(mod(0)->last_pan, 0.25f) << "a new note does not";
+}
+
+TEST_F(Render, ReleasedOscillatorStopsWithItsChain) {
+  uvo_event e = osc_event(0);
+  e.chained_osc = 1;
+  send(e);
+  note(1, SAW_UP, 220, 1);
+  note(0, SINE, 440, 1);
+  render(3);
+  ASSERT_EQ(osc(0)->status, SYNTH_AUDIBLE);
+  ASSERT_EQ(osc(1)->status, SYNTH_AUDIBLE);
+  note(0, SINE, 440, 0);
+  render(2);  // the first ramps down to silence, the second has a low peak
+  EXPECT_EQ(osc(0)->status, SYNTH_OFF);
+  EXPECT_EQ(osc(1)->status, SYNTH_INAUDIBLE);
+  EXPECT_EQ(osc(1)->phase_acc, 0u);
+  const int16_t* out = uvo_render_block();
+  for (int i = 0; i < 128; i++) ASSERT_EQ(out[i], 0);
+}
+
+TEST_F(Render, SilentOscillatorStopsOnlyAfterItsRelease) {
+  uvo_event e = osc_event(0);
+  e.amp_coefs[0] = 0;
+  e.velocity = 1;
+  send(e);
+  render(10);
+  EXPECT_EQ(osc(0)->status, SYNTH_AUDIBLE);
+  e.velocity = 0;
+  send(e);
+  render();
+  EXPECT_EQ(osc(0)->status, SYNTH_OFF);
+}
+
+TEST_F(Render, ReleasedNoteRingsUntilItsPeakIsLow) {
+  uvo_event e = osc_event(0);
+  e.wave = SINE;
+  e.bp_is_set[0] = 1;
+  e.eg0_times[0] = 0;
+  e.eg0_values[0] = 1;
+  e.eg0_times[1] = 100;  // 100 ms release
+  e.eg0_values[1] = 0;
+  e.velocity = 1;
+  send(e);
+  render(5);
+  e = osc_event(0);
+  e.velocity = 0;
+  send(e);
+  int blocks = 0;
+  while (osc(0)->status == SYNTH_AUDIBLE && blocks < 1000) {
+    render();
+    blocks++;
+  }
+  // The normalised curve reaches 0.001 in the last blocks of the 69-block release.
+  EXPECT_GE(blocks, 66);
+  EXPECT_LE(blocks, 70);
+}
+
+std::vector<int32_t> block_peaks;
+bool capture_peaks(uint16_t osc, int32_t* block, uint16_t) {
+  int32_t m = 0;
+  for (int k = 0; k < 64; k++) m = std::max(m, std::abs(block[k]));
+  if (osc < block_peaks.size()) block_peaks[osc] = m;
+  return false;
+}
+
+TEST_F(Render, AChainMemberRendersOncePerBlock) {
+  start([](uvo_config& c) { c.osc_render_hook = capture_peaks; });
+  block_peaks.assign(4, -1);
+  for (uint16_t parent : {0, 2}) {
+    uvo_event e = osc_event(parent);
+    e.amp_coefs[0] = 0;  // the parents add nothing of their own
+    e.chained_osc = 1;
+    send(e);
+  }
+  note(1, SINE, 440, 1);
+  note(0, SINE, 440, 1);
+  note(2, SINE, 440, 1);
+  render(2);
+  EXPECT_GT(block_peaks[0], 0x700000) << "the chain member renders into its first parent";
+  EXPECT_EQ(block_peaks[1], 0) << "and not again on its own";
+  EXPECT_EQ(block_peaks[2], 0) << "nor into its second parent";
+  EXPECT_EQ(osc(1)->render_stamp, uvo_engine.sample_clock - 64);
+}
+
+bool swallow(uint16_t, int32_t*, uint16_t) { return true; }
+
+TEST_F(Render, OscRenderHookCanTakeTheBlock) {
+  start([](uvo_config& c) { c.osc_render_hook = swallow; });
+  note(0, SINE, 440, 1);
+  render(2);
+  const int16_t* out = uvo_render_block();
+  for (int i = 0; i < 128; i++) ASSERT_EQ(out[i], 0);
+}
+
+TEST_F(Render, OutputBlocksAlternate) {
+  note(0, SINE, 440, 1);
+  const int16_t* a = uvo_render_block();
+  const int16_t* b = uvo_render_block();
+  const int16_t* c = uvo_render_block();
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a, c);
+}
+
+TEST_F(Render, ClockCountsBlocks) {
+  render(441);
+  EXPECT_EQ(uvo_blocks(), 441u);
+  EXPECT_EQ(uvo_engine.sample_clock, 441u * 64);
+  EXPECT_EQ(uvo_sysclock_ms(), 640u);
+  EXPECT_FLOAT_EQ(uvo_engine.seconds, 0.64f);
+}
+
+// ---------------------------------------------------------------------------
+// Real-time rules
+
+int render_allocs;
+void* render_counting_alloc(uint32_t size, uint32_t) {
+  if (uvo_in_render()) render_allocs++;
+  return malloc(size ? size : 1);
+}
+
+TEST_F(Render, SteadyStateAllocatesNothingOnTheAudioThread) {
+  uvo_set_allocator(render_counting_alloc);
+  render_allocs = 0;
+  const uint16_t waves[] = {SINE, PULSE, SAW_DOWN, SAW_UP, TRIANGLE, NOISE};
+  for (int block = 0; block < 2000; block++) {
+    uint16_t n = (uint16_t)(block % 64);
+    uvo_event e = osc_event(n);
+    e.wave = waves[n % 6];
+    e.midi_note = 40 + n;
+    e.bp_is_set[0] = 1;
+    e.eg0_times[0] = 5;
+    e.eg0_values[0] = 1;
+    e.eg0_times[n % 20 + 1] = 50;  // grows some envelopes to 16 and 24 breakpoints
+    e.eg0_values[n % 20 + 1] = 0;
+    e.velocity = block % 128 < 64 ? 1.0f : 0.0f;
+    send(e);
+    render();
+  }
+  EXPECT_EQ(render_allocs, 0);
+}
+
+TEST_F(Render, DiagnosticsOfTheAudioThreadWaitForAnotherThread) {
+  uvo_event e = uvo_event_default();
+  e.tempo = -1;
+  send(e);
+  render();
+  EXPECT_EQ(captured(), "") << "nothing printed from inside the render";
+  EXPECT_EQ(diagnostics(), "bad tempo -1.000000 ignored\n");
+}
+
+}  // namespace

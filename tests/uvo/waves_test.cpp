@@ -1,0 +1,200 @@
+// The plain wave types: table choice, the shapes they render, their values
+// as modulation sources and the noise generator.
+#include <algorithm>
+#include <vector>
+
+#include "uvo_test.h"
+
+using namespace uvo_test;
+
+namespace {
+
+std::vector<int32_t> samples;  // oscillator 0's blocks, as rendered
+bool keep_samples(uint16_t osc, int32_t* block, uint16_t n) {
+  if (osc == 0) samples.insert(samples.end(), block, block + n);
+  return false;
+}
+
+class Waves : public Engine {
+ protected:
+  void SetUp() override {
+    start([](uvo_config& c) { c.osc_render_hook = keep_samples; });
+    samples.clear();
+  }
+  void play(uint16_t n, uint16_t wave, float freq, float duty = NAN) {
+    uvo_event e = osc_event(n);
+    e.wave = wave;
+    e.freq_coefs[0] = freq;
+    e.duty_coefs[0] = duty;
+    e.velocity = 1;
+    send(e);
+  }
+  float at(size_t k) { return s823_to_float(samples.at(k)); }
+};
+
+struct Choice {
+  const char* name;
+  const lut* set;
+  float freq;
+  int size;
+  int harmonics;
+};
+
+class TableChoice : public ::testing::TestWithParam<Choice> {};
+
+TEST_P(TableChoice, KeepsTheHighestHarmonicBelowTheLimit) {
+  const Choice& c = GetParam();
+  const lut* t = lut_choose(44100.0f / c.freq, c.set);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->table_size, c.size);
+  EXPECT_EQ(t->highest_harmonic, c.harmonics);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frequencies, TableChoice,
+    ::testing::Values(Choice{"saw_50hz_all_harmonics", saw_lutset, 50, 2048, 255},
+                      Choice{"saw_100hz", saw_lutset, 100, 2048, 180},
+                      Choice{"saw_1khz", saw_lutset, 1000, 128, 15},
+                      Choice{"saw_10khz", saw_lutset, 10000, 8, 1},
+                      Choice{"saw_30khz_takes_the_last", saw_lutset, 30000, 8, 1},
+                      Choice{"triangle_100hz", triangle_lutset, 100, 512, 63},
+                      Choice{"sine", sine_lutset, 5000, 256, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Waves, ATableHoldsForTheRestOfTheNote) {
+  play(0, SAW_UP, 100);
+  render();
+  const lut* chosen = osc(0)->wave_table;
+  ASSERT_EQ(chosen->highest_harmonic, 180);
+  uvo_event e = osc_event(0);
+  e.freq_coefs[0] = 5000;  // a glide, no new note
+  send(e);
+  render();
+  EXPECT_EQ(osc(0)->wave_table, chosen);
+  play(0, SAW_UP, 5000);
+  render();
+  EXPECT_EQ(osc(0)->wave_table->highest_harmonic, 3);
+}
+
+struct Shape {
+  const char* name;
+  uint16_t wave;
+  float early, late;   // the level a tenth and nine tenths into a cycle
+};
+
+class WaveShape : public Waves, public ::testing::WithParamInterface<Shape> {};
+
+TEST_P(WaveShape, OneCycle) {
+  play(0, GetParam().wave, 100);  // 441 samples a cycle
+  render(16);
+  EXPECT_NEAR(at(441 + 44), GetParam().early, 0.06);
+  EXPECT_NEAR(at(441 + 397), GetParam().late, 0.06);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waves, WaveShape,
+                         // The saw tables are scaled by their Gibbs peak, so the ramp
+                         // itself spans +-(pi / 2) / 1.838.
+                         ::testing::Values(Shape{"sine", SINE, 0.588f, -0.588f},
+                                           Shape{"saw_up_rises", SAW_UP, -0.684f, 0.684f},
+                                           Shape{"saw_down_falls", SAW_DOWN, 0.684f, -0.684f},
+                                           Shape{"triangle", TRIANGLE, 0.4f, -0.4f}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Waves, PulseWithDutyQuarterIsHighForTheLastQuarter) {
+  play(0, PULSE, 100, 0.25f);
+  render(40);
+  size_t high = 0, cycles = 0;
+  for (size_t start = 441 * 2; start + 441 <= samples.size(); start += 441, cycles++) {
+    // saw(p) - saw(p + duty), the saw ramp spanning +-0.855
+    EXPECT_NEAR(at(start + 200), -2 * 0.855 * 0.25, 0.05);
+    EXPECT_NEAR(at(start + 400), 2 * 0.855 * 0.75, 0.08);
+    for (size_t k = start; k < start + 441; k++) high += at(k) > 0.5f;
+  }
+  EXPECT_NEAR((double)high / (441.0 * cycles), 0.25, 0.02);
+}
+
+TEST_F(Waves, SilentAppliesItsLevelToItsChain) {
+  uvo_event e = osc_event(0);
+  e.wave = SILENT;
+  e.amp_coefs[0] = 0.5f;
+  e.chained_osc = 1;
+  send(e);
+  play(1, SINE, 441);
+  play(0, SILENT, 441);
+  render(3);
+  int32_t peak = 0;
+  for (size_t k = 128; k < samples.size(); k++) peak = std::max(peak, std::abs(samples[k]));
+  EXPECT_NEAR(s823_to_float(peak), 0.5, 0.01);
+}
+
+TEST_F(Waves, NoiseRestartsAfterAnEngineReset) {
+  play(0, NOISE, 440);
+  render(4);
+  std::vector<int32_t> first = samples;
+  uvo_reset_all();
+  samples.clear();
+  play(0, NOISE, 440);
+  render(4);
+  EXPECT_EQ(samples, first);
+  int32_t peak = 0;
+  for (int32_t s : samples) peak = std::max(peak, std::abs(s));
+  EXPECT_LE(peak, 2 * 0x800000);
+  EXPECT_GT(peak, 0x800000);
+}
+
+// ---------------------------------------------------------------------------
+// Values as modulation sources
+
+struct ModShape {
+  const char* name;
+  uint16_t wave;
+  uint32_t phase;   // 31-bit fraction of a cycle
+  float value;
+};
+
+class ModValue : public Waves, public ::testing::WithParamInterface<ModShape> {};
+
+TEST_P(ModValue, ReadsThePhase) {
+  const ModShape& c = GetParam();
+  ASSERT_TRUE(ensure_osc(5));
+  osc(5)->wave = c.wave;
+  osc(5)->phase_acc = c.phase;
+  mod(5)->amp = 1;
+  mod(5)->duty = 0.25f;
+  EXPECT_NEAR(s823_to_float(osc_mod_value(5)), c.value, 2e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, ModValue,
+    ::testing::Values(ModShape{"sine_quarter", SINE, 0x20000000, 1},
+                      ModShape{"sine_three_quarters", SINE, 0x60000000, -1},
+                      ModShape{"pulse_first_quarter_low", PULSE, 0x10000000, -1},
+                      ModShape{"pulse_after_high", PULSE, 0x30000000, 1},
+                      ModShape{"saw_up_start", SAW_UP, 0, -1},
+                      ModShape{"saw_up_middle", SAW_UP, 0x40000000, 0},
+                      ModShape{"saw_down_start", SAW_DOWN, 0, 1},
+                      ModShape{"triangle_zero", TRIANGLE, 0, 0},
+                      ModShape{"triangle_quarter", TRIANGLE, 0x20000000, 1},
+                      ModShape{"triangle_three_quarters", TRIANGLE, 0x60000000, -1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Waves, PulseModValueRepairsAnOutOfRangeDuty) {
+  ASSERT_TRUE(ensure_osc(5));
+  osc(5)->wave = PULSE;
+  mod(5)->amp = 1;
+  mod(5)->duty = 1.5f;
+  osc(5)->phase_acc = 0x30000000;
+  EXPECT_NEAR(s823_to_float(osc_mod_value(5)), -1, 1e-6);
+  EXPECT_EQ(mod(5)->duty, 0.5f);
+}
+
+TEST_F(Waves, GeneratorIsDrand48sLowBits) {
+  uvo_random_seed(517730);
+  uint64_t state = (uint64_t)517730 << 32;
+  for (int i = 0; i < 1000; i++) {
+    state = (state * 0x5DEECE66DULL + 11) & 0xFFFFFFFFFFFFULL;
+    ASSERT_EQ(uvo_random(), (int32_t)(uint32_t)state >> 9) << i;
+  }
+}
+
+}  // namespace

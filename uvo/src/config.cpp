@@ -1,0 +1,469 @@
+// Engine configuration, lifecycle, the engine lock, allocation and diagnostics.
+//
+// uvo_start allocates every table the configuration asks for, in one go; if
+// any allocation fails the engine frees what it got and stays stopped, so it
+// never renders with tables missing. The audio thread is recognised by being
+// inside uvo_render_block: there, diagnostics go to a fixed queue that
+// another thread prints (uvo_flush_diagnostics), and nothing is allocated.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "engine.h"
+#include "message.h"
+#include "parse.h"
+#include "sequencer.h"
+
+engine_state uvo_engine;
+
+namespace {
+
+std::recursive_mutex engine_lock;
+thread_local int render_depth = 0;
+thread_local int lock_depth = 0;
+
+void* (*allocator)(uint32_t, uint32_t) = nullptr;
+void (*diagnostic_sink)(const char*) = nullptr;
+std::atomic<uint32_t> error_count{0};
+
+// Diagnostics raised while the engine lock is held wait here, so no thread
+// writes to standard error while the audio thread may be waiting for the
+// lock. Writers hold the engine lock (so there is one at a time); readers are
+// serialised by flush_lock. Printed when the outermost lock is released.
+constexpr int kDiagSlots = 256;
+constexpr int kDiagLen = 240;
+char diag_text[kDiagSlots][kDiagLen];
+std::atomic<uint32_t> diag_head{0};   // next slot to write
+std::atomic<uint32_t> diag_tail{0};   // next slot to print
+std::atomic<uint32_t> diag_dropped{0};
+std::mutex flush_lock;
+
+// The parser's lines join the engine's diagnostics (and their queue).
+void wire_line(const char* line) { uvo_printf("%s", line); }
+
+void emit(const char* text) {
+  if (diagnostic_sink)
+    diagnostic_sink(text);
+  else
+    fputs(text, stderr);
+}
+
+void flush_queue() {
+  std::lock_guard<std::mutex> hold(flush_lock);
+  uint32_t tail = diag_tail.load(std::memory_order_relaxed);
+  while (tail != diag_head.load(std::memory_order_acquire)) {
+    emit(diag_text[tail % kDiagSlots]);
+    diag_tail.store(++tail, std::memory_order_release);
+  }
+}
+
+// False when the queue is full.
+bool queue_diagnostic(const char* format, va_list args) {
+  uint32_t head = diag_head.load(std::memory_order_relaxed);
+  if (head - diag_tail.load(std::memory_order_acquire) >= kDiagSlots) return false;
+  vsnprintf(diag_text[head % kDiagSlots], kDiagLen, format, args);
+  diag_head.store(head + 1, std::memory_order_release);
+  return true;
+}
+
+void vprint(const char* format, va_list args) {
+  if (lock_depth > 0 || uvo_in_render()) {
+    va_list copy;
+    va_copy(copy, args);
+    bool queued = queue_diagnostic(format, copy);
+    va_end(copy);
+    if (queued) return;
+    if (uvo_in_render()) {  // the audio thread never prints
+      diag_dropped.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+  }
+  flush_queue();
+  char text[1024];
+  vsnprintf(text, sizeof text, format, args);
+  emit(text);
+}
+
+void* alloc_zeroed(uint32_t count, uint32_t size, uint32_t alloc_class) {
+  uint64_t bytes = (uint64_t)count * size;
+  if (bytes > UINT32_MAX) return nullptr;
+  void* p = uvo_malloc((uint32_t)bytes, alloc_class);
+  if (p) memset(p, 0, bytes);
+  return p;
+}
+
+template <class T>
+void release(T*& p) {
+  uvo_free(p);
+  p = nullptr;
+}
+
+void free_tables() {
+  engine_state& g = uvo_engine;
+  sequencer_deinit();
+  deltas_pool_free();
+  g.queue = {};
+  g.queue_len = 0;
+  release(g.scratch);
+  release(g.mix);
+  release(g.ext_block);
+  release(g.in_block);
+  release(g.out_blocks[0]);
+  release(g.out_blocks[1]);
+  release(g.link_walk);
+  release(g.mods);
+  release(g.oscs);
+  release(g.records);
+  release(g.buses);
+  release(g.bus_gain);
+  release(g.volume);
+}
+
+// Start steps 4 to 8: every table. False (with the tables freed) on failure.
+bool alloc_tables() {
+  engine_state& g = uvo_engine;
+  const uvo_config& c = g.config;
+  uint32_t buses = c.max_buses;
+  g.volume = (float*)alloc_zeroed(buses, sizeof(float), c.alloc_class[2]);
+  g.bus_gain = (int32_t*)alloc_zeroed(buses, sizeof(int32_t), c.alloc_class[2]);
+  if (!g.volume || !g.bus_gain) {
+    uvo_printf("unable to alloc %d buses\n", (int)buses);
+    return false;
+  }
+  for (uint32_t b = 0; b < buses; b++) g.volume[b] = 1.0f;
+  g.buses = (bus_state*)alloc_zeroed(buses, sizeof(bus_state), c.alloc_class[2]);
+  if (!g.buses) {
+    uvo_printf("unable to alloc %d bus states\n", (int)buses);
+    return false;
+  }
+  buses_reset();
+  if (!sequencer_init(c.max_sequences)) {
+    uvo_printf("unable to alloc %u sequences\n", c.max_sequences);
+    return false;
+  }
+
+  g.num_entries = (uint32_t)c.max_oscs + buses;
+  g.records = (osc_record*)alloc_zeroed(g.num_entries, sizeof(osc_record), c.alloc_class[2]);
+  g.oscs = (osc_state**)alloc_zeroed(g.num_entries, sizeof(osc_state*), c.alloc_class[2]);
+  g.mods = (osc_mod_state**)alloc_zeroed(g.num_entries, sizeof(osc_mod_state*), c.alloc_class[2]);
+  if (!g.records || !g.oscs || !g.mods) {
+    uvo_error_once("alloc_osc: out of memory allocating osc %d\n", 0);
+    return false;
+  }
+  g.link_walk_size = 4u * c.max_oscs + 8;
+  g.link_walk = (uint16_t*)alloc_zeroed(g.link_walk_size, sizeof(uint16_t), c.alloc_class[2]);
+  if (!g.link_walk) return false;
+  for (int i = 0; i < 2; i++)
+    g.out_blocks[i] = (int16_t*)alloc_zeroed(2 * UVO_BLOCK_FRAMES, sizeof(int16_t), c.alloc_class[2]);
+  g.in_block = (int16_t*)alloc_zeroed(2 * UVO_BLOCK_FRAMES, sizeof(int16_t), c.alloc_class[2]);
+  g.ext_block = (int16_t*)alloc_zeroed(2 * UVO_BLOCK_FRAMES, sizeof(int16_t), c.alloc_class[2]);
+  if (!g.out_blocks[0] || !g.out_blocks[1] || !g.in_block || !g.ext_block) return false;
+  g.last_out = 1;
+
+  uvo_reset_all();
+  if (!deltas_pool_init()) return false;
+  g.queue = {};
+  g.queue_len = 0;
+
+  g.scratch = (int32_t*)alloc_zeroed(buses, UVO_BLOCK_FRAMES * sizeof(int32_t), c.alloc_class[3]);
+  g.mix = (int32_t*)alloc_zeroed(buses, 2 * UVO_BLOCK_FRAMES * sizeof(int32_t), c.alloc_class[3]);
+  if (!g.scratch || !g.mix) {
+    uvo_printf("unable to alloc mix buffers for %d buses\n", (int)buses);
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The link of the wire layer: what its parser and text entries reach.
+
+std::atomic<bool> restart_pending{false};
+
+void restart_now() {
+  uvo_config c;
+  {
+    engine_lock_guard hold;
+    if (!uvo_engine.running) return;
+    c = uvo_engine.config;
+  }
+  uvo_stop();
+  uvo_start(&c);
+}
+
+// RESET_UVO: a message the sequencer fires on the audio thread must not stop
+// the engine (and its device) from inside the render; another thread does it.
+void wire_restart() {
+  if (uvo_in_render())
+    restart_pending = true;
+  else
+    restart_now();
+}
+
+void wire_clear_events() { delta_queue_clear(); }
+void wire_sequencer_start() { sequencer_start_at(engine_clock_us()); }
+void wire_sequencer_internal_clock() { sequencer_internal_clock_at(engine_clock_us()); }
+void wire_out_of_memory(const char* what) { uvo_error_once("%s: out of memory\n", what); }
+
+void wire_text_cmd(const char* text, size_t len) {
+  if (uvo_engine.config.text_cmd_hook)
+    uvo_engine.config.text_cmd_hook(text, (uint16_t)(len > 0xFFFF ? 0xFFFF : len));
+}
+
+// Commands whose engine parts do not exist yet stay null: they only fill the event.
+uvo_wire_ops make_wire_ops() {
+  uvo_wire_ops o{};
+  o.restart = wire_restart;
+  o.clear_events = wire_clear_events;
+  o.dump_state = uvo_dump_state;
+  o.text_cmd = wire_text_cmd;
+  o.sequencer_start = wire_sequencer_start;
+  o.sequencer_stop = sequencer_stop;
+  o.sequencer_internal_clock = wire_sequencer_internal_clock;
+  return o;
+}
+const uvo_wire_ops wire_ops = make_wire_ops();
+
+void install_wire_link() {
+  const uvo_config& c = uvo_engine.config;
+  uvo_wire_link link{};
+  link.env = {c.features, c.max_oscs, &wire_ops};
+  link.add_event = add_event;
+  link.out_of_memory = wire_out_of_memory;
+  uvo_wire_link_install(&link);
+}
+
+// Start step 9: the default synths, each from a cleared event.
+void add_default_synths() {
+  uvo_event e = uvo_event_default();
+  e.synth = 0;
+  e.num_voices = 1;
+  e.oscs_per_voice = 1;
+  e.wave = SINE;
+  add_event(&e);
+  const struct { uint8_t synth; uint16_t voices; uint16_t patch; } synths[] = {
+      {10, 0xFFFF, 384}, {2, 6, 128}, {1, 6, 0}};
+  for (auto s : synths) {
+    e = uvo_event_default();
+    e.synth = s.synth;
+    e.num_voices = s.voices;
+    e.patch_number = s.patch;
+    add_event(&e);
+  }
+}
+
+// Start step 10: three events at time 0, through synth 0 or on the last oscillator.
+void queue_startup_sound(bool via_synth) {
+  const float notes[] = {57, 69, 0};
+  const float freqs[] = {220, 440, 0};
+  const float pans[] = {0.9f, 0.1f, 0.5f};
+  for (int k = 0; k < 3; k++) {
+    uvo_event e = uvo_event_default();
+    e.time = 150u * k;
+    e.pan_coefs[0] = pans[k];
+    e.velocity = k < 2 ? 1.0f : 0.0f;
+    if (via_synth) {
+      e.synth = 0;
+      if (k < 2) e.midi_note = notes[k];
+    } else {
+      e.osc = uvo_engine.config.max_oscs - 1;
+      e.wave = SINE;
+      if (k < 2) e.freq_coefs[0] = freqs[k];
+    }
+    add_event(&e);
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+uvo_config* uvo_default_config(uvo_config* c) {
+  memset(c, 0, sizeof *c);
+  c->features = 0x67;
+  c->reserved = 3;
+  c->max_oscs = 250;
+  c->max_buses = 4;
+  c->ks_oscs = 1;
+  c->max_sequences = 256;
+  c->max_voices = 64;
+  c->max_synths = 64;
+  c->max_memory_patches = 32;
+  c->render_load_threshold = 0.98f;
+  c->overload_hold_ms = 250;
+  memset(c->platform_pins8, 0xFF, sizeof c->platform_pins8);
+  memset(c->platform_pins16, 0xFF, sizeof c->platform_pins16);
+  c->capture_device = -1;
+  c->playback_device = -1;
+  return c;
+}
+
+uvo_config* uvo_desktop_config(uvo_config* c) {
+  uvo_default_config(c);
+  c->features = (uint8_t)((c->features & 0x67) | UVO_FEATURE_DEFAULT_SYNTHS);
+  c->audio = UVO_AUDIO_DEVICE;
+  c->max_oscs = 1024;
+  c->max_buses = 16;
+  c->max_sequences = 1024;
+  c->max_voices = 192;
+  c->capture_device = -1;
+  c->playback_device = -1;
+  return c;
+}
+
+void uvo_start(const uvo_config* config) {
+  engine_lock_guard hold;
+  engine_state& g = uvo_engine;
+  if (g.running) return;
+  g.config = *config;
+  if (g.config.max_buses == 0) g.config.max_buses = 4;
+  uvo_set_render_load_threshold(g.config.render_load_threshold);
+  g.overload_hold_blocks = (uint32_t)g.config.overload_hold_ms * 1000 / UVO_BLOCK_US;
+
+  g.queue = {};
+  g.queue_len = 0;
+  g.latency_ms = 0;
+  g.pitch_bend = 0;
+  g.tempo = 108;
+  g.blocks.store(0);
+  g.sample_clock = 0;
+  g.seconds = 0;
+  g.max_bus_in_use = 0;
+  g.transfer_mode = 0;
+  g.debug_level = 0;
+  error_count.store(0);
+  g.clock_reset_pending = false;
+  g.render_smoothed_us = 0;
+  g.overload_count = 0;
+  memset(g.ext_inputs, 0, sizeof g.ext_inputs);
+
+  uvo_wire_set_reporter(wire_line);
+  if (!alloc_tables()) {
+    free_tables();
+    return;
+  }
+  g.running = true;
+  sequencer_recompute_tick_at(g.tempo, 0);
+  install_wire_link();
+  if (g.config.features & UVO_FEATURE_CUSTOM) custom_osc_init();
+  if (g.config.features & UVO_FEATURE_DEFAULT_SYNTHS) add_default_synths();
+  if (g.config.features & UVO_FEATURE_STARTUP_SOUND)
+    queue_startup_sound(g.config.features & UVO_FEATURE_DEFAULT_SYNTHS);
+}
+
+void uvo_stop() {
+  engine_lock_guard hold;
+  engine_state& g = uvo_engine;
+  if (!g.running) return;
+  g.running = false;
+  uvo_wire_link_install(nullptr);
+  if (g.config.features & UVO_FEATURE_CUSTOM) custom_osc_deinit();
+  free_tables();
+  uvo_flush_diagnostics();
+}
+
+bool uvo_is_running() {
+  engine_lock_guard hold;
+  return uvo_engine.running;
+}
+
+uvo_config* uvo_config_in_force() { return &uvo_engine.config; }
+
+void uvo_reset_all() {
+  engine_state& g = uvo_engine;
+  srand(517730);
+  for (uint32_t i = 0; i < g.num_entries; i++) free_osc(i);
+  for (uint32_t b = 0; b < g.config.max_buses; b++) g.volume[b] = 1.0f;
+  uvo_random_seed(517730);
+  buses_reset();
+}
+
+float uvo_render_load() {
+  return (float)uvo_engine.render_smoothed_us / (float)UVO_BLOCK_US;
+}
+
+void uvo_set_render_load_threshold(float x) {
+  uvo_engine.config.render_load_threshold = x;
+  float us = x * UVO_BLOCK_US;
+  uvo_engine.render_threshold_us = us > 0 && us < 4e9f ? (uint32_t)us : 0;
+}
+
+// ---------------------------------------------------------------------------
+
+void uvo_lock() {
+  engine_lock.lock();
+  lock_depth++;
+}
+
+void uvo_unlock() {
+  bool outermost = --lock_depth == 0;
+  engine_lock.unlock();
+  if (outermost) uvo_flush_diagnostics();
+}
+
+void run_deferred_work() {
+  if (!uvo_in_render() && restart_pending.exchange(false)) restart_now();
+}
+
+void uvo_service() {
+  run_deferred_work();
+  uvo_flush_diagnostics();
+}
+
+bool uvo_in_render() { return render_depth > 0; }
+void uvo_render_enter() { render_depth++; }
+void uvo_render_leave() { render_depth--; }
+
+void* uvo_malloc(uint32_t size, uint32_t alloc_class) {
+  if (allocator) return allocator(size, alloc_class);
+  return malloc(size ? size : 1);
+}
+
+void uvo_free(void* p) { free(p); }
+
+void uvo_set_allocator(void* (*alloc)(uint32_t, uint32_t)) { allocator = alloc; }
+
+void uvo_printf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vprint(format, args);
+  va_end(args);
+}
+
+void uvo_error_once(const char* format, ...) {
+  if (error_count.fetch_add(1) != 0) return;
+  va_list args;
+  va_start(args, format);
+  vprint(format, args);
+  va_end(args);
+}
+
+uint32_t uvo_error_count() { return error_count.load(); }
+
+void uvo_flush_diagnostics() {
+  if (uvo_in_render() || lock_depth > 0) return;
+  flush_queue();
+}
+
+uint32_t uvo_diagnostics_dropped() { return diag_dropped.load(); }
+
+void uvo_set_diagnostic_sink(void (*sink)(const char*)) { diagnostic_sink = sink; }
+
+// ---------------------------------------------------------------------------
+
+void uvo_dump_state(uint8_t level) {
+  engine_lock_guard hold;
+  engine_state& g = uvo_engine;
+  g.debug_level = level;
+  if (level == 0 || !g.running) return;
+  deltas_dump(25);
+  sequencer_dump();
+  if (level < 2) return;
+  uvo_printf("global: volume");
+  for (uint32_t b = 0; b < g.config.max_buses; b++) uvo_printf(" %.3f", g.volume[b]);
+  const bus_state& b0 = g.buses[0];
+  uvo_printf(" bend %f bus 0 eq: %f %f %f \n", g.pitch_bend, s823_to_float(b0.eq_gain[0]),
+             s823_to_float(b0.eq_gain[1]), s823_to_float(b0.eq_gain[2]));
+  for (uint32_t i = 0; i < 10; i++) osc_dump(i, level >= 4);
+  uvo_printf("\n");
+}

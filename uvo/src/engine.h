@@ -1,0 +1,490 @@
+// The engine's internal interface: its records, its one global state and the
+// functions its files share. One section per source file.
+//
+// Invariants the whole engine keeps:
+// - Samples are int32 S8.23 (0x800000 = 1.0); a product of two S8.23 values
+//   is taken with operand pre-shifts that keep it inside 32 bits, which relies
+//   on two's-complement wrap (the library is built with -fwrapv).
+// - Every table is allocated at uvo_start. In particular all oscillator
+//   records exist from the start with room for the most breakpoints an
+//   envelope can have, so "allocating" an oscillator publishes its reset
+//   record in the table and "freeing" one takes it out again: the audio thread
+//   never meets freed memory and never allocates.
+// - The engine lock is held by the audio thread across one whole block and by
+//   a producer across one whole event, so no table changes under a render.
+#pragma once
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "uvo.h"
+
+// ---------------------------------------------------------------------------
+// Records
+// ---------------------------------------------------------------------------
+
+// Wave numbers
+enum : uint16_t {
+  SINE = 0, PULSE = 1, SAW_DOWN = 2, SAW_UP = 3, TRIANGLE = 4, NOISE = 5, KS = 6,
+  PCM = 7, ALGO = 8, PARTIAL = 9, BYO_PARTIALS = 10, INTERP_PARTIALS = 11,
+  AUDIO_IN0 = 12, AUDIO_IN1 = 13, AUDIO_EXT0 = 14, AUDIO_EXT1 = 15,
+  PCM_LEFT = 17, PCM_RIGHT = 18, WAVETABLE = 19, SILENT = 20, CUSTOM = 21, WAVE_OFF = 22,
+};
+constexpr uint16_t PCM_MIX = PCM;
+
+inline bool is_pcm_wave(uint16_t w) { return w == PCM || w == PCM_LEFT || w == PCM_RIGHT; }
+
+// osc_state.status
+enum : uint8_t { SYNTH_OFF = 0, SYNTH_AUDIBLE = 1, SYNTH_INAUDIBLE = 2 };
+// osc_state.role
+enum : uint8_t {
+  SYNTH_IS_NORMAL = 0, SYNTH_IS_MOD_SOURCE = 1, SYNTH_IS_ALGO_SOURCE = 2, SYNTH_IS_CHAINED = 3,
+};
+// osc_state.eg_type
+enum : uint8_t {
+  ENVELOPE_NORMAL = 0, ENVELOPE_LINEAR = 1, ENVELOPE_DX7 = 2, ENVELOPE_TRUE_EXPONENTIAL = 3,
+};
+// dist_flags bits
+enum : uint8_t { DIST_CLIP = 1, DIST_FOLD = 2, DIST_CRUSH = 4 };
+
+constexpr int DEFAULT_NUM_BREAKPOINTS = 8;
+constexpr int MAX_BREAKPOINT_SETS = 2;
+constexpr int NUM_MOD_SOURCES = UVO_MOD_SOURCES;
+constexpr uint32_t BP_UNSET_TIME = 0xFFFFFFFF;
+constexpr float ZERO_HZ_LOG_VAL = -99.0f;
+constexpr float MIN_FILTER_LOGFREQ = -2.75f;
+constexpr float AMP_THRESH = 0.001f;
+constexpr float AMP_THRESH_PLUS = 0.0011f;
+constexpr int32_t AUTO_OFF_PEAK = 8387;       // about 0.001 in S8.23
+constexpr uint16_t NO_OSC = 0xFFFF;
+constexpr int16_t NO_ALGO_SOURCE = 0x7FFF;
+constexpr int16_t NO_PRESET = 0x7FFF;
+constexpr int32_t S823_ONE = 0x800000;
+
+// A band-limited lookup table. A lut set is an array of them in order of
+// falling harmonic count, ended by an entry of size 0.
+struct lut {
+  const int16_t* samples;
+  int32_t table_size;        // a power of two
+  int32_t log2_size;
+  int32_t highest_harmonic;
+  float peak;                // largest abs of the harmonic sum before scaling
+};
+
+// Renderer state inside an oscillator record; a reset zeroes all of it.
+struct osc_render_state {
+  int32_t eg_held[MAX_BREAKPOINT_SETS];  // S8.23: last envelope value while the note sounded
+  int32_t hist[2];                       // noise history; FM operator feedback history
+  int32_t filter[8];                     // filter state words
+  int32_t phaser_fb;                     // phaser feedback
+  int32_t dist_held;                     // distortion: crusher held value
+  int32_t dist_integrator;               // distortion: crusher integrator
+  uint16_t dist_counter;                 // distortion: crusher hold counter
+};
+
+// One oscillator. Field order and defaults follow the oscillator record
+// table; `render` holds the renderers' state.
+struct osc_state {
+  uint16_t osc;                      // own number
+  uint16_t bus;                      // output bus
+  uint16_t wave;                     // 0..22
+  uint16_t mode;                     // PCM play mode
+  int16_t preset;                    // NO_PRESET: none
+  uint8_t note_source_channel;       // 255: none
+  float midi_note;                   // NaN: none
+  float velocity;                    // above 0 while a note is on
+  float amp_coefs[NUM_COMBO_COEFS];
+  float lfr_coefs[NUM_COMBO_COEFS];  // log-frequency
+  float flf_coefs[NUM_COMBO_COEFS];  // filter log-frequency
+  float dut_coefs[NUM_COMBO_COEFS];  // duty
+  float pan_coefs[NUM_COMBO_COEFS];
+  float feedback;
+  float phase;                       // 0..1 applied at note-on; NaN keeps the running phase
+  uint16_t sample_offset;
+  float fit;
+  uint16_t fit_search;
+  float logratio;                    // FM operator: log2 of the frequency ratio; NaN: none
+  float portamento_alpha;            // log-frequency smoothing per block; 0: none
+  float resonance;
+  uint8_t filtype;                   // FILTER_NONE .. FILTER_PHASER
+  uint8_t dist_flags;                // DIST_* bits
+  uint8_t dist_bits;
+  uint16_t dist_rate;
+  float dsd_coefs[NUM_COMBO_COEFS];  // distortion drive (log2 domain)
+  float dsm_coefs[NUM_COMBO_COEFS];  // distortion mix
+  uint16_t chained;                  // NO_OSC: none
+  uint16_t mod_source[NUM_MOD_SOURCES];
+  uint8_t algo;                      // FM algorithm 1..32
+  int16_t algo_source[UVO_FM_OPERATORS];
+  uint8_t eg_type[MAX_BREAKPOINT_SETS];
+  uint8_t eg_count[MAX_BREAKPOINT_SETS];   // breakpoints addressable: 8, 16 or 24
+  uint32_t* eg_times[MAX_BREAKPOINT_SETS]; // samples; BP_UNSET_TIME: unused
+  float* eg_values[MAX_BREAKPOINT_SETS];   // NaN: unset
+  uint8_t auto_off;                  // the auto-off rule may stop this oscillator
+  const lut* wave_table;             // chosen at the first render of a note
+  uint8_t status;                    // SYNTH_OFF, SYNTH_AUDIBLE, SYNTH_INAUDIBLE
+  uint8_t role;                      // SYNTH_IS_*
+  uint32_t phase_acc;                // running phase: 31-bit fraction of a cycle
+  uint32_t render_stamp;             // sample clock of the last render
+  int32_t note_on_clock;             // -1 while no note is held
+  int32_t note_off_clock;            // -1 while a note is held
+  uint32_t mod_stamp;                // sample clock of the cached modulation value
+  int32_t mod_value;                 // S8.23
+  osc_render_state render;
+};
+
+// The values of the current block, written by the modulation step.
+struct osc_mod_state {
+  float amp;                 // at the end of the block
+  float last_amp;            // at the start of the block
+  float pan;                 // 0 left .. 1 right
+  float last_pan;            // not reset
+  float duty;
+  float last_duty;
+  float logfreq;             // log2(frequency / 440)
+  float last_logfreq;        // not reset
+  float filter_logfreq;
+  float last_filter_logfreq; // NaN: none yet
+  float resonance;
+  float feedback;
+  float dist_drive;          // linear
+  float dist_mix;            // 0..1
+  uint16_t state;            // renderer state word (PCM play mode)
+  uint16_t saved_mode;       // not reset
+  uint32_t loop_start;       // not reset
+  uint32_t loop_end;         // not reset
+  uint16_t start_offset;     // PCM start offset within the block
+};
+
+// One preallocated oscillator record: state, modulated values and room for
+// the largest breakpoint arrays, so growth never allocates.
+struct osc_record {
+  osc_state state;
+  osc_mod_state mod;
+  uint32_t eg_times[MAX_BREAKPOINT_SETS][MAX_BREAKPOINTS];
+  float eg_values[MAX_BREAKPOINT_SETS][MAX_BREAKPOINTS];
+};
+
+// One queued parameter change.
+struct delta {
+  uint32_t data;             // the value: float or integer bits, as the code says
+  uint32_t code;             // parameter code
+  int32_t time;              // due time in engine ms
+  uint16_t osc;              // oscillator, or the bus for bus-level codes
+  delta* next;
+};
+
+// A time-ordered list of deltas. The tail makes an append at the latest time O(1).
+struct delta_list {
+  delta* head;
+  delta* tail;
+};
+
+struct delay_line;     // delay effects
+struct reverb_state;
+
+// Per-bus record: EQ, effect parameters and state, distortion.
+struct bus_state {
+  int32_t eq_gain[3];              // S8.23: low, mid, high
+  int32_t* eq_coefs;               // 3 coefficient sets of 5, made at bus set-up
+  int32_t eq_state[2][3][4];       // per channel, per band: x1, x2, y1, y2
+  int32_t reverb_level;            // S8.23
+  float reverb_liveness;
+  float reverb_damping;
+  float reverb_xover;              // Hz
+  reverb_state* reverb;            // made when the level first becomes positive
+  int32_t chorus_level;            // S8.23
+  uint16_t chorus_max_delay;       // samples, at most 512
+  float chorus_lfo_freq;           // Hz
+  float chorus_depth;
+  delay_line* chorus_lines[2];
+  int32_t* chorus_lfo;             // 64 samples: the chorus oscillator's output
+  int32_t echo_level;              // S8.23
+  uint32_t echo_delay;             // samples
+  uint32_t echo_max_delay;         // samples, a power of two
+  int32_t echo_feedback;           // S8.23
+  int32_t echo_filter;             // S8.23
+  delay_line* echo_lines[2];
+  uint8_t dist_flags;              // DIST_* bits
+  float dist_drive;                // 0..16
+  uint8_t dist_bits;
+  uint16_t dist_rate;
+  float dist_mix;                  // 0..1
+  int32_t dist_held[2];            // crusher state per channel
+  int32_t dist_integrator[2];
+  uint16_t dist_counter[2];
+};
+
+// The engine's one global state: the configuration in force, then the
+// run-time fields, then the tables beside it.
+struct engine_state {
+  uvo_config config;
+  bool running;
+  std::atomic<bool> audio_running;   // keep-alive thread of the audio glue
+  float* volume;                     // per bus; 1.0 at start
+  float pitch_bend;                  // modulation input 6
+  uint16_t queue_len;                // main-queue inserts minus applications
+  delta_list queue;                  // the main parameter-change queue
+  uint16_t latency_ms;               // added to events given without ticks
+  float tempo;                       // beats per minute
+  std::atomic<uint32_t> blocks;      // block counter
+  uint32_t sample_clock;             // blocks x 64
+  float seconds;                     // sample clock / 44100
+  uint8_t debug_level;               // non-zero: the next block prints its render line
+  uint16_t max_bus_in_use;           // only grows
+  uint8_t transfer_mode;             // 3: capturing the output into a sample
+  bool clock_reset_pending;
+  bus_state* buses;
+  int32_t* bus_gain;                 // S8.23 per bus, made each block
+  int32_t render_smoothed_us;        // overload monitor
+  uint32_t render_threshold_us;
+  uint32_t overload_hold_blocks;
+  uint32_t overload_count;
+  float ext_inputs[3];               // external modulation inputs of this block
+
+  uint32_t num_entries;              // max_oscs + max_buses
+  osc_state** oscs;                  // null: the oscillator does not exist
+  osc_mod_state** mods;
+  osc_record* records;               // preallocated storage behind both tables
+  int16_t* out_blocks[2];            // output blocks, used alternately
+  int last_out;                      // index of the last finished one
+  int16_t* in_block;                 // audio input, 64 stereo frames
+  int16_t* ext_block;                // external audio, 64 stereo frames
+  int32_t* scratch;                  // per bus: a mono block of 64
+  int32_t* mix;                      // per bus: 64 left then 64 right
+  uint16_t* link_walk;               // stack of the modulation-link loop check
+  uint32_t link_walk_size;
+
+  // Voice maps; null until the synth layer makes them (then voice gains apply).
+  uint16_t* osc_to_voice;            // per oscillator: its voice, NO_OSC when free
+  float* voice_gains;                // per voice
+  uint32_t num_voice_gains;
+};
+
+extern engine_state uvo_engine;
+
+// ---------------------------------------------------------------------------
+// Fixed-point helpers (fxpt.cpp, tables generated at build time)
+// ---------------------------------------------------------------------------
+
+// float -> S8.23, saturating; NaN gives 0.
+inline int32_t s823(float x) {
+  if (!(x == x)) return 0;
+  float y = x * 8388608.0f;
+  if (y >= 2147483648.0f) return INT32_MAX;
+  if (y <= -2147483648.0f) return INT32_MIN;
+  return (int32_t)y;
+}
+// float -> S8.23 limited to +-limit (a level the arithmetic downstream can carry).
+inline int32_t s823_limited(float x, float limit) {
+  if (!(x == x)) return 0;
+  if (x > limit) x = limit;
+  if (x < -limit) x = -limit;
+  return (int32_t)(x * 8388608.0f);
+}
+inline float s823_to_float(int32_t x) { return (float)x * (1.0f / 8388608.0f); }
+
+int32_t log2_fxpt(int32_t x);     // S8.23 -> S8.23; x raised to at least 8
+int32_t exp2_fxpt(int32_t x);     // S8.23 -> S8.23, saturating at INT32_MAX
+int32_t sin_fxpt(int32_t cycles); // S8.23 fraction of a cycle -> S8.23
+int32_t cos_fxpt(int32_t cycles);
+float fast_sqrt(float x);         // on the float's bits
+
+extern const int16_t fxpt_log_table[258];
+extern const int16_t fxpt_exp_table[258];
+extern const int16_t fxpt_qsin_table[258];
+extern const int16_t sine_table[257];
+extern const lut sine_lutset[];
+extern const lut saw_lutset[];
+extern const lut triangle_lutset[];
+
+// ---------------------------------------------------------------------------
+// config.cpp
+// ---------------------------------------------------------------------------
+
+// Holds the engine lock for a scope.
+struct engine_lock_guard {
+  engine_lock_guard() { uvo_lock(); }
+  ~engine_lock_guard() { uvo_unlock(); }
+  engine_lock_guard(const engine_lock_guard&) = delete;
+  engine_lock_guard& operator=(const engine_lock_guard&) = delete;
+};
+
+// Does what the audio thread left for another thread (a restart); no-op there.
+void run_deferred_work();
+
+// True on the thread that is inside uvo_render_block (the audio thread).
+bool uvo_in_render();
+void uvo_render_enter();
+void uvo_render_leave();
+
+// ---------------------------------------------------------------------------
+// oscs.cpp
+// ---------------------------------------------------------------------------
+
+// Makes sure the record exists and can hold the requested breakpoints per
+// envelope (-1: no request).
+bool ensure_osc(uint32_t osc, int bp0 = -1, int bp1 = -1);
+// Publishes the reset record of an oscillator in the table.
+void alloc_osc(uint32_t osc, int bp0 = -1, int bp1 = -1);
+// Resets an existing record to its defaults.
+void reset_osc(uint32_t osc);
+// Takes the record out of the table.
+void free_osc(uint32_t osc);
+// Resets the renderer state and the modulated values after an oscillator stopped.
+void osc_stopped_reset(uint32_t osc);
+// The note-on dispatch by wave.
+void osc_note_on(uint16_t osc, float freq_hz);
+// The modulation-trigger step of a source oscillator whose target got a note.
+void osc_mod_trigger(uint16_t osc);
+bool osc_in_voice_range(uint32_t osc, uint32_t count, const char* what);
+uint16_t bus_index_checked(uint32_t bus);
+void osc_dump(uint32_t osc, bool with_envelopes);
+void osc_mod_defaults(osc_mod_state* m);
+
+inline osc_state* osc_get(uint32_t osc) {
+  return osc < uvo_engine.num_entries ? uvo_engine.oscs[osc] : nullptr;
+}
+
+float logfreq_to_freq(float x);
+float freq_to_logfreq(float f);
+float midi_note_to_logfreq(float n);
+float logfreq_to_midi_note(float x);
+float midi_note_to_freq(float n);
+float ratio_to_log(float r);
+float log_to_ratio(float x);
+float linear_to_log(float v);
+float log_to_linear(float x);
+float portamento_alpha_to_ms(float a);
+
+// ---------------------------------------------------------------------------
+// deltas.cpp
+// ---------------------------------------------------------------------------
+
+// Parameter codes
+enum : uint32_t {
+  WAVE = 0, PRESET = 1, MIDI_NOTE = 2, AMP = 3, DUTY = 13, FEEDBACK = 23, FREQ = 24,
+  VELOCITY = 34, PHASE = 35, PITCH_BEND = 37, PAN = 38, FILTER_FREQ = 48, RATIO = 58,
+  RESONANCE = 59, PORTAMENTO = 60, CHAINED_OSC = 61, MOD_SOURCE = 62, FILTER_TYPE = 64,
+  EQ_L = 65, EQ_M = 66, EQ_H = 67, ALGORITHM = 68, LATENCY = 69, TEMPO = 70, VOLUME = 71,
+  DIST_CLIP_CODE = 72, DIST_FOLD_CODE = 73, DIST_CRUSH_CODE = 74, DIST_BITS = 75,
+  DIST_RATE = 76, DIST_DRIVE = 77, DIST_MIX = 87, MODE = 99, ALGO_SOURCE = 100, BP = 107,
+  EG_TYPE = 204, RESET_OSC = 207, FREE_OSC = 208, NOTE_SOURCE_CHANNEL = 209,
+  ECHO_LEVEL = 210, ECHO_DELAY = 211, ECHO_MAX_DELAY = 212, ECHO_FEEDBACK = 213,
+  ECHO_FILTER = 214, CHORUS_LEVEL = 215, CHORUS_DELAY = 216, CHORUS_LFO = 217,
+  CHORUS_DEPTH = 218, REVERB_LEVEL = 219, REVERB_LIVENESS = 220, REVERB_DAMPING = 221,
+  REVERB_XOVER = 222, BUS_DIST_CLIP = 223, BUS_DIST_FOLD = 224, BUS_DIST_CRUSH = 225,
+  BUS_DIST_DRIVE = 226, BUS_DIST_BITS = 227, BUS_DIST_RATE = 228, BUS_DIST_MIX = 229,
+  BUS = 230, SAMPLE_OFFSET = 231, FIT = 232, FIT_SEARCH = 233, NO_PARAM = 234,
+};
+
+constexpr int DELTAS_PER_BLOCK = 2048;
+constexpr int MAX_DELTA_BLOCKS = 16;
+constexpr int DELTA_BLOCKS_AT_START = 2;
+
+inline float delta_float(const delta* d) { float f; memcpy(&f, &d->data, 4); return f; }
+inline uint32_t float_bits(float f) { uint32_t u; memcpy(&u, &f, 4); return u; }
+
+// Turns one event into deltas on a queue (base oscillator and count of a voice).
+void event_to_deltas(const uvo_event* e, uint32_t base, uint32_t count, delta_list* queue,
+                     int32_t time);
+// Inserts one change in time order (equal times keep insertion order).
+void delta_queue_insert(const delta* d, delta_list* queue);
+// Applies every change of the main queue that is due.
+void apply_due_deltas();
+void apply_delta(const delta* d);
+// Returns every delta of the main queue to the pool.
+void delta_queue_clear();
+void delta_list_free(delta_list* list);
+int delta_list_length(const delta_list* list);
+// Pool: start and stop, the free count and the blocks in use.
+bool deltas_pool_init();
+void deltas_pool_free();
+int deltas_free_count();
+int deltas_pool_blocks();
+// Tops the pool up to one spare block, off the audio thread.
+void deltas_pool_prepare();
+// The main-queue part of the state dump.
+void deltas_dump(int max_lines);
+
+// ---------------------------------------------------------------------------
+// render.cpp
+// ---------------------------------------------------------------------------
+
+void osc_compute_mod(uint32_t osc);
+int32_t osc_render(uint32_t osc, int32_t* block);
+void pan_mix(int32_t* stereo, const int32_t* block, float p0, float p1, float gain);
+// The soft-clip mix of one summed sample into int16.
+int16_t mix_clip(int32_t sum);
+// The clock reset of finalize (RESET_TIMEBASE).
+void clock_reset();
+
+// ---------------------------------------------------------------------------
+// buses.cpp
+// ---------------------------------------------------------------------------
+
+void bus_reset(uint16_t bus);
+void buses_reset();
+// Runs a bus's effect chain and the bus hook on its mix buffer.
+void bus_process(uint16_t bus);
+// The mixer gain of a bus volume: volume x 0.1 in S8.23.
+int32_t bus_gain_of(float volume);
+
+// ---------------------------------------------------------------------------
+// envelope.cpp
+// ---------------------------------------------------------------------------
+
+int32_t envelope_value(osc_state* o, int e, int offset);
+// An oscillator's value as a modulation source this block (cached).
+int32_t osc_mod_value(uint32_t osc);
+// The value of modulation source `slot` of an oscillator (0 when none).
+int32_t mod_source_input(osc_state* o, int slot);
+
+// ---------------------------------------------------------------------------
+// waves.cpp
+// ---------------------------------------------------------------------------
+
+const lut* lut_choose(float period, const lut* set);
+uint32_t lut_read_linear(int32_t* block, uint32_t phase, uint32_t inc, int32_t a0, int32_t a1,
+                         const lut* t, int32_t* peak);
+uint32_t lut_read_cubic(int32_t* block, uint32_t phase, uint32_t inc, int32_t a0, int32_t a1,
+                        const lut* t, int32_t* peak);
+uint32_t lut_read_sine(int32_t* block, uint32_t phase, uint32_t inc, int32_t a0, int32_t a1,
+                       const lut* t, int32_t* peak);
+// Plain wave renderers: add 64 samples, return the block's peak.
+int32_t render_sine(int32_t* block, uint16_t osc);
+int32_t render_pulse(int32_t* block, uint16_t osc);
+int32_t render_saw(int32_t* block, uint16_t osc, int sign);
+int32_t render_triangle(int32_t* block, uint16_t osc);
+int32_t render_noise(int32_t* block, uint16_t osc);
+int32_t render_silent(int32_t* block, uint16_t osc);
+// Block-rate values of the plain waves as modulation sources.
+int32_t compute_mod_sine(uint16_t osc);
+int32_t compute_mod_pulse(uint16_t osc);
+int32_t compute_mod_saw(uint16_t osc, int sign);
+int32_t compute_mod_triangle(uint16_t osc);
+int32_t compute_mod_noise(uint16_t osc);
+// Phase increments for a log-frequency.
+uint32_t phase_inc_per_sample(float freq_hz);
+uint32_t phase_inc_per_block(float freq_hz);
+
+int32_t uvo_random();
+void uvo_random_seed(uint32_t seed);
+
+// ---------------------------------------------------------------------------
+// custom.cpp
+// ---------------------------------------------------------------------------
+
+void custom_osc_init();
+void custom_osc_deinit();
+void custom_osc_note_on(uint16_t osc, float freq_hz);
+void custom_osc_note_off(uint16_t osc);
+void custom_osc_mod_trigger(uint16_t osc);
+int32_t custom_osc_render(int32_t* block, uint16_t osc);
+int32_t custom_osc_compute_mod(uint16_t osc);
+bool custom_osc_registered();
+
+// The engine clock in microseconds, as the sequencer reads it.
+inline uint64_t engine_clock_us() { return (uint64_t)uvo_sysclock_ms() * 1000; }

@@ -1,0 +1,330 @@
+// Block rendering: prologue, oscillators, finalize; the modulation step, the
+// per-oscillator render with the auto-off rule, the equal-power panner and
+// the mix with its soft clip.
+//
+// One block holds the engine lock from start to end, so the oscillator
+// table, the queue and the buses stay put while it renders. Finalize
+// alternates between two output blocks: the one handed out last stays intact
+// while the next is mixed.
+#include <array>
+
+#include "engine.h"
+#include "sequencer.h"
+
+namespace {
+
+// The soft-clip curve for x = 29491 .. 34404 (16-bit scale):
+// floor(29491 + 3276 (1.5 u - 0.5 u^3)), u = (x - 29491) / 4914.
+constexpr int kClipKnee = 29491;
+constexpr int kClipTop = 34404;
+constexpr auto make_clip_table() {
+  std::array<int16_t, kClipTop - kClipKnee + 1> t{};
+  for (int i = 0; i <= kClipTop - kClipKnee; i++) {
+    double u = i / 4914.0;
+    t[i] = (int16_t)(kClipKnee + 3276 * (1.5 * u - 0.5 * u * u * u));
+  }
+  return t;
+}
+constexpr auto clip_table = make_clip_table();
+
+int16_t silent_block[2 * UVO_BLOCK_FRAMES];
+
+inline float dot(const float* c, const float* in) {
+  float s = 0;
+  for (int i = 0; i < NUM_COMBO_COEFS; i++) s += c[i] * in[i];
+  return s;
+}
+
+// The product form: c[0] x note^c[1] x velocity^c[2] x eg0^c[3] ..., while a
+// modulation source multiplies by 10^(3 x c[i] x mod).
+float amp_product(const float* c, const float* in) {
+  float sum = 0;
+  for (int i = 0; i < NUM_COMBO_COEFS; i++) {
+    if (c[i] == 0) continue;
+    if (i == 0)
+      sum += linear_to_log(fmaxf(c[0], 0)) - 1;
+    else if (i == 5 || i == 9)
+      sum += c[i] * in[i];
+    else
+      sum += c[i] * (linear_to_log(fmaxf(in[i], 0)) - 1);
+  }
+  float v = s823_to_float(exp2_fxpt(s823(sum * 3.0f * 3.321928f)));
+  return v <= AMP_THRESH_PLUS ? 0 : v;
+}
+
+float osc_voice_gain(uint32_t osc) {
+  const engine_state& g = uvo_engine;
+  if (!g.osc_to_voice || !g.voice_gains) return 1.0f;
+  uint16_t v = g.osc_to_voice[osc];
+  return v < g.num_voice_gains ? g.voice_gains[v] : 1.0f;
+}
+
+// Step 3 of osc_render: the wave's renderer.
+int32_t render_wave(osc_state* o, int32_t* block) {
+  switch (o->wave) {
+    case NOISE: return render_noise(block, o->osc);
+    case SAW_DOWN: return render_saw(block, o->osc, -1);
+    case SAW_UP: return render_saw(block, o->osc, 1);
+    case PULSE: return render_pulse(block, o->osc);
+    case TRIANGLE: return render_triangle(block, o->osc);
+    case SINE: return render_sine(block, o->osc);
+    default: return 0;  // waves without a renderer of their own render nothing
+  }
+}
+
+void auto_off(osc_state* o) {
+  engine_state& g = uvo_engine;
+  for (uint32_t steps = 0; o && steps < g.num_entries; steps++) {
+    o->status = SYNTH_INAUDIBLE;
+    osc_mod_state* m = g.mods[o->osc];
+    m->filter_logfreq = 0;
+    m->resonance = 0.7f;
+    o->phase_acc = 0;
+    o = o->chained == NO_OSC ? nullptr : osc_get(o->chained);
+  }
+}
+
+void render_oscillators(int32_t* max_peak) {
+  engine_state& g = uvo_engine;
+  const uvo_osc_render_fn hook = g.config.osc_render_hook;
+  for (uint32_t i = 0; i < g.config.max_oscs; i++) {
+    osc_state* o = g.oscs[i];
+    if (!o || o->status != SYNTH_AUDIBLE) continue;
+    int32_t* scratch = g.scratch + o->bus * UVO_BLOCK_FRAMES;
+    memset(scratch, 0, UVO_BLOCK_FRAMES * sizeof(int32_t));
+    int32_t peak = osc_render(i, scratch);
+    if (o->status != SYNTH_AUDIBLE) osc_stopped_reset(i);
+    if (!hook || !hook((uint16_t)i, scratch, UVO_BLOCK_FRAMES)) {
+      const osc_mod_state* m = g.mods[i];
+      pan_mix(g.mix + o->bus * 2 * UVO_BLOCK_FRAMES, scratch, m->last_pan, m->pan,
+              osc_voice_gain(i));
+    }
+    if (peak > *max_peak) *max_peak = peak;
+  }
+}
+
+// The buses' chorus LFOs, rendered once per block into their LFO blocks.
+void render_chorus_oscillators() {
+  engine_state& g = uvo_engine;
+  for (uint32_t b = 0; b <= g.max_bus_in_use; b++) {
+    uint32_t co = g.config.max_oscs + b;
+    if (!ensure_osc(co)) continue;
+    osc_compute_mod(co);
+    bus_state& bus = g.buses[b];
+    if (bus.chorus_level > 0 && bus.chorus_lfo) {
+      memset(bus.chorus_lfo, 0, UVO_BLOCK_FRAMES * sizeof(int32_t));
+      osc_render(co, bus.chorus_lfo);
+    }
+  }
+}
+
+int16_t* finalize() {
+  engine_state& g = uvo_engine;
+  if (g.clock_reset_pending) clock_reset();
+  if (g.config.render_hook) g.config.render_hook();
+  int out_index = 1 - g.last_out;
+  int16_t* out = g.out_blocks[out_index];
+  uint32_t buses = (uint32_t)g.max_bus_in_use + 1;
+  for (uint32_t b = 0; b < buses; b++) bus_process((uint16_t)b);
+  for (uint32_t b = 0; b < buses; b++) g.bus_gain[b] = bus_gain_of(g.volume[b]);
+  for (int k = 0; k < UVO_BLOCK_FRAMES; k++) {
+    int32_t left = 0, right = 0;
+    for (uint32_t b = 0; b < buses; b++) {
+      const int32_t* mix = g.mix + b * 2 * UVO_BLOCK_FRAMES;
+      int32_t gain = g.bus_gain[b] >> 12;
+      left += gain * (mix[k] >> 11);
+      right += gain * (mix[UVO_BLOCK_FRAMES + k] >> 11);
+    }
+    out[2 * k] = mix_clip(left);
+    out[2 * k + 1] = mix_clip(right);
+  }
+  uint32_t blocks = g.blocks.load(std::memory_order_relaxed) + 1;
+  g.blocks.store(blocks, std::memory_order_relaxed);
+  g.sample_clock = blocks * UVO_BLOCK_FRAMES;
+  g.seconds = (float)g.sample_clock * (1.0f / 44100.0f);
+  g.last_out = out_index;
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+void osc_compute_mod(uint32_t osc) {
+  engine_state& g = uvo_engine;
+  osc_state* o = g.oscs[osc];
+  osc_mod_state* m = g.mods[osc];
+  float in[NUM_COMBO_COEFS];
+  in[0] = 1.0f;
+  in[1] = std::isnan(o->midi_note) ? 0 : (o->midi_note - 69.0f) / 12.0f;
+  in[2] = o->velocity;
+  in[3] = s823_to_float(envelope_value(o, 0, 0));
+  in[4] = s823_to_float(envelope_value(o, 1, 0));
+  in[5] = s823_to_float(mod_source_input(o, 0));
+  in[6] = g.pitch_bend;
+  in[7] = g.ext_inputs[0];
+  in[8] = g.ext_inputs[1];
+  in[9] = s823_to_float(mod_source_input(o, 1));
+
+  float t = dot(o->lfr_coefs, in);
+  float a = o->portamento_alpha;
+  m->logfreq = a != 0 ? (m->last_logfreq - t) * a + t : t;
+  m->last_logfreq = m->logfreq;
+
+  t = fmaxf(dot(o->flf_coefs, in), MIN_FILTER_LOGFREQ);
+  if (!std::isnan(m->last_filter_logfreq)) t = fmaxf(t, m->last_filter_logfreq - 3.0f / o->resonance);
+  m->filter_logfreq = m->last_filter_logfreq = t;
+
+  m->duty = dot(o->dut_coefs, in);
+  if (o->dist_flags) {
+    m->dist_drive = log_to_ratio(dot(o->dsd_coefs, in));
+    m->dist_mix = fminf(fmaxf(dot(o->dsm_coefs, in), 0), 1);
+  }
+  m->last_pan = m->pan;
+  m->pan = dot(o->pan_coefs, in);
+  if (o->note_on_clock == (int32_t)g.sample_clock) m->last_pan = m->pan;
+
+  float value = amp_product(o->amp_coefs, in);
+  if (o->wave == PARTIAL) {
+    m->last_amp = m->amp;
+    m->amp = value;
+  } else {
+    if (m->last_amp == 0) m->last_amp = value;
+    in[3] = s823_to_float(envelope_value(o, 0, UVO_BLOCK_FRAMES));
+    in[4] = s823_to_float(envelope_value(o, 1, UVO_BLOCK_FRAMES));
+    m->amp = amp_product(o->amp_coefs, in);
+  }
+  m->resonance = o->resonance;
+  m->feedback = o->feedback;
+}
+
+int32_t osc_render(uint32_t osc, int32_t* block) {
+  engine_state& g = uvo_engine;
+  osc_state* o = g.oscs[osc];
+  if (o->render_stamp == g.sample_clock) return 0;  // rendered already this block
+  o->render_stamp = g.sample_clock;
+  int32_t peak = 0;
+  if (o->amp_coefs[0] != 0) {
+    osc_compute_mod(osc);
+    const osc_mod_state* m = g.mods[osc];
+    if (m->amp != 0 || m->last_amp != 0) peak = render_wave(o, block);
+  }
+  if (o->wave == CUSTOM && (g.config.features & UVO_FEATURE_CUSTOM))
+    peak = custom_osc_render(block, (uint16_t)osc);
+  // (The oscillator's distortion and filter run here, on waves other than SILENT.)
+  if (o->chained != NO_OSC) {
+    osc_state* c = osc_get(o->chained);
+    if (c && c->status == SYNTH_AUDIBLE) {
+      int32_t p = osc_render(o->chained, block);
+      if (p > peak) peak = p;
+    }
+  }
+  if (o->wave == SILENT) peak = render_silent(block, (uint16_t)osc);
+  if (o->note_off_clock != -1 && peak <= AUTO_OFF_PEAK && o->auto_off) auto_off(o);
+  return peak;
+}
+
+void pan_mix(int32_t* stereo, const int32_t* block, float p0, float p1, float gain) {
+  p0 = fminf(fmaxf(p0, 0), 1);
+  p1 = fminf(fmaxf(p1, 0), 1);
+  const float limit = 16.0f;  // gains the (L >> 12) x (x >> 11) products can carry
+  float gl0 = fast_sqrt(1 - p0) * gain, gr0 = fast_sqrt(p0) * gain;
+  float gl1 = fast_sqrt(1 - p1) * gain, gr1 = fast_sqrt(p1) * gain;
+  int32_t L = s823_limited(gl0, limit), dL = s823_limited(gl1 - gl0, 2 * limit) >> 6;
+  int32_t R = s823_limited(gr0, limit), dR = s823_limited(gr1 - gr0, 2 * limit) >> 6;
+  int32_t* left = stereo;
+  int32_t* right = stereo + UVO_BLOCK_FRAMES;
+  for (int k = 0; k < UVO_BLOCK_FRAMES; k++) {
+    int32_t x = block[k] >> 11;
+    left[k] += (L >> 12) * x;
+    right[k] += (R >> 12) * x;
+    L += dL;
+    R += dR;
+  }
+}
+
+int16_t mix_clip(int32_t sum) {
+  uint32_t m = sum < 0 ? 0u - (uint32_t)sum : (uint32_t)sum;
+  uint32_t x = m >> 8;
+  int32_t out;
+  if (m <= 7549695)
+    out = (int32_t)x;
+  else if (x > (uint32_t)kClipTop)
+    out = 32767;
+  else
+    out = clip_table[x - kClipKnee];
+  return (int16_t)(sum < 0 ? -out : out);
+}
+
+void clock_reset() {
+  engine_state& g = uvo_engine;
+  engine_lock_guard hold;
+  int32_t now = (int32_t)uvo_sysclock_ms();
+  for (delta* d = g.queue.head; d; d = d->next) {
+    int32_t t = (int32_t)((uint32_t)d->time - (uint32_t)now);
+    d->time = t > 0 ? t : 0;
+  }
+  // Oscillators keep their place in time: note clocks move with the zero and
+  // the once-per-block stamps are cleared, so sounding notes carry on.
+  int32_t shift = (int32_t)g.sample_clock;
+  for (uint32_t i = 0; i < g.num_entries; i++) {
+    osc_state* o = g.oscs[i];
+    if (!o) continue;
+    if (o->note_on_clock != -1) o->note_on_clock -= shift;
+    if (o->note_off_clock != -1) o->note_off_clock -= shift;
+    o->render_stamp = o->mod_stamp = 0xFFFFFFFF;
+  }
+  g.blocks.store(0, std::memory_order_relaxed);
+  g.sample_clock = 0;
+  g.seconds = 0;
+  sequencer_reset_tick_count();
+  sequencer_recompute_tick_at(g.tempo, 0);
+  g.clock_reset_pending = false;
+}
+
+int16_t* uvo_render_block() {
+  uvo_render_enter();
+  uvo_lock();
+  engine_state& g = uvo_engine;
+  int16_t* out = silent_block;
+  if (g.running) {
+    sequencer_check_tick_at(engine_clock_us());
+    for (uint32_t ch = 0; ch < 3; ch++)
+      g.ext_inputs[ch] = g.config.uvo_external_coef_hook ? g.config.uvo_external_coef_hook(ch) : 0;
+    apply_due_deltas();
+
+    for (uint32_t b = 0; b <= g.max_bus_in_use; b++)
+      memset(g.mix + b * 2 * UVO_BLOCK_FRAMES, 0, 2 * UVO_BLOCK_FRAMES * sizeof(int32_t));
+    int32_t max_peak = 0;
+    render_oscillators(&max_peak);
+    if (g.config.features & UVO_FEATURE_CHORUS) render_chorus_oscillators();
+    if (g.debug_level) {
+      g.debug_level = 0;
+      uint32_t m = 0;
+      for (int k = 0; k < UVO_BLOCK_FRAMES; k++) {
+        int32_t v = g.mix[k];
+        uint32_t a = v < 0 ? 0u - (uint32_t)v : (uint32_t)v;
+        if (a > m) m = a;
+      }
+      uvo_printf("time %u core %d bus 0 max_max=%.3f post-eq max=%.3f\n", g.sample_clock, 0,
+                 s823_to_float(max_peak), (float)m * (1.0f / 8388608.0f));
+    }
+    out = finalize();
+  }
+  uvo_unlock();
+  uvo_render_leave();
+  return out;
+}
+
+void uvo_set_external_audio(const int16_t* frames) {
+  engine_lock_guard hold;
+  if (uvo_engine.ext_block) memcpy(uvo_engine.ext_block, frames, 2 * UVO_BLOCK_FRAMES * sizeof(int16_t));
+}
+
+uint32_t uvo_sysclock_ms() {
+  return (uint32_t)((uint64_t)uvo_engine.blocks.load(std::memory_order_relaxed) * 64000 / 44100);
+}
+
+uint32_t uvo_blocks() { return uvo_engine.blocks.load(std::memory_order_relaxed); }
+
+int16_t* uvo_audio_in_block() { return uvo_engine.in_block; }
