@@ -21,6 +21,7 @@ test_pkgs=(
   xvfb xauth xdotool sox
   clang libclang-rt-14-dev
   openssl dbus-daemon dbus-bin gnome-keyring libsecret-tools
+  binutils-riscv64-unknown-elf gcc-riscv64-unknown-elf qemu-user-static
 )
 bench_pkgs=(
   libbenchmark-dev libpixman-1-dev
