@@ -2,7 +2,7 @@
 //
 // Every step tests one combined condition at fetch (budget used up, or pc outside the
 // image), then decodes the word in place: the image is writable, so nothing is
-// pre-decoded. Loads and stores try the stack and the image segments inline and walk
+// pre-decoded. Loads and stores try the stack, image and first buffer inline and walk
 // the rest out of line; the first segment that holds the whole access wins.
 #include <bit>
 #include <cstring>
@@ -102,15 +102,72 @@ uint32_t op_mul(uint32_t funct3, uint32_t a, uint32_t b) {
   }
 }
 
-// rd := rs1 op rs2 for OP with another funct7; alt selects SUB and SRA.
-inline uint32_t op_alu(uint32_t funct3, bool alt, uint32_t a, uint32_t b) {
+// Handlers of the dispatch loop, one per instruction the key below can tell apart.
+enum handler : uint8_t {
+  H_ILLEGAL, H_COMPRESSED, H_LUI, H_AUIPC, H_JAL, H_JALR,
+  H_BEQ, H_BNE, H_BLT, H_BGE, H_BLTU, H_BGEU,
+  H_LB, H_LH, H_LW, H_LBU, H_LHU, H_SB, H_SH, H_SW,
+  H_ADDI, H_SLTI, H_SLTIU, H_XORI, H_ORI, H_ANDI, H_SLLI, H_SRLI, H_SRAI,
+  H_ADD, H_SUB, H_SLL, H_SLT, H_SLTU, H_XOR, H_SRL, H_SRA, H_OR, H_AND,
+  H_MUL, H_MULDIV,
+};
+
+// Dispatch key: opcode (bits 0..6), funct3 (7..9), instruction bit 25 (10) and bit 30 (11).
+// A compressed instruction keys on its low 7 bits; quadrant 2 goes to one handler.
+inline uint32_t dispatch_key(uint32_t ins) {
+  return (ins & 0x7F) | (ins >> 5 & 0x380) | (ins >> 15 & 0x400) | (ins >> 19 & 0x800);
+}
+
+constexpr uint8_t handler_of(uint32_t key) {
+  uint32_t op = key & 0x7F, f3 = key >> 7 & 7, b25 = key >> 10 & 1, b30 = key >> 11 & 1;
+  if ((op & 3) == 2) return H_COMPRESSED;
+  if ((op & 3) != 3) return H_ILLEGAL;
+  switch (op) {
+  case 0x37: return H_LUI;
+  case 0x17: return H_AUIPC;
+  case 0x6F: return H_JAL;
+  case 0x67: return H_JALR;
+  case 0x63: {
+    const uint8_t b[8] = {H_BEQ, H_BNE, H_ILLEGAL, H_ILLEGAL, H_BLT, H_BGE, H_BLTU, H_BGEU};
+    return b[f3];
+  }
+  case 0x03: {
+    const uint8_t l[8] = {H_LB, H_LH, H_LW, H_ILLEGAL, H_LBU, H_LHU, H_ILLEGAL, H_ILLEGAL};
+    return l[f3];
+  }
+  case 0x23: return f3 == 0 ? H_SB : f3 == 1 ? H_SH : f3 == 2 ? H_SW : H_ILLEGAL;
+  case 0x13: {
+    const uint8_t i[8] = {H_ADDI, H_SLLI, H_SLTI, H_SLTIU, H_XORI, H_SRLI, H_ORI, H_ANDI};
+    return f3 == 5 && b30 ? (uint8_t)H_SRAI : i[f3];
+  }
+  case 0x33: {
+    if (b25) return f3 == 0 ? H_MUL : H_MULDIV;
+    const uint8_t r[8] = {H_ADD, H_SLL, H_SLT, H_SLTU, H_XOR, H_SRL, H_OR, H_AND};
+    if (b30 && f3 == 0) return H_SUB;
+    if (b30 && f3 == 5) return H_SRA;
+    return r[f3];
+  }
+  }
+  return H_ILLEGAL;
+}
+
+struct dispatch_table {
+  uint8_t h[4096];
+  constexpr dispatch_table() : h() {
+    for (uint32_t k = 0; k < 4096; k++) h[k] = handler_of(k);
+  }
+};
+constexpr dispatch_table dispatch;
+
+// rd := rs1 op rs2 for OP with a funct7 other than 0 and 1: SUB and SRA, else the op.
+uint32_t op_alt(uint32_t funct3, uint32_t a, uint32_t b) {
   switch (funct3) {
-  case 0: return alt ? a - b : a + b;
+  case 0: return a - b;
   case 1: return a << (b & 31);
   case 2: return (int32_t)a < (int32_t)b;
   case 3: return a < b;
   case 4: return a ^ b;
-  case 5: return alt ? (uint32_t)((int32_t)a >> (b & 31)) : a >> (b & 31);
+  case 5: return (uint32_t)((int32_t)a >> (b & 31));
   case 6: return a | b;
   default: return a & b;
   }
@@ -119,6 +176,16 @@ inline uint32_t op_alu(uint32_t funct3, bool alt, uint32_t a, uint32_t b) {
 } // namespace
 
 int32_t cc_run(cc_vm *vm, uint32_t entry, const int32_t *args, int argc, uint64_t budget) {
+  // Handler addresses in enum handler order (computed goto: each handler ends in its
+  // own dispatch, which the branch predictor learns per handler).
+  static void *const labels[] = {
+      &&illegal, &&compressed, &&lui, &&auipc, &&jal, &&jalr,
+      &&beq, &&bne, &&blt, &&bge, &&bltu, &&bgeu,
+      &&lb, &&lh, &&lw, &&lbu, &&lhu, &&sb, &&sh, &&sw,
+      &&addi, &&slti, &&sltiu, &&xori, &&ori, &&andi, &&slli, &&srli, &&srai,
+      &&add, &&sub, &&sll, &&slt, &&sltu, &&xor_, &&srl, &&sra, &&or_, &&and_,
+      &&mul, &&muldiv,
+  };
   uint32_t x[32] = {};
   vm->error = nullptr;
   vm->fault = 0;
@@ -131,181 +198,197 @@ int32_t cc_run(cc_vm *vm, uint32_t entry, const int32_t *args, int argc, uint64_
   const uint32_t ibase = vm->segments[1].base, isize = vm->segments[1].size;
   uint8_t *const ihost = vm->segments[1].host;
   const bool iwrite = vm->segments[1].writable;
-  // Highest fetch offset: 4 bytes must remain in the image. An image under 4 bytes
-  // admits no fetch at all; base + offset wraps, so the test is on the offset.
+  // The first buffer (an oscillator's block, an effect's bus) too; size 0 when absent.
+  const bool has2 = vm->segment_count > 2;
+  const uint32_t s2base = has2 ? vm->segments[2].base : 0, s2size = has2 ? vm->segments[2].size : 0;
+  uint8_t *const s2host = has2 ? vm->segments[2].host : nullptr;
+  const bool s2write = has2 && vm->segments[2].writable;
+  // Highest fetch offset: 4 bytes must remain in the image; base + offset wraps, so
+  // the test is on the offset.
   const uint32_t ilimit = isize - 4;
 
   x[1] = CC_RETURN_SENTINEL;
   x[2] = s0base + s0size - 16;
   for (int k = 0; k < argc && k < CC_MAX_ARGS; k++) x[10 + k] = (uint32_t)args[k];
-  uint32_t pc = entry;
+  uint32_t pc = entry, ins = 0, addr = 0;
   uint64_t left = budget;
   const char *error = nullptr;
-  uint32_t fault = 0;
+  uint8_t *p;
   if (isize < 4) {
     error = budget == 0 ? cc_err_too_long : cc_err_outside;
     goto stop;
   }
 
-// Host address of an access, or null: stack and image inline, the rest out of line.
-#define MAP(addr, w, write)                                                                  \
-  ((addr) - s0base < s0size && s0size - ((addr) - s0base) >= (w)                             \
-       ? ((write) && !s0write ? nullptr : s0host + ((addr) - s0base))                        \
-   : (addr) - ibase < isize && isize - ((addr) - ibase) >= (w)                               \
-       ? ((write) && !iwrite ? nullptr : ihost + ((addr) - ibase))                           \
-       : cc_mem_map(vm, (addr), (w), (write)))
+// Host address of an access, or null: the first three segments inline, in lookup
+// order, the rest out of line.
+#define MAP(a, w, write)                                                                     \
+  ((a) - s0base < s0size && s0size - ((a) - s0base) >= (w)                                   \
+       ? ((write) && !s0write ? nullptr : s0host + ((a) - s0base))                           \
+   : (a) - ibase < isize && isize - ((a) - ibase) >= (w)                                     \
+       ? ((write) && !iwrite ? nullptr : ihost + ((a) - ibase))                              \
+   : (a) - s2base < s2size && s2size - ((a) - s2base) >= (w)                                 \
+       ? ((write) && !s2write ? nullptr : s2host + ((a) - s2base))                           \
+       : cc_mem_map(vm, (a), (w), (write)))
+// One step: the combined budget and fetch test, then the jump to the next handler.
+#define NEXT()                                                                               \
+  do {                                                                                       \
+    x[0] = 0;                                                                                \
+    if (CC_UNLIKELY(left == 0 || pc - ibase > ilimit)) goto fetch_failed;                    \
+    left--;                                                                                  \
+    ins = load32(ihost + (pc - ibase));                                                      \
+    goto *labels[dispatch.h[dispatch_key(ins)]];                                             \
+  } while (0)
+#define RD x[ins >> 7 & 31]
+#define RS1 x[ins >> 15 & 31]
+#define RS2 x[ins >> 20 & 31]
+#define LOAD(w, write) \
+  do {                                                                                       \
+    p = MAP(addr, w, write);                                                                 \
+    if (CC_UNLIKELY(!p)) {                                                                   \
+      if (write) goto bad_write;                                                             \
+      goto bad_read;                                                                         \
+    }                                                                                        \
+  } while (0)
 
-  for (;;) {
-    uint32_t off = pc - ibase;
-    if (CC_UNLIKELY(left == 0 || off > ilimit)) {
-      error = left == 0 ? cc_err_too_long : cc_err_outside;
-      break;
-    }
-    left--;
-    x[0] = 0;
-    uint32_t ins = load32(ihost + off);
-    uint32_t rd = ins >> 7 & 31, rs1 = ins >> 15 & 31, rs2 = ins >> 20 & 31, funct3 = ins >> 12 & 7;
+  NEXT();
 
-    if (CC_UNLIKELY((ins & 3) != 3)) {
-      // Compressed: only C.LWSP and C.SWSP (quadrant 2, funct3 2 and 6).
-      uint32_t f3 = ins >> 13 & 7;
-      if ((ins & 3) != 2 || (f3 != 2 && f3 != 6)) {
-        error = cc_err_illegal;
-        goto stop;
-      }
-      if (f3 == 2) {
-        uint32_t a = x[2] + ((ins >> 12 & 1) << 5 | (ins >> 4 & 7) << 2 | (ins >> 2 & 3) << 6);
-        const uint8_t *p = MAP(a, 4, false);
-        if (CC_UNLIKELY(!p)) {
-          error = cc_err_read, fault = a;
-          goto stop;
-        }
-        x[rd] = load32(p);
-      } else {
-        uint32_t a = x[2] + ((ins >> 9 & 0xF) << 2 | (ins >> 7 & 3) << 6);
-        uint8_t *p = MAP(a, 4, true);
-        if (CC_UNLIKELY(!p)) {
-          error = cc_err_write, fault = a;
-          goto stop;
-        }
-        memcpy(p, &x[ins >> 2 & 31], 4);
-      }
-      pc += 2;
-      continue;
-    }
-
-    switch (ins & 0x7F) {
-    case 0x37: // LUI
-      x[rd] = ins & 0xFFFFF000u;
-      pc += 4;
-      break;
-    case 0x17: // AUIPC
-      x[rd] = pc + (ins & 0xFFFFF000u);
-      pc += 4;
-      break;
-    case 0x6F: // JAL
-      x[rd] = pc + 4;
-      pc += (uint32_t)imm_j(ins);
-      break;
-    case 0x67: { // JALR
-      uint32_t target = (x[rs1] + (uint32_t)imm_i(ins)) & ~1u;
-      if (target == CC_RETURN_SENTINEL) {
-        vm->steps = budget - left;
-        return (int32_t)x[10];
-      }
-      if (target - CC_NATIVE_BASE < 4 * CC_NATIVE_COUNT) {
-        x[10] = (uint32_t)call_native((target - CC_NATIVE_BASE) / 4, x);
-        x[rd] = pc + 4;
-        pc += 4;
-      } else {
-        x[rd] = pc + 4;
-        pc = target;
-      }
-      break;
-    }
-    case 0x63: { // BEQ, BNE, BLT, BGE, BLTU, BGEU
-      uint32_t a = x[rs1], b = x[rs2];
-      bool taken;
-      switch (funct3) {
-      case 0: taken = a == b; break;
-      case 1: taken = a != b; break;
-      case 4: taken = (int32_t)a < (int32_t)b; break;
-      case 5: taken = (int32_t)a >= (int32_t)b; break;
-      case 6: taken = a < b; break;
-      case 7: taken = a >= b; break;
-      default: error = cc_err_illegal; goto stop;
-      }
-      pc += taken ? (uint32_t)imm_b(ins) : 4;
-      break;
-    }
-    case 0x03: { // LB, LH, LW, LBU, LHU
-      uint32_t a = x[rs1] + (uint32_t)imm_i(ins);
-      uint32_t w = funct3 & 3;
-      if (funct3 == 3 || funct3 > 5) {
-        error = cc_err_illegal;
-        goto stop;
-      }
-      w = 1u << w;
-      const uint8_t *p = MAP(a, w, false);
-      if (CC_UNLIKELY(!p)) {
-        error = cc_err_read, fault = a;
-        goto stop;
-      }
-      switch (funct3) {
-      case 0: x[rd] = (uint32_t)(int32_t)(int8_t)p[0]; break;
-      case 1: { int16_t h; memcpy(&h, p, 2); x[rd] = (uint32_t)(int32_t)h; break; }
-      case 2: x[rd] = load32(p); break;
-      case 4: x[rd] = p[0]; break;
-      default: { uint16_t h; memcpy(&h, p, 2); x[rd] = h; break; }
-      }
-      pc += 4;
-      break;
-    }
-    case 0x23: { // SB, SH, SW
-      if (funct3 > 2) {
-        error = cc_err_illegal;
-        goto stop;
-      }
-      uint32_t a = x[rs1] + (uint32_t)imm_s(ins), w = 1u << funct3;
-      uint8_t *p = MAP(a, w, true);
-      if (CC_UNLIKELY(!p)) {
-        error = cc_err_write, fault = a;
-        goto stop;
-      }
-      memcpy(p, &x[rs2], w);
-      pc += 4;
-      break;
-    }
-    case 0x13: { // ADDI, SLTI, SLTIU, XORI, ORI, ANDI, SLLI, SRLI, SRAI
-      uint32_t a = x[rs1], imm = (uint32_t)imm_i(ins);
-      switch (funct3) {
-      case 0: x[rd] = a + imm; break;
-      case 1: x[rd] = a << (imm & 31); break;
-      case 2: x[rd] = (int32_t)a < (int32_t)imm; break;
-      case 3: x[rd] = a < imm; break;
-      case 4: x[rd] = a ^ imm; break;
-      case 5: x[rd] = (ins >> 30 & 1) ? (uint32_t)((int32_t)a >> (imm & 31)) : a >> (imm & 31); break;
-      case 6: x[rd] = a | imm; break;
-      default: x[rd] = a & imm; break;
-      }
-      pc += 4;
-      break;
-    }
-    case 0x33: { // OP and the M extension
-      uint32_t funct7 = ins >> 25;
-      x[rd] = funct7 == 1 ? op_mul(funct3, x[rs1], x[rs2]) : op_alu(funct3, funct7 != 0, x[rs1], x[rs2]);
-      pc += 4;
-      break;
-    }
-    default:
-      error = cc_err_illegal;
-      goto stop;
-    }
+compressed:
+  if ((ins & 0xE000) == 0x4000) { // C.LWSP
+    addr = x[2] + ((ins >> 12 & 1) << 5 | (ins >> 4 & 7) << 2 | (ins >> 2 & 3) << 6);
+    LOAD(4, false);
+    RD = load32(p);
+  } else if ((ins & 0xE000) == 0xC000) { // C.SWSP
+    addr = x[2] + ((ins >> 9 & 0xF) << 2 | (ins >> 7 & 3) << 6);
+    LOAD(4, true);
+    memcpy(p, &x[ins >> 2 & 31], 4);
+  } else {
+    goto illegal;
   }
+  pc += 2;
+  NEXT();
+lui:
+  RD = ins & 0xFFFFF000u;
+  pc += 4;
+  NEXT();
+auipc:
+  RD = pc + (ins & 0xFFFFF000u);
+  pc += 4;
+  NEXT();
+jal:
+  RD = pc + 4;
+  pc += (uint32_t)imm_j(ins);
+  NEXT();
+jalr: {
+  uint32_t target = (RS1 + (uint32_t)imm_i(ins)) & ~1u;
+  if (target == CC_RETURN_SENTINEL) {
+    vm->steps = budget - left;
+    return (int32_t)x[10];
+  }
+  if (CC_UNLIKELY(target - CC_NATIVE_BASE < 4 * CC_NATIVE_COUNT)) {
+    x[10] = (uint32_t)call_native((target - CC_NATIVE_BASE) / 4, x);
+    RD = pc + 4;
+    pc += 4;
+  } else {
+    RD = pc + 4;
+    pc = target;
+  }
+  NEXT();
+}
+#define BRANCH(cond)                                                                         \
+  do {                                                                                       \
+    uint32_t a = RS1, b = RS2;                                                               \
+    (void)a, (void)b;                                                                        \
+    pc += (cond) ? (uint32_t)imm_b(ins) : 4;                                                 \
+    NEXT();                                                                                  \
+  } while (0)
+beq: BRANCH(a == b);
+bne: BRANCH(a != b);
+blt: BRANCH((int32_t)a < (int32_t)b);
+bge: BRANCH((int32_t)a >= (int32_t)b);
+bltu: BRANCH(a < b);
+bgeu: BRANCH(a >= b);
+#define LOADOP(w, expr)                                                                      \
+  do {                                                                                       \
+    addr = RS1 + (uint32_t)imm_i(ins);                                                       \
+    LOAD(w, false);                                                                          \
+    RD = (expr);                                                                             \
+    pc += 4;                                                                                 \
+    NEXT();                                                                                  \
+  } while (0)
+lb: LOADOP(1, (uint32_t)(int32_t)(int8_t)p[0]);
+lh: LOADOP(2, (uint32_t)(int32_t)(int16_t)(p[0] | p[1] << 8));
+lw: LOADOP(4, load32(p));
+lbu: LOADOP(1, p[0]);
+lhu: LOADOP(2, (uint32_t)(p[0] | p[1] << 8));
+#define STOREOP(w)                                                                           \
+  do {                                                                                       \
+    addr = RS1 + (uint32_t)imm_s(ins);                                                       \
+    LOAD(w, true);                                                                           \
+    memcpy(p, &RS2, w);                                                                      \
+    pc += 4;                                                                                 \
+    NEXT();                                                                                  \
+  } while (0)
+sb: STOREOP(1);
+sh: STOREOP(2);
+sw: STOREOP(4);
+#define ALU(expr)                                                                            \
+  do {                                                                                       \
+    RD = (expr);                                                                             \
+    pc += 4;                                                                                 \
+    NEXT();                                                                                  \
+  } while (0)
+#define IMM ((uint32_t)imm_i(ins))
+addi: ALU(RS1 + IMM);
+slti: ALU((int32_t)RS1 < (int32_t)IMM);
+sltiu: ALU(RS1 < IMM);
+xori: ALU(RS1 ^ IMM);
+ori: ALU(RS1 | IMM);
+andi: ALU(RS1 & IMM);
+slli: ALU(RS1 << (IMM & 31));
+srli: ALU(RS1 >> (IMM & 31));
+srai: ALU((uint32_t)((int32_t)RS1 >> (IMM & 31)));
+// funct7 other than 0 selects SUB and SRA even without bit 30.
+add: ALU((ins >> 25) ? RS1 - RS2 : RS1 + RS2);
+sub: ALU(RS1 - RS2);
+sll: ALU(RS1 << (RS2 & 31));
+slt: ALU((int32_t)RS1 < (int32_t)RS2);
+sltu: ALU(RS1 < RS2);
+xor_: ALU(RS1 ^ RS2);
+srl: ALU((ins >> 25) ? (uint32_t)((int32_t)RS1 >> (RS2 & 31)) : RS1 >> (RS2 & 31));
+sra: ALU((uint32_t)((int32_t)RS1 >> (RS2 & 31)));
+or_: ALU(RS1 | RS2);
+and_: ALU(RS1 & RS2);
+mul:
+  ALU(CC_LIKELY((ins >> 25) == 1) ? RS1 * RS2 : op_alt(0, RS1, RS2));
+muldiv:
+  ALU(CC_LIKELY((ins >> 25) == 1) ? op_mul(ins >> 12 & 7, RS1, RS2) : op_alt(ins >> 12 & 7, RS1, RS2));
+
+fetch_failed:
+  error = left == 0 ? cc_err_too_long : cc_err_outside;
+  goto stop;
+illegal:
+  error = cc_err_illegal;
+  goto stop;
+bad_read:
+  error = cc_err_read;
+  vm->fault = addr;
+  goto stop;
+bad_write:
+  error = cc_err_write;
+  vm->fault = addr;
 stop:
   vm->steps = budget - left;
   vm->error = error;
-  vm->fault = fault;
   return 0;
 #undef MAP
+#undef NEXT
+#undef RD
+#undef RS1
+#undef RS2
+#undef LOAD
+#undef BRANCH
+#undef LOADOP
+#undef STOREOP
+#undef ALU
+#undef IMM
 }

@@ -1,0 +1,304 @@
+// cc_bench: interpreter steps per second on loop-heavy programs (an oscillator-like
+// kernel, a sort, a recursive function), in the same run as qemu-riscv32 on the same
+// images (it translates code, so its figure is a ceiling) and the same sources built
+// natively by gcc -O0; also the compile time of a 2,000-line source.
+//
+// Steps are the interpreter's instruction count for the call; the other legs are
+// credited with the same count. --summary prints the figures and ratios at the end.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cc.h"
+#include "cc_vm.h"
+
+// The programs take a buffer (1 KiB, at CC_BUFFER_BASE in the guest) and a count.
+// They keep their data there rather than in globals: qemu retranslates code whenever
+// a store lands on a page it has translated, and globals share the code's pages.
+extern "C" int bench_osc(int *, int);
+extern "C" int bench_sort(int *, int);
+extern "C" int bench_fib(int *, int);
+extern char **environ;
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+struct program_spec {
+  const char *id;
+  const char *file;
+  const char *function;
+  int32_t arg;
+  int (*native)(int *, int);
+};
+
+const program_spec programs[] = {
+    {"oscillator", "osc.c", "bench_osc", 40000, bench_osc},
+    {"sort", "sort.c", "bench_sort", 100, bench_sort},
+    {"recursive", "fib.c", "bench_fib", 30, bench_fib},
+};
+constexpr int nprograms = sizeof programs / sizeof programs[0];
+constexpr uint32_t buffer_size = 1024;
+uint8_t guest_buffer[buffer_size];
+int host_buffer[buffer_size / 4];
+
+// Steps per second of each leg, filled in as the benchmarks run.
+struct figures {
+  double interp = 0, qemu = 0, native = 0;
+  uint64_t steps = 0;
+  int32_t result = 0;
+};
+figures results[nprograms];
+double compile_ms = 0;
+int compile_lines = 0;
+
+struct compiled {
+  cc_program prog{};
+  uint32_t entry = 0;
+  std::string request_path; // the qemu wrapper's request for this call
+};
+compiled programs_compiled[nprograms];
+
+std::string read_file(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// The request of the qemu wrapper (tests/compiler/rv32/wrapper.c).
+struct wrapper_request {
+  uint32_t magic = 0x31574343, image_size = 0, entry = 0, argc = 0;
+  int32_t args[6] = {};
+  uint32_t nbufs = 0, buf_size[4] = {};
+  uint32_t dump_offset = 0, dump_size = 0;
+  int16_t sine[1024] = {};
+  uint32_t rand_state = 0x2545F491;
+};
+
+compiled &prepare(int k) {
+  compiled &c = programs_compiled[k];
+  if (c.prog.image) return c;
+  std::string source = read_file(std::string(CC_BENCH_SOURCES) + "/" + programs[k].file);
+  char err[CC_ERROR_SIZE];
+  if (cc_compile(source.c_str(), &c.prog, err) != CC_OK) {
+    fprintf(stderr, "cc_bench: %s: %s\n", programs[k].file, err);
+    exit(1);
+  }
+  c.entry = CC_IMAGE_BASE + cc_program_find(&c.prog, programs[k].function);
+  wrapper_request req;
+  req.image_size = c.prog.image_size;
+  req.entry = c.entry;
+  req.argc = 2;
+  req.args[0] = (int32_t)CC_BUFFER_BASE;
+  req.args[1] = programs[k].arg;
+  req.nbufs = 1;
+  req.buf_size[0] = buffer_size;
+  memcpy(req.sine, cc_sine_table(), sizeof req.sine);
+  c.request_path = "/tmp/cc_bench_" + std::to_string(getpid()) + "_" + programs[k].id;
+  std::ofstream f(c.request_path, std::ios::binary);
+  f.write((const char *)&req, sizeof req);
+  f.write((const char *)c.prog.image, c.prog.image_size);
+  f.write((const char *)guest_buffer, buffer_size);
+  return c;
+}
+
+int32_t interpret(compiled &c, int32_t arg, uint64_t *steps) {
+  cc_vm vm;
+  cc_vm_init(&vm, c.prog.stack, CC_CALL_STACK_SIZE, c.prog.image, c.prog.image_size);
+  cc_vm_map(&vm, CC_BUFFER_BASE, guest_buffer, buffer_size, true);
+  int32_t args[2] = {(int32_t)CC_BUFFER_BASE, arg};
+  int32_t r = cc_run(&vm, c.entry, args, 2, 4000000000u);
+  if (vm.error) {
+    fprintf(stderr, "cc_bench: run error %s\n", vm.error);
+    exit(1);
+  }
+  *steps = vm.steps;
+  return r;
+}
+
+void bm_interpreter(benchmark::State &state, int k) {
+  compiled &c = prepare(k);
+  uint64_t steps = 0, total = 0;
+  auto start = clock_type::now();
+  for (auto _ : state) {
+    results[k].result = interpret(c, programs[k].arg, &steps);
+    total += steps;
+  }
+  double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+  results[k].steps = steps;
+  results[k].interp = total / seconds;
+  state.counters["steps/s"] = benchmark::Counter((double)total, benchmark::Counter::kIsRate);
+}
+
+// One qemu process per iteration, its request on standard input.
+bool run_qemu(const compiled &c) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, c.request_path.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  char *argv[] = {(char *)CC_BENCH_QEMU, (char *)CC_BENCH_WRAPPER, nullptr};
+  pid_t pid;
+  int rc = posix_spawn(&pid, CC_BENCH_QEMU, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  int status;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void bm_qemu(benchmark::State &state, int k) {
+  compiled &c = prepare(k);
+  uint64_t steps;
+  interpret(c, programs[k].arg, &steps);
+  uint64_t total = 0;
+  auto start = clock_type::now();
+  for (auto _ : state) {
+    if (!run_qemu(c)) {
+      state.SkipWithError("qemu failed");
+      return;
+    }
+    total += steps;
+  }
+  double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+  results[k].qemu = total / seconds;
+  state.counters["steps/s"] = benchmark::Counter((double)total, benchmark::Counter::kIsRate);
+}
+
+void bm_native(benchmark::State &state, int k) {
+  compiled &c = prepare(k);
+  uint64_t steps;
+  int32_t want = interpret(c, programs[k].arg, &steps);
+  uint64_t total = 0;
+  auto start = clock_type::now();
+  for (auto _ : state) {
+    int32_t r = programs[k].native(host_buffer, programs[k].arg);
+    benchmark::DoNotOptimize(r);
+    if (r != want) {
+      state.SkipWithError("native result differs from the interpreter's");
+      return;
+    }
+    total += steps;
+  }
+  double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+  results[k].native = total / seconds;
+  state.counters["steps/s"] = benchmark::Counter((double)total, benchmark::Counter::kIsRate);
+}
+
+// A 2,000-line source: 80 functions of 25 lines with loops, conditions, calls, arrays.
+std::string source_of_2000_lines() {
+  std::string s = "int table[64];\nchar bytes[64];\n";
+  int lines = 2;
+  for (int f = 0; lines < 2000; f++) {
+    std::string n = std::to_string(f);
+    s += "int fn" + n + "(int a, int b) {\n";
+    s += "  int x = a * " + n + " + b;\n";
+    s += "  int y = b - a;\n";
+    s += "  int s = 0;\n";
+    s += "  for (int i = 0; i < 16; i++) {\n";
+    s += "    s += table[i & 63] * x;\n";
+    s += "    if (s > 100000) s = s >> 3;\n";
+    s += "    else s = s + (y ^ i);\n";
+    s += "    bytes[(i + a) & 63] = s;\n";
+    s += "  }\n";
+    s += "  while (y > 0) {\n";
+    s += "    y = y - 7;\n";
+    s += "    x = x ^ (y << 2);\n";
+    s += "  }\n";
+    s += "  x = x < 0 ? -x : x;\n";
+    s += "  table[x & 63] = s + x;\n";
+    s += "  s = s + isqrt(x & 65535);\n";
+    s += "  s += fxmul(x, y, 8);\n";
+    s += "  s ^= bytes[s & 63];\n";
+    s += "  if (a == b) return s;\n";
+    s += "  x = x * 3 + (s % 11);\n";
+    s += "  y = y | (x & 255);\n";
+    s += f ? "  s = s + fn" + std::to_string(f - 1) + "(x, y);\n" : "  s = s + 1;\n";
+    s += "  return s + x + y;\n";
+    s += "}\n";
+    lines += 25;
+  }
+  compile_lines = lines;
+  return s;
+}
+
+void bm_compile(benchmark::State &state) {
+  std::string src = source_of_2000_lines();
+  char err[CC_ERROR_SIZE];
+  auto start = clock_type::now();
+  int64_t runs = 0;
+  for (auto _ : state) {
+    cc_program prog;
+    if (cc_compile(src.c_str(), &prog, err) != CC_OK) {
+      state.SkipWithError(err);
+      return;
+    }
+    cc_program_free(&prog);
+    runs++;
+  }
+  compile_ms = std::chrono::duration<double, std::milli>(clock_type::now() - start).count() / runs;
+  state.counters["lines/s"] = benchmark::Counter((double)compile_lines * runs, benchmark::Counter::kIsRate);
+}
+
+void print_summary() {
+  constexpr double bar = 150e6;
+  printf("\ncc_bench summary (million steps per second; qemu and gcc -O0 credited with the interpreter's steps)\n");
+  printf("%-12s %12s %12s %12s %12s %12s %12s\n", "program", "steps/call", "interpreter", "qemu", "gcc -O0",
+         "qemu/interp", "gcc/interp");
+  double lowest = 0;
+  for (int k = 0; k < nprograms; k++) {
+    const figures &f = results[k];
+    char q[32] = "n/a", qr[32] = "n/a";
+    if (f.qemu > 0) {
+      snprintf(q, sizeof q, "%.1f", f.qemu / 1e6);
+      snprintf(qr, sizeof qr, "%.2f", f.qemu / f.interp);
+    }
+    printf("%-12s %12llu %12.1f %12s %12.1f %12s %12.2f\n", programs[k].id, (unsigned long long)f.steps,
+           f.interp / 1e6, q, f.native / 1e6, qr, f.native / f.interp);
+    if (k == 0 || f.interp < lowest) lowest = f.interp;
+  }
+  printf("compile of a %d-line source: %.2f ms\n", compile_lines, compile_ms);
+  printf("first bar, at least %.0f million interpreter steps per second: %s (lowest %.1f)\n", bar / 1e6,
+         lowest >= bar ? "met" : "NOT met", lowest / 1e6);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  bool summary = false;
+  int n = 0;
+  for (int i = 0; i < argc; i++) {
+    if (strcmp(argv[i], "--summary") == 0) summary = true;
+    else argv[n++] = argv[i];
+  }
+  argc = n;
+  for (int k = 0; k < nprograms; k++) {
+    std::string id = programs[k].id;
+    benchmark::RegisterBenchmark(("interpreter/" + id).c_str(), bm_interpreter, k)->Unit(benchmark::kMillisecond);
+    if (CC_BENCH_QEMU[0])
+      benchmark::RegisterBenchmark(("qemu/" + id).c_str(), bm_qemu, k)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark(("gcc_O0/" + id).c_str(), bm_native, k)->Unit(benchmark::kMillisecond);
+  }
+  benchmark::RegisterBenchmark("compile/2000_lines", bm_compile)->Unit(benchmark::kMillisecond);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  for (compiled &c : programs_compiled) {
+    if (!c.request_path.empty()) unlink(c.request_path.c_str());
+    cc_program_free(&c.prog);
+  }
+  if (summary) print_summary();
+  return 0;
+}
