@@ -1,0 +1,67 @@
+// Shared main for the benchmarks that run beside a peer library.
+//
+// Each workload registers two benchmarks named "<workload>/ours" and
+// "<workload>/peer". Without arguments the usual Google Benchmark output is
+// printed; with --summary one line per workload: "name ours_ns peer_ns ratio"
+// (nanoseconds per iteration, ratio = ours / peer).
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vorpa_bench {
+
+// Keeps the time per iteration of every finished benchmark.
+class Collector : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> ns;
+  std::vector<std::string> order;
+  bool ReportContext(const Context&) override { return true; }
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+      std::string name = r.benchmark_name();
+      if (!ns.count(name)) order.push_back(name);
+      ns[name] = r.GetAdjustedRealTime();
+    }
+  }
+};
+
+inline int main(int argc, char** argv) {
+  bool summary = false;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; i++) {
+    if (std::strcmp(argv[i], "--summary") == 0) {
+      summary = true;
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  int n = (int)args.size();
+  benchmark::Initialize(&n, args.data());
+  if (!summary) {
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+  }
+  Collector c;
+  benchmark::RunSpecifiedBenchmarks(&c);
+  std::printf("name ours_ns peer_ns ratio\n");
+  for (const std::string& name : c.order) {
+    size_t slash = name.rfind("/ours");
+    if (slash == std::string::npos || slash + 5 != name.size()) continue;
+    std::string work = name.substr(0, slash);
+    auto peer = c.ns.find(work + "/peer");
+    if (peer == c.ns.end()) continue;
+    double ours = c.ns[name];
+    std::printf("%s %.0f %.0f %.2f\n", work.c_str(), ours, peer->second, ours / peer->second);
+  }
+  return 0;
+}
+
+}  // namespace vorpa_bench
