@@ -37,9 +37,10 @@ inline std::vector<R> damage_list() {
 }
 
 class Scene : public testing::Test {
- protected:
-  static constexpr int32_t W = 64, H = 48;
+ public:
+  static constexpr int32_t W = 64, H = 48;  // the default screen
 
+ protected:
   void SetUp() override { open(W, H, 0x10A3, 256); }
   void TearDown() override {
     surf_deinit();
