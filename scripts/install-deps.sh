@@ -14,6 +14,7 @@ run_pkgs=(
   libsdl2-dev libstb-dev
   libcurl4-openssl-dev ca-certificates libsecret-1-dev
   libfreetype-dev
+  fonts-open-sans fonts-dejavu-core fonts-noto-color-emoji xfonts-base xfonts-75dpi xfonts-terminus
 )
 test_pkgs=(
   libgtest-dev libgmock-dev
