@@ -3,5 +3,6 @@
 target_sources(vorpa_compositor PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/font.cpp
   ${CMAKE_CURRENT_LIST_DIR}/text.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/label.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/label.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/textgrid.cpp)
 target_link_libraries(vorpa_compositor PUBLIC vorpa_font_data)
