@@ -4,5 +4,6 @@ target_sources(vorpa_compositor PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/font.cpp
   ${CMAKE_CURRENT_LIST_DIR}/text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/label.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/textgrid.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/textgrid.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/textedit.cpp)
 target_link_libraries(vorpa_compositor PUBLIC vorpa_font_data)

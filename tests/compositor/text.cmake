@@ -2,7 +2,7 @@
 vorpa_add_gtest(text_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/font_test.cpp ${CMAKE_CURRENT_LIST_DIR}/text_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/sfn1_test.cpp ${CMAKE_CURRENT_LIST_DIR}/font_sheet_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/textgrid_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/textgrid_test.cpp ${CMAKE_CURRENT_LIST_DIR}/textedit_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/golden.cpp
   LIBS vorpa_compositor)
 target_compile_definitions(text_test PRIVATE VORPA_GOLDEN_DIR="${CMAKE_CURRENT_LIST_DIR}/golden")
