@@ -20,7 +20,7 @@
 // Lookup
 // ---------------------------------------------------------------------------
 
-static const surf_glyph* find_glyph(const surf_font* f, uint32_t cp) {
+const surf_glyph* surf_font_find(const surf_font* f, uint32_t cp) {
   uint32_t lo = 0, hi = f->glyph_count;
   while (lo < hi) {
     uint32_t mid = lo + (hi - lo) / 2;
@@ -32,26 +32,18 @@ static const surf_glyph* find_glyph(const surf_font* f, uint32_t cp) {
   return nullptr;
 }
 
-const surf_glyph* surf_font_glyph_ex(const surf_font* f, uint32_t cp, const surf_font** used) {
-  if (used) *used = f;
-  if (!f) return nullptr;
-  if (const surf_glyph* g = find_glyph(f, cp)) return g;
+const surf_glyph* surf_font_glyph_missing(const surf_font* f, uint32_t cp, const surf_font** used) {
   if (f->fallback) {
-    if (const surf_glyph* g = find_glyph(f->fallback, cp)) {
+    if (const surf_glyph* g = surf_font_own_glyph(f->fallback, cp)) {
       if (used) *used = f->fallback;
       return g;
     }
   }
   if (cp == '?' || f->glyph_count == 0) return nullptr;
-  return find_glyph(f, '?');
+  return surf_font_own_glyph(f, '?');
 }
 
-const surf_glyph* surf_font_glyph(const surf_font* f, uint32_t cp) {
-  return surf_font_glyph_ex(f, cp, nullptr);
-}
-
-int32_t surf_font_kern(const surf_font* f, uint32_t left, uint32_t right) {
-  if (!f || left == 0 || f->kern_count == 0) return 0;
+int32_t surf_font_kern_find(const surf_font* f, uint32_t left, uint32_t right) {
   uint32_t lo = 0, hi = f->kern_count;
   while (lo < hi) {
     uint32_t mid = lo + (hi - lo) / 2;

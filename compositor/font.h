@@ -36,13 +36,40 @@ inline int16_t surf_font_line_height(const surf_font* f) {
 // Lookup
 // ---------------------------------------------------------------------------
 
+// The glyph of cp among f's own glyphs, or null: binary search.
+const surf_glyph* surf_font_find(const surf_font* f, uint32_t cp);
+// The same with the fast path first: fonts store runs of consecutive code
+// points (ASCII above all), so the slot at the code point's distance from
+// the first glyph is tried before the search.
+inline const surf_glyph* surf_font_own_glyph(const surf_font* f, uint32_t cp) {
+  if (f->glyph_count) {
+    uint32_t k = cp - f->glyphs[0].code;
+    if (k < f->glyph_count && f->glyphs[k].code == cp) return &f->glyphs[k];
+  }
+  return surf_font_find(f, cp);
+}
+// The glyph for a code point when the font lacks it: its fallback's, else the
+// font's "?" (see surf_font_glyph_ex).
+const surf_glyph* surf_font_glyph_missing(const surf_font* f, uint32_t cp, const surf_font** used);
 // The glyph for a code point: the font's own, else its fallback's, else the
 // font's "?" (none for "?" itself or a font without glyphs). *used (may be
 // null) is the font that supplied it (the font itself when none).
-const surf_glyph* surf_font_glyph_ex(const surf_font* f, uint32_t cp, const surf_font** used);
-const surf_glyph* surf_font_glyph(const surf_font* f, uint32_t cp);
+inline const surf_glyph* surf_font_glyph_ex(const surf_font* f, uint32_t cp, const surf_font** used) {
+  if (used) *used = f;
+  if (!f) return nullptr;
+  if (const surf_glyph* g = surf_font_own_glyph(f, cp)) return g;
+  return surf_font_glyph_missing(f, cp, used);
+}
+inline const surf_glyph* surf_font_glyph(const surf_font* f, uint32_t cp) {
+  return surf_font_glyph_ex(f, cp, nullptr);
+}
+// The pair's adjustment by binary search; 0 when absent.
+int32_t surf_font_kern_find(const surf_font* f, uint32_t left, uint32_t right);
 // Pixels between left and right; 0 when left is 0 or the pair is absent.
-int32_t surf_font_kern(const surf_font* f, uint32_t left, uint32_t right);
+inline int32_t surf_font_kern(const surf_font* f, uint32_t left, uint32_t right) {
+  if (!f || left == 0 || f->kern_count == 0) return 0;
+  return surf_font_kern_find(f, left, right);
+}
 // True for the ARGB emoji sets.
 bool surf_font_is_emoji(const surf_font* f);
 // True when every positive advance is the same and the glyph found for "M"

@@ -10,7 +10,7 @@
 // UTF-8
 // ---------------------------------------------------------------------------
 
-uint32_t surf_utf8_next(const char* s, int32_t* i) {
+uint32_t surf_utf8_decode(const char* s, int32_t* i) {
   const uint8_t* p = (const uint8_t*)s + *i;
   uint32_t c = p[0];
   if (c == 0) return 0;
@@ -190,6 +190,13 @@ bool surf_text_iter_next(surf_text_iter* it, surf_glyph_pos* out) {
     it->pen_y = (int16_t)(it->pen_y + surf_font_line_height(it->font));
     surf_text_iter_line(it, it->next);
   }
+}
+
+bool surf_text_iter_skip_line(surf_text_iter* it) {
+  if (!it->font || it->next < 0) return false;
+  it->pen_y = (int16_t)(it->pen_y + surf_font_line_height(it->font));
+  surf_text_iter_line(it, it->next);
+  return true;
 }
 
 uint32_t surf_text_measure(const surf_font* f, const char* text, int32_t wrap) {

@@ -26,7 +26,16 @@ enum { SURF_ALIGN_LEFT = 0, SURF_ALIGN_CENTER = 1, SURF_ALIGN_RIGHT = 2 };
 // The code point at *i, advancing *i past it. NUL returns 0 and stays; a
 // stray continuation byte or a truncated or unknown sequence gives U+FFFD
 // and advances one byte. Overlong forms and surrogates are not rejected.
-uint32_t surf_utf8_next(const char* s, int32_t* i);
+uint32_t surf_utf8_decode(const char* s, int32_t* i);
+// The same with ASCII decoded inline.
+inline uint32_t surf_utf8_next(const char* s, int32_t* i) {
+  uint8_t b = (uint8_t)s[*i];
+  if (b - 1u < 0x7Fu) {
+    *i += 1;
+    return b;
+  }
+  return surf_utf8_decode(s, i);
+}
 // The first code point; 0 for a missing or empty text.
 uint32_t surf_utf8_first(const char* s);
 // Where the character before byte i starts (0 when i < 2).
@@ -74,6 +83,9 @@ void surf_text_iter_init(surf_text_iter* it, const surf_font* f, const char* tex
 void surf_text_iter_line(surf_text_iter* it, int32_t s);
 // The next glyph; false when none remain.
 bool surf_text_iter_next(surf_text_iter* it, surf_glyph_pos* out);
+// Moves on to the next line without yielding the rest of the current one (a
+// caller skipping lines it does not need); false when there is none.
+bool surf_text_iter_skip_line(surf_text_iter* it);
 // (height << 16) | width of the whole text wrapped at wrap; 0 for no font.
 // An empty text is one line of width 0.
 uint32_t surf_text_measure(const surf_font* f, const char* text, int32_t wrap);

@@ -238,7 +238,13 @@ void surf_edit_caret_pos(const surf_node* n, int32_t index, int32_t* x, int32_t*
   if (is_edit(n)) {
     const surf_font* f = n->edit.font;
     surf_text_iter it;
-    surf_text_iter_init(&it, f, text_of(n), wrap_of(n), SURF_ALIGN_LEFT, false);
+    const char* s = text_of(n);
+    surf_text_iter_init(&it, f, s, wrap_of(n), SURF_ALIGN_LEFT, false);
+    // Lines wholly before the caret's need no glyphs, as long as the next
+    // line starts with one (it then stands for the pen on its line).
+    while (it.next >= 0 && it.next < index && s[it.next] != '\n' && s[it.next] != 0 &&
+           surf_font_glyph(f, surf_utf8_first(s + it.next)))
+      surf_text_iter_skip_line(&it);
     surf_glyph_pos p;
     bool exact = false;
     while (surf_text_iter_next(&it, &p)) {
@@ -251,7 +257,6 @@ void surf_edit_caret_pos(const surf_node* n, int32_t index, int32_t* x, int32_t*
       }
       cx = it.pen_x;
     }
-    const char* s = text_of(n);
     if (!exact && index > 0 && index <= n->edit.length && s[index - 1] == '\n') {
       // NOTE: the line is found by walking the lines, not as the line after
       // the last glyph: between them may lie any number of empty lines.
@@ -414,6 +419,9 @@ static void draw_text(const surf_node* n, int32_t ax, int32_t ay, surf_rect clip
   int32_t lh = line_h(n);
   surf_text_iter it;
   surf_text_iter_init(&it, f, e.text, wrap_of(n), SURF_ALIGN_LEFT, false);
+  if (is_area(n))  // lines wholly above the view are laid out, not walked glyph by glyph
+    while (it.pen_y - f->ascent + lh <= e.scroll_y && surf_text_iter_skip_line(&it)) {
+    }
   surf_glyph_pos p;
   surf_image tmp;
   while (surf_text_iter_next(&it, &p)) {

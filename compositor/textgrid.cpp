@@ -7,7 +7,7 @@
 #include "alloc.h"
 #include "damage.h"
 #include "node.h"
-#include "pixels.h"
+#include "pixel_rows.h"
 #include "render.h"
 #include "text.h"
 
@@ -316,9 +316,9 @@ struct Span {
   uint16_t fg, bg;
 };
 
-// Writes one span straight into the framebuffer, inside clip: the background
-// outside the glyph, the glyph blended over the background inside it, with
-// the display's own blend formula so that both paths give the same pixels.
+// Writes one span straight into the framebuffer, inside clip: each row gets
+// the background, then the glyph's row blended over it with the displays'
+// own row kernels, so that both paths give the same pixels.
 static void span_to_framebuffer(uint16_t* fb, int32_t stride, const Span& s, surf_rect clip) {
   surf_rect r = surf_rect_intersect(surf_rect_make(s.x, s.y, s.w, s.h), clip);
   if (surf_rect_is_empty(r)) return;
@@ -326,26 +326,18 @@ static void span_to_framebuffer(uint16_t* fb, int32_t stride, const Span& s, sur
   const surf_glyph* gl = s.glyph && s.glyph->w > 0 ? s.glyph : nullptr;
   const surf_image* atlas = gl ? &s.font->atlas : nullptr;
   if (atlas && (!atlas->pixels || atlas->format == SURF_BITS1)) atlas = nullptr;
+  // The glyph's columns inside the span.
+  int32_t g0 = atlas ? std::max(x0, s.gx) : 0, g1 = atlas ? std::min(x1, s.gx + gl->w) : 0;
   for (int32_t y = y0; y < y1; y++) {
     uint16_t* row = (uint16_t*)((uint8_t*)fb + (ptrdiff_t)y * stride);
+    surf_row_fill(row + x0, x1 - x0, s.bg);
     int32_t gy = y - s.gy;
-    bool in_rows = atlas && gy >= 0 && gy < gl->h;
-    for (int32_t x = x0; x < x1; x++) {
-      int32_t gx = x - s.gx;
-      if (!in_rows || gx < 0 || gx >= gl->w) {
-        row[x] = s.bg;
-        continue;
-      }
-      int32_t ax = gl->ax + gx, ay = gl->ay + gy;
-      if (atlas->format == SURF_ARGB8888) {
-        uint32_t p = surf_image_row32(atlas, ay)[ax];
-        uint32_t w = surf_blend_weight(p >> 24, 255);
-        row[x] = w ? surf_blend565(s.bg, (p >> 16) & 255, (p >> 8) & 255, p & 255, w) : s.bg;
-      } else {
-        uint32_t w = surf_blend_weight(surf_image_row8(atlas, ay)[ax], 255);
-        row[x] = w ? surf_blend565_color(s.bg, s.fg, w) : s.bg;
-      }
-    }
+    if (g1 <= g0 || gy < 0 || gy >= gl->h) continue;
+    int32_t ax = gl->ax + (g0 - s.gx), ay = gl->ay + gy;
+    if (atlas->format == SURF_ARGB8888)
+      surf_row_blend_argb(row + g0, surf_image_row32(atlas, ay) + ax, g1 - g0, 255);
+    else
+      surf_row_blend_a8(row + g0, surf_image_row8(atlas, ay) + ax, g1 - g0, s.fg, 255);
   }
 }
 

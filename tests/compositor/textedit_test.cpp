@@ -341,3 +341,40 @@ TEST_F(SurfEditDraw, SelectionTextAndCaret) {
 }
 
 }  // namespace
+
+namespace {
+
+// The caret placement as the layout gives it, glyph by glyph from the start
+// of the text (no lines skipped): the reference for the fast walk.
+std::pair<int, int> caret_reference(const surf_node* n, int index) {
+  const surf_font* f = n->edit.font;
+  const char* s = surf_edit_text(n);
+  surf_text_iter it;
+  surf_text_iter_init(&it, f, s, n->edit.rows > 0 ? n->w : 0, SURF_ALIGN_LEFT, false);
+  surf_glyph_pos p;
+  int x = 0, y = 0;
+  while (surf_text_iter_next(&it, &p)) {
+    if (p.index > index) break;
+    y = it.pen_y - f->ascent;
+    if (p.index == index) return {p.x - p.glyph->xoff, y};
+    x = it.pen_x;
+  }
+  if (index > 0 && s[index - 1] == '\n') {
+    int lines = 0, start = 0;
+    while (start < index) {
+      int32_t end, width, next;
+      surf_text_break_line(f, s, start, n->edit.rows > 0 ? n->w : 0, &end, &width, &next);
+      start = next;
+      lines++;
+    }
+    return {0, lines * surf_font_line_height(f)};
+  }
+  return {x, y};
+}
+
+TEST_F(SurfEdit, CaretOfEveryIndexMatchesTheFullLayout) {
+  surf_node* n = area(45, 4, "one two three-four five\n\nsix  seven\neight nine ten eleven twelve  \nend");
+  for (int i = 0; i <= surf_edit_length(n); i++) EXPECT_EQ(caret_xy(n, i), caret_reference(n, i)) << i;
+}
+
+}  // namespace
