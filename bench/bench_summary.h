@@ -3,7 +3,8 @@
 // Each workload registers two benchmarks named "<workload>/ours" and
 // "<workload>/peer". Without arguments the usual Google Benchmark output is
 // printed; with --summary one line per workload: "name ours_ns peer_ns ratio"
-// (nanoseconds per iteration, ratio = ours / peer).
+// (nanoseconds per iteration, ratio = ours / peer); a workload without a peer
+// prints "-" for both.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -57,8 +58,11 @@ inline int main(int argc, char** argv) {
     if (slash == std::string::npos || slash + 5 != name.size()) continue;
     std::string work = name.substr(0, slash);
     auto peer = c.ns.find(work + "/peer");
-    if (peer == c.ns.end()) continue;
     double ours = c.ns[name];
+    if (peer == c.ns.end()) {  // a workload without a peer
+      std::printf("%s %.0f - -\n", work.c_str(), ours);
+      continue;
+    }
     std::printf("%s %.0f %.0f %.2f\n", work.c_str(), ours, peer->second, ours / peer->second);
   }
   return 0;

@@ -244,6 +244,8 @@ void pair(const std::string& name, Ours ours, Peer peer, Args... args) {
   benchmark::RegisterBenchmark((name + "/peer").c_str(), peer, args...)->Unit(benchmark::kNanosecond);
 }
 
+void register_text_benchmarks();  // text_bench.cpp
+
 int main(int argc, char** argv) {
   pair("fill_1024x600", fill_ours, fill_peer);
   pair("copy_256x256", copy_ours, copy_peer);
@@ -257,5 +259,6 @@ int main(int argc, char** argv) {
   pair("mirror_x_256", transform_ours, transform_peer, 4);
   pair("bilinear_256_to_400", bilinear_ours, bilinear_peer);
   pair("scene_500_sprites", scene_ours, scene_peer);
+  register_text_benchmarks();
   return vorpa_bench::main(argc, argv);
 }

@@ -1,7 +1,8 @@
 // Text workloads of compositor_bench: a full screen of text-grid cells, a
 // wrapped paragraph, and key presses in a large text area. The first two run
 // beside pixman compositing the same pre-rendered glyph masks at the same
-// places, the floor for our glyph path.
+// places, the floor for our glyph path. Each workload opens a memory display
+// of its own and leaves the usual 1024 x 600 one open behind it.
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
@@ -23,6 +24,7 @@ namespace {
 constexpr int32_t SCREEN_W = 1024, SCREEN_H = 600;
 
 void open_screen(int32_t h = SCREEN_H) {
+  surf_deinit();
   surf_display_ops* ops = surf_memdisplay_open(SCREEN_W, h);
   surf_memdisplay_get()->record_presents = false;
   surf_config cfg{4096, 0x0000};
@@ -32,6 +34,7 @@ void open_screen(int32_t h = SCREEN_H) {
 void close_screen() {
   surf_deinit();
   surf_memdisplay_close();
+  open_screen();
 }
 
 // Printable text for cell (c, r): a terminal full of varied characters.
@@ -101,7 +104,6 @@ void BM_TextGridFullScreen(benchmark::State& state) {
   state.counters["cells"] = cols * rows;
   close_screen();
 }
-BENCHMARK(BM_TextGridFullScreen)->Unit(benchmark::kMicrosecond);
 
 void BM_TextGridFullScreenPixman(benchmark::State& state) {
   open_screen();
@@ -123,7 +125,6 @@ void BM_TextGridFullScreenPixman(benchmark::State& state) {
   }
   close_screen();
 }
-BENCHMARK(BM_TextGridFullScreenPixman)->Unit(benchmark::kMicrosecond);
 
 // ---------------------------------------------------------------------------
 // A 40-line ui16 paragraph, laid out and drawn by a label
@@ -159,7 +160,6 @@ void BM_TextParagraph40Lines(benchmark::State& state) {
   state.counters["lines"] = (double)label->h / surf_font_line_height(ui16);
   close_screen();
 }
-BENCHMARK(BM_TextParagraph40Lines)->Unit(benchmark::kMicrosecond);
 
 void BM_TextParagraph40LinesPixman(benchmark::State& state) {
   open_screen(PARA_SCREEN_H);
@@ -182,7 +182,6 @@ void BM_TextParagraph40LinesPixman(benchmark::State& state) {
   }
   close_screen();
 }
-BENCHMARK(BM_TextParagraph40LinesPixman)->Unit(benchmark::kMicrosecond);
 
 // ---------------------------------------------------------------------------
 // Key presses in a 100 KB text area
@@ -208,6 +207,18 @@ void BM_TextAreaKeyPress100KB(benchmark::State& state) {
   }
   close_screen();
 }
-BENCHMARK(BM_TextAreaKeyPress100KB)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+// Registers the text workloads ("<name>/ours" beside "<name>/peer"; the key
+// press has no peer).
+void register_text_benchmarks() {
+  auto add = [](const char* name, void (*fn)(benchmark::State&)) {
+    benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kNanosecond);
+  };
+  add("grid_mono16_1024x600/ours", BM_TextGridFullScreen);
+  add("grid_mono16_1024x600/peer", BM_TextGridFullScreenPixman);
+  add("paragraph_ui16_40_lines/ours", BM_TextParagraph40Lines);
+  add("paragraph_ui16_40_lines/peer", BM_TextParagraph40LinesPixman);
+  add("textarea_key_100KB/ours", BM_TextAreaKeyPress100KB);
+}
