@@ -24,11 +24,11 @@ TEST_F(Link, AWireTextPlaysANote) {
 
 TEST_F(Link, TicksMessagesFireOnTheEngineClock) {
   uvo_add_message("H4,0v1l1");
-  // tick 4 at 108 BPM: 4 x 11574 us, so at the first block that starts at
-  // 47 ms or later, block 33
-  render(33);
+  // tick 4 at 108 BPM: 4 x 11574.07 us, so at the first block that starts at
+  // 46296 us or later, block 32 (46440 us)
+  render(32);
   EXPECT_EQ(osc(1), nullptr);
-  render(2);
+  render(1);
   ASSERT_NE(osc(1), nullptr);
   EXPECT_EQ(osc(1)->status, SYNTH_AUDIBLE);
   EXPECT_EQ(sequencer_tick_count(), 4u);

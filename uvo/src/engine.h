@@ -486,5 +486,9 @@ int32_t custom_osc_render(int32_t* block, uint16_t osc);
 int32_t custom_osc_compute_mod(uint16_t osc);
 bool custom_osc_registered();
 
-// The engine clock in microseconds, as the sequencer reads it.
-inline uint64_t engine_clock_us() { return (uint64_t)uvo_sysclock_ms() * 1000; }
+// The engine clock in microseconds, as the sequencer reads it: from the block
+// counter, not the millisecond clock, so a tick fires at the first block that
+// starts at or after it rather than up to a millisecond later.
+inline uint64_t engine_clock_us() {
+  return (uint64_t)uvo_blocks() * UVO_BLOCK_FRAMES * 1000000 / UVO_SAMPLE_RATE;
+}
