@@ -1,0 +1,105 @@
+"""uvo_render and the sequencer's timing, measured on the rendered audio."""
+import os
+import subprocess
+import sys
+import wave
+
+import numpy as np
+import pytest
+
+TOOL = os.path.join(os.path.dirname(sys.executable), 'tools', 'uvo_render')
+RATE = 44100
+BLOCK_S = 64 / RATE
+
+
+def render(tmp_path, script, *args):
+    src = tmp_path / 'script.txt'
+    src.write_text(script)
+    out = tmp_path / 'out.wav'
+    r = subprocess.run([TOOL, *args, str(src), str(out)], capture_output=True, text=True,
+                       timeout=120)
+    return r, out
+
+
+def read_wav(path):
+    with wave.open(str(path)) as w:
+        assert (w.getnchannels(), w.getsampwidth(), w.getframerate()) == (2, 2, RATE)
+        frames = np.frombuffer(w.readframes(w.getnframes()), dtype='<i2')
+    return frames.reshape(-1, 2).astype(np.float64)
+
+
+def onsets(x):
+    """Times (s) where sound starts after a gap: the first sample above a tenth of
+    the peak, found from the 2 ms running maximum crossing half the peak."""
+    m = np.abs(x).max(axis=1)
+    k = 88
+    env = np.lib.stride_tricks.sliding_window_view(np.concatenate([m, np.zeros(k - 1)]), k)
+    env = env.max(axis=1)
+    on = env > 0.5 * env.max()
+    rises = np.flatnonzero(on[1:] & ~on[:-1]) + 1
+    if on[0]:
+        rises = np.concatenate([[0], rises])
+    out = []
+    for r in rises:
+        lo = max(0, r - 200)
+        out.append((lo + np.flatnonzero(m[lo:r + 200] > 0.1 * m.max())[0]) / RATE)
+    return np.array(out)
+
+
+def test_pattern_at_120_bpm_keeps_the_grid(tmp_path):
+    # One beat is 48 ticks: a note on every beat and off half a beat later.
+    script = ('0 j120\n'
+              '0 H0,48,1v0w0P0.25f880a1l1\n'
+              '0 H24,48,2v0l0\n')
+    r, out = render(tmp_path, script, '-s', '60')
+    assert r.returncode == 0, r.stderr
+    t = onsets(read_wav(out))
+    beats = np.arange(1, 120)
+    assert len(t) == len(beats)
+    late = t - beats * 0.5
+    # A tick fires at the first block boundary at or after it.
+    assert late.min() >= 0
+    assert late.max() <= 0.0015
+    slope = np.polyfit(beats, late, 1)[0]
+    assert abs(slope * len(beats)) < 0.0002  # no drift over the minute
+
+
+@pytest.mark.parametrize('line,expect_s', [
+    ('250 v0w0f440a1l1', 0.250),
+    ('250ms v0w0f440a1l1', 0.250),
+    ('35b v0w0f440a1l1', 35 * BLOCK_S),
+    ('0.5 v0w0f440a1l1', 0.0005),
+], ids=['milliseconds', 'ms_suffix', 'blocks', 'fraction_of_ms'])
+def test_message_sent_at_its_time(tmp_path, line, expect_s):
+    r, out = render(tmp_path, '# a comment\n\n' + line + '\n', '-s', '0.5')
+    assert r.returncode == 0, r.stderr
+    t = onsets(read_wav(out))
+    assert len(t) == 1
+    # Sent before the first block starting at or after its time.
+    assert expect_s <= t[0] < expect_s + BLOCK_S + 1e-6
+
+
+def test_lines_are_sorted_by_time_and_length_follows_the_last(tmp_path):
+    r, out = render(tmp_path, '400 v0l0\n100 v0w0f440a1l1\n')
+    assert r.returncode == 0, r.stderr
+    x = read_wav(out)
+    assert len(x) == pytest.approx(1.4 * RATE, abs=64)
+    t = onsets(x)
+    assert len(t) == 1 and 0.1 <= t[0] < 0.1 + BLOCK_S + 1e-6
+    assert np.abs(x[int(0.45 * RATE):]).max() < np.abs(x).max() / 10  # released
+
+
+@pytest.mark.parametrize('script,text', [
+    ('v0l1\n', 'line 1: expected a time'),
+    ('10 v0l1\nsoon v0l0\n', 'line 2: expected a time'),
+], ids=['no_time', 'bad_time_later'])
+def test_bad_script_is_refused(tmp_path, script, text):
+    r, out = render(tmp_path, script)
+    assert r.returncode == 1
+    assert text in r.stderr
+
+
+def test_parser_diagnostics_reach_stderr(tmp_path):
+    r, out = render(tmp_path, '0 zQ5\n', '-s', '0.1')
+    assert r.returncode == 0
+    assert "Unrecognized transfer-level command 'Q5'" in r.stderr

@@ -1,0 +1,153 @@
+// uvo_render: renders a script of timed wire messages offline into a WAV file.
+//
+//   uvo_render [-s seconds] [-f features] SCRIPT OUT.wav
+//
+// Each script line is a time and a wire text: "250 v0w0f440a1l1" sends the
+// text at 250 ms, "35b v0l0" before block 35; "#" starts a comment line and
+// SCRIPT "-" reads standard input. Texts go to the engine's own parser just
+// before the first block that starts at or after their time, as if sent from
+// the main thread while the audio device played. The render runs for
+// `seconds` (default: one second past the last message) and writes 16-bit
+// stereo at 44100 Hz. No audio device is opened.
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "message.h"
+#include "uvo.h"
+
+namespace {
+
+struct timed_text {
+  uint64_t sample;  // first sample of the block it is sent before
+  std::string text;
+};
+
+void usage() {
+  fprintf(stderr, "usage: uvo_render [-s seconds] [-f features] SCRIPT OUT.wav\n");
+  exit(2);
+}
+
+[[noreturn]] void fail(const char* what, const char* detail) {
+  fprintf(stderr, "uvo_render: %s%s%s\n", what, detail ? ": " : "", detail ? detail : "");
+  exit(1);
+}
+
+// time = digits ["ms" | "b"]; returns false when the line has no time.
+bool read_time(const char*& s, uint64_t* sample) {
+  char* end;
+  errno = 0;
+  double v = strtod(s, &end);
+  if (end == s || errno || v < 0) return false;
+  if (end[0] == 'b' && (end[1] == ' ' || end[1] == '\t')) {
+    *sample = (uint64_t)v * UVO_BLOCK_FRAMES;
+    end += 1;
+  } else {
+    if (end[0] == 'm' && end[1] == 's') end += 2;
+    *sample = (uint64_t)(v * UVO_SAMPLE_RATE / 1000.0 + 0.999999);
+  }
+  if (*end != ' ' && *end != '\t') return false;
+  s = end;
+  return true;
+}
+
+std::vector<timed_text> read_script(FILE* f) {
+  std::vector<timed_text> out;
+  char line[UVO_MAX_MESSAGE_LEN + 64];
+  int number = 0;
+  while (fgets(line, sizeof line, f)) {
+    number++;
+    size_t n = strlen(line);
+    while (n && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = '\0';
+    const char* s = line;
+    while (*s == ' ' || *s == '\t') s++;
+    if (!*s || *s == '#') continue;
+    timed_text t;
+    if (!read_time(s, &t.sample)) {
+      fprintf(stderr, "uvo_render: line %d: expected a time (ms, or blocks with b): %s\n",
+              number, line);
+      exit(1);
+    }
+    while (*s == ' ' || *s == '\t') s++;
+    t.text = s;
+    out.push_back(t);
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const timed_text& a, const timed_text& b) { return a.sample < b.sample; });
+  return out;
+}
+
+void put16(FILE* f, uint16_t v) { fputc(v & 0xFF, f), fputc(v >> 8, f); }
+void put32(FILE* f, uint32_t v) { put16(f, v & 0xFFFF), put16(f, v >> 16); }
+
+void write_wav_header(FILE* f, uint32_t frames) {
+  uint32_t bytes = frames * 4;
+  fwrite("RIFF", 1, 4, f);
+  put32(f, 36 + bytes);
+  fwrite("WAVEfmt ", 1, 8, f);
+  put32(f, 16);
+  put16(f, 1);  // PCM
+  put16(f, 2);
+  put32(f, UVO_SAMPLE_RATE);
+  put32(f, UVO_SAMPLE_RATE * 4);
+  put16(f, 4);
+  put16(f, 16);
+  fwrite("data", 1, 4, f);
+  put32(f, bytes);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double seconds = -1;
+  long features = -1;
+  int i = 1;
+  for (; i < argc && argv[i][0] == '-' && argv[i][1]; i++) {
+    if (!strcmp(argv[i], "-s") && i + 1 < argc) seconds = atof(argv[++i]);
+    else if (!strcmp(argv[i], "-f") && i + 1 < argc) features = strtol(argv[++i], nullptr, 0);
+    else usage();
+  }
+  if (argc - i != 2) usage();
+  FILE* in = strcmp(argv[i], "-") ? fopen(argv[i], "r") : stdin;
+  if (!in) fail("cannot read the script", argv[i]);
+  std::vector<timed_text> script = read_script(in);
+  if (in != stdin) fclose(in);
+
+  uint64_t last = script.empty() ? 0 : script.back().sample;
+  uint64_t total = seconds >= 0 ? (uint64_t)(seconds * UVO_SAMPLE_RATE)
+                                : last + UVO_SAMPLE_RATE;
+  uint64_t blocks = (total + UVO_BLOCK_FRAMES - 1) / UVO_BLOCK_FRAMES;
+  if (blocks * UVO_BLOCK_FRAMES > 0x3FFFFFFF) fail("render too long for a WAV file", nullptr);
+
+  FILE* out = fopen(argv[i + 1], "wb");
+  if (!out) fail("cannot write", argv[i + 1]);
+  write_wav_header(out, (uint32_t)(blocks * UVO_BLOCK_FRAMES));
+
+  uvo_config config;
+  uvo_default_config(&config);
+  config.features = features >= 0 ? (uint8_t)features : (uint8_t)((config.features & 0x67) | 0x10);
+  config.max_oscs = 1024;
+  config.max_buses = 16;
+  config.max_sequences = 1024;
+  config.max_voices = 192;
+  uvo_start(&config);
+
+  size_t next = 0;
+  for (uint64_t b = 0; b < blocks; b++) {
+    uint64_t start = b * UVO_BLOCK_FRAMES;
+    for (; next < script.size() && script[next].sample <= start; next++)
+      uvo_add_message(script[next].text.c_str());
+    const int16_t* frames = uvo_render_block();
+    for (int k = 0; k < UVO_BLOCK_FRAMES * 2; k++) put16(out, (uint16_t)frames[k]);
+    uvo_flush_diagnostics();
+  }
+  uvo_stop();
+  uvo_flush_diagnostics();
+  if (fclose(out) != 0) fail("cannot finish", argv[i + 1]);
+  return 0;
+}
