@@ -225,6 +225,21 @@ TEST_F(Sequencer, SlotClearedDuringWalkIsNotFiredFromFreedText) {
   EXPECT_EQ(sequencer_active_count(), 1u);
 }
 
+TEST_F(Sequencer, TableMadeAnewDuringFiringKeepsTheFiredText) {
+  // A restart fired by a message frees the slot table and makes it again
+  // while the rest of the fired text is still being parsed.
+  sequencer_add(1, 0, 0, false, dup("v0l1Zv1l1"));
+  sequencer_add(1, 0, 0, false, dup("v2l1"));
+  on_event = [](const uvo_event& e) {
+    if (e.osc != 0) return;
+    sequencer_deinit();
+    ASSERT_TRUE(sequencer_init(8));
+  };
+  run(1);
+  EXPECT_EQ(played, (std::vector<std::string>{"v0l1Z", "v1l1Z"}));
+  EXPECT_EQ(sequencer_active_count(), 0u);
+}
+
 TEST_F(Sequencer, FiredMessageStartsNoNestedCheck) {
   sequencer_add(0, 1, 0, true, dup("v0l1"));
   on_event = [](const uvo_event&) { sequencer_check_tick_at(10000000); };

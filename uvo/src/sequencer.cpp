@@ -31,7 +31,6 @@ struct sequencer {
   uint32_t count = 0;           // tagged slots (max_sequences)
   int32_t head = -1;            // first slot of the active list, -1 when empty
   uint32_t ring = 0;            // next one-shot slot, 0..255
-  char* fire_text = nullptr;    // the message being fired, UVO_MAX_MESSAGE_LEN + 1 bytes
   std::atomic<bool> running{false};
   std::atomic<bool> external{false};  // following MIDI clock
   std::atomic<bool> firing{false};    // a tick is firing: no nested check
@@ -45,6 +44,9 @@ struct sequencer {
 
 sequencer SEQ;
 std::recursive_mutex seq_mutex;
+// The message being fired. Static, so a restart that a fired message runs
+// (it frees and makes the slot table anew) cannot free the text being parsed.
+char fire_text[UVO_MAX_MESSAGE_LEN + 1];
 std::atomic_flag seq_checking = ATOMIC_FLAG_INIT;  // one thread runs the clock check
 
 constexpr uint64_t FX_PER_US = 65536;
@@ -94,7 +96,7 @@ bool take_due_locked(int32_t idx, uint32_t count) {
   if (!s.text) return false;
   bool due = s.period > 0 ? count % s.period == s.tick : count >= s.tick;
   if (!due) return false;
-  strcpy(SEQ.fire_text, s.text);
+  strcpy(fire_text, s.text);
   if (s.period == 0) {
     unlink_locked(idx);
     s.spent = s.text;  // spent was null: filling a slot frees it
@@ -109,17 +111,11 @@ bool take_due_locked(int32_t idx, uint32_t count) {
 bool sequencer_init(uint32_t count) {
   sequencer_deinit();
   seq_slot* slots = (seq_slot*)calloc(count + ONESHOT_SLOTS, sizeof(seq_slot));
-  char* fire = (char*)malloc(UVO_MAX_MESSAGE_LEN + 1);
-  if (!slots || !fire) {
-    free(slots);
-    free(fire);
-    return false;
-  }
+  if (!slots) return false;
   for (uint32_t i = 0; i < count + ONESHOT_SLOTS; i++) slots[i].next = -1;
   seq_lock();
   SEQ.slots = slots;
   SEQ.count = count;
-  SEQ.fire_text = fire;
   SEQ.head = -1;
   SEQ.ring = 0;
   SEQ.running = true;
@@ -139,9 +135,7 @@ void sequencer_deinit(void) {
     }
   }
   free(SEQ.slots);
-  free(SEQ.fire_text);
   SEQ.slots = nullptr;
-  SEQ.fire_text = nullptr;
   SEQ.count = 0;
   SEQ.head = -1;
   seq_unlock();
@@ -265,7 +259,7 @@ void sequencer_tick(void) {
     int32_t next = SEQ.slots[idx].next;
     bool fire = take_due_locked(idx, count);
     seq_unlock();
-    if (fire) play_message(SEQ.fire_text);
+    if (fire) play_message(fire_text);
     idx = next;
   }
   SEQ.firing = was_firing;
