@@ -7,10 +7,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "event.h"
 #include "message.h"
+#include "uvo.h"
 #include "parse.h"
 
 namespace {
@@ -43,7 +43,6 @@ struct sequencer {
 };
 
 sequencer SEQ;
-std::recursive_mutex seq_mutex;
 // The message being fired. Static, so a restart that a fired message runs
 // (it frees and makes the slot table anew) cannot free the text being parsed.
 char fire_text[UVO_MAX_MESSAGE_LEN + 1];
@@ -51,8 +50,10 @@ std::atomic_flag seq_checking = ATOMIC_FLAG_INIT;  // one thread runs the clock 
 
 constexpr uint64_t FX_PER_US = 65536;
 
-void seq_lock() { seq_mutex.lock(); }
-void seq_unlock() { seq_mutex.unlock(); }
+// The slot table is guarded by the engine lock (recursive: the audio thread
+// holds it across a block, a producer across an event).
+void seq_lock() { uvo_lock(); }
+void seq_unlock() { uvo_unlock(); }
 
 uint32_t total_slots() { return SEQ.count + ONESHOT_SLOTS; }
 

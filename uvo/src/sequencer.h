@@ -6,7 +6,7 @@
 // non-empty slots in ascending tag order. At the start of every block the
 // audio thread checks the clock and fires what is due through play_message.
 //
-// The slot table and list are guarded by the sequencer lock. The tick walk
+// The slot table and list are guarded by the engine lock. The tick walk
 // takes it per entry and fires from a copy made under it, so a slot that is
 // cleared or refilled meanwhile is never fired from freed text; a fired
 // one-shot's text is freed later by the thread that refills the slot, so
