@@ -17,6 +17,8 @@ constexpr uint32_t CC_BUFFER_BASE = 0x10000000;     // buffer k of a run sits at
 constexpr uint32_t CC_NATIVE_BASE = 0xFFFE0000;     // native function i is called at CC_NATIVE_BASE + 4 * i
 constexpr uint32_t CC_RETURN_SENTINEL = 0xFFFFFFF0; // return address handed to the entry function
 constexpr uint32_t CC_IMAGE_LIMIT = CC_STACK_BASE - CC_IMAGE_BASE; // largest image (bytes)
+constexpr uint64_t CC_CALL_BUDGET = 400000000; // steps of one call from the main thread
+constexpr uint64_t CC_AUDIO_BUDGET = 20000000; // steps of one oscillator or effect run
 
 constexpr int CC_ERROR_SIZE = 160;   // size of the error buffer a caller hands in
 constexpr int CC_NATIVE_COUNT = 5;

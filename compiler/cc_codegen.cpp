@@ -246,5 +246,22 @@ void cc_patch_branch(int32_t at, bool jal) {
   write_word(at, read_word(at) | (jal ? jtype_offset(d) : btype_offset(d)));
 }
 
+// Until it is patched, a chained placeholder holds the code offset of the previous one
+// (all ones for none) instead of its instruction.
+int32_t cc_emit_jal_chained(int32_t chain) {
+  int32_t at = cc_emit_jal_placeholder();
+  write_word(at, (uint32_t)chain);
+  return at;
+}
+
+void cc_patch_jal_chain(int32_t chain) {
+  while (chain >= 0) {
+    int32_t next = (int32_t)read_word(chain);
+    write_word(chain, 0x0000006F);
+    cc_patch_branch(chain, true);
+    chain = next;
+  }
+}
+
 // ORs a 12-bit immediate into bits 20..31 of the word at `at`.
 void cc_patch_imm12(int32_t at, int32_t imm) { write_word(at, read_word(at) | ((uint32_t)imm & 0xFFF) << 20); }

@@ -155,5 +155,7 @@ int32_t cc_emit_branch_placeholder(); // beq a0, zero, 0
 int32_t cc_emit_jal_placeholder();    // jal zero, 0
 void cc_emit_jal_back(int32_t target);
 void cc_patch_branch(int32_t at, bool jal);
+int32_t cc_emit_jal_chained(int32_t chain); // a jal placeholder linked to chain; returns the new chain
+void cc_patch_jal_chain(int32_t chain);     // points every jal of the chain at the end of the code
 void cc_patch_imm12(int32_t at, int32_t imm);
 void cc_emit_prologue(int nparams);

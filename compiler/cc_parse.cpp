@@ -437,21 +437,29 @@ void parse_static_local() {
 }
 
 // if = "if" "(" expr ")" statement ["else" statement]
+// An else-if chain runs in this one loop, so a long chain (the form a switch takes
+// here) costs no nesting; the jumps to its end are chained until the end is known.
 void parse_if() {
-  cc_next_token();
-  cc_expect('(');
-  parse_expr(1);
-  cc_expect(')');
-  int32_t skip = cc_emit_branch_placeholder();
-  parse_statement();
-  if (cc_accept(TK_ELSE)) {
-    int32_t over = cc_emit_jal_placeholder();
-    cc_patch_branch(skip, false);
+  int32_t exits = -1;
+  for (;;) {
+    cc_next_token();
+    cc_expect('(');
+    parse_expr(1);
+    cc_expect(')');
+    int32_t skip = cc_emit_branch_placeholder();
     parse_statement();
-    cc_patch_branch(over, true);
-  } else {
+    if (!cc_accept(TK_ELSE)) {
+      cc_patch_branch(skip, false);
+      break;
+    }
+    exits = cc_emit_jal_chained(exits);
     cc_patch_branch(skip, false);
+    if (cc.tok.kind != TK_IF) {
+      parse_statement();
+      break;
+    }
   }
+  cc_patch_jal_chain(exits);
 }
 
 // while = "while" "(" expr ")" statement

@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr uint64_t default_budget = 400000000; // as a call from Python
-
 int usage() {
   fprintf(stderr, "usage: ccrun [--image OUT] [--steps N] FILE FUNCTION [INT ...]\n");
   return 2;
@@ -55,7 +53,7 @@ bool parse_int(const char *s, int64_t *out, bool allow_negative) {
 
 int main(int argc, char **argv) {
   const char *image_path = nullptr;
-  uint64_t budget = default_budget;
+  uint64_t budget = CC_CALL_BUDGET;
   int i = 1;
   for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; i += 2) {
     if (i + 1 >= argc) return usage();

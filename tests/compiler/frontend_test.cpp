@@ -238,6 +238,18 @@ TEST(Language, ModerateNestingCompiles) {
   EXPECT_EQ(r.value, 2);
 }
 
+// An else-if chain is the subset's switch: a long one neither nests nor overflows.
+TEST(Language, LongElseIfChainRuns) {
+  std::string src = "int f(int x) { int r = -1; if (x == 0) r = 0;";
+  for (int i = 1; i < 1500; i++) src += " else if (x == " + std::to_string(i) + ") r = " + std::to_string(i * 3) + ";";
+  src += " else r = 7; return r; }";
+  for (int32_t x : {0, 1, 750, 1499, 1500}) {
+    run_result r = run_source(src, "f", {x});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.value, x == 1500 ? 7 : x * 3) << x;
+  }
+}
+
 // The body of an if that a beq can still skip runs as compiled.
 TEST(Language, BranchAtItsReachRuns) {
   run_result r = run_source("int f() { int x = 1; if (x) {" + repeat("x = 1;", 681) + "} return 5; }", "f");
@@ -337,6 +349,12 @@ INSTANTIATE_TEST_SUITE_P(
                    n_globals(CC_VARS_MAX - 22) + "int f() { int a; int b; }", "line 1: too many variables"},
         limit_case{"branch_reach", "int f() { int x; if (x) {" + repeat("x = 1;", 681) + "} }",
                    "int f() { int x; if (x) {" + repeat("x = 1;", 682) + "} }",
+                   "line 1: body too big for a branch (move part of it into a function)"},
+        limit_case{"while_reach", "int f() { int x; while (x) {" + repeat("x = 1;", 681) + "} }",
+                   "int f() { int x; while (x) {" + repeat("x = 1;", 682) + "} }",
+                   "line 1: body too big for a branch (move part of it into a function)"},
+        limit_case{"for_reach", "int f() { int x; for (;x;) {" + repeat("x = 1;", 679) + "} }",
+                   "int f() { int x; for (;x;) {" + repeat("x = 1;", 680) + "} }",
                    "line 1: body too big for a branch (move part of it into a function)"},
         limit_case{"image_below_stack", "int a[1835000]; char b[32];", "int a[1835000]; char b[33];",
                    "line 1: program too big (globals)"}),
