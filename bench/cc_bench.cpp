@@ -4,15 +4,18 @@
 // natively by gcc -O0; also the compile time of a 2,000-line source.
 //
 // Steps are the interpreter's instruction count for the call; the other legs are
-// credited with the same count. --summary prints the figures and ratios at the end.
+// credited with the same count. Rates are per CPU second (the thread's own, or the
+// qemu child's user and system time), so a busy machine skews them less than wall
+// time would. --summary prints the figures and ratios at the end.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -33,7 +36,11 @@ extern char **environ;
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
+double thread_cpu_seconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return (double)t.tv_sec + t.tv_nsec * 1e-9;
+}
 
 struct program_spec {
   const char *id;
@@ -131,19 +138,19 @@ int32_t interpret(compiled &c, int32_t arg, uint64_t *steps) {
 void bm_interpreter(benchmark::State &state, int k) {
   compiled &c = prepare(k);
   uint64_t steps = 0, total = 0;
-  auto start = clock_type::now();
+  double start = thread_cpu_seconds();
   for (auto _ : state) {
     results[k].result = interpret(c, programs[k].arg, &steps);
     total += steps;
   }
-  double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+  double seconds = thread_cpu_seconds() - start;
   results[k].steps = steps;
   results[k].interp = total / seconds;
   state.counters["steps/s"] = benchmark::Counter((double)total, benchmark::Counter::kIsRate);
 }
 
-// One qemu process per iteration, its request on standard input.
-bool run_qemu(const compiled &c) {
+// One qemu process per iteration, its request on standard input; adds its CPU time.
+bool run_qemu(const compiled &c, double *cpu_seconds) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, c.request_path.c_str(), O_RDONLY, 0);
@@ -154,7 +161,10 @@ bool run_qemu(const compiled &c) {
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return false;
   int status;
-  waitpid(pid, &status, 0);
+  rusage usage;
+  wait4(pid, &status, 0, &usage);
+  *cpu_seconds += usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 + usage.ru_stime.tv_sec +
+                  usage.ru_stime.tv_usec * 1e-6;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -163,15 +173,14 @@ void bm_qemu(benchmark::State &state, int k) {
   uint64_t steps;
   interpret(c, programs[k].arg, &steps);
   uint64_t total = 0;
-  auto start = clock_type::now();
+  double seconds = 0;
   for (auto _ : state) {
-    if (!run_qemu(c)) {
+    if (!run_qemu(c, &seconds)) {
       state.SkipWithError("qemu failed");
       return;
     }
     total += steps;
   }
-  double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
   results[k].qemu = total / seconds;
   state.counters["steps/s"] = benchmark::Counter((double)total, benchmark::Counter::kIsRate);
 }
@@ -181,7 +190,7 @@ void bm_native(benchmark::State &state, int k) {
   uint64_t steps;
   int32_t want = interpret(c, programs[k].arg, &steps);
   uint64_t total = 0;
-  auto start = clock_type::now();
+  double start = thread_cpu_seconds();
   for (auto _ : state) {
     int32_t r = programs[k].native(host_buffer, programs[k].arg);
     benchmark::DoNotOptimize(r);
@@ -191,7 +200,7 @@ void bm_native(benchmark::State &state, int k) {
     }
     total += steps;
   }
-  double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+  double seconds = thread_cpu_seconds() - start;
   results[k].native = total / seconds;
   state.counters["steps/s"] = benchmark::Counter((double)total, benchmark::Counter::kIsRate);
 }
@@ -236,7 +245,7 @@ std::string source_of_2000_lines() {
 void bm_compile(benchmark::State &state) {
   std::string src = source_of_2000_lines();
   char err[CC_ERROR_SIZE];
-  auto start = clock_type::now();
+  double start = thread_cpu_seconds();
   int64_t runs = 0;
   for (auto _ : state) {
     cc_program prog;
@@ -247,13 +256,13 @@ void bm_compile(benchmark::State &state) {
     cc_program_free(&prog);
     runs++;
   }
-  compile_ms = std::chrono::duration<double, std::milli>(clock_type::now() - start).count() / runs;
+  compile_ms = (thread_cpu_seconds() - start) * 1000 / runs;
   state.counters["lines/s"] = benchmark::Counter((double)compile_lines * runs, benchmark::Counter::kIsRate);
 }
 
 void print_summary() {
   constexpr double bar = 150e6;
-  printf("\ncc_bench summary (million steps per second; qemu and gcc -O0 credited with the interpreter's steps)\n");
+  printf("\ncc_bench summary (million steps per CPU second; qemu and gcc -O0 credited with the interpreter's steps)\n");
   printf("%-12s %12s %12s %12s %12s %12s %12s\n", "program", "steps/call", "interpreter", "qemu", "gcc -O0",
          "qemu/interp", "gcc/interp");
   double lowest = 0;

@@ -190,25 +190,28 @@ int32_t cc_run(cc_vm *vm, uint32_t entry, const int32_t *args, int argc, uint64_
   vm->error = nullptr;
   vm->fault = 0;
   vm->steps = 0;
-  // Segments 0 and 1 in locals: stores through host pointers cannot make the compiler
-  // reload them.
-  const uint32_t s0base = vm->segments[0].base, s0size = vm->segments[0].size;
-  uint8_t *const s0host = vm->segments[0].host;
-  const bool s0write = vm->segments[0].writable;
-  const uint32_t ibase = vm->segments[1].base, isize = vm->segments[1].size;
-  uint8_t *const ihost = vm->segments[1].host;
-  const bool iwrite = vm->segments[1].writable;
-  // The first buffer (an oscillator's block, an effect's bus) too; size 0 when absent.
-  const bool has2 = vm->segment_count > 2;
-  const uint32_t s2base = has2 ? vm->segments[2].base : 0, s2size = has2 ? vm->segments[2].size : 0;
-  uint8_t *const s2host = has2 ? vm->segments[2].host : nullptr;
-  const bool s2write = has2 && vm->segments[2].writable;
+  // The first three segments in locals (stores through host pointers cannot make the
+  // compiler reload them), each with the size it admits reads and writes over. Writes
+  // take the inline path only when all three are writable; otherwise an earlier
+  // read-only segment must refuse them, which the full walk does.
+  const cc_segment *seg = vm->segments;
+  const int nseg = vm->segment_count;
+  const uint32_t s0base = seg[0].base, s1base = seg[1].base;
+  const uint32_t s2base = nseg > 2 ? seg[2].base : 0;
+  uint8_t *const s0host = seg[0].host, *const s1host = seg[1].host;
+  uint8_t *const s2host = nseg > 2 ? seg[2].host : nullptr;
+  const uint64_t s0read = seg[0].size, s1read = seg[1].size, s2read = nseg > 2 ? seg[2].size : 0;
+  const bool inline_writes = seg[0].writable && seg[1].writable && (nseg <= 2 || seg[2].writable);
+  const uint64_t s0write = inline_writes ? s0read : 0, s1write = inline_writes ? s1read : 0,
+                 s2write = inline_writes ? s2read : 0;
+  const uint32_t ibase = s1base, isize = seg[1].size;
+  uint8_t *const ihost = s1host;
   // Highest fetch offset: 4 bytes must remain in the image; base + offset wraps, so
   // the test is on the offset.
   const uint32_t ilimit = isize - 4;
 
   x[1] = CC_RETURN_SENTINEL;
-  x[2] = s0base + s0size - 16;
+  x[2] = s0base + seg[0].size - 16;
   for (int k = 0; k < argc && k < CC_MAX_ARGS; k++) x[10 + k] = (uint32_t)args[k];
   uint32_t pc = entry, ins = 0, addr = 0;
   uint64_t left = budget;
@@ -219,16 +222,24 @@ int32_t cc_run(cc_vm *vm, uint32_t entry, const int32_t *args, int argc, uint64_
     goto stop;
   }
 
-// Host address of an access, or null: the first three segments inline, in lookup
-// order, the rest out of line.
-#define MAP(a, w, write)                                                                     \
-  ((a) - s0base < s0size && s0size - ((a) - s0base) >= (w)                                   \
-       ? ((write) && !s0write ? nullptr : s0host + ((a) - s0base))                           \
-   : (a) - ibase < isize && isize - ((a) - ibase) >= (w)                                     \
-       ? ((write) && !iwrite ? nullptr : ihost + ((a) - ibase))                              \
-   : (a) - s2base < s2size && s2size - ((a) - s2base) >= (w)                                 \
-       ? ((write) && !s2write ? nullptr : s2host + ((a) - s2base))                           \
-       : cc_mem_map(vm, (a), (w), (write)))
+// p := the host address of an access: the first three segments inline, in lookup
+// order, the rest out of line; a refused access stops the run.
+#define ACCESS(a, w, write)                                                                  \
+  do {                                                                                       \
+    if ((uint64_t)((a) - s0base) + (w) <= (write ? s0write : s0read)) {                      \
+      p = s0host + ((a) - s0base);                                                           \
+    } else if ((uint64_t)((a) - s1base) + (w) <= (write ? s1write : s1read)) {               \
+      p = s1host + ((a) - s1base);                                                           \
+    } else if ((uint64_t)((a) - s2base) + (w) <= (write ? s2write : s2read)) {               \
+      p = s2host + ((a) - s2base);                                                           \
+    } else {                                                                                 \
+      p = cc_mem_map(vm, (a), (w), (write));                                                 \
+      if (!p) {                                                                              \
+        if (write) goto bad_write;                                                           \
+        goto bad_read;                                                                       \
+      }                                                                                      \
+    }                                                                                        \
+  } while (0)
 // One step: the combined budget and fetch test, then the jump to the next handler.
 #define NEXT()                                                                               \
   do {                                                                                       \
@@ -241,14 +252,7 @@ int32_t cc_run(cc_vm *vm, uint32_t entry, const int32_t *args, int argc, uint64_
 #define RD x[ins >> 7 & 31]
 #define RS1 x[ins >> 15 & 31]
 #define RS2 x[ins >> 20 & 31]
-#define LOAD(w, write) \
-  do {                                                                                       \
-    p = MAP(addr, w, write);                                                                 \
-    if (CC_UNLIKELY(!p)) {                                                                   \
-      if (write) goto bad_write;                                                             \
-      goto bad_read;                                                                         \
-    }                                                                                        \
-  } while (0)
+#define LOAD(w, write) ACCESS(addr, w, write)
 
   NEXT();
 
@@ -380,7 +384,7 @@ stop:
   vm->steps = budget - left;
   vm->error = error;
   return 0;
-#undef MAP
+#undef ACCESS
 #undef NEXT
 #undef RD
 #undef RS1
