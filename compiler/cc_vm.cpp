@@ -104,7 +104,7 @@ uint32_t op_mul(uint32_t funct3, uint32_t a, uint32_t b) {
 
 // Handlers of the dispatch loop, one per instruction the key below can tell apart.
 enum handler : uint8_t {
-  H_ILLEGAL, H_COMPRESSED, H_LUI, H_AUIPC, H_JAL, H_JALR,
+  H_ILLEGAL, H_C_LWSP, H_C_SWSP, H_LUI, H_AUIPC, H_JAL, H_JALR,
   H_BEQ, H_BNE, H_BLT, H_BGE, H_BLTU, H_BGEU,
   H_LB, H_LH, H_LW, H_LBU, H_LHU, H_SB, H_SH, H_SW,
   H_ADDI, H_SLTI, H_SLTIU, H_XORI, H_ORI, H_ANDI, H_SLLI, H_SRLI, H_SRAI,
@@ -112,16 +112,18 @@ enum handler : uint8_t {
   H_MUL, H_MULDIV,
 };
 
-// Dispatch key: opcode (bits 0..6), funct3 (7..9), instruction bit 25 (10) and bit 30 (11).
-// A compressed instruction keys on its low 7 bits; quadrant 2 goes to one handler.
+// Dispatch key: the opcode (key bits 0..6), instruction bits 12..15 (7..10: funct3, and
+// for a compressed instruction bits 13..15 are its funct3), bit 25 (11) and bit 30 (12).
 inline uint32_t dispatch_key(uint32_t ins) {
-  return (ins & 0x7F) | (ins >> 5 & 0x380) | (ins >> 15 & 0x400) | (ins >> 19 & 0x800);
+  return (ins & 0x7F) | (ins >> 5 & 0x780) | (ins >> 14 & 0x800) | (ins >> 18 & 0x1000);
 }
 
 constexpr uint8_t handler_of(uint32_t key) {
-  uint32_t op = key & 0x7F, f3 = key >> 7 & 7, b25 = key >> 10 & 1, b30 = key >> 11 & 1;
-  if ((op & 3) == 2) return H_COMPRESSED;
-  if ((op & 3) != 3) return H_ILLEGAL;
+  uint32_t op = key & 0x7F, f3 = key >> 7 & 7, b25 = key >> 11 & 1, b30 = key >> 12 & 1;
+  if ((op & 3) != 3) {
+    uint32_t cf3 = key >> 8 & 7; // quadrant 2 only: C.LWSP and C.SWSP
+    return (op & 3) != 2 ? H_ILLEGAL : cf3 == 2 ? H_C_LWSP : cf3 == 6 ? H_C_SWSP : H_ILLEGAL;
+  }
   switch (op) {
   case 0x37: return H_LUI;
   case 0x17: return H_AUIPC;
@@ -152,9 +154,9 @@ constexpr uint8_t handler_of(uint32_t key) {
 }
 
 struct dispatch_table {
-  uint8_t h[4096];
+  uint8_t h[8192];
   constexpr dispatch_table() : h() {
-    for (uint32_t k = 0; k < 4096; k++) h[k] = handler_of(k);
+    for (uint32_t k = 0; k < 8192; k++) h[k] = handler_of(k);
   }
 };
 constexpr dispatch_table dispatch;
@@ -179,7 +181,7 @@ int32_t cc_run(cc_vm *vm, uint32_t entry, const int32_t *args, int argc, uint64_
   // Handler addresses in enum handler order (computed goto: each handler ends in its
   // own dispatch, which the branch predictor learns per handler).
   static void *const labels[] = {
-      &&illegal, &&compressed, &&lui, &&auipc, &&jal, &&jalr,
+      &&illegal, &&c_lwsp, &&c_swsp, &&lui, &&auipc, &&jal, &&jalr,
       &&beq, &&bne, &&blt, &&bge, &&bltu, &&bgeu,
       &&lb, &&lh, &&lw, &&lbu, &&lhu, &&sb, &&sh, &&sw,
       &&addi, &&slti, &&sltiu, &&xori, &&ori, &&andi, &&slli, &&srli, &&srai,
@@ -256,18 +258,16 @@ int32_t cc_run(cc_vm *vm, uint32_t entry, const int32_t *args, int argc, uint64_
 
   NEXT();
 
-compressed:
-  if ((ins & 0xE000) == 0x4000) { // C.LWSP
-    addr = x[2] + ((ins >> 12 & 1) << 5 | (ins >> 4 & 7) << 2 | (ins >> 2 & 3) << 6);
-    LOAD(4, false);
-    RD = load32(p);
-  } else if ((ins & 0xE000) == 0xC000) { // C.SWSP
-    addr = x[2] + ((ins >> 9 & 0xF) << 2 | (ins >> 7 & 3) << 6);
-    LOAD(4, true);
-    memcpy(p, &x[ins >> 2 & 31], 4);
-  } else {
-    goto illegal;
-  }
+c_lwsp:
+  addr = x[2] + ((ins >> 12 & 1) << 5 | (ins >> 4 & 7) << 2 | (ins >> 2 & 3) << 6);
+  LOAD(4, false);
+  RD = load32(p);
+  pc += 2;
+  NEXT();
+c_swsp:
+  addr = x[2] + ((ins >> 9 & 0xF) << 2 | (ins >> 7 & 3) << 6);
+  LOAD(4, true);
+  memcpy(p, &x[ins >> 2 & 31], 4);
   pc += 2;
   NEXT();
 lui:
