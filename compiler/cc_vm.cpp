@@ -1,9 +1,11 @@
-// Interpreter loop: one flat dispatch over the opcode, pc and registers in locals.
+// Interpreter loop: one flat dispatch, pc and registers in locals.
 //
 // Every step tests one combined condition at fetch (budget used up, or pc outside the
 // image), then decodes the word in place: the image is writable, so nothing is
-// pre-decoded. Loads and stores try the stack, image and first buffer inline and walk
-// the rest out of line; the first segment that holds the whole access wins.
+// pre-decoded. A 13-bit key of the word picks the handler from a table; each handler
+// ends in its own indirect jump (GNU computed goto), which predicts far better than
+// one shared switch. Loads and stores try the stack, image and first buffer inline
+// and walk the rest out of line; the first segment that holds the whole access wins.
 #include <bit>
 #include <cstring>
 
