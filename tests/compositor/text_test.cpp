@@ -269,3 +269,85 @@ TEST_F(SurfTextBuiltin, Ui16bKerningShortensTheLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Glyph sources and labels
+// ---------------------------------------------------------------------------
+
+TEST(SurfGlyphSource, FallbackKeepsItsColoursUnlessItIsA8) {
+  TestFont primary, a8_fallback;
+  surf_font argb_fallback = a8_fallback.font;
+  argb_fallback.atlas.format = SURF_ARGB8888;
+  argb_fallback.atlas.tint = 0x1234;
+  a8_fallback.font.atlas.tint = 0x4321;
+  surf_image own = primary.font.atlas;
+  own.tint = 0xF800;
+  surf_image out{};
+  EXPECT_EQ(surf_glyph_source(&out, &own, &primary.font, &primary.font), &own);
+  EXPECT_EQ(surf_glyph_source(&out, &own, &primary.font, nullptr), &own);
+  const surf_image* e = surf_glyph_source(&out, &own, &primary.font, &argb_fallback);
+  EXPECT_EQ(e, &out);
+  EXPECT_EQ(e->format, SURF_ARGB8888);
+  EXPECT_EQ(e->tint, 0x1234);
+  const surf_image* a = surf_glyph_source(&out, &own, &primary.font, &a8_fallback.font);
+  EXPECT_EQ(a->tint, 0xF800);  // an A8 fallback takes the text colour
+}
+
+class SurfLabel : public Scene {
+ protected:
+  TestFont tf;
+};
+
+TEST_F(SurfLabel, SizeFollowsTheText) {
+  surf_node* l = surf_label_new(&tf.font, "abc def", 2, 3, 0xFFFF);
+  ASSERT_NE(l, nullptr);
+  EXPECT_EQ(R({l->x, l->y, l->w, l->h}), R({2, 3, 64, 10}));
+  surf_label_set_wrap(l, 45);
+  EXPECT_EQ(R({l->x, l->y, l->w, l->h}), R({2, 3, 45, 20}));
+  surf_label_set_single_line(l, true);
+  EXPECT_EQ(R({l->x, l->y, l->w, l->h}), R({2, 3, 45, 10}));
+  surf_label_set_text(l, nullptr);
+  EXPECT_EQ(l->label.text, nullptr);
+  EXPECT_EQ(R({l->x, l->y, l->w, l->h}), R({2, 3, 45, 10}));
+  EXPECT_EQ(surf_label_new(nullptr, "x", 0, 0, 0), nullptr);
+}
+
+TEST_F(SurfLabel, ChangesDamageOnlyWhenSomethingChanges) {
+  surf_node* l = surf_label_new(&tf.font, "ab", 10, 10, 0xFFFF);
+  surf_node_add(surf_root(), l);
+  settle();
+  clear_damage();
+  surf_label_set_color(l, 0xFFFF);
+  surf_label_set_align(l, SURF_ALIGN_LEFT);
+  surf_label_set_wrap(l, 0);
+  surf_label_set_single_line(l, false);
+  EXPECT_EQ(damage_list(), std::vector<R>{});
+  surf_label_set_text(l, "abcd");  // old and new rectangles
+  EXPECT_EQ(damage_list(), (std::vector<R>{{10, 10, 40, 10}}));
+  clear_damage();
+  surf_label_set_color(l, 0x07E0);
+  EXPECT_EQ(damage_list(), (std::vector<R>{{10, 10, 40, 10}}));
+  EXPECT_EQ(l->label.atlas.tint, 0x07E0);
+  // Another kind is left alone.
+  surf_node* r = surf_rect_new(0, 0, 4, 4, 7);
+  surf_label_set_text(r, "x");
+  surf_label_set_color(r, 1);
+  EXPECT_EQ(r->rect.color, 7);
+}
+
+TEST_F(SurfLabel, EmojiKeepsItsColoursInATintedLabel) {
+  surf_deinit();
+  surf_memdisplay_close();
+  open(40, 24, 0x0000, 16);
+  surf_node* l = surf_label_new(surf_font_by_name("ui16"), "\xF0\x9F\x9F\xA9", 0, 0, 0xFFFF);  // green square
+  surf_node_add(surf_root(), l);
+  surf_render();
+  uint16_t p = px(8, 3 + 8);  // the middle of the square, 3 pixels below the line's top
+  EXPECT_NE(p, 0xFFFF);
+  EXPECT_GT((p >> 5) & 63, 20);  // green
+  EXPECT_LT(p >> 11, 16);        // not red
+}
+
+}  // namespace
