@@ -118,9 +118,11 @@ struct gen {
     generated_program p;
     std::string s = "int g0;\nint g1;\nchar gc[16];\nint ga[16];\n\n";
     // The helper only touches its own locals, so calls may stand in any operand.
-    readable = {"p", "q", "y", "g0", "g1"};
+    readable = {"p", "q", "g0", "g1"};
     assignable = {"y", "p"};
-    s += "int h(int p, int q) {\n  int y = " + expr(2) + ";\n" + block(1, "  ") + "  return " + expr(2) + ";\n}\n\n";
+    s += "int h(int p, int q) {\n  int y = " + expr(2) + ";\n";
+    readable.push_back("y");
+    s += block(1, "  ") + "  return " + expr(2) + ";\n}\n\n";
     readable = {"a", "b", "c", "g0", "g1"};
     assignable = {"x0", "x1", "x2", "g0", "g1", "a"};
     helper_calls = true;
