@@ -228,6 +228,7 @@ bool run_host(const scratch &tmp, const case_spec &c, outcome *o) {
 class Differential : public testing::TestWithParam<case_spec> {};
 
 TEST_P(Differential, HostGccInterpreterAndQemuAgree) {
+  NEED(CC_CCRUN);
   NEED(CC_HOST_GCC);
   NEED(CC_QEMU);
   NEED(CC_WRAPPER_ELF);
@@ -242,8 +243,16 @@ TEST_P(Differential, HostGccInterpreterAndQemuAgree) {
   ASSERT_EQ(ours.error, "") << c.source;
   outcome host, qemu;
   ASSERT_TRUE(run_host(tmp, c, &host)) << host.error << "\n" << c.source;
+  // qemu runs the image that ccrun writes; ccrun's own result must match as well.
+  std::string printed, args;
+  for (int32_t a : c.args) args += " " + std::to_string(a);
+  write_file(tmp / "source.c", c.source);
+  ASSERT_EQ(shell(std::string(CC_CCRUN) + " --image " + (tmp / "image") + " " + (tmp / "source.c") + " " +
+                      c.function + args, &printed), 0) << printed;
+  EXPECT_EQ(printed, std::to_string(ours.value) + "\n");
+  std::string image = read_file(tmp / "image");
+  ASSERT_TRUE(image == std::string((const char *)p.prog.image, p.prog.image_size));
   std::vector<std::string> no_buffers;
-  std::string image((const char *)p.prog.image, p.prog.image_size);
   ASSERT_TRUE(run_qemu(tmp, image, CC_IMAGE_BASE + cc_program_find(&p.prog, c.function.c_str()), c.args, &no_buffers,
                        data_offset, &qemu))
       << qemu.error;
