@@ -398,3 +398,25 @@ TEST_F(SurfGrid, OperationsOnAnotherKindDoNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A terminal-like screen: frames join across cells, emoji take two cells, and
+// colours come per cell. Compared with golden/text_grid.png.
+TEST_F(SurfGrid, TerminalScreenPicture) {
+  surf_deinit();
+  surf_memdisplay_close();
+  open(200, 100, 0x0000, 16);
+  mono = surf_font_by_name("mono16");
+  surf_node* g = grid(20, 5);
+  surf_grid_set_row(g, 0, "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x90\xE2\x95\xA6\xE2\x95\x90\xE2\x95\x97 \xE2\x94\x8C\xE2\x94\x80\xE2\x94\xAC\xE2\x94\x80\xE2\x94\x90 \xE2\x96\x91\xE2\x96\x92\xE2\x96\x93\xE2\x96\x88");
+  surf_grid_set_row(g, 1, "\xE2\x95\x91ok\xE2\x95\x91" "a\xE2\x95\x91 \xE2\x94\x82" "1\xE2\x94\x82" "2\xE2\x94\x82 \xE2\x96\x81\xE2\x96\x83\xE2\x96\x85\xE2\x96\x87");
+  surf_grid_set_row(g, 2, "\xE2\x95\x9A\xE2\x95\x90\xE2\x95\x90\xE2\x95\xA9\xE2\x95\x90\xE2\x95\x9D \xE2\x94\x94\xE2\x94\x80\xE2\x94\xB4\xE2\x94\x80\xE2\x94\x98 \xE2\x94\x8F\xE2\x94\x81\xE2\x94\x93");
+  surf_grid_set_row(g, 3, (std::string("$ ls ") + kSnake + " main.py").c_str());
+  for (int c = 0; c < 6; c++) surf_grid_set_cell(g, c, 4, (uint32_t)("colour"[c]), (uint16_t)(0xF800 >> c), 0x0010 + c);
+  surf_render();
+  surf_memdisplay* m = surf_memdisplay_get();
+  EXPECT_TRUE(matches_golden("text_grid", m->fb.px, 200, 100, m->fb.stride));
+}
+
+}  // namespace
