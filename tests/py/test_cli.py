@@ -165,8 +165,10 @@ def test_redirections_are_kept(tmp_path):
 
 
 def test_sigint_raises_keyboard_interrupt():
-    p = subprocess.Popen([VORPA, '-c', 'import time\nprint("go", flush=True)\n'
-                          'try:\n  while True: time.sleep(0.01)\n'
+    # "go" is printed inside the try: a signal that lands while print() is
+    # still returning must be caught too.
+    p = subprocess.Popen([VORPA, '-c', 'import time\n'
+                          'try:\n  print("go", flush=True)\n  while True: time.sleep(0.01)\n'
                           'except KeyboardInterrupt:\n  print("caught")\n'],
                          stdout=subprocess.PIPE, text=True)
     assert p.stdout.readline() == 'go\n'
