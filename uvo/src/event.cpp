@@ -1,6 +1,8 @@
 // uvo_event: clearing and the predicates that classify an event.
 #include "event.h"
 
+#include <cstring>
+
 template <class T, size_t N>
 static void fill(T (&a)[N], T v) {
   for (T& x : a) x = v;
@@ -13,7 +15,7 @@ static bool any_set(const T (&a)[N]) {
   return false;
 }
 
-void uvo_event_clear(uvo_event* e) {
+static void clear_fields(uvo_event* e) {
   e->time = UVO_UNSET_U32;
   e->osc = e->wave = e->mode = UVO_UNSET_U16;
   e->preset = UVO_UNSET_I16;
@@ -60,6 +62,18 @@ void uvo_event_clear(uvo_event* e) {
   fill(e->echo, UVO_UNSET_F);
   fill(e->chorus, UVO_UNSET_F);
   fill(e->reverb, UVO_UNSET_F);
+}
+
+// Every parsed message starts from a cleared event: copying a cleared
+// template is quicker than setting the fields one by one.
+void uvo_event_clear(uvo_event* e) {
+  static const uvo_event cleared = [] {
+    uvo_event t;
+    memset(&t, 0, sizeof t);
+    clear_fields(&t);
+    return t;
+  }();
+  memcpy(e, &cleared, sizeof *e);
 }
 
 uvo_event uvo_event_default() {
