@@ -8,7 +8,8 @@
 // before the first block that starts at or after their time, as if sent from
 // the main thread while the audio device played. The render runs for
 // `seconds` (default: one second past the last message) and writes 16-bit
-// stereo at 44100 Hz. No audio device is opened.
+// stereo at 44100 Hz. The engine has the desktop's configuration (features
+// 0x77 unless -f says otherwise) but opens no audio device.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -129,13 +130,11 @@ int main(int argc, char** argv) {
   write_wav_header(out, (uint32_t)(blocks * UVO_BLOCK_FRAMES));
 
   uvo_config config;
-  uvo_default_config(&config);
-  config.features = features >= 0 ? (uint8_t)features : (uint8_t)((config.features & 0x67) | 0x10);
-  config.max_oscs = 1024;
-  config.max_buses = 16;
-  config.max_sequences = 1024;
-  config.max_voices = 192;
+  uvo_desktop_config(&config);
+  config.audio = 0;  // rendered here, not by a device
+  if (features >= 0) config.features = (uint8_t)features;
   uvo_start(&config);
+  if (!uvo_is_running()) fail("the engine did not start", nullptr);
 
   size_t next = 0;
   for (uint64_t b = 0; b < blocks; b++) {
