@@ -2,8 +2,6 @@
 // hit-mask cache is in mask.cpp.
 #include "image.h"
 
-#include <stb_image.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -11,12 +9,8 @@
 
 #include "alloc.h"
 #include "pixel_rows.h"
+#include "png.h"
 #include "state.h"
-
-// In libstb's stb_image_write, but its header declares it only inside the
-// implementation.
-extern "C" unsigned char* stbi_write_png_to_mem(const unsigned char* pixels, int stride_bytes,
-                                                int x, int y, int n, int* out_len);
 
 static int32_t bytes_per_pixel(int32_t format) {
   return format == SURF_ARGB8888 ? 4 : format == SURF_RGB565 ? 2 : 1;
@@ -107,22 +101,11 @@ void surf_image_unref(surf_image* img) {
 // PNG
 // ---------------------------------------------------------------------------
 
-// Decodes to 8-bit RGBA after checking the header's size; null when the data
-// is no PNG stb can read or the size does not fit the image fields.
+// Decoded RGBA, or null when there is no display or the data is no PNG
+// whose size fits the image fields.
 static uint8_t* decode_rgba(const uint8_t* bytes, size_t len, int32_t* w, int32_t* h) {
-  if (!SURF.ops || !bytes || len == 0 || len > INT_MAX) return nullptr;
-  int iw, ih, comp;
-  if (!stbi_info_from_memory(bytes, (int)len, &iw, &ih, &comp)) return nullptr;
-  if (iw <= 0 || ih <= 0 || iw > SURF_PNG_MAX_SIDE || ih > SURF_PNG_MAX_SIDE) return nullptr;
-  uint8_t* rgba = stbi_load_from_memory(bytes, (int)len, &iw, &ih, &comp, 4);
-  if (!rgba) return nullptr;
-  if (iw <= 0 || ih <= 0 || iw > SURF_PNG_MAX_SIDE || ih > SURF_PNG_MAX_SIDE) {
-    stbi_image_free(rgba);
-    return nullptr;
-  }
-  *w = iw;
-  *h = ih;
-  return rgba;
+  if (!SURF.ops) return nullptr;
+  return surf_png_decode_rgba(bytes, len, SURF_PNG_MAX_SIDE, w, h);
 }
 
 // A new image of the format for decoded pixels, rows padded with zeros.
@@ -144,7 +127,7 @@ surf_image* surf_image_decode_png(const uint8_t* bytes, size_t len) {
   if (!rgba) return nullptr;
   surf_image* img = image_for_decode(w, h, SURF_ARGB8888);
   if (!img) {
-    stbi_image_free(rgba);
+    surf_png_rgba_free(rgba);
     return nullptr;
   }
   bool opaque = true;
@@ -158,7 +141,7 @@ surf_image* surf_image_decode_png(const uint8_t* bytes, size_t len) {
   }
   img->opaque = opaque;
   img->tint = 0;
-  stbi_image_free(rgba);
+  surf_png_rgba_free(rgba);
   return img;
 }
 
@@ -168,7 +151,7 @@ surf_image* surf_image_decode_png_a8(const uint8_t* bytes, size_t len) {
   if (!rgba) return nullptr;
   surf_image* img = image_for_decode(w, h, SURF_A8);
   if (!img) {
-    stbi_image_free(rgba);
+    surf_png_rgba_free(rgba);
     return nullptr;
   }
   for (int32_t y = 0; y < h; y++) {
@@ -176,7 +159,7 @@ surf_image* surf_image_decode_png_a8(const uint8_t* bytes, size_t len) {
     uint8_t* d = surf_image_row8(img, y);
     for (int32_t x = 0; x < w; x++) d[x] = s[x * 4 + 3];
   }
-  stbi_image_free(rgba);
+  surf_png_rgba_free(rgba);
   return img;
 }
 
@@ -211,19 +194,12 @@ uint8_t* surf_image_encode_png(const surf_image* img, size_t* out_len) {
       }
     }
   }
-  int len = 0;
-  uint8_t* png = stbi_write_png_to_mem(rgba, w * 4, w, h, 4, &len);
+  size_t len = 0;
+  uint8_t* png = surf_png_encode_rgba(rgba, w, h, &len);
   surf_mem_free(rgba);
-  if (!png) return nullptr;
-  if (len <= 0) {
-    std::free(png);
-    return nullptr;
-  }
-  if (out_len) *out_len = (size_t)len;
+  if (png && out_len) *out_len = len;
   return png;
 }
-
-void surf_png_free(uint8_t* png) { std::free(png); }
 
 // ---------------------------------------------------------------------------
 // Pixels

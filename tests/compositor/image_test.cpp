@@ -1,6 +1,9 @@
 // Images: creation and strides, PNG round trips and refusals, fill,
 // compositing, quarter turns, scaling, flush, 1-bit atlases and hit masks.
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "alloc.h"
 #include "scene_fixture.h"
@@ -191,8 +194,65 @@ INSTANTIATE_TEST_SUITE_P(Cases, SurfPngRefuses, testing::Values(
     RefuseCase{"width_32768", 32768, 1},
     RefuseCase{"height_40000", 1, 40000},
     RefuseCase{"width_wrapping_to_5", 65541, 1},
-    RefuseCase{"both_huge", 1u << 20, 1u << 20}),
+    RefuseCase{"both_huge", 1u << 20, 1u << 20},
+    RefuseCase{"fits_but_more_than_the_data_can_hold", 32767, 32767}),
     [](const auto& info) { return std::string(info.param.name); });
+
+std::vector<uint8_t> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Regression: the inflater handed unwritten output bytes of this corrupt
+// stream to the filter stage, so whether and how it decoded depended on
+// what the heap held before.
+TEST_F(SurfImage, CorruptStreamDecodesTheSameWhateverTheHeapHeld) {
+  std::vector<uint8_t> png = read_file(std::string(VORPA_FUZZ_CORPUS) + "/png_decode_fuzz/stale_inflate_output.png");
+  ASSERT_FALSE(png.empty());
+  surf_image* first = surf_image_decode_png(png.data(), png.size());
+  ASSERT_NE(first, nullptr);
+  for (int round = 0; round < 4; round++) {
+    for (size_t size : {4096u, 16384u, 65536u}) {  // leave junk where the decoder allocates
+      void* junk = std::malloc(size);
+      std::memset(junk, 0xFF ^ round, size);
+      std::free(junk);
+    }
+    surf_image* again = surf_image_decode_png(png.data(), png.size());
+    ASSERT_NE(again, nullptr) << round;
+    for (int y = 0; y < first->h; y++)
+      ASSERT_EQ(std::memcmp(surf_image_row8(first, y), surf_image_row8(again, y), (size_t)first->w * 4), 0) << round;
+    surf_image_free(again);
+  }
+  surf_image_free(first);
+}
+
+// Regression: this 246-byte file's compressed stream never ends, and the
+// decoder grew its output to gigabytes before giving up.
+TEST_F(SurfImage, EndlessCompressedStreamStopsAtTheImageSize) {
+  std::vector<uint8_t> png = read_file(std::string(VORPA_FUZZ_CORPUS) + "/png_decode_fuzz/endless_inflate.png");
+  ASSERT_EQ(png.size(), 246u);
+  EXPECT_EQ(surf_image_decode_png(png.data(), png.size()), nullptr);
+  EXPECT_EQ(surf_image_decode_png_a8(png.data(), png.size()), nullptr);
+}
+
+// A bitmap header in front of pixels: the decoder reads PNG only.
+TEST_F(SurfImage, OtherImageFormatsAreRefused) {
+  std::vector<uint8_t> bmp = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0,
+                              1, 0, 24, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0x13, 0x0B, 0, 0, 0x13, 0x0B, 0, 0, 0, 0, 0, 0,
+                              0, 0, 0, 0, 0, 0, 255, 0};
+  EXPECT_EQ(surf_image_decode_png(bmp.data(), bmp.size()), nullptr);
+}
+
+TEST_F(SurfImage, HighlyCompressedLargeImageStillDecodes) {
+  surf_image* big = surf_image_new(700, 500, SURF_ARGB8888);  // all zero: compresses hard
+  std::vector<uint8_t> png = encode(big);
+  EXPECT_LT(png.size(), (size_t)700 * 500 * 4 / 100);
+  surf_image* back = surf_image_decode_png(png.data(), png.size());
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->w, 700);
+  surf_image_free(back);
+  surf_image_free(big);
+}
 
 TEST_F(SurfImage, DecodeRefusesGarbageAndNeedsTheDisplay) {
   const uint8_t junk[] = "not a png";
