@@ -1,0 +1,215 @@
+// Looks inside the synthesizer engine from the command line: dumps its
+// tables, evaluates its fixed-point helpers, and renders notes offline
+// without an audio device. The reference checks in tests/py drive it.
+//
+//   uvo_probe table sine|saw|triangle|log|exp|qsin
+//       one line per table: size, highest harmonic, peak, then the values
+//   uvo_probe fxpt log2|exp2|sin|cos|sqrt       (inputs on stdin, one per line)
+//       one result per line; integers are S8.23, sqrt reads and writes floats
+//   uvo_probe random COUNT
+//       COUNT values of the noise generator after an engine reset
+//   uvo_probe wav WAVE FREQ SECONDS OUT.wav [AMP [PAN]]
+//       a note on oscillator 0, the engine's stereo output as a 16-bit WAV
+//   uvo_probe blocks WAVE FREQ BLOCKS [AMP]
+//       the oscillator's own mono S8.23 blocks (before panning), 64 per line
+//   uvo_probe envelope TYPE BREAKPOINTS OFF_MS TOTAL_MS
+//       envelope 0 of a note that starts at 0 ms and is released at OFF_MS,
+//       BREAKPOINTS as "ms,value,ms,value,..."; one line per block:
+//       sample clock and the value in S8.23
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+
+namespace {
+
+int usage() {
+  fprintf(stderr,
+          "usage: uvo_probe table NAME | fxpt FUNC | random COUNT |\n"
+          "       wav WAVE FREQ SECONDS OUT.wav [AMP [PAN]] | blocks WAVE FREQ BLOCKS [AMP] |\n"
+          "       envelope TYPE BREAKPOINTS OFF_MS TOTAL_MS\n");
+  return 2;
+}
+
+void start_engine() {
+  uvo_config c;
+  uvo_default_config(&c);
+  uvo_start(&c);
+}
+
+void print_lut_set(const lut* set) {
+  for (const lut* t = set; t->table_size; t++) {
+    printf("%d %d %.9g", t->table_size, t->highest_harmonic, t->peak);
+    for (int i = 0; i < t->table_size; i++) printf(" %d", t->samples[i]);
+    printf("\n");
+  }
+}
+
+void print_table(const int16_t* t, int n) {
+  for (int i = 0; i < n; i++) printf("%s%d", i ? " " : "", t[i]);
+  printf("\n");
+}
+
+int cmd_table(const char* name) {
+  std::string n = name;
+  if (n == "sine") print_table(sine_table, 257);
+  else if (n == "saw") print_lut_set(saw_lutset);
+  else if (n == "triangle") print_lut_set(triangle_lutset);
+  else if (n == "log") print_table(fxpt_log_table, 258);
+  else if (n == "exp") print_table(fxpt_exp_table, 258);
+  else if (n == "qsin") print_table(fxpt_qsin_table, 258);
+  else return usage();
+  return 0;
+}
+
+int cmd_fxpt(const char* func) {
+  std::string f = func;
+  char line[128];
+  while (fgets(line, sizeof line, stdin)) {
+    if (f == "sqrt") {
+      printf("%.9g\n", fast_sqrt(strtof(line, nullptr)));
+      continue;
+    }
+    int32_t x = (int32_t)strtol(line, nullptr, 10);
+    if (f == "log2") printf("%d\n", log2_fxpt(x));
+    else if (f == "exp2") printf("%d\n", exp2_fxpt(x));
+    else if (f == "sin") printf("%d\n", sin_fxpt(x));
+    else if (f == "cos") printf("%d\n", cos_fxpt(x));
+    else return usage();
+  }
+  return 0;
+}
+
+// A note on oscillator 0: wave, frequency, amplitude coefficient, pan.
+void play_note(int wave, float freq, float amp, float pan) {
+  uvo_event e = uvo_event_default();
+  e.osc = 0;
+  e.wave = (uint16_t)wave;
+  e.freq_coefs[0] = freq;
+  e.amp_coefs[0] = amp;
+  e.pan_coefs[0] = pan;
+  e.velocity = 1;
+  add_event(&e);
+}
+
+void put_le(FILE* f, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; i++) fputc((v >> (8 * i)) & 0xFF, f);
+}
+
+int cmd_wav(int wave, float freq, float seconds, const char* path, float amp, float pan) {
+  start_engine();
+  play_note(wave, freq, amp, pan);
+  uint32_t blocks = (uint32_t)(seconds * UVO_SAMPLE_RATE / UVO_BLOCK_FRAMES);
+  std::vector<int16_t> pcm;
+  for (uint32_t b = 0; b < blocks; b++) {
+    const int16_t* out = uvo_render_block();
+    pcm.insert(pcm.end(), out, out + 2 * UVO_BLOCK_FRAMES);
+  }
+  uvo_stop();
+  FILE* f = fopen(path, "wb");
+  if (!f) {
+    perror(path);
+    return 1;
+  }
+  uint32_t data = (uint32_t)(pcm.size() * 2);
+  fwrite("RIFF", 1, 4, f);
+  put_le(f, 36 + data, 4);
+  fwrite("WAVEfmt ", 1, 8, f);
+  put_le(f, 16, 4);
+  put_le(f, 1, 2);                      // PCM
+  put_le(f, 2, 2);                      // stereo
+  put_le(f, UVO_SAMPLE_RATE, 4);
+  put_le(f, UVO_SAMPLE_RATE * 4, 4);
+  put_le(f, 4, 2);
+  put_le(f, 16, 2);
+  fwrite("data", 1, 4, f);
+  put_le(f, data, 4);
+  for (int16_t s : pcm) put_le(f, (uint16_t)s, 2);
+  return fclose(f) == 0 ? 0 : 1;
+}
+
+bool print_block(uint16_t osc, int32_t* block, uint16_t n) {
+  if (osc != 0) return false;
+  for (int k = 0; k < n; k++) printf("%s%d", k ? " " : "", block[k]);
+  printf("\n");
+  return true;
+}
+
+int cmd_blocks(int wave, float freq, int blocks, float amp) {
+  uvo_config c;
+  uvo_default_config(&c);
+  c.osc_render_hook = print_block;
+  uvo_start(&c);
+  play_note(wave, freq, amp, 0.5f);
+  for (int b = 0; b < blocks; b++) uvo_render_block();
+  uvo_stop();
+  return 0;
+}
+
+int cmd_envelope(int type, const char* breakpoints, float off_ms, float total_ms) {
+  start_engine();
+  uvo_event e = uvo_event_default();
+  e.osc = 0;
+  e.wave = SINE;
+  e.eg_type[0] = (uint8_t)type;
+  e.bp_is_set[0] = 1;
+  std::vector<float> v;
+  for (const char* p = breakpoints; *p;) {
+    char* end;
+    float x = strtof(p, &end);
+    if (end == p) return usage();
+    v.push_back(x);
+    p = *end == ',' ? end + 1 : end;
+  }
+  for (size_t i = 0; i + 1 < v.size() && i / 2 < MAX_BREAKPOINTS; i += 2) {
+    e.eg0_times[i / 2] = (uint32_t)v[i];
+    e.eg0_values[i / 2] = v[i + 1];
+  }
+  e.velocity = 1;
+  add_event(&e);
+  uvo_event off = uvo_event_default();
+  off.osc = 0;
+  off.velocity = 0;
+  off.time = (uint32_t)off_ms;
+  add_event(&off);
+  uint32_t blocks = (uint32_t)(total_ms / 1000 * UVO_SAMPLE_RATE / UVO_BLOCK_FRAMES);
+  uvo_render_block();  // the note starts in block 0
+  osc_state* o = osc_get(0);
+  o->auto_off = 0;     // keep it running past the release
+  for (uint32_t b = 1; b < blocks; b++) {
+    printf("%u %d\n", uvo_engine.sample_clock, envelope_value(o, 0, 0));
+    uvo_render_block();
+  }
+  uvo_stop();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return usage();
+  std::string cmd = argv[1];
+  if (cmd == "table") return cmd_table(argv[2]);
+  if (cmd == "fxpt") return cmd_fxpt(argv[2]);
+  if (cmd == "random") {
+    start_engine();
+    long n = strtol(argv[2], nullptr, 10);
+    for (long i = 0; i < n; i++) printf("%d\n", uvo_random());
+    uvo_stop();
+    return 0;
+  }
+  if (cmd == "wav" && argc >= 6)
+    return cmd_wav(atoi(argv[2]), strtof(argv[3], nullptr), strtof(argv[4], nullptr), argv[5],
+                   argc > 6 ? strtof(argv[6], nullptr) : 1.0f,
+                   argc > 7 ? strtof(argv[7], nullptr) : 0.5f);
+  if (cmd == "blocks" && argc >= 5)
+    return cmd_blocks(atoi(argv[2]), strtof(argv[3], nullptr), atoi(argv[4]),
+                      argc > 5 ? strtof(argv[5], nullptr) : 1.0f);
+  if (cmd == "envelope" && argc >= 6)
+    return cmd_envelope(atoi(argv[2]), argv[3], strtof(argv[4], nullptr),
+                        strtof(argv[5], nullptr));
+  return usage();
+}
