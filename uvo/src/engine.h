@@ -269,6 +269,16 @@ extern engine_state uvo_engine;
 // Fixed-point helpers (fxpt.cpp, tables generated at build time)
 // ---------------------------------------------------------------------------
 
+// Hot per-sample loops get an AVX2 copy beside the baseline one, chosen at
+// load time; both give the same numbers. NOTE: not in sanitizer builds, whose
+// runtimes are not up yet when the choosing resolvers run.
+#if defined(__x86_64__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
+#define UVO_HOT_LOOP __attribute__((target_clones("avx2", "default")))
+#else
+#define UVO_HOT_LOOP
+#endif
+
 // float -> S8.23, saturating; NaN gives 0.
 inline int32_t s823(float x) {
   if (!(x == x)) return 0;

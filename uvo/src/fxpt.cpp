@@ -18,15 +18,9 @@ inline int32_t interp(const int16_t* t, int32_t a) {
 
 int32_t log2_fxpt(int32_t x) {
   if (x < 8) x = 8;
-  int32_t e = 0;
-  while (x <= 0x7FFFFF) {
-    x <<= 1;
-    e--;
-  }
-  while (x > 0xFFFFFF) {
-    x >>= 1;
-    e++;
-  }
+  // Doubled or halved into 1.0 .. 2.0, counting the exponent e.
+  int32_t e = 31 - __builtin_clz((uint32_t)x) - 23;
+  x = e >= 0 ? x >> e : x << -e;
   return e * S823_ONE - interp(fxpt_log_table, x - S823_ONE);
 }
 

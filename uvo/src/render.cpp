@@ -224,22 +224,22 @@ int32_t osc_render(uint32_t osc, int32_t* block) {
   return peak;
 }
 
-void pan_mix(int32_t* stereo, const int32_t* block, float p0, float p1, float gain) {
-  p0 = fminf(fmaxf(p0, 0), 1);
-  p1 = fminf(fmaxf(p1, 0), 1);
+UVO_HOT_LOOP void pan_mix(int32_t* __restrict stereo, const int32_t* __restrict block, float p0, float p1,
+             float gain) {
+  p0 = p0 > 0 ? (p0 < 1 ? p0 : 1) : 0;  // NaN goes left, as with fmaxf
+  p1 = p1 > 0 ? (p1 < 1 ? p1 : 1) : 0;
   const float limit = 16.0f;  // gains the (L >> 12) x (x >> 11) products can carry
   float gl0 = fast_sqrt(1 - p0) * gain, gr0 = fast_sqrt(p0) * gain;
   float gl1 = fast_sqrt(1 - p1) * gain, gr1 = fast_sqrt(p1) * gain;
-  int32_t L = s823_limited(gl0, limit), dL = s823_limited(gl1 - gl0, 2 * limit) >> 6;
-  int32_t R = s823_limited(gr0, limit), dR = s823_limited(gr1 - gr0, 2 * limit) >> 6;
+  const int32_t L = s823_limited(gl0, limit), dL = s823_limited(gl1 - gl0, 2 * limit) >> 6;
+  const int32_t R = s823_limited(gr0, limit), dR = s823_limited(gr1 - gr0, 2 * limit) >> 6;
   int32_t* left = stereo;
   int32_t* right = stereo + UVO_BLOCK_FRAMES;
+  // L + k dL is the gain after k steps; written out so the loop vectorises.
   for (int k = 0; k < UVO_BLOCK_FRAMES; k++) {
     int32_t x = block[k] >> 11;
-    left[k] += (L >> 12) * x;
-    right[k] += (R >> 12) * x;
-    L += dL;
-    R += dR;
+    left[k] += ((L + k * dL) >> 12) * x;
+    right[k] += ((R + k * dR) >> 12) * x;
   }
 }
 

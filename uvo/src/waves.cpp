@@ -22,11 +22,12 @@ inline uint32_t uabs(int32_t x) { return x < 0 ? 0u - (uint32_t)x : (uint32_t)x;
 
 inline int32_t peak_of(uint32_t m) { return m > (uint32_t)INT32_MAX ? INT32_MAX : (int32_t)m; }
 
+// The largest absolute value of a block (a loop the compiler vectorises).
 inline int32_t block_peak(const int32_t* block) {
   uint32_t m = 0;
   for (int k = 0; k < UVO_BLOCK_FRAMES; k++) {
     uint32_t a = uabs(block[k]);
-    if (a > m) m = a;
+    m = a > m ? a : m;
   }
   return peak_of(m);
 }
@@ -75,68 +76,59 @@ const lut* lut_choose(float period, const lut* set) {
   return t - 1;
 }
 
-uint32_t lut_read_linear(int32_t* block, uint32_t phase, uint32_t inc, int32_t a0, int32_t a1,
+UVO_HOT_LOOP uint32_t lut_read_linear(int32_t* block, uint32_t phase, uint32_t inc, int32_t a0, int32_t a1,
                          const lut* t, int32_t* peak) {
   if (!t) return phase;
   const int16_t* v = t->samples;
   const int L = t->log2_size;
   const uint32_t mask = (uint32_t)t->table_size - 1;
   int32_t amp = a0, step = (a1 - a0) >> 6;
-  uint32_t m = 0;
   for (int k = 0; k < UVO_BLOCK_FRAMES; k++) {
     uint32_t i = (2 * phase) >> (32 - L);
     int32_t f = (int32_t)((phase << (L + 1)) >> 16);
     int32_t w = v[i] * 256 + (((v[(i + 1) & mask] - v[i]) * f) >> 8);
     block[k] += ((w >> 9) * (amp >> 11)) >> 3;
-    uint32_t a = uabs(block[k]);
-    if (a > m) m = a;
     amp += step;
     phase = (phase + inc) & kPhaseMask;
   }
-  *peak = peak_of(m);
+  *peak = block_peak(block);
   return phase;
 }
 
-uint32_t lut_read_cubic(int32_t* block, uint32_t phase, uint32_t inc, int32_t a0, int32_t a1,
+UVO_HOT_LOOP uint32_t lut_read_cubic(int32_t* block, uint32_t phase, uint32_t inc, int32_t a0, int32_t a1,
                         const lut* t, int32_t* peak) {
   if (!t) return phase;
   const int16_t* v = t->samples;
   const int L = t->log2_size;
   const uint32_t mask = (uint32_t)t->table_size - 1;
   int32_t amp = a0, step = (a1 - a0) >> 6;
-  uint32_t m = 0;
   for (int k = 0; k < UVO_BLOCK_FRAMES; k++) {
     uint32_t i = (2 * phase) >> (32 - L);
     int32_t f = (int32_t)((phase << (L + 1)) >> 16);
     int32_t w = cubic_at(v, mask, i, f);
     block[k] += ((w >> 9) * (amp >> 11)) >> 3;
-    uint32_t a = uabs(block[k]);
-    if (a > m) m = a;
     amp += step;
     phase = (phase + inc) & kPhaseMask;
   }
-  *peak = peak_of(m);
+  *peak = block_peak(block);
   return phase;
 }
 
-uint32_t lut_read_sine(int32_t* block, uint32_t phase, uint32_t inc, int32_t a0, int32_t a1,
+UVO_HOT_LOOP uint32_t lut_read_sine(int32_t* block, uint32_t phase, uint32_t inc, int32_t a0, int32_t a1,
                        const lut* t, int32_t* peak) {
   if (!t) return phase;
   const int16_t* v = sine_table;  // always the 256-entry table with its guard entry
   uint32_t q = 2 * phase, dq = 2 * inc;
   int32_t amp = a0, step = (a1 - a0) >> 6;
-  uint32_t m = 0;
   for (int k = 0; k < UVO_BLOCK_FRAMES; k++) {
     uint32_t i = q >> 24;
     int32_t f = (int32_t)((q >> 8) & 0xFFFF);
     int32_t w = v[i] * 256 + (((v[i + 1] - v[i]) * f) >> 8);
     block[k] += ((w >> 9) * (amp >> 11)) >> 3;
-    uint32_t a = uabs(block[k]);
-    if (a > m) m = a;
     amp += step;
     q += dq;
   }
-  *peak = peak_of(m);
+  *peak = block_peak(block);
   return q >> 1;
 }
 
