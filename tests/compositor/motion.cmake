@@ -1,0 +1,4 @@
+# Tests of motion and input (included by tests/compositor/CMakeLists.txt).
+vorpa_add_gtest(motion_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/scroll_test.cpp
+  LIBS vorpa_compositor)
