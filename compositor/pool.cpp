@@ -4,6 +4,7 @@
 #include "alloc.h"
 #include "damage.h"
 #include "image.h"
+#include "input.h"
 #include "state.h"
 #include "tween.h"
 
@@ -41,6 +42,9 @@ bool surf_init(const surf_display_ops* ops, int32_t screen_w, int32_t screen_h, 
   SURF.root = surf_group_new(0, 0);
   SURF.root->w = SURF.screen_w;
   SURF.root->h = SURF.screen_h;
+  surf_pads_reset_all();
+  surf_key_reset();
+  surf_wheel_reset();
   surf_rect screen = surf_rect_make(0, 0, SURF.screen_w, SURF.screen_h);
   surf_damage_reset(screen);
   surf_damage_add(screen);

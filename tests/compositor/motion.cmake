@@ -1,4 +1,6 @@
 # Tests of motion and input (included by tests/compositor/CMakeLists.txt).
 vorpa_add_gtest(motion_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/scroll_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/touch_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/input_test.cpp
   LIBS vorpa_compositor)
