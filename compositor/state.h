@@ -30,7 +30,7 @@ enum { SURF_PROP_OPACITY = 0, SURF_PROP_X = 1, SURF_PROP_Y = 2, SURF_PROP_SCALE 
 struct surf_tween {
   surf_node* node;   // null: free slot
   uint64_t start;    // microseconds of the display clock
-  int32_t duration;  // microseconds
+  int64_t duration;  // microseconds (64 bits: long tweens stay what they ask for)
   int32_t from, to;  // 16.16
   uint8_t prop;      // SURF_PROP_...
   uint8_t ease;      // 0 linear, 1 in, 2 out, 3 in-out

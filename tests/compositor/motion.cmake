@@ -1,6 +1,9 @@
 # Tests of motion and input (included by tests/compositor/CMakeLists.txt).
 vorpa_add_gtest(motion_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/scroll_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tween_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/filmstrip_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tick_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/scroll_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/touch_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/input_test.cpp
   LIBS vorpa_compositor)
