@@ -5,4 +5,5 @@ target_sources(vorpa_compositor PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/filmstrip.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scroll.cpp
   ${CMAKE_CURRENT_LIST_DIR}/touch.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/input.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/input.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/hitbox.cpp)

@@ -6,4 +6,5 @@ vorpa_add_gtest(motion_test
           ${CMAKE_CURRENT_LIST_DIR}/scroll_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/touch_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/input_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/hitbox_test.cpp
   LIBS vorpa_compositor)
