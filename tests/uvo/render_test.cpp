@@ -280,6 +280,29 @@ TEST_F(Render, ClockCountsBlocks) {
   EXPECT_FLOAT_EQ(uvo_engine.seconds, 0.64f);
 }
 
+// Levels far past full scale saturate where the fixed-point products would wrap.
+TEST_F(Render, HugeLevelsSaturateInsteadOfWrapping) {
+  start([](uvo_config& c) { c.osc_render_hook = capture_peaks; });
+  block_peaks.assign(1, -1);
+  uvo_event e = osc_event(0);
+  e.amp_coefs[0] = 1e6f;
+  e.volume = 1e6f;
+  e.eq[0] = 1000;  // dB
+  e.velocity = 1;
+  send(e);
+  render(2);
+  EXPECT_GT(block_peaks[0], 15 * 0x800000) << "the amplitude stops at 16.0";
+  EXPECT_EQ(uvo_engine.buses[0].eq_gain[0], INT32_MAX);
+  const int16_t* out = uvo_render_block();
+  int16_t lo = 0, hi = 0;
+  for (int i = 0; i < 128; i++) {
+    lo = std::min(lo, out[i]);
+    hi = std::max(hi, out[i]);
+  }
+  EXPECT_EQ(hi, 32767) << "clipped, not wrapped";
+  EXPECT_EQ(lo, -32767);
+}
+
 // ---------------------------------------------------------------------------
 // Real-time rules
 
