@@ -58,6 +58,17 @@ TEST_F(Link, ASequencedRestartWaitsForAnotherThread) {
   EXPECT_EQ(uvo_blocks(), 0u);
 }
 
+TEST_F(Link, AStopForgetsARestartStillWaiting) {
+  uvo_add_message("H1,0S32768");
+  render(10);
+  start();
+  uvo_add_message("v3l1");
+  render();
+  uvo_service();
+  EXPECT_NE(osc(3), nullptr);
+  EXPECT_EQ(uvo_blocks(), 1u);
+}
+
 TEST_F(Link, ARestartFromTheMainThreadHappensAtOnce) {
   uvo_add_message("v3l1");
   render();

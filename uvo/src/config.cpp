@@ -356,6 +356,7 @@ void uvo_stop() {
   engine_state& g = uvo_engine;
   if (!g.running) return;
   g.running = false;
+  restart_pending = false;
   uvo_wire_link_install(nullptr);
   if (g.config.features & UVO_FEATURE_CUSTOM) custom_osc_deinit();
   free_tables();
@@ -401,8 +402,9 @@ void uvo_unlock() {
   if (outermost) uvo_flush_diagnostics();
 }
 
+// Only where no engine lock is held: a caller inside one may be walking the tables.
 void run_deferred_work() {
-  if (!uvo_in_render() && restart_pending.exchange(false)) restart_now();
+  if (!uvo_in_render() && lock_depth == 0 && restart_pending.exchange(false)) restart_now();
 }
 
 void uvo_service() {

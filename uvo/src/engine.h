@@ -186,6 +186,9 @@ struct delay_line;     // delay effects
 struct reverb_state;
 
 // Per-bus record: EQ, effect parameters and state, distortion.
+// NOTE: effect state (delay lines, LFO block, reverb) is made where a positive
+// level is queued (the bus part of event_to_deltas, on the producing thread),
+// never when the level is applied on the audio thread, and freed at stop.
 struct bus_state {
   int32_t eq_gain[3];              // S8.23: low, mid, high
   int32_t* eq_coefs;               // 3 coefficient sets of 5, made at bus set-up
