@@ -190,3 +190,19 @@ void surf_row_gather(uint16_t* d, const uint8_t* base, const ptrdiff_t* offset, 
   }
   for (int32_t i = 0; i < n; i++) d[i] = gather_one(d[i], base + offset[i], format, tint, opacity);
 }
+
+void surf_rows_gather_band(uint16_t* const* d, const uint8_t* const* base, int32_t rows,
+                           const ptrdiff_t* offset, int32_t n, uint8_t format, uint16_t tint,
+                           uint32_t opacity) {
+  if (format == SURF_RGB565 && opacity == 255) {
+    for (int32_t i = 0; i < n; i++) {
+      ptrdiff_t o = offset[i];
+      for (int32_t k = 0; k < rows; k++) std::memcpy(d[k] + i, base[k] + o, 2);
+    }
+    return;
+  }
+  for (int32_t i = 0; i < n; i++) {
+    ptrdiff_t o = offset[i];
+    for (int32_t k = 0; k < rows; k++) d[k][i] = gather_one(d[k][i], base[k] + o, format, tint, opacity);
+  }
+}

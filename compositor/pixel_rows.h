@@ -20,3 +20,9 @@ void surf_row_blend_a8(uint16_t* d, const uint8_t* cov, int32_t n, uint16_t tint
 // image format, written as a copy (RGB565 at opacity 255) or blended.
 void surf_row_gather(uint16_t* d, const uint8_t* base, const ptrdiff_t* offset, int32_t n,
                      uint8_t format, uint16_t tint, uint32_t opacity);
+// A band of rows rows of a transformed blit whose source column is fixed per
+// row: pixel i of row k comes from base[k] + offset[i]. Walking the band
+// column by column reads the source along its rows (quarter turns).
+void surf_rows_gather_band(uint16_t* const* d, const uint8_t* const* base, int32_t rows,
+                           const ptrdiff_t* offset, int32_t n, uint8_t format, uint16_t tint,
+                           uint32_t opacity);

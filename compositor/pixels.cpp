@@ -141,29 +141,47 @@ void surf_px_blit_transform(const surf_pixbuf* fb, const surf_image* img, surf_r
   // u runs along the source x axis, v along y. Along a destination row one of
   // them is fixed and the other moves by +-1 per column; mirroring flips one.
   bool mu = mirror & 1, mv = mirror & 2;
-  for (int32_t row = 0; row < ch; row++) {
-    int32_t ddy = cy + row;
-    int32_t u0, v0, du = 0, dv = 0;  // (u, v) at the first clipped column, and per column
+  // (u, v) at the first clipped column of destination row ddy, and their steps per column.
+  auto start = [&](int32_t ddy, int32_t* u0, int32_t* v0, int32_t* du, int32_t* dv) {
+    *du = *dv = 0;
     switch (turns) {
-      case 0: u0 = cx; v0 = ddy; du = 1; break;
-      case 1: u0 = dh - 1 - ddy; v0 = cx; dv = 1; break;
-      case 2: u0 = dw - 1 - cx; v0 = dh - 1 - ddy; du = -1; break;
-      default: u0 = ddy; v0 = dw - 1 - cx; dv = -1; break;
+      case 0: *u0 = cx; *v0 = ddy; *du = 1; break;
+      case 1: *u0 = dh - 1 - ddy; *v0 = cx; *dv = 1; break;
+      case 2: *u0 = dw - 1 - cx; *v0 = dh - 1 - ddy; *du = -1; break;
+      default: *u0 = ddy; *v0 = dw - 1 - cx; *dv = -1; break;
     }
-    if (mu) { u0 = ew - 1 - u0; du = -du; }
-    if (mv) { v0 = eh - 1 - v0; dv = -dv; }
-    const uint8_t* base;
-    if (du != 0) {
-      int32_t sy = surf_rect_y(src) + (int32_t)((int64_t)v0 * sh / eh);
-      base = img->pixels + (ptrdiff_t)sy * img->stride;
-      if (row == 0) fill_source_offsets(column_offsets, cw, surf_rect_x(src), u0, du, sw, ew, bpp);
-    } else {
+    if (mu) { *u0 = ew - 1 - *u0; *du = -*du; }
+    if (mv) { *v0 = eh - 1 - *v0; *dv = -*dv; }
+  };
+  int32_t u0, v0, du, dv;
+  start(cy, &u0, &v0, &du, &dv);
+  if (du != 0) {
+    // Even turns: one source row per destination row, columns from the table.
+    fill_source_offsets(column_offsets, cw, surf_rect_x(src), u0, du, sw, ew, bpp);
+    int32_t v_first = v0, v_step = (turns == 0) != mv ? 1 : -1;  // v moves by one per row
+    for (int32_t row = 0; row < ch; row++) {
+      int32_t v = v_first + v_step * row;
+      int32_t sy = surf_rect_y(src) + (int32_t)((int64_t)v * sh / eh);
+      uint16_t* d = fb_row(fb, surf_rect_y(clip) + row) + surf_rect_x(clip);
+      surf_row_gather(d, img->pixels + (ptrdiff_t)sy * img->stride, column_offsets, cw, img->format, img->tint, opacity);
+    }
+    return;
+  }
+  // Odd turns: one source column per destination row. Bands of rows are
+  // drawn column by column, so that the source is read along its rows.
+  fill_source_offsets(column_offsets, cw, surf_rect_y(src), v0, dv, sh, eh, img->stride);
+  constexpr int32_t BAND = 8;
+  for (int32_t row = 0; row < ch; row += BAND) {
+    int32_t rows = std::min(BAND, ch - row);
+    uint16_t* d[BAND];
+    const uint8_t* base[BAND];
+    for (int32_t k = 0; k < rows; k++) {
+      start(cy + row + k, &u0, &v0, &du, &dv);
       int32_t sx = surf_rect_x(src) + (int32_t)((int64_t)u0 * sw / ew);
-      base = img->pixels + (ptrdiff_t)sx * bpp;
-      if (row == 0) fill_source_offsets(column_offsets, cw, surf_rect_y(src), v0, dv, sh, eh, img->stride);
+      base[k] = img->pixels + (ptrdiff_t)sx * bpp;
+      d[k] = fb_row(fb, surf_rect_y(clip) + row + k) + surf_rect_x(clip);
     }
-    uint16_t* d = fb_row(fb, surf_rect_y(clip) + row) + surf_rect_x(clip);
-    surf_row_gather(d, base, column_offsets, cw, img->format, img->tint, opacity);
+    surf_rows_gather_band(d, base, rows, column_offsets, cw, img->format, img->tint, opacity);
   }
 }
 
