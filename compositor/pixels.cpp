@@ -50,6 +50,10 @@ void surf_px_fill(const surf_pixbuf* fb, surf_rect r, uint16_t color) {
   r = surf_rect_intersect(r, fb_bounds(fb));
   if (r == 0) return;
   int32_t x = surf_rect_x(r), y = surf_rect_y(r), w = surf_rect_w(r), h = surf_rect_h(r);
+  if (w == fb->w && fb->stride == 2 * w) {  // whole rows back to back: one run
+    surf_row_fill(fb_row(fb, y), w * h, color);
+    return;
+  }
   for (int32_t i = 0; i < h; i++) surf_row_fill(fb_row(fb, y + i) + x, w, color);
 }
 
