@@ -200,8 +200,8 @@ void BM_TextAreaKeyPress100KB(benchmark::State& state) {
   surf_render();
   bool type = true;
   for (auto _ : state) {  // one key: typing a letter, then erasing it, each followed by a frame
-    if (type) surf_edit_key(area, SURF_EDIT_KEY_TEXT, false, "x");
-    else surf_edit_key(area, SURF_EDIT_KEY_BACKSPACE, false, "");
+    if (type) surf_edit_key(area, SURF_KEY_TEXT, false, "x");
+    else surf_edit_key(area, SURF_KEY_BACKSPACE, false, "");
     surf_render();
     type = !type;
   }

@@ -363,27 +363,31 @@ void surf_edit_scroll_to_caret(surf_node* n) {
 bool surf_edit_key(surf_node* n, int32_t code, bool shift, const char* text) {
   if (!is_edit(n)) return false;
   switch (code) {
-    case SURF_EDIT_KEY_TEXT:
+    case SURF_KEY_TEXT:
       if (text && std::strcmp(text, "\t") == 0) return false;
       surf_edit_insert(n, text);
       return true;
-    case SURF_EDIT_KEY_LEFT: surf_edit_move(n, -1, shift); return true;
-    case SURF_EDIT_KEY_RIGHT: surf_edit_move(n, 1, shift); return true;
-    case SURF_EDIT_KEY_UP:
-    case SURF_EDIT_KEY_DOWN:
+    case SURF_KEY_LEFT: surf_edit_move(n, -1, shift); return true;
+    case SURF_KEY_RIGHT: surf_edit_move(n, 1, shift); return true;
+    case SURF_KEY_UP:
+    case SURF_KEY_DOWN:
       if (!is_area(n)) return false;
-      surf_edit_move_line(n, code == SURF_EDIT_KEY_UP ? -1 : 1, shift);
+      surf_edit_move_line(n, code == SURF_KEY_UP ? -1 : 1, shift);
       return true;
-    case SURF_EDIT_KEY_HOME: surf_edit_move(n, -99999, shift); return true;
-    case SURF_EDIT_KEY_END: surf_edit_move(n, 99999, shift); return true;
-    case SURF_EDIT_KEY_BACKSPACE: surf_edit_backspace(n); return true;
-    case SURF_EDIT_KEY_DELETE: surf_edit_delete(n); return true;
-    case SURF_EDIT_KEY_ENTER:
+    case SURF_KEY_HOME: surf_edit_move(n, -99999, shift); return true;
+    case SURF_KEY_END: surf_edit_move(n, 99999, shift); return true;
+    case SURF_KEY_BACKSPACE: surf_edit_backspace(n); return true;
+    case SURF_KEY_DELETE: surf_edit_delete(n); return true;
+    case SURF_KEY_ENTER:
       if (!is_area(n)) return false;
       surf_edit_insert(n, "\n");
       return true;
     default: return false;
   }
+}
+
+bool surf_edit_key_event(surf_node* n, const surf_key_event* e) {
+  return e && surf_edit_key(n, e->code, e->shift != 0, e->text);
 }
 
 // ---------------------------------------------------------------------------

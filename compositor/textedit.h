@@ -14,25 +14,13 @@
 #include <cstdint>
 
 #include "font.h"
+#include "input.h"
 #include "state.h"
 
 constexpr uint16_t SURF_EDIT_SELECTION = 0x3AD1;  // RGB565 of the selection band
 constexpr int32_t SURF_EDIT_CARET_W = 2;           // pixels
 constexpr int32_t SURF_EDIT_CARET_MARGIN = 4;      // caret kept this far inside the right edge
 
-// Key codes an edit node uses (the surfer KEY_ constants).
-enum {
-  SURF_EDIT_KEY_TEXT = 0,
-  SURF_EDIT_KEY_LEFT = 1,
-  SURF_EDIT_KEY_RIGHT = 2,
-  SURF_EDIT_KEY_UP = 3,
-  SURF_EDIT_KEY_DOWN = 4,
-  SURF_EDIT_KEY_HOME = 7,
-  SURF_EDIT_KEY_END = 8,
-  SURF_EDIT_KEY_BACKSPACE = 9,
-  SURF_EDIT_KEY_DELETE = 10,
-  SURF_EDIT_KEY_ENTER = 11,
-};
 
 // A one-line input, one line high; null for a missing font, width <= 0 or an
 // exhausted pool. Drags that start on it stay with it.
@@ -84,8 +72,11 @@ int32_t surf_edit_text_width(const surf_node* n, int32_t index);
 // The automatic scroll that keeps the caret visible.
 void surf_edit_scroll_to_caret(surf_node* n);
 
-// Applies a key as the surfer module's Node.key does; true when it was used.
+// Applies a key (a SURF_KEY_ code of input.h, the shift flag as extend, the
+// typed text) as the surfer module's Node.key does; true when it was used.
 bool surf_edit_key(surf_node* n, int32_t code, bool shift, const char* text);
+// The same for an event of the key queue.
+bool surf_edit_key_event(surf_node* n, const surf_key_event* e);
 
 // Draws a render-list entry of an edit node.
 void surf_edit_render(const surf_render_entry* e);

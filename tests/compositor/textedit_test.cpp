@@ -292,22 +292,22 @@ TEST_P(SurfEditKey, AppliesTheTable) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SurfEditKey,
     testing::Values(
-        KeyCase{"text", false, SURF_EDIT_KEY_TEXT, false, "x", true, "ab\ncxd", 5, 5},
-        KeyCase{"lone_tab_unused", false, SURF_EDIT_KEY_TEXT, false, "\t", false, "ab\ncd", 4, 4},
-        KeyCase{"left", false, SURF_EDIT_KEY_LEFT, false, "", true, "ab\ncd", 3, 3},
-        KeyCase{"shift_right", false, SURF_EDIT_KEY_RIGHT, true, "", true, "ab\ncd", 5, 4},
-        KeyCase{"up_in_input_unused", false, SURF_EDIT_KEY_UP, false, "", false, "ab\ncd", 4, 4},
-        KeyCase{"down_in_input_unused", false, SURF_EDIT_KEY_DOWN, false, "", false, "ab\ncd", 4, 4},
-        KeyCase{"up_in_area", true, SURF_EDIT_KEY_UP, false, "", true, "ab\ncd", 1, 1},
-        KeyCase{"shift_down_in_area", true, SURF_EDIT_KEY_DOWN, true, "", true, "ab\ncd", 5, 4},
-        KeyCase{"home", false, SURF_EDIT_KEY_HOME, false, "", true, "ab\ncd", 0, 0},
-        KeyCase{"shift_end", false, SURF_EDIT_KEY_END, true, "", true, "ab\ncd", 5, 4},
-        KeyCase{"backspace", false, SURF_EDIT_KEY_BACKSPACE, false, "", true, "ab\nd", 3, 3},
-        KeyCase{"delete", false, SURF_EDIT_KEY_DELETE, false, "", true, "ab\nc", 4, 4},
-        KeyCase{"enter_in_input_unused", false, SURF_EDIT_KEY_ENTER, false, "", false, "ab\ncd", 4, 4},
-        KeyCase{"enter_in_area", true, SURF_EDIT_KEY_ENTER, false, "", true, "ab\nc\nd", 5, 5},
-        KeyCase{"page_up_unused", true, 5, false, "", false, "ab\ncd", 4, 4},
-        KeyCase{"escape_unused", true, 12, false, "", false, "ab\ncd", 4, 4}),
+        KeyCase{"text", false, SURF_KEY_TEXT, false, "x", true, "ab\ncxd", 5, 5},
+        KeyCase{"lone_tab_unused", false, SURF_KEY_TEXT, false, "\t", false, "ab\ncd", 4, 4},
+        KeyCase{"left", false, SURF_KEY_LEFT, false, "", true, "ab\ncd", 3, 3},
+        KeyCase{"shift_right", false, SURF_KEY_RIGHT, true, "", true, "ab\ncd", 5, 4},
+        KeyCase{"up_in_input_unused", false, SURF_KEY_UP, false, "", false, "ab\ncd", 4, 4},
+        KeyCase{"down_in_input_unused", false, SURF_KEY_DOWN, false, "", false, "ab\ncd", 4, 4},
+        KeyCase{"up_in_area", true, SURF_KEY_UP, false, "", true, "ab\ncd", 1, 1},
+        KeyCase{"shift_down_in_area", true, SURF_KEY_DOWN, true, "", true, "ab\ncd", 5, 4},
+        KeyCase{"home", false, SURF_KEY_HOME, false, "", true, "ab\ncd", 0, 0},
+        KeyCase{"shift_end", false, SURF_KEY_END, true, "", true, "ab\ncd", 5, 4},
+        KeyCase{"backspace", false, SURF_KEY_BACKSPACE, false, "", true, "ab\nd", 3, 3},
+        KeyCase{"delete", false, SURF_KEY_DELETE, false, "", true, "ab\nc", 4, 4},
+        KeyCase{"enter_in_input_unused", false, SURF_KEY_ENTER, false, "", false, "ab\ncd", 4, 4},
+        KeyCase{"enter_in_area", true, SURF_KEY_ENTER, false, "", true, "ab\nc\nd", 5, 5},
+        KeyCase{"page_up_unused", true, SURF_KEY_PGUP, false, "", false, "ab\ncd", 4, 4},
+        KeyCase{"escape_unused", true, SURF_KEY_ESC, false, "", false, "ab\ncd", 4, 4}),
     [](const testing::TestParamInfo<KeyCase>& i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -375,6 +375,29 @@ std::pair<int, int> caret_reference(const surf_node* n, int index) {
 TEST_F(SurfEdit, CaretOfEveryIndexMatchesTheFullLayout) {
   surf_node* n = area(45, 4, "one two three-four five\n\nsix  seven\neight nine ten eleven twelve  \nend");
   for (int i = 0; i <= surf_edit_length(n); i++) EXPECT_EQ(caret_xy(n, i), caret_reference(n, i)) << i;
+}
+
+}  // namespace
+
+namespace {
+
+// Keys as the display queues them: each popped event applied to the field.
+TEST_F(SurfEdit, EventsFromTheKeyQueueEditTheField) {
+  surf_node* n = area(50, 3, "");
+  surf_key_reset();
+  const surf_key_event keys[] = {
+      surf_key_make(SURF_KEY_TEXT, false, false, "h\xC3\xA9"), surf_key_make(SURF_KEY_ENTER, false, false, ""),
+      surf_key_make(SURF_KEY_TEXT, false, false, "\xF0\x9F\x90\x8D"), surf_key_make(SURF_KEY_UP, true, false, ""),
+      surf_key_make(SURF_KEY_BACKSPACE, false, false, ""), surf_key_make(SURF_KEY_TEXT, false, false, "\t"),
+      surf_key_make(SURF_KEY_ESC, false, false, "")};
+  for (const surf_key_event& k : keys) surf_key_push(&k);
+  std::vector<bool> used;
+  surf_key_event e;
+  while (surf_key_pop(&e)) used.push_back(surf_edit_key_event(n, &e));
+  EXPECT_EQ(used, (std::vector<bool>{true, true, true, true, true, false, false}));
+  // Up with shift selected from the snake's end back to line 0; backspace took the selection.
+  EXPECT_STREQ(surf_edit_text(n), "h");
+  EXPECT_FALSE(surf_edit_key_event(n, nullptr));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "text.h"
 #include "text_fixture.h"
 #include "textgrid.h"
+#include "touch.h"
 
 namespace {
 
@@ -417,6 +418,28 @@ TEST_F(SurfGrid, TerminalScreenPicture) {
   surf_render();
   surf_memdisplay* m = surf_memdisplay_get();
   EXPECT_TRUE(matches_golden("text_grid", m->fb.px, 200, 100, m->fb.stride));
+}
+
+}  // namespace
+
+namespace {
+
+// The drag handler installed by the scrollback, reached through touch routing.
+TEST_F(SurfGrid, TouchRoutingDragsTheHistory) {
+  surf_node* g = grid(4, 3, 10, 20);
+  ASSERT_TRUE(surf_grid_set_scrollback(g, 3));
+  for (int i = 0; i < 5; i++) surf_grid_scroll(g, 1);
+  ASSERT_EQ(surf_grid_history(g), 5);
+  auto touch = [](uint8_t type, int y) {
+    surf_touch_event e{15, (int16_t)y, type, 0};
+    surf_touch_inject(&e);
+  };
+  touch(SURF_TOUCH_DOWN, 30);
+  touch(SURF_TOUCH_MOVE, 30 + 2 * 19 + 5);
+  EXPECT_EQ(surf_grid_view(g), 2);
+  touch(SURF_TOUCH_UP, 30 + 2 * 19 + 5);
+  surf_grid_set_row(g, 0, "live");  // a write returns to the live screen
+  EXPECT_EQ(surf_grid_view(g), 0);
 }
 
 }  // namespace
