@@ -3,7 +3,8 @@
 //   uvo_bench [--summary] [Google Benchmark options]
 //
 // --summary prints one line per workload, "name us_per_block
-// realtime_fraction" (the fraction of the 1451 us a block lasts), then
+// realtime_fraction" (the fraction of the 1451 us a block lasts), or for the
+// wire parser's workloads "name rate messages_per_s", then
 // comment lines with the allocations counted on the audio thread in steady
 // state and the first bar (1024 sines in half a core).
 //
@@ -157,6 +158,11 @@ class SummaryReporter : public benchmark::BenchmarkReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       const std::string& name = r.run_name.function_name;
+      auto rate = r.counters.find("items_per_second");
+      if (rate != r.counters.end()) {  // the wire parser's workloads (uvo_wire_bench.cpp)
+        printf("%s %.0f messages_per_s\n", name.c_str(), (double)rate->second);
+        continue;
+      }
       double us = r.GetAdjustedRealTime();  // in the benchmark's unit, microseconds
       printf("%s %.1f %.4f\n", name.c_str(), us, us / UVO_BLOCK_US);
       per_block[name] = us;
