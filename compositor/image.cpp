@@ -24,15 +24,13 @@ int32_t surf_image_stride_for(int32_t w, int32_t format) {
 // Life cycle
 // ---------------------------------------------------------------------------
 
-// A record around pixels from the display (size bytes); null gives them back on failure.
-static surf_image* image_wrap(uint8_t* pixels, size_t size, int32_t w, int32_t h, int32_t stride,
-                              int32_t format) {
+// A record around pixels from the display; on failure they go back and the result is null.
+static surf_image* image_wrap(uint8_t* pixels, int32_t w, int32_t h, int32_t stride, int32_t format) {
   surf_image* img = (surf_image*)surf_mem_calloc(1, sizeof(surf_image));
   if (!img) {
     SURF.ops->free(pixels);
     return nullptr;
   }
-  (void)size;
   img->pixels = pixels;
   img->w = (int16_t)w;
   img->h = (int16_t)h;
@@ -55,7 +53,7 @@ surf_image* surf_image_create(int32_t w, int32_t h, int32_t format, bool fast) {
   if (fast && ops->alloc_fast) pixels = (uint8_t*)ops->alloc_fast(size);
   if (!pixels) pixels = (uint8_t*)ops->alloc(size);
   if (!pixels) return nullptr;
-  surf_image* img = image_wrap(pixels, size, w, h, stride, format);
+  surf_image* img = image_wrap(pixels, w, h, stride, format);
   if (img) std::memset(img->pixels, 0, size);
   return img;
 }
@@ -114,7 +112,7 @@ static surf_image* image_for_decode(int32_t w, int32_t h, int32_t format) {
   size_t size = (size_t)stride * (size_t)h;
   uint8_t* pixels = (uint8_t*)SURF.ops->alloc(size);
   if (!pixels) return nullptr;
-  surf_image* img = image_wrap(pixels, size, w, h, stride, format);
+  surf_image* img = image_wrap(pixels, w, h, stride, format);
   if (!img) return nullptr;
   size_t row = (size_t)bytes_per_pixel(format) * w;
   for (int32_t y = 0; y < h; y++) std::memset(surf_image_row8(img, y) + row, 0, (size_t)stride - row);
