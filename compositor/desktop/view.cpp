@@ -1,5 +1,5 @@
 // The SDL2 desktop display (see view.h). Only the video half lives here; the
-// event pump fills the touch ring from SDL's events.
+// event pump (events.cpp) fills the touch and key rings from SDL's events.
 #include "view.h"
 
 #include <algorithm>
@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "events.h"
 #include "pixels.h"
 
 view_state VIEW;
@@ -68,6 +69,7 @@ void view_fit() {
   SDL_GetWindowSize(VIEW.window, &ww, &wh);
   VIEW.win_w = (int16_t)ww;
   VIEW.win_h = (int16_t)wh;
+  view_probe_mouse_scale();
 }
 
 // ---------------------------------------------------------------------------

@@ -16,9 +16,11 @@
 #include <cstdint>
 
 #include "display.h"
+#include "input.h"
 #include "rect.h"
 
 constexpr int32_t VIEW_TOUCH_RING = 32;
+constexpr int32_t VIEW_KEY_RING = 32;
 constexpr int32_t VIEW_FINGERS = 5;
 
 struct view_finger {
@@ -36,6 +38,8 @@ struct view_state {
   int16_t fb_w, fb_h;    // pixels
   surf_touch_event touch_ring[VIEW_TOUCH_RING];
   int32_t touch_read, touch_write;  // empty when equal; holds 31 at most
+  surf_key_event key_ring[VIEW_KEY_RING];
+  int32_t key_read, key_write;      // as the touch ring
   uint8_t mouse_held;
   view_finger fingers[VIEW_FINGERS];
   surf_point last_mouse;  // framebuffer pixels
@@ -61,7 +65,8 @@ const surf_display_ops* view_open(int32_t fw, int32_t fh, const char* title);
 bool view_resize(int32_t w, int32_t h);
 // Destroys everything and shuts SDL down.
 void view_close();
-// Recomputes the view rectangle from the drawable size.
+// Recomputes the view rectangle from the drawable size, then probes how SDL
+// scales mouse coordinates (events.h).
 void view_fit();
 // Writes the framebuffer as binary PPM at its own size; false when the file
 // cannot be written or there is no framebuffer.

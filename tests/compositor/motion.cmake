@@ -8,3 +8,6 @@ vorpa_add_gtest(motion_test
           ${CMAKE_CURRENT_LIST_DIR}/input_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/hitbox_test.cpp
   LIBS vorpa_compositor)
+
+# The desktop event pump and host hooks, under SDL's dummy video driver.
+vorpa_add_gtest(events_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/events_test.cpp LIBS vorpa_desktop)
