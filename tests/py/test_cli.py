@@ -170,7 +170,10 @@ def test_sigint_raises_keyboard_interrupt():
     p = subprocess.Popen([VORPA, '-c', 'import time\n'
                           'try:\n  print("go", flush=True)\n  while True: time.sleep(0.01)\n'
                           'except KeyboardInterrupt:\n  print("caught")\n'],
-                         stdout=subprocess.PIPE, text=True)
+                         stdout=subprocess.PIPE, text=True,
+                         # A background job inherits SIGINT ignored, and an ignored
+                         # signal stays ignored, as it should; the test wants a normal one.
+                         preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     assert p.stdout.readline() == 'go\n'
     p.send_signal(signal.SIGINT)
     out, _ = p.communicate(timeout=30)
