@@ -18,7 +18,9 @@
 
 namespace vorpa_bench {
 
-// Keeps the time per iteration of every finished benchmark.
+// Keeps the time per iteration of every finished benchmark; of a benchmark
+// registered with repetitions, the fastest one (the least disturbed by
+// whatever else the machine was doing).
 class Collector : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> ns;
@@ -28,8 +30,17 @@ class Collector : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
       std::string name = r.benchmark_name();
-      if (!ns.count(name)) order.push_back(name);
-      ns[name] = r.GetAdjustedRealTime();
+      for (const char* option : {"/min_time:", "/repeats:"}) {  // registration options, not names
+        size_t at = name.find(option);
+        if (at != std::string::npos) name.erase(at);
+      }
+      double t = r.GetAdjustedRealTime();
+      if (!ns.count(name)) {
+        order.push_back(name);
+        ns[name] = t;
+      } else if (t < ns[name]) {
+        ns[name] = t;
+      }
     }
   }
 };

@@ -237,11 +237,14 @@ void scene_peer(benchmark::State& s) {
 
 }  // namespace
 
-// Registers "<name>/ours" and "<name>/peer", both timed in nanoseconds.
+// Registers "<name>/ours" and "<name>/peer", both timed in nanoseconds, five
+// short runs each (the summary keeps the fastest: the machine is shared).
 template <typename Ours, typename Peer, typename... Args>
 void pair(const std::string& name, Ours ours, Peer peer, Args... args) {
-  benchmark::RegisterBenchmark((name + "/ours").c_str(), ours, args...)->Unit(benchmark::kNanosecond);
-  benchmark::RegisterBenchmark((name + "/peer").c_str(), peer, args...)->Unit(benchmark::kNanosecond);
+  benchmark::RegisterBenchmark((name + "/ours").c_str(), ours, args...)
+      ->Unit(benchmark::kNanosecond)->MinTime(0.1)->Repetitions(5);
+  benchmark::RegisterBenchmark((name + "/peer").c_str(), peer, args...)
+      ->Unit(benchmark::kNanosecond)->MinTime(0.1)->Repetitions(5);
 }
 
 void register_text_benchmarks();  // text_bench.cpp
