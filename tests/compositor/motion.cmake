@@ -11,3 +11,6 @@ vorpa_add_gtest(motion_test
 
 # The desktop event pump and host hooks, under SDL's dummy video driver.
 vorpa_add_gtest(events_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/events_test.cpp LIBS vorpa_desktop)
+
+# The repaint property's operations of motion and input.
+target_sources(compositor_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/repaint_motion_ops.cpp)

@@ -312,16 +312,21 @@ std::string scene_text() {
 }
 
 // Counts framebuffer moves, so that the test knows it exercised copy scrolling.
-int32_t moves;
+int32_t moves, scrolls;
 void (*memory_move)(surf_rect, int32_t, int32_t);
+void (*memory_scroll)(surf_rect, int32_t);
 void counting_move(surf_rect r, int32_t dx, int32_t dy) {
   moves++;
   memory_move(r, dx, dy);
 }
+void counting_scroll(surf_rect r, int32_t dy) {
+  scrolls++;
+  memory_scroll(r, dy);
+}
 
 TEST_P(SurfRepaint, PartialRenderEqualsFullRepaint) {
   const PropertyCase& c = GetParam();
-  moves = 0;
+  moves = scrolls = 0;
   for (uint32_t seed = c.first_seed; seed < c.first_seed + (uint32_t)c.seeds; seed++) {
     surf_deinit();
     open(c.w, c.h, 0x10A3, 160);
@@ -329,6 +334,8 @@ TEST_P(SurfRepaint, PartialRenderEqualsFullRepaint) {
     mem->record_presents = false;
     memory_move = mem->ops.move_region;
     mem->ops.move_region = counting_move;
+    memory_scroll = mem->ops.scroll_v;
+    mem->ops.scroll_v = counting_scroll;
     std::vector<uint16_t> full((size_t)c.w * c.h);
     World w;
     w.rng.seed(seed);
@@ -360,6 +367,7 @@ TEST_P(SurfRepaint, PartialRenderEqualsFullRepaint) {
     for (surf_image* img : w.images) surf_image_free(img);
   }
   EXPECT_GT(moves, c.seeds) << "copy scrolling was hardly exercised";
+  EXPECT_GT(scrolls, c.seeds) << "scroll views hardly scrolled by copy";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SurfRepaint, testing::Values(
