@@ -311,10 +311,15 @@ uvo_config* uvo_desktop_config(uvo_config* c) {
   return c;
 }
 
-void uvo_start(const uvo_config* config) {
+namespace {
+
+uvo_audio_driver audio_driver{};
+
+// uvo_start's steps 1 to 10; false when the engine did not start.
+bool start_engine(const uvo_config* config) {
   engine_lock_guard hold;
   engine_state& g = uvo_engine;
-  if (g.running) return;
+  if (g.running) return false;
   g.config = *config;
   if (g.config.max_buses == 0) g.config.max_buses = 4;
   uvo_set_render_load_threshold(g.config.render_load_threshold);
@@ -340,7 +345,7 @@ void uvo_start(const uvo_config* config) {
   uvo_wire_set_reporter(wire_line);
   if (!alloc_tables()) {
     free_tables();
-    return;
+    return false;
   }
   g.running = true;
   sequencer_recompute_tick_at(g.tempo, 0);
@@ -349,9 +354,29 @@ void uvo_start(const uvo_config* config) {
   if (g.config.features & UVO_FEATURE_DEFAULT_SYNTHS) add_default_synths();
   if (g.config.features & UVO_FEATURE_STARTUP_SOUND)
     queue_startup_sound(g.config.features & UVO_FEATURE_DEFAULT_SYNTHS);
+  return true;
 }
 
+bool runs_audio_device() {
+  return uvo_engine.config.audio == UVO_AUDIO_DEVICE && audio_driver.start && audio_driver.stop;
+}
+
+}  // namespace
+
+void uvo_set_audio_driver(const uvo_audio_driver* driver) {
+  audio_driver = driver ? *driver : uvo_audio_driver{};
+}
+
+// Step 11 runs outside the lock: the device's callback takes it to render.
+void uvo_start(const uvo_config* config) {
+  if (start_engine(config) && runs_audio_device()) audio_driver.start();
+}
+
+// The device stops first, outside the lock, so no callback renders while the
+// tables go.
 void uvo_stop() {
+  if (!uvo_is_running()) return;
+  if (runs_audio_device()) audio_driver.stop();
   engine_lock_guard hold;
   engine_state& g = uvo_engine;
   if (!g.running) return;

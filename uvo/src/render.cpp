@@ -328,3 +328,8 @@ uint32_t uvo_sysclock_ms() {
 uint32_t uvo_blocks() { return uvo_engine.blocks.load(std::memory_order_relaxed); }
 
 int16_t* uvo_audio_in_block() { return uvo_engine.in_block; }
+
+const int16_t* uvo_last_output_block() {
+  const engine_state& g = uvo_engine;
+  return g.running ? g.out_blocks[g.last_out] : nullptr;
+}

@@ -117,6 +117,17 @@ void uvo_set_render_load_threshold(float x);
 // The diagnostic dump on standard error; level 0 prints nothing.
 void uvo_dump_state(uint8_t level);
 
+// The audio device the engine runs while `audio` is UVO_AUDIO_DEVICE: the
+// desktop glue registers it. uvo_start calls `start` last, uvo_stop calls
+// `stop` first, both without the engine lock held (the device's callback
+// takes it to render).
+struct uvo_audio_driver {
+  void (*start)();   // open and start the device and its keep-alive thread
+  void (*stop)();    // stop and close them; no callback runs afterwards
+};
+// Registers the driver (copied); null removes it.
+void uvo_set_audio_driver(const uvo_audio_driver* driver);
+
 // Installs `mine` into a hook slot unless it is already there, keeping the
 // previous pointer in `kept` for `mine` to call. Nothing ever uninstalls.
 // Returns false when the slot already held `mine`.
@@ -182,6 +193,9 @@ uint32_t uvo_sysclock_ms();
 uint32_t uvo_blocks();
 // The audio-input block: 64 interleaved stereo frames the audio glue fills.
 int16_t* uvo_audio_in_block();
+// The last finished output block (zeros before the first one; null while
+// stopped). Inside render_hook it is the previous block's output.
+const int16_t* uvo_last_output_block();
 
 // ---------------------------------------------------------------------------
 // Custom oscillator table (custom.cpp)
