@@ -5,11 +5,13 @@ extern "C" {
 PyObject* PyInit__vorpa();
 PyObject* PyInit_c_winhttp();
 PyObject* PyInit_c_keyring();
+PyObject* PyInit_c_uvo();
 }
 
 const vp_native_module vp_native_modules[] = {
     {"_vorpa", PyInit__vorpa},
     {"c_winhttp", PyInit_c_winhttp},
     {"c_keyring", PyInit_c_keyring},
+    {"c_uvo", PyInit_c_uvo},
     {nullptr, nullptr},
 };

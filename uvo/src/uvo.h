@@ -198,6 +198,15 @@ int16_t* uvo_audio_in_block();
 const int16_t* uvo_last_output_block();
 
 // ---------------------------------------------------------------------------
+// MIDI (midi.cpp)
+// ---------------------------------------------------------------------------
+
+// Handles one complete MIDI message, then calls midi_in_hook with it.
+void uvo_midi_message(uint8_t* bytes, uint16_t len, uint8_t is_sysex);
+// Sends bytes through midi_out_hook; nothing is sent while none is installed.
+void uvo_midi_out(uint8_t* bytes, uint16_t len);
+
+// ---------------------------------------------------------------------------
 // Custom oscillator table (custom.cpp)
 // ---------------------------------------------------------------------------
 
