@@ -4,6 +4,7 @@
 // for through VIEW_INPUT.
 #include <SDL.h>
 
+#include <csignal>
 #include <cstring>
 #include <string>
 
@@ -483,6 +484,15 @@ TEST_F(Pump, FreeAspectKeepsTheUsersSize) {
   now += 10 * VIEW_RESIZE_SETTLE_US;
   view_pump_events();
   EXPECT_EQ(window_size(), std::make_pair(200, 40));
+}
+
+// SIGINT belongs to the interpreter (KeyboardInterrupt): SDL must not take
+// it over and turn a terminal's Ctrl-C into a window close.
+TEST_F(Pump, SigintIsLeftToTheInterpreter) {
+  EXPECT_STREQ(SDL_GetHint(SDL_HINT_NO_SIGNAL_HANDLERS), "1");
+  struct sigaction now_installed {};
+  ASSERT_EQ(sigaction(SIGINT, nullptr, &now_installed), 0);
+  EXPECT_EQ(now_installed.sa_handler, SIG_DFL);
 }
 
 TEST_F(Pump, NoOnScreenKeyboardOnTheDesktop) {
