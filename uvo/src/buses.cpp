@@ -4,13 +4,13 @@
 // The chain runs in place on the bus's mix buffer (64 left then 64 right,
 // S8.23): distortion, EQ, chorus, echo and reverb, then bus_hook. The bus
 // effects keep their parameters and state in the bus record.
-#include "engine.h"
+#include "dsp.h"
 
 void bus_reset(uint16_t b) {
   engine_state& g = uvo_engine;
   bus_state& bus = g.buses[b];
   for (int i = 0; i < 3; i++) bus.eq_gain[i] = S823_ONE;
-  memset(bus.eq_state, 0, sizeof bus.eq_state);
+  eq_init(b);
   bus.dist_flags = 0;
   bus.dist_drive = 1.0f;
   bus.dist_bits = 16;
@@ -20,25 +20,11 @@ void bus_reset(uint16_t b) {
   memset(bus.dist_integrator, 0, sizeof bus.dist_integrator);
   memset(bus.dist_counter, 0, sizeof bus.dist_counter);
   uint8_t f = g.config.features;
-  if (f & UVO_FEATURE_CHORUS) {
-    bus.chorus_level = 0;
-    bus.chorus_max_delay = 512;
-    bus.chorus_lfo_freq = 0.5f;
-    bus.chorus_depth = 0.5f;
-  }
-  if (f & UVO_FEATURE_REVERB) {
-    bus.reverb_level = 0;
-    bus.reverb_liveness = 0.85f;
-    bus.reverb_damping = 0.5f;
-    bus.reverb_xover = 3000;
-  }
-  if (f & UVO_FEATURE_ECHO) {
-    bus.echo_level = 0;
-    bus.echo_delay = 22050;       // 500 ms
-    bus.echo_max_delay = 32768;   // 743.039 ms, rounded up to a power of 2
-    bus.echo_feedback = 0;
-    bus.echo_filter = 0;
-  }
+  if (f & UVO_FEATURE_CHORUS)
+    bus_chorus_setup(b, 0, CHORUS_DEFAULT_MAX_DELAY, CHORUS_DEFAULT_LFO_FREQ, CHORUS_DEFAULT_MOD_DEPTH);
+  if (f & UVO_FEATURE_REVERB)
+    bus_reverb_setup(b, 0, REVERB_DEFAULT_LIVENESS, REVERB_DEFAULT_DAMPING, REVERB_DEFAULT_XOVER_HZ);
+  if (f & UVO_FEATURE_ECHO) bus_echo_setup(b, 0, 500, ECHO_DEFAULT_MAX_DELAY_MS, 0, 0);
 }
 
 void buses_reset() {
@@ -48,6 +34,7 @@ void buses_reset() {
 void bus_process(uint16_t b) {
   engine_state& g = uvo_engine;
   int32_t* buffer = g.mix + b * 2 * UVO_BLOCK_FRAMES;
+  bus_effects_process(b, buffer);
   if (g.config.bus_hook) g.config.bus_hook(b, buffer, UVO_BLOCK_FRAMES);
 }
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "engine.h"
+#include "dsp.h"
 #include "message.h"
 #include "parse.h"
 #include "sequencer.h"
@@ -101,6 +101,7 @@ void release(T*& p) {
 
 void free_tables() {
   engine_state& g = uvo_engine;
+  buses_free();
   sequencer_deinit();
   deltas_pool_free();
   g.queue = {};
@@ -429,7 +430,9 @@ void uvo_unlock() {
 
 // Only where no engine lock is held: a caller inside one may be walking the tables.
 void run_deferred_work() {
-  if (!uvo_in_render() && lock_depth == 0 && restart_pending.exchange(false)) restart_now();
+  if (uvo_in_render() || lock_depth > 0) return;
+  if (restart_pending.exchange(false)) restart_now();
+  bus_effects_service();
 }
 
 void uvo_service() {

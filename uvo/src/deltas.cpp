@@ -6,7 +6,7 @@
 // order is what lets a note-on see every other setting of its event. The pool
 // grows in blocks of 2048 on producer threads, outside the engine lock where
 // it can, and never on the audio thread: a producer keeps one spare block.
-#include "engine.h"
+#include "dsp.h"
 #include "message.h"
 #include "sequencer.h"
 
@@ -250,7 +250,7 @@ void apply_bus_code(uint32_t code, uint16_t bus_number, const delta* d) {
     case BUS_DIST_BITS: bus.dist_bits = (uint8_t)clamp_u(d->data, 1, 24); break;
     case BUS_DIST_RATE: bus.dist_rate = (uint16_t)clamp_u(d->data, 1, 1024); break;
     case BUS_DIST_MIX: bus.dist_mix = std::isnan(f) ? 1.0f : fminf(fmaxf(f, 0), 1); break;
-    default: break;  // echo, chorus and reverb set-up belong to the bus effects
+    default: bus_effect_delta(code, b, f); break;  // echo, chorus and reverb
   }
 }
 
@@ -328,10 +328,7 @@ void apply_delta(const delta* d) {
       case PORTAMENTO: o->portamento_alpha = 1.0f - 1.0f / (float)((uint64_t)u * 44100 / 64000 + 1); break;
       case CHAINED_OSC: apply_chained(o, u); break;
       case FILTER_TYPE:
-        if (o->filtype != (uint8_t)u) {
-          memset(o->render.filter, 0, sizeof o->render.filter);
-          o->render.phaser_fb = 0;
-        }
+        if (o->filtype != (uint8_t)u) filter_reset(o->osc);
         o->filtype = (uint8_t)u;
         break;
       case ALGORITHM:
@@ -542,6 +539,7 @@ void bus_part(uvo_event& e, const delta_sink& out) {
   uint16_t b = bus_index_checked(set_u16(e.bus) ? e.bus : 0);
   engine_state& g = uvo_engine;
   if (b > g.max_bus_in_use) g.max_bus_in_use = b;
+  bus_effects_queued(b, &e);
   if (set_f(e.volume)) out.put_float(VOLUME, b, e.volume);
   for (int i = 0; i < 3; i++)
     if (set_f(e.eq[i])) out.put_float(EQ_L + i, b, e.eq[i]);
@@ -704,10 +702,13 @@ void add_event(const uvo_event* e) {
     return;
   }
   deltas_pool_prepare();
-  engine_lock_guard hold;
-  engine_state& g = uvo_engine;
-  if (!g.running) return;
-  uint32_t due = (e->time == 0xFFFFFFFF ? uvo_sysclock_ms() : e->time) + g.latency_ms;
-  if (due == 0xFFFFFFFF) due = 0;
-  event_to_deltas(e, 0, 0, &g.queue, (int32_t)due);
+  {
+    engine_lock_guard hold;
+    engine_state& g = uvo_engine;
+    if (!g.running) return;
+    uint32_t due = (e->time == 0xFFFFFFFF ? uvo_sysclock_ms() : e->time) + g.latency_ms;
+    if (due == 0xFFFFFFFF) due = 0;
+    event_to_deltas(e, 0, 0, &g.queue, (int32_t)due);
+  }
+  bus_effects_service();  // the effect state a positive level needs, outside the lock
 }

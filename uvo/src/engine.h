@@ -182,16 +182,18 @@ struct delta_list {
   delta* tail;
 };
 
-struct delay_line;     // delay effects
+struct delay_line;     // delay effects (dsp.h)
 struct reverb_state;
+struct biquad_coefs;
 
 // Per-bus record: EQ, effect parameters and state, distortion.
-// NOTE: effect state (delay lines, LFO block, reverb) is made where a positive
-// level is queued (the bus part of event_to_deltas, on the producing thread),
-// never when the level is applied on the audio thread, and freed at stop.
+// NOTE: effect state (delay lines, LFO block, reverb) is made off the audio
+// thread: where a positive level is queued (the bus part of event_to_deltas,
+// on the producing thread), or, for a level the audio thread met first, at
+// the next uvo_service; never while a level is applied; freed at stop.
 struct bus_state {
   int32_t eq_gain[3];              // S8.23: low, mid, high
-  int32_t* eq_coefs;               // 3 coefficient sets of 5, made at bus set-up
+  const biquad_coefs* eq_coefs;    // low, mid and high coefficient sets (shared by all buses)
   int32_t eq_state[2][3][4];       // per channel, per band: x1, x2, y1, y2
   int32_t reverb_level;            // S8.23
   float reverb_liveness;
@@ -218,6 +220,9 @@ struct bus_state {
   int32_t dist_held[2];            // crusher state per channel
   int32_t dist_integrator[2];
   uint16_t dist_counter[2];
+  uint8_t effects_wanted;          // UVO_FEATURE_* bits of effect state to allocate off the audio thread
+  uint8_t effects_failed;          // UVO_FEATURE_* bits whose last allocation failed
+  uint32_t echo_alloc_len;         // samples: the echo lines' length when they are made
 };
 
 // The engine's one global state: the configuration in force, then the

@@ -8,7 +8,7 @@
 // while the next is mixed.
 #include <array>
 
-#include "engine.h"
+#include "dsp.h"
 #include "sequencer.h"
 
 namespace {
@@ -70,6 +70,16 @@ int32_t render_wave(osc_state* o, int32_t* block) {
     case SINE: return render_sine(block, o->osc);
     default: return 0;  // waves without a renderer of their own render nothing
   }
+}
+
+// Steps 5 and 7 of osc_render: the oscillator's distortion, then its filter.
+int32_t osc_effects(osc_state* o, int32_t* block, int32_t peak) {
+  if (o->dist_flags) peak = osc_distortion(block, o->osc);
+  if (o->filtype) {
+    peak = filter_process(block, o->osc, peak);
+    if (o->status != SYNTH_AUDIBLE) filter_reset(o->osc);
+  }
+  return peak;
 }
 
 void auto_off(osc_state* o) {
@@ -211,7 +221,7 @@ int32_t osc_render(uint32_t osc, int32_t* block) {
   }
   if (o->wave == CUSTOM && (g.config.features & UVO_FEATURE_CUSTOM))
     peak = custom_osc_render(block, (uint16_t)osc);
-  // (The oscillator's distortion and filter run here, on waves other than SILENT.)
+  if (o->wave != SILENT) peak = osc_effects(o, block, peak);
   if (o->chained != NO_OSC) {
     osc_state* c = osc_get(o->chained);
     if (c && c->status == SYNTH_AUDIBLE) {
@@ -219,7 +229,7 @@ int32_t osc_render(uint32_t osc, int32_t* block) {
       if (p > peak) peak = p;
     }
   }
-  if (o->wave == SILENT) peak = render_silent(block, (uint16_t)osc);
+  if (o->wave == SILENT) peak = osc_effects(o, block, render_silent(block, (uint16_t)osc));
   if (o->note_off_clock != -1 && peak <= AUTO_OFF_PEAK && o->auto_off) auto_off(o);
   return peak;
 }

@@ -163,8 +163,9 @@ uint32_t uvo_error_count();
 // Prints the diagnostics queued on the audio thread. Call from any other thread.
 void uvo_flush_diagnostics();
 // Does on this thread what the audio thread left for another one: prints
-// the queued diagnostics and runs a restart a sequenced message asked for.
-// Every event sent from another thread does it too.
+// the queued diagnostics, runs a restart a sequenced message asked for and
+// allocates the bus-effect state a sequenced level needs. Every event sent
+// from another thread does it too.
 void uvo_service();
 // Diagnostics lost because the audio thread's queue was full.
 uint32_t uvo_diagnostics_dropped();

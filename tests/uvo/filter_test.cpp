@@ -1,0 +1,253 @@
+// Oscillator filters: the coefficient makers' clamps, polarity, the peak
+// each type reports, resets, idle filters, unknown types, the phaser's
+// feedback range, and states that stay sane under extreme settings.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "dsp.h"
+#include "uvo_test.h"
+
+using namespace uvo_test;
+
+namespace {
+
+using maker = void (*)(biquad_coefs*, float, float);
+
+bool same(const biquad_coefs& a, const biquad_coefs& b) {
+  return a.b0 == b.b0 && a.b1 == b.b1 && a.b2 == b.b2 && a.a1 == b.a1 && a.a2 == b.a2;
+}
+
+struct Clamp {
+  const char* name;
+  maker make;
+  float fc, q;            // asked for
+  float want_fc, want_q;  // what the maker must use
+};
+
+class CoefficientClamp : public ::testing::TestWithParam<Clamp> {};
+
+TEST_P(CoefficientClamp, MatchesTheClampedRequest) {
+  const Clamp& c = GetParam();
+  biquad_coefs got, want;
+  c.make(&got, c.fc, c.q);
+  c.make(&want, c.want_fc, c.want_q);
+  EXPECT_TRUE(same(got, want));
+}
+
+const float k10Hz = 10.0f / 44100.0f;
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, CoefficientClamp,
+    ::testing::Values(
+        Clamp{"lpf_10hz_raised_to_about_70hz", lpf_coefs, k10Hz, 0.7f, 0.0015915494f, 0.7f},
+        Clamp{"lpf_resonance_raised_to_0_51", lpf_coefs, 0.01f, 0.2f, 0.01f, 0.51f},
+        Clamp{"lpf_cutoff_above_0_45", lpf_coefs, 0.7f, 2, 0.45f, 2},
+        Clamp{"lpf_nan_cutoff_takes_the_lowest", lpf_coefs, NAN, 2, 0.0015915494f, 2},
+        Clamp{"lpf_nan_resonance", lpf_coefs, 0.01f, NAN, 0.01f, 0.51f},
+        Clamp{"lpf_infinite_resonance", lpf_coefs, 0.01f, INFINITY, 0.01f, FILTER_MAX_Q},
+        Clamp{"lpf_huge_resonance", lpf_coefs, 0.01f, 1e30f, 0.01f, FILTER_MAX_Q},
+        Clamp{"hpf_keeps_low_resonance", hpf_coefs, 0.01f, 0.2f, 0.01f, 0.2f},
+        Clamp{"hpf_resonance_floor", hpf_coefs, 0.01f, -5, 0.01f, 0.0001f},
+        Clamp{"hpf_cutoff_above_0_45", hpf_coefs, INFINITY, 1, 0.45f, 1},
+        Clamp{"bpf_negative_cutoff", bpf_coefs, -1, 1, FILTER_MIN_FC, 1},
+        Clamp{"notch_huge_resonance", notch_coefs, 0.1f, 1e9f, 0.1f, FILTER_MAX_Q}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CoefficientClampDiffers, HpfResonanceBelowHalfIsNotRaised) {
+  biquad_coefs a, b;
+  hpf_coefs(&a, 0.01f, 0.2f);
+  hpf_coefs(&b, 0.01f, 0.51f);
+  EXPECT_FALSE(same(a, b));
+}
+
+// ---------------------------------------------------------------------------
+
+// A step of `level` through n blocks of a filter; the last sample.
+int32_t step_response(int type, float level, int blocks) {
+  biquad_coefs c;
+  lpf_coefs(&c, 0.01f, 0.7f);
+  int32_t state[8] = {};
+  int32_t block[64];
+  for (int b = 0; b < blocks; b++) {
+    std::fill(block, block + 64, s823(level));
+    if (type == FILTER_LPF24)
+      lpf24_process(block, 64, &c, state);
+    else
+      biquad_process(block, 64, &c, state);
+  }
+  return block[63];
+}
+
+TEST(LowPass, OneSectionInvertsAndTheCascadeDoesNot) {
+  EXPECT_NEAR(s823_to_float(step_response(FILTER_LPF, 0.5f, 50)), -0.5, 1e-3);
+  EXPECT_NEAR(s823_to_float(step_response(FILTER_LPF24, 0.5f, 50)), 0.5, 1e-3);
+}
+
+// ---------------------------------------------------------------------------
+// Through the engine
+
+std::vector<int32_t> blocks_of_0;  // oscillator 0's filtered blocks
+bool keep_blocks(uint16_t osc, int32_t* block, uint16_t n) {
+  if (osc == 0) blocks_of_0.insert(blocks_of_0.end(), block, block + n);
+  return false;
+}
+
+class Filters : public Engine {
+ protected:
+  void SetUp() override {
+    start([](uvo_config& c) { c.osc_render_hook = keep_blocks; });
+    blocks_of_0.clear();
+  }
+  // A saw note on oscillator 0 through a filter.
+  void note(uint8_t type, float freq, float cutoff, float q, float velocity = 1) {
+    uvo_event e = osc_event(0);
+    e.wave = SAW_UP;
+    e.freq_coefs[0] = freq;
+    e.filter_type = type;
+    e.filter_freq_coefs[0] = cutoff;
+    e.resonance = q;
+    e.velocity = velocity;
+    send(e);
+  }
+  int32_t last_block_peak() {
+    int32_t m = 0;
+    for (size_t k = blocks_of_0.size() - 64; k < blocks_of_0.size(); k++)
+      m = std::max(m, std::abs(blocks_of_0[k]));
+    return m;
+  }
+};
+
+TEST_F(Filters, ATypeChangeClearsTheState) {
+  note(FILTER_LPF, 220, 1000, 2);
+  render(4);
+  ASSERT_NE(osc(0)->render.filter[2], 0);
+  uvo_event e = osc_event(0);
+  e.filter_type = FILTER_LPF;  // the same type keeps it
+  send(e);
+  apply_due_deltas();
+  EXPECT_NE(osc(0)->render.filter[2], 0);
+  e.filter_type = FILTER_HPF;
+  send(e);
+  apply_due_deltas();
+  for (int i = 0; i < 8; i++) EXPECT_EQ(osc(0)->render.filter[i], 0) << i;
+}
+
+struct PeakCase {
+  const char* name;
+  uint8_t type;
+  bool stops;  // a released note filtered far below its pitch falls under auto-off
+};
+
+class ReportedPeak : public Filters, public ::testing::WithParamInterface<PeakCase> {};
+
+TEST_P(ReportedPeak, DecidesWhetherAFilteredReleaseStops) {
+  uvo_event e = osc_event(0);
+  e.bp_is_set[0] = 1;
+  e.eg0_times[0] = 0;
+  e.eg0_values[0] = 1;
+  e.eg0_times[1] = 2000;  // a long release
+  e.eg0_values[1] = 0;
+  send(e);
+  note(GetParam().type, 8000, 100, 0.7f);
+  render(20);
+  note(GetParam().type, 8000, 100, 0.7f, 0);
+  render(3);
+  EXPECT_EQ(osc(0)->status != SYNTH_AUDIBLE, GetParam().stops);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, ReportedPeak,
+                         ::testing::Values(PeakCase{"lpf24_reports_the_filtered_peak", FILTER_LPF24, true},
+                                           PeakCase{"lpf_reports_the_input_peak", FILTER_LPF, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Filters, AnIdleFilterCostsNothing) {
+  ASSERT_TRUE(ensure_osc(3));
+  osc(3)->filtype = 9;  // not even the unknown type is looked at
+  int32_t block[64] = {};
+  EXPECT_EQ(filter_process(block, 3, 0), 0);
+  EXPECT_EQ(diagnostics(), "");
+  for (int32_t v : block) ASSERT_EQ(v, 0);
+}
+
+TEST_F(Filters, AnUnknownTypeLeavesTheBlockAndSaysSoEachBlock) {
+  note(9, 220, 1000, 2);
+  render(3);
+  EXPECT_EQ(diagnostics(), "Unrecognized filter type 9\nUnrecognized filter type 9\n"
+                           "Unrecognized filter type 9\n");
+  EXPECT_GT(last_block_peak(), 0x400000) << "the saw passes unfiltered";
+}
+
+// ---------------------------------------------------------------------------
+// The phaser's feedback runs from 0 at resonance 0.51 to 0.85 at 8.
+
+std::vector<int32_t> phaser_impulse(float q) {
+  int32_t state[8] = {}, fb = 0;
+  std::vector<int32_t> out;
+  for (int b = 0; b < 8; b++) {
+    int32_t block[64] = {};
+    if (b == 0) block[0] = S823_ONE / 2;
+    phaser_process(block, 64, 0.02f, q, state, &fb);
+    out.insert(out.end(), block, block + 64);
+  }
+  return out;
+}
+
+TEST(Phaser, FeedbackIsLimitedToItsRange) {
+  EXPECT_EQ(phaser_impulse(0.51f), phaser_impulse(0.1f)) << "no feedback at 0.51";
+  EXPECT_EQ(phaser_impulse(8.0f), phaser_impulse(50.0f)) << "0.85 from 8 up";
+  EXPECT_NE(phaser_impulse(4.0f), phaser_impulse(0.51f));
+  EXPECT_NE(phaser_impulse(4.0f), phaser_impulse(8.0f));
+}
+
+// ---------------------------------------------------------------------------
+// Extreme cut-off and resonance: the state stays within +-128.0 while driven
+// and dies away once the input stops, for every type: under the auto-off
+// level for the 24 dB low-pass (whose peak decides when a note stops), under
+// -40 dB for the others (a degenerate resonance can leave a faint limit
+// cycle of the fixed-point arithmetic, which ends with the note).
+
+struct Extreme {
+  const char* name;
+  uint8_t type;
+  float cutoff_hz, q;
+};
+
+class ExtremeFilter : public Filters, public ::testing::WithParamInterface<Extreme> {};
+
+TEST_P(ExtremeFilter, NeitherBlowsUpNorSticks) {
+  const Extreme& c = GetParam();
+  uvo_event e = osc_event(0);
+  e.amp_coefs[0] = 16;  // as loud as a renderer gets
+  send(e);
+  note(c.type, 110, c.cutoff_hz, c.q);
+  render(200);
+  ASSERT_EQ(osc(0)->status, SYNTH_AUDIBLE);
+  for (int32_t v : blocks_of_0) ASSERT_LE(std::abs((int64_t)v), (int64_t)128 * S823_ONE);
+  // Silence the oscillator but keep it playing, so only the filter's own ring is heard.
+  e = osc_event(0);
+  e.amp_coefs[0] = 0;
+  send(e);
+  blocks_of_0.clear();
+  render(8000);  // 11.6 s: a Q of 100 at the lowest cut-off falls by e in 0.45 s
+  int32_t floor = c.type == FILTER_LPF24 ? AUTO_OFF_PEAK : S823_ONE / 100;
+  EXPECT_LE(last_block_peak(), floor);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, ExtremeFilter,
+    ::testing::Values(Extreme{"lpf_infinite_q", FILTER_LPF, 1000, INFINITY},
+                      Extreme{"lpf_nan_cutoff_nan_q", FILTER_LPF, NAN, NAN},
+                      Extreme{"lpf24_huge_q_low_cutoff", FILTER_LPF24, 10, 1e30f},
+                      Extreme{"lpf24_huge_q_at_the_cutoff", FILTER_LPF24, 110, 1e30f},
+                      Extreme{"lpf24_infinite_cutoff", FILTER_LPF24, INFINITY, 8},
+                      Extreme{"bpf_huge_q_at_the_pitch", FILTER_BPF, 110, 1e9f},
+                      Extreme{"bpf_tiny_q", FILTER_BPF, 110, 1e-9f},
+                      Extreme{"hpf_huge_q_lowest_cutoff", FILTER_HPF, 0.001f, 1e9f},
+                      Extreme{"hpf_negative_q", FILTER_HPF, 1000, -3},
+                      Extreme{"notch_infinite_q", FILTER_NOTCH, 110, INFINITY},
+                      Extreme{"phaser_huge_q", FILTER_PHASER, 110, 1e30f},
+                      Extreme{"phaser_nan_cutoff", FILTER_PHASER, NAN, 8}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,195 @@
+// Oscillator filters: low-pass, band-pass, high-pass and notch biquads, the
+// 24 dB low-pass cascade and the six-stage phaser.
+//
+// Coefficients are the bilinear-transform forms with the sine and cosine of
+// the engine's fixed-point helpers, made in float and truncated to S8.23 for
+// every filtered block. The low-pass numerator is negated, so one low-pass
+// section inverts the polarity and the 24 dB cascade of two does not.
+//
+// The biquad is y = b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2 rearranged as
+// b0 x + b1 x1 + b2 x2 + 2 y1 - y2 - (a1 + 2) y1 + (1 - a2) y2, so that the
+// feedback terms near 2 and 1 are carried exactly for low cut-offs.
+//
+// NOTE: cut-off and resonance arrive from the modulation step and can be
+// anything a patch computes (NaN, infinite, huge). They are clamped into the
+// coefficient makers' ranges, the resonance also to at most FILTER_MAX_Q
+// (beyond it the poles reach the unit circle at S8.23 precision and the
+// filter would ring for ever), and the outputs are saturated at +-128.0, so
+// the state can neither turn to garbage nor hold itself at full scale.
+#include "dsp.h"
+
+namespace {
+
+constexpr int64_t kLimit = (1 << 30) - 1;  // 128.0: what the panner's products can carry
+
+inline int64_t limited(int64_t v) { return v > kLimit ? kLimit : v < -kLimit ? -kLimit : v; }
+
+// NaN takes the low end.
+float clamped(float x, float lo, float hi) {
+  if (!(x >= lo)) return lo;
+  return x > hi ? hi : x;
+}
+
+struct trig {
+  float c, s;
+};
+
+// Cosine and sine of fc cycles.
+trig trig_of(float fc) {
+  int32_t a = s823(fc);
+  return {s823_to_float(cos_fxpt(a)), s823_to_float(sin_fxpt(a))};
+}
+
+void set_coefs(biquad_coefs* c, float b0, float b1, float b2, float a1, float a2) {
+  c->b0 = s823(b0);
+  c->b1 = s823(b1);
+  c->b2 = s823(b2);
+  c->a1 = s823(a1);
+  c->a2 = s823(a2);
+}
+
+}  // namespace
+
+void lpf_coefs(biquad_coefs* c, float fc, float q) {
+  fc = clamped(fc, FILTER_LPF_MIN_FC, FILTER_MAX_FC);
+  q = clamped(q, 0.51f, FILTER_MAX_Q);
+  trig t = trig_of(fc);
+  float alpha = t.s / (2 * q), a0 = 1 + alpha;
+  float b = -((1 - t.c) / 2) / a0;
+  set_coefs(c, b, 2 * b, b, -2 * t.c / a0, (1 - alpha) / a0);
+}
+
+void hpf_coefs(biquad_coefs* c, float fc, float q) {
+  fc = clamped(fc, FILTER_MIN_FC, FILTER_MAX_FC);
+  q = clamped(q, 0.0001f, FILTER_MAX_Q);
+  trig t = trig_of(fc);
+  float alpha = t.s / (2 * q), a0 = 1 + alpha;
+  float b = ((1 + t.c) / 2) / a0;
+  set_coefs(c, b, -(1 + t.c) / a0, b, -2 * t.c / a0, (1 - alpha) / a0);
+}
+
+void bpf_coefs(biquad_coefs* c, float fc, float q) {
+  fc = clamped(fc, FILTER_MIN_FC, FILTER_MAX_FC);
+  q = clamped(q, 0.0001f, FILTER_MAX_Q);
+  trig t = trig_of(fc);
+  float alpha = t.s / (2 * q), a0 = 1 + alpha;
+  set_coefs(c, (t.s / 2) / a0, 0, -(t.s / 2) / a0, -2 * t.c / a0, (1 - alpha) / a0);
+}
+
+void notch_coefs(biquad_coefs* c, float fc, float q) {
+  fc = clamped(fc, FILTER_MIN_FC, FILTER_MAX_FC);
+  q = clamped(q, 0.0001f, FILTER_MAX_Q);
+  trig t = trig_of(fc);
+  float h = s823_to_float(sin_fxpt(s823(fc / 2)));
+  float alpha = t.s / (2 * q), a0 = 1 + alpha;
+  float a1 = -2 * (1 - 2 * h * h) / a0;  // cos w as 1 - 2 sin^2(w / 2): exact near 0
+  set_coefs(c, 1 / a0, a1, 1 / a0, a1, (1 - alpha) / a0);
+}
+
+void biquad_process(int32_t* block, int n, const biquad_coefs* c, int32_t* state) {
+  const int64_t b0 = c->b0, b1 = c->b1, b2 = c->b2;
+  const int64_t fa1 = (int64_t)c->a1 + 2 * S823_ONE, fa2 = S823_ONE - (int64_t)c->a2;
+  int64_t x1 = state[0], x2 = state[1], y1 = state[2], y2 = state[3];
+  for (int k = 0; k < n; k++) {
+    int64_t x = block[k];
+    int64_t y = ((b0 * x) >> 23) + ((b1 * x1) >> 23) + ((b2 * x2) >> 23) + 2 * y1 - y2 -
+                ((fa1 * y1) >> 23) + ((fa2 * y2) >> 23);
+    y = limited(y);
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    block[k] = (int32_t)y;
+  }
+  state[0] = (int32_t)x1;
+  state[1] = (int32_t)x2;
+  state[2] = (int32_t)y1;
+  state[3] = (int32_t)y2;
+}
+
+int32_t lpf24_process(int32_t* block, int n, const biquad_coefs* c, int32_t* state) {
+  const int64_t b0 = c->b0;
+  const int64_t fa1 = (int64_t)c->a1 + 2 * S823_ONE, fa2 = S823_ONE - (int64_t)c->a2;
+  int64_t s1 = state[0], s2 = state[1], z1 = state[2], z2 = state[3], u1 = state[4], u2 = state[5];
+  uint32_t peak = 0;
+  for (int k = 0; k < n; k++) {
+    int64_t s = (block[k] * b0) >> 23;
+    int64_t u = limited(s + 2 * s1 + s2 + 2 * u1 - u2 - ((fa1 * u1) >> 23) + ((fa2 * u2) >> 23));
+    int64_t z = limited((((2 * u1 + u + u2) * b0) >> 23) + 2 * z1 - z2 - ((fa1 * z1) >> 23) +
+                        ((fa2 * z2) >> 23));
+    s2 = s1;
+    s1 = s;
+    u2 = u1;
+    u1 = u;
+    z2 = z1;
+    z1 = z;
+    block[k] = (int32_t)z;
+    uint32_t a = (uint32_t)(z < 0 ? -z : z);
+    peak = a > peak ? a : peak;
+  }
+  state[0] = (int32_t)s1;
+  state[1] = (int32_t)s2;
+  state[2] = (int32_t)z1;
+  state[3] = (int32_t)z2;
+  state[4] = (int32_t)u1;
+  state[5] = (int32_t)u2;
+  return (int32_t)peak;
+}
+
+void phaser_process(int32_t* block, int n, float fc, float q, int32_t* state, int32_t* fb) {
+  fc = clamped(fc, FILTER_MIN_FC, FILTER_MAX_FC);
+  int32_t half = s823(fc / 2);  // tan(pi fc) from the helpers' sine and cosine of fc / 2 cycles
+  float t = s823_to_float(sin_fxpt(half)) / s823_to_float(cos_fxpt(half));
+  const int64_t c = s823((t - 1) / (t + 1));
+  const int64_t k = s823(clamped((q - 0.51f) * 0.85f / 7.49f, 0, 0.85f));
+  int64_t f = *fb;
+  for (int i = 0; i < n; i++) {
+    int64_t x = block[i];
+    int64_t v = limited(x + ((k * f) >> 23));
+    for (int s = 0; s < 6; s++) {
+      int64_t y = limited(((v * c) >> 23) + state[s]);
+      state[s] = (int32_t)limited(v - ((y * c) >> 23));
+      v = y;
+    }
+    f = v;
+    block[i] = (int32_t)((x + v) >> 1);
+  }
+  *fb = (int32_t)f;
+}
+
+int32_t filter_process(int32_t* block, uint16_t osc, int32_t input_peak) {
+  osc_state* o = uvo_engine.oscs[osc];
+  const osc_mod_state* m = uvo_engine.mods[osc];
+  int32_t* state = o->render.filter;
+  if (input_peak == 0) {
+    bool idle = true;
+    for (int i = 0; i < 8; i++) idle = idle && state[i] == 0;
+    if (idle) return 0;
+  }
+  float fc = clamped(logfreq_to_freq(m->filter_logfreq) / 44100.0f, FILTER_MIN_FC, INFINITY);
+  float q = m->resonance;
+  biquad_coefs c;
+  switch (o->filtype) {
+    case FILTER_LPF: lpf_coefs(&c, fc, q); break;
+    case FILTER_LPF24:
+      lpf_coefs(&c, fc, q);
+      return lpf24_process(block, UVO_BLOCK_FRAMES, &c, state);
+    case FILTER_BPF: bpf_coefs(&c, fc, q); break;
+    case FILTER_HPF: hpf_coefs(&c, fc, q); break;
+    case FILTER_NOTCH: notch_coefs(&c, fc, q); break;
+    case FILTER_PHASER:
+      phaser_process(block, UVO_BLOCK_FRAMES, fc, q, state, &o->render.phaser_fb);
+      return input_peak;
+    default:
+      uvo_printf("Unrecognized filter type %d\n", o->filtype);
+      return 0;
+  }
+  biquad_process(block, UVO_BLOCK_FRAMES, &c, state);
+  return input_peak;
+}
+
+void filter_reset(uint16_t osc) {
+  osc_state* o = uvo_engine.oscs[osc];
+  memset(o->render.filter, 0, sizeof o->render.filter);
+  o->render.phaser_fb = 0;
+}
