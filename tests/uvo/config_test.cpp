@@ -259,9 +259,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailedStart{"volumes", 1, "unable to alloc 4 buses\n"},
         FailedStart{"bus_records", 3, "unable to alloc 4 bus states\n"},
-        FailedStart{"oscillator_records", 4, "alloc_osc: out of memory allocating osc 0\n"},
-        FailedStart{"delta_pool", 12, "deltas_add_pool_block: out of memory - events will be dropped\n"},
-        FailedStart{"mix_buffers", 15, "unable to alloc mix buffers for 4 buses\n"}),
+        FailedStart{"karplus_strong_buffers", 5, "unable to alloc 1 ks buffers\n"},
+        FailedStart{"fm_scratch", 6, "unable to alloc fm scratch\n"},
+        FailedStart{"oscillator_records", 7, "alloc_osc: out of memory allocating osc 0\n"},
+        FailedStart{"delta_pool", 15, "deltas_add_pool_block: out of memory - events will be dropped\n"},
+        FailedStart{"mix_buffers", 18, "unable to alloc mix buffers for 4 buses\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

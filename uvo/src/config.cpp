@@ -102,6 +102,8 @@ void release(T*& p) {
 void free_tables() {
   engine_state& g = uvo_engine;
   buses_free();
+  fm_free();
+  ks_free();
   sequencer_deinit();
   deltas_pool_free();
   g.queue = {};
@@ -139,6 +141,14 @@ bool alloc_tables() {
     return false;
   }
   buses_reset();
+  if (!ks_init()) {
+    uvo_printf("unable to alloc %d ks buffers\n", (int)c.ks_oscs);
+    return false;
+  }
+  if (!fm_init()) {
+    uvo_printf("unable to alloc fm scratch\n");
+    return false;
+  }
   if (!sequencer_init(c.max_sequences)) {
     uvo_printf("unable to alloc %u sequences\n", c.max_sequences);
     return false;

@@ -186,6 +186,13 @@ void note_off(osc_state* o) {
     if (c->role == SYNTH_IS_MOD_SOURCE || c->role == SYNTH_IS_ALGO_SOURCE || c->wave == PARTIAL)
       continue;
     switch (c->wave) {
+      case KS:
+        if (uvo_engine.config.ks_oscs) ks_note_off(c->osc);
+        generic_release(c);  // the string rings on through its envelopes' release
+        break;
+      case ALGO:
+        algo_note_off(c->osc);
+        break;
       case CUSTOM:
         // The table owns the note clocks; without one the note is released here
         // so the silent oscillator stops.
@@ -332,7 +339,7 @@ void apply_delta(const delta* d) {
         o->filtype = (uint8_t)u;
         break;
       case ALGORITHM:
-        o->algo = (uint8_t)u;
+        o->algo = fm_algorithm_checked(u);
         o->eg_type[0] = ENVELOPE_DX7;
         o->eg_type[1] = ENVELOPE_TRUE_EXPONENTIAL;
         break;

@@ -1,6 +1,7 @@
-// The synthesizer's signal processing: the oscillator filters, distortion,
-// the bus EQ, delay lines, chorus, echo and reverb, and the set-up of the
-// bus effects. One section per source file.
+// The synthesizer's signal processing beyond the plain waves: the
+// Karplus-Strong, audio-input, wavetable and FM waves, the oscillator
+// filters, distortion, the bus EQ, delay lines, chorus, echo and reverb, and
+// the set-up of the bus effects. One section per source file.
 //
 // Everything here runs on 64-sample int32 blocks in S8.23 on the audio
 // thread, except the allocation of bus-effect state, which happens on the
@@ -25,6 +26,65 @@ inline int32_t sat32(int64_t v) {
 }
 // Product of two S8.23 values, in 64 bits.
 inline int64_t mul23(int64_t a, int64_t b) { return (a * b) >> 23; }
+
+// ---------------------------------------------------------------------------
+// karplus.cpp: the plucked string (wave 6)
+// ---------------------------------------------------------------------------
+
+constexpr int KS_BUFFER_LEN = 802;   // samples; the lowest note is 55 Hz
+
+// The ks_oscs buffers, made at engine start; false when memory ran out.
+bool ks_init();
+void ks_free();
+// Fills the buffer at the ring position with a noise burst for the note.
+void ks_note_on(uint16_t osc, float freq_hz);
+// Releases the string like any other wave (its envelopes take over).
+void ks_note_off(uint16_t osc);
+int32_t render_ks(int32_t* block, uint16_t osc);
+
+// ---------------------------------------------------------------------------
+// waves_audio.cpp: audio input, external audio and the wavetable (waves 12-15, 19)
+// ---------------------------------------------------------------------------
+
+// Sets the block (not adds) to one channel of 64 interleaved int16 frames
+// at this block's amplitude; the peak is always 1.0 so auto-off never stops it.
+int32_t render_audio_in(int32_t* block, uint16_t osc, const int16_t* frames, int channel);
+// The wavetable of `length` samples read as frames of 256, swept by the duty.
+int32_t render_wavetable_frames(int32_t* block, uint16_t osc, const int16_t* samples,
+                                uint32_t length);
+// Wave 19 on its PCM preset; silent while the preset has no data.
+int32_t render_wavetable(int32_t* block, uint16_t osc);
+
+// ---------------------------------------------------------------------------
+// fm.cpp: the FM algorithm oscillator (wave 8) and its operators
+// ---------------------------------------------------------------------------
+
+constexpr int FM_ALGORITHMS = 33;  // rows 0..32; row 0 repeats row 1
+extern const uint8_t fm_algorithms[FM_ALGORITHMS][UVO_FM_OPERATORS];
+
+// The algorithm's scratch block (two scratch buses and a temporary), made at start.
+bool fm_init();
+void fm_free();
+// An algorithm number as the table can take it: out-of-range numbers are
+// reported and give algorithm 1.
+uint8_t fm_algorithm_checked(uint32_t algorithm);
+// Linear table readers with a phase-modulation block (S8.23, 1.0 = a whole
+// cycle) and/or operator feedback; hist carries the last two interpolated values.
+uint32_t lut_read_linear_mod(int32_t* block, uint32_t phase, uint32_t inc, int32_t a0, int32_t a1,
+                             const lut* t, const int32_t* mod, int32_t* peak);
+uint32_t lut_read_linear_fb(int32_t* block, uint32_t phase, uint32_t inc, int32_t a0, int32_t a1,
+                            const lut* t, int32_t fb, int32_t* hist, int32_t* peak);
+uint32_t lut_read_linear_mod_fb(int32_t* block, uint32_t phase, uint32_t inc, int32_t a0,
+                                int32_t a1, const lut* t, const int32_t* mod, int32_t fb,
+                                int32_t* hist, int32_t* peak);
+// One operator into `out` (added), modulated by `mod` (or null), with
+// feedback fb and the caller's gain (S8.23); an operator with a ratio runs at
+// that ratio to base_logfreq, the algorithm oscillator's. Returns the peak.
+int32_t render_fm_operator(int32_t* out, uint16_t op, const int32_t* mod, int32_t fb, int32_t gain,
+                           float base_logfreq);
+void algo_note_on(uint16_t osc, float freq_hz);
+void algo_note_off(uint16_t osc);
+int32_t render_algo(int32_t* block, uint16_t osc);
 
 // ---------------------------------------------------------------------------
 // filter.cpp: the oscillator filters

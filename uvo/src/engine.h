@@ -82,6 +82,7 @@ struct osc_render_state {
   int32_t dist_held;                     // distortion: crusher held value
   int32_t dist_integrator;               // distortion: crusher integrator
   uint16_t dist_counter;                 // distortion: crusher hold counter
+  uint8_t ks_buffer;                     // Karplus-Strong: the buffer this string plays
 };
 
 // One oscillator. Field order and defaults follow the oscillator record

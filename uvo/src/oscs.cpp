@@ -7,7 +7,7 @@
 // part of arrays that already have room for MAX_BREAKPOINTS.
 #include <cstdio>
 
-#include "engine.h"
+#include "dsp.h"
 
 namespace {
 
@@ -185,6 +185,12 @@ void osc_note_on(uint16_t osc, float freq_hz) {
       break;
     case NOISE:
       o->render.hist[0] = o->render.hist[1] = 0;
+      break;
+    case KS:
+      if (uvo_engine.config.ks_oscs) ks_note_on(osc, freq_hz);
+      break;
+    case ALGO:
+      algo_note_on(osc, freq_hz);
       break;
     case CUSTOM:
       if (uvo_engine.config.features & UVO_FEATURE_CUSTOM) custom_osc_note_on(osc, freq_hz);

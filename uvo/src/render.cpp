@@ -61,6 +61,7 @@ float osc_voice_gain(uint32_t osc) {
 
 // Step 3 of osc_render: the wave's renderer.
 int32_t render_wave(osc_state* o, int32_t* block) {
+  const engine_state& g = uvo_engine;
   switch (o->wave) {
     case NOISE: return render_noise(block, o->osc);
     case SAW_DOWN: return render_saw(block, o->osc, -1);
@@ -68,6 +69,11 @@ int32_t render_wave(osc_state* o, int32_t* block) {
     case PULSE: return render_pulse(block, o->osc);
     case TRIANGLE: return render_triangle(block, o->osc);
     case SINE: return render_sine(block, o->osc);
+    case WAVETABLE: return render_wavetable(block, o->osc);
+    case AUDIO_IN0: case AUDIO_IN1: return render_audio_in(block, o->osc, g.in_block, o->wave - AUDIO_IN0);
+    case AUDIO_EXT0: case AUDIO_EXT1: return render_audio_in(block, o->osc, g.ext_block, o->wave - AUDIO_EXT0);
+    case KS: return g.config.ks_oscs ? render_ks(block, o->osc) : 0;
+    case ALGO: return render_algo(block, o->osc);
     default: return 0;  // waves without a renderer of their own render nothing
   }
 }

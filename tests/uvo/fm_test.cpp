@@ -1,0 +1,186 @@
+// The FM algorithm oscillator (wave 8): the algorithm table and its range,
+// operators, ratios, feedback, modulation and release.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "dsp.h"
+#include "uvo_test.h"
+
+using namespace uvo_test;
+
+namespace {
+
+std::vector<int32_t> algo_out;  // oscillator 0's blocks
+bool keep_algo(uint16_t osc, int32_t* block, uint16_t n) {
+  if (osc == 0) algo_out.insert(algo_out.end(), block, block + n);
+  return false;
+}
+
+class Fm : public Engine {
+ protected:
+  void SetUp() override {
+    start([](uvo_config& c) { c.osc_render_hook = keep_algo; });
+    algo_out.clear();
+  }
+  // An operator: a sine at `ratio` times the algorithm's frequency, full level.
+  void op(uint16_t n, float ratio, float amp = 1, uint16_t wave = SINE) {
+    uvo_event e = osc_event(n);
+    e.wave = wave;
+    e.ratio = ratio;
+    e.amp_coefs[0] = amp;
+    e.amp_coefs[2] = 0;  // operators get no velocity of their own
+    send(e);
+  }
+  // Oscillator 0 as algorithm `algorithm` over operators in its six slots.
+  void play(uint8_t algorithm, std::initializer_list<int16_t> slots, float freq,
+            float feedback = 0) {
+    uvo_event e = osc_event(0);
+    e.wave = ALGO;
+    e.algorithm = algorithm;
+    int i = 0;
+    for (int16_t s : slots) e.algo_source[i++] = s;
+    e.freq_coefs[0] = freq;
+    e.feedback = feedback;
+    e.velocity = 1;
+    send(e);
+  }
+  float peak_after(size_t from) {
+    int32_t m = 0;
+    for (size_t k = from; k < algo_out.size(); k++) m = std::max(m, std::abs(algo_out[k]));
+    return s823_to_float(m);
+  }
+  // How far the output is from the best-fitting sine of `freq`, relative to
+  // its energy (a least-squares fit over the blocks after the first).
+  double sine_residue(float freq) {
+    double cc = 0, ss = 0, cs = 0, yc = 0, ys = 0, e = 0;
+    for (size_t k = 64; k < algo_out.size(); k++) {
+      double w = 2 * M_PI * freq * (double)k / 44100, c = cos(w), s = sin(w), y = algo_out[k];
+      cc += c * c;
+      ss += s * s;
+      cs += c * s;
+      yc += y * c;
+      ys += y * s;
+      e += y * y;
+    }
+    double det = cc * ss - cs * cs;
+    double a = (yc * ss - ys * cs) / det, b = (ys * cc - yc * cs) / det;
+    return (e - a * yc - b * ys) / e;
+  }
+};
+
+TEST(FmTable, RowZeroRepeatsRowOne) {
+  EXPECT_EQ(memcmp(fm_algorithms[0], fm_algorithms[1], UVO_FM_OPERATORS), 0);
+}
+
+struct Range {
+  const char* name;
+  uint32_t algorithm;
+  uint8_t stored;
+  const char* text;
+};
+
+class AlgorithmRange : public Fm, public ::testing::WithParamInterface<Range> {};
+
+TEST_P(AlgorithmRange, NumbersOutsideTheTableGiveAlgorithmOne) {
+  const Range& c = GetParam();
+  delta d{c.algorithm, ALGORITHM, 0, 0, nullptr};
+  apply_delta(&d);
+  EXPECT_EQ(osc(0)->algo, c.stored);
+  EXPECT_EQ(diagnostics(), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, AlgorithmRange,
+    ::testing::Values(Range{"zero_is_row_zero", 0, 0, ""}, Range{"thirty_two", 32, 32, ""},
+                      Range{"thirty_three", 33, 1, "algorithm 33 out of range 1..32, using algorithm 1\n"},
+                      Range{"largest_wire_value", 255, 1, "algorithm 255 out of range 1..32, using algorithm 1\n"},
+                      Range{"huge", 0xFFFFFFFF, 1,
+                            "algorithm 4294967295 out of range 1..32, using algorithm 1\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Fm, OneCarrierIsASineAtAQuarterOfTheLevel) {
+  op(1, 1);
+  play(32, {1, NO_ALGO_SOURCE, NO_ALGO_SOURCE, NO_ALGO_SOURCE, NO_ALGO_SOURCE, NO_ALGO_SOURCE}, 441);
+  render(20);
+  EXPECT_NEAR(peak_after(128), 0.25, 0.003);
+  EXPECT_LT(sine_residue(441), 1e-4);
+}
+
+TEST_F(Fm, AnOperatorRunsAtItsRatio) {
+  op(1, 2);
+  play(32, {1, NO_ALGO_SOURCE, NO_ALGO_SOURCE, NO_ALGO_SOURCE, NO_ALGO_SOURCE, NO_ALGO_SOURCE}, 441);
+  render(20);
+  EXPECT_LT(sine_residue(882), 1e-3);
+}
+
+TEST_F(Fm, CarriersAddUp) {
+  op(1, 1);
+  op(2, 1);
+  play(32, {1, 2, NO_ALGO_SOURCE, NO_ALGO_SOURCE, NO_ALGO_SOURCE, NO_ALGO_SOURCE}, 441);
+  render(20);
+  EXPECT_NEAR(peak_after(128), 0.5, 0.005);
+}
+
+TEST_F(Fm, FeedbackBendsTheCarrierAwayFromASine) {
+  op(1, 1);
+  play(32, {1, NO_ALGO_SOURCE, NO_ALGO_SOURCE, NO_ALGO_SOURCE, NO_ALGO_SOURCE, NO_ALGO_SOURCE}, 441,
+       0.3f);
+  render(20);
+  EXPECT_GT(sine_residue(441), 0.01);
+}
+
+TEST_F(Fm, AModulatorAddsSidebandsAndASilentOneDoesNot) {
+  // Algorithm 1: slot 4 writes scratch bus 1, slot 5 reads it as its modulation.
+  op(1, 1, 0);  // level 0: silent, as for any oscillator
+  op(2, 1);
+  play(1, {NO_ALGO_SOURCE, NO_ALGO_SOURCE, NO_ALGO_SOURCE, NO_ALGO_SOURCE, 1, 2}, 441);
+  render(20);
+  EXPECT_LT(sine_residue(441), 1e-4);
+  algo_out.clear();
+  op(1, 2, 0.2f);
+  render(20);
+  EXPECT_GT(sine_residue(441), 0.05);
+}
+
+TEST_F(Fm, OnlySineOperatorsSound) {
+  op(1, 1, 1, SAW_UP);
+  play(32, {1, NO_ALGO_SOURCE, NO_ALGO_SOURCE, NO_ALGO_SOURCE, NO_ALGO_SOURCE, NO_ALGO_SOURCE}, 441);
+  render(5);
+  EXPECT_EQ(peak_after(0), 0);
+}
+
+TEST_F(Fm, ANoteOffReleasesTheOperatorsWithTheOscillator) {
+  op(1, 1);
+  op(2, 3);
+  play(5, {1, 2, NO_ALGO_SOURCE, NO_ALGO_SOURCE, NO_ALGO_SOURCE, NO_ALGO_SOURCE}, 220);
+  render(3);
+  ASSERT_EQ(osc(1)->role, SYNTH_IS_ALGO_SOURCE);
+  EXPECT_NE(osc(1)->note_on_clock, -1);
+  uvo_event e = osc_event(0);
+  e.velocity = 0;
+  send(e);
+  render();
+  for (uint16_t n : {0, 1, 2}) {
+    EXPECT_EQ(osc(n)->note_on_clock, -1) << n;
+    EXPECT_EQ(osc(n)->note_off_clock, (int32_t)uvo_engine.sample_clock - 64) << n;
+  }
+}
+
+TEST_F(Fm, ExtremeRatiosFeedbackAndLevelsStayDefined) {
+  for (float x : {1e30f, -1e30f, INFINITY, -INFINITY, 0.0f}) {
+    op(1, x, x);
+    op(2, x, x);
+    play(1, {2, 1, 2, 1, 2, 1}, 441, x);
+    render(10);
+  }
+  op(1, 1);  // and afterwards a plain carrier is a plain sine again
+  play(32, {1, NO_ALGO_SOURCE, NO_ALGO_SOURCE, NO_ALGO_SOURCE, NO_ALGO_SOURCE, NO_ALGO_SOURCE}, 441);
+  render(3);
+  algo_out.clear();
+  render(20);
+  EXPECT_LT(sine_residue(441), 1e-4);
+}
+
+}  // namespace
