@@ -176,7 +176,9 @@ void view_close() {
   if (VIEW.window) SDL_DestroyWindow(VIEW.window);
   VIEW = view_state{};
   frame_pacer = surf_pacer{};
-  SDL_Quit();
+  // Only what the view started: the audio device may still be playing.
+  SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+  if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
 }
 
 bool view_screenshot_ppm(const char* path) {

@@ -12,6 +12,7 @@
 
 #include "audio_glue.h"
 #include "message.h"
+#include "view.h"
 
 namespace {
 
@@ -305,6 +306,17 @@ TEST_F(Restart, OpensTheCaptureSideWithAudioInput) {
   EXPECT_TRUE(audio_device_is_open());
   EXPECT_EQ(audio_period_frames(), 882u);
   EXPECT_TRUE(rendered(4));
+}
+
+// The window shares SDL with the device: closing it leaves the sound on.
+TEST_F(Restart, TheDevicePlaysOnWhenTheWindowCloses) {
+  set_env({{"SDL_AUDIODRIVER", "dummy"}, {"SDL_VIDEODRIVER", "dummy"}});
+  start_with_device(-1, -1, false);
+  ASSERT_NE(view_open(64, 48, "test"), nullptr);
+  view_close();
+  EXPECT_TRUE(rendered(4));
+  uvo_stop();
+  EXPECT_FALSE(audio_device_is_open());
 }
 
 // ---------------------------------------------------------------------------
