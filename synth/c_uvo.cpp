@@ -9,6 +9,7 @@
 // a sequenced message asked for, diagnostics to print).
 #include <time.h>
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -43,8 +44,8 @@ struct c_uvo_state {
   uint32_t noteon_us;
   uint8_t noteon_note, noteon_channel;
 
-  uint32_t overload_count;
-  float overload_load;
+  std::atomic<uint32_t> overload_count;  // written by the engine's overload guard
+  std::atomic<float> overload_load;
 
   uvo_midi_in_fn kept_midi_in;
   uvo_overload_fn kept_overload;
@@ -80,7 +81,7 @@ void midi_ring_hook(uint8_t* bytes, uint16_t len, uint8_t is_sysex) {
 
 void overload_hook(float load) {
   UVO.overload_load = load;
-  UVO.overload_count++;
+  UVO.overload_count++;  // (the load first: a reader that sees the count sees its load)
   if (UVO.kept_overload) UVO.kept_overload(load);
 }
 
@@ -113,12 +114,24 @@ PyObject* new_tuple_of(std::initializer_list<PyObject*> items) {
 // ---------------------------------------------------------------------------
 // Start and wire messages
 
+// A device that fails at the first start ends the process from C: what
+// Python buffered so far goes out first.
+void flush_python_streams() {
+  for (const char* name : {"stdout", "stderr"}) {
+    PyObject* stream = PySys_GetObject(name);  // borrowed
+    if (!stream || stream == Py_None) continue;
+    PyRef done(PyObject_CallMethod(stream, "flush", nullptr));
+    if (!done) PyErr_Clear();
+  }
+}
+
 // start() -> True
 PyObject* m_start(PyObject*, PyObject* const*, Py_ssize_t nargs) {
   return vp_guarded([&]() -> PyObject* {
     if (!vp_check_nargs("start", nargs, 0, 0)) return nullptr;
     service();
     if (!UVO.started) {
+      flush_python_streams();
       uvo_config c;
       uvo_desktop_config(&c);
       UVO.audio_in = false;
@@ -422,7 +435,8 @@ PyObject* m_set_render_load_threshold(PyObject*, PyObject* const* args, Py_ssize
 
 PyObject* m_overloads(PyObject*, PyObject* const*, Py_ssize_t nargs) {
   if (!vp_check_nargs("overloads", nargs, 0, 0)) return nullptr;
-  return Py_BuildValue("(Id)", UVO.overload_count, (double)UVO.overload_load);
+  uint32_t count = UVO.overload_count;
+  return Py_BuildValue("(Id)", count, (double)UVO.overload_load.load());
 }
 
 PyObject* m_dump_state(PyObject*, PyObject* const*, Py_ssize_t nargs) {

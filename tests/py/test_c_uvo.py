@@ -291,3 +291,15 @@ def midi():
 @pytest.mark.parametrize('case,expr,want', MIDI, ids=[c[0] for c in MIDI])
 def test_midi(midi, case, expr, want):
     check(midi[case], want)
+
+
+@pytest.mark.parametrize('env,line', [
+    ({'SDL_AUDIODRIVER': 'no-such-backend'}, 'Failed to setup context for device list.'),
+    ({'SDL_AUDIODRIVER': 'disk', 'SDL_DISKAUDIOFILE': '/nonexistent/out.raw'}, 'Failed to open playback device.'),
+], ids=['no_backend', 'device_cannot_open'])
+def test_a_failed_first_start_ends_the_process(env, line):
+    e = dict(os.environ, **env)
+    p = subprocess.run([VORPA, '-c', 'import c_uvo\nprint("before")\nc_uvo.start()\nprint("after")'],
+                       capture_output=True, text=True, env=e, timeout=60)
+    assert p.returncode == 1
+    assert p.stdout == 'before\n' + line + '\n'
