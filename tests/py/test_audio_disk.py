@@ -129,6 +129,31 @@ def test_captured_audio_reaches_the_input_tap(tmp_path):
     assert whole >= 4
 
 
+def test_captured_audio_plays_through_the_input_waves(tmp_path):
+    capture = tmp_path / 'in.raw'
+    subprocess.run(['sox', '-n', '-r', str(RATE), '-e', 'signed', '-b', '16', '-c', '2', str(capture),
+                    'synth', '3', 'sine', '1000', 'sine', '1500', 'vol', '0.5'], check=True)
+    raw, _ = run_disk(tmp_path, '''
+        c_uvo.start()
+        c_uvo.audio_in(True)
+        c_uvo.send_wire("v100w12Q0l1Zv101w13Q1l1Z")  # input left to the left, right to the right
+        time.sleep(1.2)
+    ''', capture=capture)
+    x = read_raw(tmp_path, raw)
+    # Input at half scale, times the bus gain 0.1 and the pan law's 0.9832 at one side.
+    peak = 0.5 * 32768 * 0.1 * 0.9832
+    for ch, f_in in ((0, 1000), (1, 1500)):
+        sounding = np.nonzero(np.abs(x[:, ch]) > 0)[0]
+        assert len(sounding) > 0.8 * RATE
+        s = x[sounding[0] + 2048:sounding[-1] - 2048, ch]
+        f = frequency(s)
+        assert f == pytest.approx(f_in, abs=0.05)
+        assert np.abs(s).max() == pytest.approx(peak, rel=0.02)
+        window = 4410
+        worst = max(sine_residual(s[i:i + window], f) for i in range(0, len(s) - window, window))
+        assert worst < 0.005
+
+
 def spectrum_values(frames, n):
     """What spectrum(n) should give for a history, from numpy's FFT."""
     w = 0.5 - 0.5 * np.cos(2 * np.pi * np.arange(256) / 255)
