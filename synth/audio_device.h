@@ -44,6 +44,7 @@ struct adev_context {
   uint32_t capture_count;
 };
 
+// A capture-only device (ADEV_CAPTURE) is refused: capture always runs beside playback.
 enum adev_device_type : uint8_t { ADEV_PLAYBACK = 1, ADEV_CAPTURE = 2, ADEV_DUPLEX = 3 };
 enum adev_format : uint8_t { ADEV_FORMAT_S16 = 2 };
 

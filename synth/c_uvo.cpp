@@ -200,10 +200,12 @@ PyObject* m_send_wire_from_sysex(PyObject*, PyObject* const* args, Py_ssize_t na
 // opens again with it.
 void restart_audio() {
   uvo_config* c = uvo_config_in_force();
+  uvo_lock();  // the feature bits are read by every block
   if (UVO.audio_in)
     c->features |= UVO_FEATURE_AUDIO_IN;
   else
     c->features &= (uint8_t)~UVO_FEATURE_AUDIO_IN;
+  uvo_unlock();
   audio_device_restart();
 }
 
