@@ -215,3 +215,23 @@ def test_audio_in_restarts_the_device_only_when_it_changes(tmp_path):
     a, b, c = map(int, lines.split())
     assert b >= a >= 0.3 * RATE * 4
     assert c < a // 2
+
+
+def test_a_restart_that_cannot_open_a_device_goes_on_without_audio(tmp_path):
+    out = tmp_path / 'out.raw'
+    _, printed = run_disk(tmp_path, '''
+        import os
+        c_uvo.start()
+        time.sleep(0.2)
+        os.environ['SDL_DISKAUDIOFILE'] = '/nonexistent/out.raw'  # the device is gone
+        c_uvo.audio_device(0, 0, True)
+        c_uvo.send_wire("v0w0f440l1")
+        print('still here', c_uvo.audio_device())
+        os.environ['SDL_DISKAUDIOFILE'] = %r
+        c_uvo.audio_in(False)  # the next restart finds it again
+        time.sleep(0.3)
+        print(os.path.getsize(%r) > 0, c_uvo.audio_device())
+    ''' % (str(out), str(out)))
+    assert printed == ('Failed to open playback device.\n'
+                       'still here (-1, -1, True)\n'
+                       'True (-1, -1, False)\n')
