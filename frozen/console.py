@@ -1,0 +1,218 @@
+"""The system console: a text-grid terminal on the compositor.
+
+Text is written at a cursor (row, column) into a `surfer` text grid with a
+scroll-back; a new line at the bottom scrolls the grid by one row, so rows
+that leave the top stay in the grid's history, which the user can drag back
+into view. Characters of the wide set (emoji the font does not carry, drawn
+from the fallback) fill two cells. The prompt redraws its input line on the
+cursor row with `show_input` and ends it with `commit_input`.
+
+With `mirror` set, everything is also written on standard output as a
+terminal would want it; a failing write turns mirroring off.
+"""
+import sys
+
+SCROLLBACK = (10, 4, 2)  # screens of history to ask for, the first that works
+TAB = 8
+BAR_W = 12
+
+
+def wide_set(font):
+    """The characters that take two cells in a grid of this font."""
+    try:
+        import vt
+        return vt.wide_set(font)
+    except ImportError:
+        pass
+    import surfer
+    if isinstance(font, str):
+        font = surfer.font(font)
+    have = set(font.codepoints())
+    wide = set()
+    for name in surfer.emoji():
+        ch = surfer.emoji(name)
+        if ch and len(ch) == 1 and ord(ch) not in have:
+            wide.add(ch)
+    return wide
+
+
+class Console:
+    def __init__(self, parent, cols, rows, font='mono16', bg=0x10A3, fg=0xFFFF, grid=None):
+        self.parent = parent
+        self.cols = max(1, int(cols))
+        self.rows = max(1, int(rows))
+        self.fg = fg
+        self.bg = bg
+        self.row = 0
+        self.col = 0
+        self.mirror = False
+        self.bar = None
+        self._bar_state = None
+        self._out = sys.stdout
+        if grid is None:
+            import surfer
+            grid = surfer.textgrid(self.cols, self.rows, fg, bg, font)
+            self.wide = wide_set(font)
+        else:
+            self.wide = set()
+        self.grid = grid
+        for screens in SCROLLBACK:
+            if grid.scrollback(screens):
+                break
+        if parent is not None:
+            parent.add(grid)
+
+    # -- standard output
+
+    def _mirror(self, text):
+        if not self.mirror:
+            return
+        try:
+            self._out.write(text)
+            self._out.flush()
+        except Exception:
+            self.mirror = False
+
+    # -- writing
+
+    def _newline(self):
+        self.col = 0
+        if self.row + 1 < self.rows:
+            self.row += 1
+        else:
+            self.grid.grid_scroll(1)
+
+    def _put_run(self, run):
+        if run:
+            self.grid.set_cells(self.col - len(run), self.row, ''.join(run), self.fg, self.bg)
+            del run[:]
+
+    def write(self, text):
+        """Writes text at the cursor; "\\n" starts a new line."""
+        text = str(text)
+        if not text:
+            return
+        self._mirror(text.replace('\n', '\r\n'))
+        run = []
+        for ch in text:
+            if ch == '\n':
+                self._put_run(run)
+                self._newline()
+                continue
+            if ch == '\r':
+                self._put_run(run)
+                self.col = 0
+                continue
+            if ch == '\t':
+                n = min(TAB - self.col % TAB, max(0, self.cols - self.col))
+                run.extend(' ' * n)
+                self.col += n
+                continue
+            width = 2 if ch in self.wide else 1
+            if self.col + width > self.cols and self.col > 0:
+                self._put_run(run)
+                self._newline()
+            if width == 2 and self.cols > 1:
+                self._put_run(run)
+                self.grid.set_cell(self.col, self.row, ch, self.fg, self.bg)
+                self.grid.set_cell(self.col + 1, self.row, ' ', self.fg, self.bg)
+                self.col += 2
+            else:
+                run.append(ch)
+                self.col += 1
+        self._put_run(run)
+
+    def _width(self, ch):
+        return 2 if ch in self.wide else 1
+
+    def show_input(self, prompt, line, cursor):
+        """Rewrites the cursor row with the prompt and the line, the cursor shown
+        as one cell in reversed colours. A line longer than the row scrolls so
+        that the cursor stays in view."""
+        text = prompt + line
+        pos = len(prompt) + max(0, min(cursor, len(line)))
+        start = 0
+        col = sum(self._width(c) for c in text[:pos])
+        while col >= self.cols and start < pos:
+            col -= self._width(text[start])
+            start += 1
+        shown = text[start:]
+        self.grid.set_row(self.row, shown)
+        under = text[pos] if pos < len(text) else ' '
+        if col < self.cols:
+            self.grid.set_cell(col, self.row, under, self.bg, self.fg)
+        if self.mirror:
+            self._mirror('\r\x1b[K' + text)
+            if pos < len(text):
+                self._mirror('\r\x1b[%dC' % pos if pos else '\r')
+
+    def commit_input(self, prompt, line):
+        """Writes the final input row (without a cursor) and starts a new line."""
+        self.grid.set_row(self.row, '')
+        self.col = 0
+        self._mirror('\r\x1b[K')
+        self.write(prompt + line + '\n')
+
+    def clear(self):
+        """Blanks every row and homes the cursor."""
+        for r in range(self.rows):
+            self.grid.set_row(r, '')
+        self.row = self.col = 0
+        self._mirror('\x1b[2J\x1b[H')
+
+    def present(self):
+        """Brings the grid (and the bar) to the front of its parent."""
+        if self.parent is None:
+            return
+        for node in (self.grid, self.bar):
+            if node is not None:
+                node.detach()
+                self.parent.add(node)
+
+    # -- the optional scroll bar over the history
+
+    def set_bar(self, on):
+        if on and self.bar is None:
+            import surfer
+            w = self.grid.w
+            self.bar = surfer.scrollbar(w - BAR_W, 0, self.grid.h, True)
+            self.bar.callback = self._bar_moved
+            if self.parent is not None:
+                self.parent.add(self.bar)
+            self._bar_state = None
+            self.sync_bar()
+        elif not on and self.bar is not None:
+            self.bar.node.destroy()
+            self.bar = None
+
+    def _bar_moved(self, pos):
+        history = self.grid.history()
+        self.grid.view(max(0, history - int(pos)))
+        self._bar_state = (history, self.grid.view())
+
+    def sync_bar(self):
+        """Keeps the bar in step with the grid's history and view."""
+        if self.bar is None:
+            return
+        state = (self.grid.history(), self.grid.view())
+        if state != self._bar_state:
+            self._bar_state = state
+            history, view = state
+            self.bar.set_range(history + self.rows, self.rows, history - view)
+
+
+class Stream:
+    """A file-like object writing on a console (print lands there)."""
+
+    def __init__(self, console):
+        self.console = console
+
+    def write(self, text):
+        self.console.write(text)
+        return len(text)
+
+    def flush(self):
+        pass
+
+    def isatty(self):
+        return False

@@ -1,0 +1,142 @@
+"""The console's prompt: running lines and blocks, errors, completion, history, words."""
+import types
+
+import pytest
+
+import prompt
+from console import Console
+from gridcells import Grid
+
+K = prompt
+
+
+@pytest.fixture
+def grid():
+    return Grid(60, 12)
+
+
+@pytest.fixture
+def repl(grid):
+    return prompt.Repl(Console(None, 60, 12, grid=grid), {})
+
+
+@pytest.mark.parametrize('typed,screen', [
+    ('1+1\n', ['>>> 1+1', '2', '>>>']),
+    ('x = 1\n', ['>>> x = 1', '>>>']),
+    ('x = 5\nx * 2\n', ['>>> x = 5', '>>> x * 2', '10', '>>>']),
+    ('for i in range(2):\n    print(i)\n\n',
+     ['>>> for i in range(2):', '...     print(i)', '...', '0', '1', '>>>']),
+    ('def f():\n    return 7\n\nf()\n',
+     ['>>> def f():', '...     return 7', '...', '>>> f()', '7', '>>>']),
+    ('None\n', ['>>> None', '>>>']),
+    ('\n\n', ['>>>', '>>>', '>>>']),
+    ("'ab'\n", [">>> 'ab'", "'ab'", '>>>']),
+    ("print('x' * 65)\n", [">>> print('x' * 65)", 'x' * 60, 'xxxxx', '>>>']),
+], ids=['expression', 'assignment-is-silent', 'names-persist', 'for-block', 'def-block',
+        'none-is-silent', 'empty-lines', 'repr-of-text', 'long-output-wraps'])
+def test_lines_run(repl, grid, typed, screen):
+    repl.feed(typed)
+    assert grid.text() == screen
+
+
+@pytest.mark.parametrize('typed,last_lines', [
+    ('1/0\n', ['  File "<stdin>", line 1, in <module>', 'ZeroDivisionError: division by zero', '>>>']),
+    ('1 +\n', ['SyntaxError: invalid syntax', '>>>']),
+    ('undefined_name\n', ["NameError: name 'undefined_name' is not defined", '>>>']),
+    ('raise KeyboardInterrupt\n', ['KeyboardInterrupt', '>>>']),
+], ids=['exception', 'syntax-error', 'name-error', 'interrupt'])
+def test_errors_are_written_and_the_prompt_stays(repl, grid, typed, last_lines):
+    repl.feed(typed)
+    shown = grid.text()
+    assert shown[-len(last_lines):] == last_lines
+    assert not any('prompt.py' in line for line in shown)  # the prompt's own frames are left out
+    repl.feed('2+3\n')
+    assert grid.text()[-2:] == ['5', '>>>']
+
+
+def test_interrupt_heading(repl, grid):
+    repl.feed('raise KeyboardInterrupt\n')
+    assert '^C interrupted at:' in grid.text()
+
+
+@pytest.mark.parametrize('ns,typed,line', [
+    ({'qalpha': 1, 'qalpine': 2}, 'qal\t', 'qalp'),
+    ({'alpha': 1}, 'alp\t', 'alpha'),
+    ({'thing': types.SimpleNamespace(value=1, valid=2)}, 'thing.val\t', 'thing.val'),
+    ({'thing': types.SimpleNamespace(value=1, valid=2)}, 'thing.valu\t', 'thing.value'),
+    ({'thing': types.SimpleNamespace(value=1, _secret=2)}, 'thing._se\t', 'thing._secret'),
+    ({}, 'prin\t', 'print'),
+    ({}, 'x = len(prin\t', 'x = len(print'),
+    ({}, 'zzz\t', 'zzz'),
+    ({}, 'nothing.at\t', 'nothing.at'),
+    ({}, '\t', '    '),
+], ids=['common-prefix', 'single-name', 'attributes-ambiguous', 'attribute', 'private-when-asked',
+        'builtin', 'word-inside-line', 'no-match', 'unknown-object', 'indent'])
+def test_tab_completion(repl, ns, typed, line):
+    repl.ns.update(ns)
+    repl.feed(typed)
+    assert repl.line == line
+
+
+def test_tab_lists_candidates_in_columns(repl, grid):
+    names = ['qz%02d_%s' % (i, 'x' * (i % 5)) for i in range(12)]
+    repl.ns.update(dict.fromkeys(names, 0), _qz_hidden=1)
+    repl.feed('qz\t')
+    shown = grid.text()
+    assert shown[0] == '>>> qz' and shown[-1] == '>>> qz' and repl.line == 'qz'
+    rows = [line.split() for line in shown[1:-1]]
+    width = max(len(n) for n in names) + 2       # 10 + 2: five columns fit in 60
+    assert [len(r) for r in rows] == [4, 4, 4]  # 12 names in 5 columns: 3 rows
+    assert [r[0] for r in rows] == names[:3]     # sorted down each column
+    assert shown[1].index(rows[0][1]) == width
+
+
+def test_history_walks_and_restores_the_typed_line(repl):
+    repl.feed('1\n2\n2\nabc')
+    seen = []
+    for kind in (K.KEY_UP, K.KEY_UP, K.KEY_UP, K.KEY_DOWN, K.KEY_DOWN, K.KEY_DOWN):
+        repl.key(kind, '')
+        seen.append(repl.line)
+    assert seen == ['2', '1', '1', '2', 'abc', 'abc']
+    assert repl.history == ['1', '2']  # a repeated line is kept once
+
+
+@pytest.mark.parametrize('keys,line,cursor', [
+    ([(K.KEY_LEFT, ''), (K.KEY_BACKSPACE, '')], 'ac', 1),
+    ([(K.KEY_HOME, ''), (K.KEY_DELETE, '')], 'bc', 0),
+    ([(K.KEY_HOME, ''), (K.KEY_TEXT, 'x'), (K.KEY_END, ''), (K.KEY_TEXT, 'y')], 'xabcy', 5),
+    ([(K.KEY_RIGHT, ''), (K.KEY_RIGHT, '')], 'abc', 3),
+    ([(K.KEY_HOME, ''), (K.KEY_BACKSPACE, ''), (K.KEY_LEFT, '')], 'abc', 0),
+    ([(K.KEY_TEXT, 'd\te')], 'abcd    e', 9),
+], ids=['backspace', 'delete', 'home-end', 'right-stops', 'left-stops', 'pasted-tab'])
+def test_line_editing(repl, keys, line, cursor):
+    repl.feed('abc')
+    for k in keys:
+        repl.key(*k)
+    assert (repl.line, repl.cursor) == (line, cursor)
+
+
+def test_cursor_is_one_reversed_cell(repl, grid):
+    repl.feed('abc')
+    repl.key(K.KEY_LEFT, '')
+    assert grid.inverse == {(6, 0)}
+    assert grid.text() == ['>>> abc']
+
+
+def test_pasted_line_break_runs_the_line(repl, grid):
+    repl.key(K.KEY_TEXT, '6*7\n')
+    assert grid.text()[-2:] == ['42', '>>>']
+
+
+def test_words_act_bare_and_called(repl, grid):
+    calls = []
+    repl.ns['hello'] = prompt.Word('hello', lambda *a: calls.append(a) or print('hi'))
+    repl.feed('hello\nhello(1)\n')
+    assert calls == [(), (1,)]
+    assert grid.text() == ['>>> hello', 'hi', '>>> hello(1)', 'hi', '>>>']
+
+
+def test_launch_word_refuses_arguments(repl, grid):
+    repl.ns['pixie'] = prompt.LaunchWord('pixie', repl.console.write)
+    repl.feed('pixie(3)\n')
+    assert 'pixie: takes nothing - just the word' in grid.text()
