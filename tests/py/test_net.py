@@ -98,12 +98,14 @@ def test_cancel_fails_the_request_and_calls_back(peer):
 
 
 def test_start_failure_is_an_error_not_an_exception(peer):
-    held = [net.get(peer.url('/stall')) for _ in range(16)]
+    held = [net.get(peer.url('/stall'), timeout_ms=300) for _ in range(16)]
     r = net.get(peer.url('/ok'))
     assert r.finished
     assert r.error == 'could not start the request: %r' % (OSError(errno.EBUSY, 'too many requests'),)
+    # Let them time out rather than cancel them: a cancelled worker frees its
+    # slot a little later, which the next test could still find busy.
     for h in held:
-        h.cancel()
+        finish(h)
 
 
 def test_raising_callback_is_reported_and_the_rest_still_run(peer, capsys):
