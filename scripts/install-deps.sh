@@ -26,6 +26,7 @@ test_pkgs=(
 )
 bench_pkgs=(
   libbenchmark-dev libpixman-1-dev
+  fluidsynth timgm6mb-soundfont
 )
 
 case "$profile" in

@@ -1,0 +1,331 @@
+// Signal-processing workloads of uvo_bench: microseconds per 64-frame block
+// of the waves beyond the plain ones, of 64 saws through each filter type,
+// of one bus's effects, and of a busy patch (192 voices of saw through a
+// 24 dB low-pass with envelopes, chorus, echo and reverb on), which also runs
+// beside Debian's fluidsynth rendering 192 held notes offline with its reverb
+// and chorus on:
+//
+//   busy_patch_vs_fluidsynth: both render the same seconds of audio; printed
+//   as comment lines with the CPU time per second of audio of each, their
+//   ratio, and the first bar (the busy patch within half a core).
+//
+// fluidsynth and the TimGM6mb General MIDI soundfont are benchmark-only
+// Debian packages; without them the comparison is skipped.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "dsp.h"
+
+namespace {
+
+constexpr const char* kFluidsynth = "/usr/bin/fluidsynth";
+constexpr const char* kSoundfont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+constexpr int kBusyVoices = 192;
+constexpr double kCompareSeconds = 10;
+constexpr double kBlocksPerSecond = (double)UVO_SAMPLE_RATE / UVO_BLOCK_FRAMES;
+
+void start_engine() {
+  uvo_config c;
+  uvo_desktop_config(&c);
+  c.audio = 0;  // rendered here, not by a device
+  uvo_start(&c);
+}
+
+void send(const uvo_event& e) { add_event(&e); }
+
+// n oscillators of one wave over five octaves, all playing at a level that
+// keeps their sum off the soft clip.
+void play(uint16_t wave, int n, uint8_t filter = FILTER_NONE) {
+  for (int i = 0; i < n; i++) {
+    uvo_event e = uvo_event_default();
+    e.osc = (uint16_t)i;
+    e.wave = wave;
+    e.midi_note = 36.0f + (float)(i % 60);
+    e.amp_coefs[0] = 0.05f;
+    e.pan_coefs[0] = (float)(i % 11) / 10.0f;
+    e.feedback = wave == KS ? 0.999f : NAN;
+    if (filter != FILTER_NONE) {
+      e.filter_type = filter;
+      e.filter_freq_coefs[0] = 800.0f + 40.0f * (float)(i % 50);
+      e.resonance = 2;
+    }
+    e.velocity = 1;
+    send(e);
+  }
+}
+
+void run_blocks(benchmark::State& state) {
+  for (int i = 0; i < 20; i++) uvo_render_block();  // tables chosen, steady state
+  for (auto _ : state) benchmark::DoNotOptimize(uvo_render_block());
+  uvo_stop();
+}
+
+void bench_wave(benchmark::State& state, uint16_t wave, int n) {
+  start_engine();
+  play(wave, n);
+  run_blocks(state);
+}
+
+// n algorithm oscillators of six sine operators each (algorithm 5: three
+// carriers each with its modulator, one of them fed back).
+void bench_fm(benchmark::State& state, int n) {
+  start_engine();
+  for (int v = 0; v < n; v++) {
+    uint16_t base = (uint16_t)(7 * v);
+    for (int k = 1; k <= 6; k++) {
+      uvo_event op = uvo_event_default();
+      op.osc = (uint16_t)(base + k);
+      op.wave = SINE;
+      op.ratio = (float)((k + 1) / 2);
+      op.amp_coefs[0] = k % 2 ? 0.3f : 1.0f;
+      op.amp_coefs[2] = 0;
+      send(op);
+    }
+    uvo_event e = uvo_event_default();
+    e.osc = base;
+    e.wave = ALGO;
+    e.algorithm = 5;
+    for (int k = 0; k < 6; k++) e.algo_source[k] = (int16_t)(base + 1 + k);
+    e.feedback = 0.2f;
+    e.midi_note = 36.0f + (float)(v % 60);
+    e.amp_coefs[0] = 0.05f;
+    e.velocity = 1;
+    send(e);
+  }
+  run_blocks(state);
+}
+
+void bench_filter(benchmark::State& state, uint8_t filter) {
+  start_engine();
+  play(SAW_UP, 64, filter);
+  run_blocks(state);
+}
+
+// One sine on bus 0 with one of the bus effects on.
+void bench_bus(benchmark::State& state, int effect) {
+  start_engine();
+  play(SINE, 1);
+  uvo_event e = uvo_event_default();
+  switch (effect) {
+    case 1: e.dist_clip = e.dist_fold = e.dist_crush = 1; e.dist_drive_coefs[0] = 2; break;
+    case 2: e.eq[0] = 6; e.eq[1] = -3; e.eq[2] = 3; break;
+    case 3: e.chorus[0] = 0.5f; break;
+    case 4: e.echo[0] = 0.5f; e.echo[3] = 0.4f; e.echo[4] = 0.3f; break;
+    case 5: e.reverb[0] = 0.5f; break;
+    default: break;
+  }
+  send(e);
+  run_blocks(state);
+}
+
+// 192 saw voices through the 24 dB low-pass, each with an amplitude envelope
+// (10 ms attack, decay to 0.7) and a filter envelope of three octaves, held;
+// chorus, echo and reverb on their bus.
+void start_busy_patch() {
+  start_engine();
+  uvo_event bus = uvo_event_default();
+  bus.chorus[0] = 0.4f;
+  bus.echo[0] = 0.3f;
+  bus.echo[1] = 350;
+  bus.echo[3] = 0.4f;
+  bus.reverb[0] = 0.3f;
+  send(bus);
+  for (int i = 0; i < kBusyVoices; i++) {
+    uvo_event e = uvo_event_default();
+    e.osc = (uint16_t)i;
+    e.wave = SAW_UP;
+    e.midi_note = 36.0f + (float)(i % 48);
+    e.amp_coefs[0] = 0.02f;
+    e.pan_coefs[0] = (float)(i % 9) / 8.0f;
+    e.filter_type = FILTER_LPF24;
+    e.filter_freq_coefs[0] = 400;
+    e.filter_freq_coefs[COEF_EG1] = 3;
+    e.resonance = 1.5f;
+    e.bp_is_set[0] = e.bp_is_set[1] = 1;
+    const uint32_t times[] = {10, 300, 200};
+    const float amps[] = {1, 0.7f, 0}, filt[] = {1, 0.4f, 0};
+    for (int k = 0; k < 3; k++) {
+      e.eg0_times[k] = e.eg1_times[k] = times[k];
+      e.eg0_values[k] = amps[k];
+      e.eg1_values[k] = filt[k];
+    }
+    e.velocity = 1;
+    send(e);
+  }
+  for (int i = 0; i < 20; i++) uvo_render_block();
+}
+
+void bench_busy_patch(benchmark::State& state) {
+  start_busy_patch();
+  for (auto _ : state) benchmark::DoNotOptimize(uvo_render_block());
+  uvo_stop();
+}
+
+double thread_cpu_seconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
+// ---------------------------------------------------------------------------
+// The peer: a standard MIDI file of 192 held organ notes on twelve channels.
+
+void put_be(std::string& s, uint32_t v, int bytes) {
+  for (int i = bytes - 1; i >= 0; i--) s += (char)((v >> (8 * i)) & 0xFF);
+}
+
+void put_var(std::string& s, uint32_t v) {
+  char b[5];
+  int n = 0;
+  b[n++] = (char)(v & 0x7F);
+  while (v >>= 7) b[n++] = (char)(0x80 | (v & 0x7F));
+  while (n) s += b[--n];
+}
+
+bool write_held_notes_midi(const std::string& path, double seconds) {
+  std::string track;
+  const int channels[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12};  // 9 is percussion
+  for (int ch : channels) {
+    put_var(track, 0);
+    track += (char)(0xC0 | ch);
+    track += (char)19;  // church organ: sustains for as long as it is held
+  }
+  for (int ch : channels)
+    for (int k = 0; k < kBusyVoices / 12; k++) {
+      put_var(track, 0);
+      track += (char)(0x90 | ch);
+      track += (char)(36 + 3 * k + ch % 3);
+      track += (char)80;
+    }
+  // 480 ticks a quarter at 120 bpm: 960 ticks a second.
+  bool first = true;
+  for (int ch : channels)
+    for (int k = 0; k < kBusyVoices / 12; k++) {
+      put_var(track, first ? (uint32_t)(seconds * 960) : 0);
+      first = false;
+      track += (char)(0x80 | ch);
+      track += (char)(36 + 3 * k + ch % 3);
+      track += (char)0;
+    }
+  put_var(track, 0);
+  track += "\xFF\x2F";
+  track += (char)0;
+  std::string file = "MThd";
+  put_be(file, 6, 4);
+  put_be(file, 0, 2);
+  put_be(file, 1, 2);
+  put_be(file, 480, 2);
+  file += "MTrk";
+  put_be(file, (uint32_t)track.size(), 4);
+  file += track;
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = fwrite(file.data(), 1, file.size(), f) == file.size();
+  return fclose(f) == 0 && ok;
+}
+
+// CPU seconds fluidsynth takes to render the file offline, or a negative number.
+// NOTE: an organ note of this soundfont takes two voices (a stereo sample), so
+// the polyphony is raised above the default 256 that would steal half of them.
+double fluidsynth_cpu_seconds(const std::string& midi, const std::string& wav) {
+  rusage before, after;
+  getrusage(RUSAGE_CHILDREN, &before);
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    const char* argv[] = {kFluidsynth, "-q", "-n", "-i", "-R", "1", "-C", "1", "-r", "44100",
+                          "-o", "synth.polyphony=1024", "-o", "synth.cpu-cores=1",
+                          "-F", wav.c_str(), kSoundfont, midi.c_str(), nullptr};
+    if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(126);
+    execv(kFluidsynth, (char* const*)argv);
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  getrusage(RUSAGE_CHILDREN, &after);
+  auto seconds = [](const timeval& t) { return (double)t.tv_sec + (double)t.tv_usec * 1e-6; };
+  return seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) -
+         seconds(before.ru_stime);
+}
+
+void bench_busy_vs_fluidsynth(benchmark::State& state) {
+  if (access(kFluidsynth, X_OK) != 0 || access(kSoundfont, R_OK) != 0) {
+    state.SkipWithError("fluidsynth or the TimGM6mb soundfont is not installed");
+    return;
+  }
+  char dir[] = "/tmp/uvo_bench_XXXXXX";
+  if (!mkdtemp(dir)) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  std::string midi = std::string(dir) + "/held.mid", wav = std::string(dir) + "/held.wav";
+  const long blocks = (long)(kCompareSeconds * kBlocksPerSecond);
+  double ours = 0, theirs = -1;
+  for (auto _ : state) {
+    start_busy_patch();
+    double t0 = thread_cpu_seconds();
+    for (long b = 0; b < blocks; b++) benchmark::DoNotOptimize(uvo_render_block());
+    ours = thread_cpu_seconds() - t0;
+    uvo_stop();
+    state.SetIterationTime(ours / (double)blocks);  // reported per block, like the others
+    theirs = write_held_notes_midi(midi, kCompareSeconds) ? fluidsynth_cpu_seconds(midi, wav) : -1;
+  }
+  remove(midi.c_str());
+  remove(wav.c_str());
+  rmdir(dir);
+  double ours_per_s = ours / kCompareSeconds, us_per_block = ours / (double)blocks * 1e6;
+  printf("# busy patch (%d saw voices, 24 dB low-pass, envelopes, chorus, echo, reverb): "
+         "%.1f ms CPU per second of audio\n", kBusyVoices, ours_per_s * 1e3);
+  if (theirs < 0) {
+    printf("# fluidsynth did not render: no comparison\n");
+  } else {
+    double theirs_per_s = theirs / kCompareSeconds;
+    printf("# fluidsynth -F (%d held notes, reverb and chorus on, TimGM6mb): %.1f ms CPU per "
+           "second of audio; ratio ours / fluidsynth %.2f\n",
+           kBusyVoices, theirs_per_s * 1e3, ours_per_s / theirs_per_s);
+  }
+  printf("# first bar: busy patch %.1f us per block, bar 725 us (half a core): %s\n", us_per_block,
+         us_per_block < 725 ? "met" : "missed");
+  fflush(stdout);
+}
+
+// ---------------------------------------------------------------------------
+
+struct Named {
+  const char* name;
+  int value;
+};
+
+const Named kWaves[] = {{"karplus_strong_64", KS}, {"audio_in_64", AUDIO_IN0}};
+const Named kFilters[] = {{"saw_64_lpf", FILTER_LPF},     {"saw_64_bpf", FILTER_BPF},
+                          {"saw_64_hpf", FILTER_HPF},     {"saw_64_lpf24", FILTER_LPF24},
+                          {"saw_64_notch", FILTER_NOTCH}, {"saw_64_phaser", FILTER_PHASER}};
+const Named kBusEffects[] = {{"bus_dry", 0},   {"bus_distortion", 1}, {"bus_eq", 2},
+                             {"bus_chorus", 3}, {"bus_echo", 4},      {"bus_reverb", 5}};
+
+void register_dsp() {
+  auto us = [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMicrosecond)->MinTime(0.2); };
+  for (const Named& w : kWaves)
+    us(benchmark::RegisterBenchmark(w.name, bench_wave, (uint16_t)w.value, 64));
+  us(benchmark::RegisterBenchmark("fm_algorithm_32x6", bench_fm, 32));
+  for (const Named& f : kFilters)
+    us(benchmark::RegisterBenchmark(f.name, bench_filter, (uint8_t)f.value));
+  for (const Named& e : kBusEffects) us(benchmark::RegisterBenchmark(e.name, bench_bus, e.value));
+  us(benchmark::RegisterBenchmark("busy_patch", bench_busy_patch));
+  benchmark::RegisterBenchmark("busy_patch_vs_fluidsynth", bench_busy_vs_fluidsynth)
+      ->Unit(benchmark::kMicrosecond)
+      ->UseManualTime()
+      ->Iterations(1);
+}
+
+const bool registered = (register_dsp(), true);
+
+}  // namespace
