@@ -108,6 +108,29 @@ bool vp_arg_fixed16(PyObject* o, int32_t* out) {
   return true;
 }
 
+int32_t vp_fixed16_clamped_from_double(double v) {
+  double scaled = std::trunc(v * 65536.0);
+  if (scaled >= 2147483647.0) return INT32_MAX;
+  if (!(scaled > -2147483648.0)) return INT32_MIN;  // also NaN
+  return (int32_t)scaled;
+}
+
+bool vp_arg_fixed16_clamped(PyObject* o, int32_t* out) {
+  double v;
+  if (vp_arg_float(o, &v)) {
+    *out = vp_fixed16_clamped_from_double(v);
+    return true;
+  }
+  // An int too large for a double lies beyond the range on its sign's side.
+  if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return false;
+  PyErr_Clear();
+  PyRef zero(PyLong_FromLong(0));
+  int negative = zero ? PyObject_RichCompareBool(o, zero.get(), Py_LT) : -1;
+  if (negative < 0) return false;
+  *out = negative ? INT32_MIN : INT32_MAX;
+  return true;
+}
+
 bool vp_arg_bool(PyObject* o, bool* out) {
   int t = PyObject_IsTrue(o);
   if (t < 0) return false;

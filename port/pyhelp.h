@@ -91,6 +91,11 @@ bool vp_arg_float(PyObject* o, double* out);
 // float to 16.16: value * 65536 truncated toward zero; INT32_MIN when out of range.
 bool vp_arg_fixed16(PyObject* o, int32_t* out);
 int32_t vp_fixed16_from_double(double v);
+// The same, except that a value beyond the range is held at INT32_MIN or
+// INT32_MAX instead of being marked (NaN gives INT32_MIN): for coordinates
+// that must stay on their side rather than jump to the far one.
+bool vp_arg_fixed16_clamped(PyObject* o, int32_t* out);
+int32_t vp_fixed16_clamped_from_double(double v);
 double vp_fixed16_to_double(int32_t v);
 // Truth value of any object.
 bool vp_arg_bool(PyObject* o, bool* out);

@@ -105,9 +105,31 @@ INSTANTIATE_TEST_SUITE_P(
                     FixedCase{"10**400", INT32_MIN}),
     case_name<FixedCase>);
 
+class PyHelpFixedClamped : public PyHelp, public testing::WithParamInterface<FixedCase> {};
+
+TEST_P(PyHelpFixedClamped, ScalesTruncatesOrHoldsAtTheNearEnd) {
+  PyRef o = eval(GetParam().expr);
+  int32_t v = 0;
+  ASSERT_TRUE(vp_arg_fixed16_clamped(o.get(), &v));
+  EXPECT_EQ(v, GetParam().want) << GetParam().expr;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PyHelpFixedClamped,
+    testing::Values(FixedCase{"1.5", 98304}, FixedCase{"-1.99999", -131071},
+                    FixedCase{"32767.5", 2147450880}, FixedCase{"32768.0", INT32_MAX},
+                    FixedCase{"40000", INT32_MAX}, FixedCase{"-32768.0", INT32_MIN},
+                    FixedCase{"-40000.25", INT32_MIN}, FixedCase{"1e300", INT32_MAX},
+                    FixedCase{"float('inf')", INT32_MAX}, FixedCase{"float('-inf')", INT32_MIN},
+                    FixedCase{"float('nan')", INT32_MIN}, FixedCase{"10**400", INT32_MAX},
+                    FixedCase{"-10**400", INT32_MIN}),
+    case_name<FixedCase>);
+
 TEST_F(PyHelp, FixedRefusesNonNumbers) {
   int32_t v;
   EXPECT_FALSE(vp_arg_fixed16(eval("'1'").get(), &v));
+  EXPECT_TRUE(error_is(PyExc_TypeError));
+  EXPECT_FALSE(vp_arg_fixed16_clamped(eval("'1'").get(), &v));
   EXPECT_TRUE(error_is(PyExc_TypeError));
 }
 
