@@ -6,6 +6,7 @@ PyObject* PyInit__vorpa();
 PyObject* PyInit_c_winhttp();
 PyObject* PyInit_c_keyring();
 PyObject* PyInit_c_uvo();
+PyObject* PyInit_surfer();
 }
 
 const vp_native_module vp_native_modules[] = {
@@ -13,5 +14,6 @@ const vp_native_module vp_native_modules[] = {
     {"c_winhttp", PyInit_c_winhttp},
     {"c_keyring", PyInit_c_keyring},
     {"c_uvo", PyInit_c_uvo},
+    {"surfer", PyInit_surfer},
     {nullptr, nullptr},
 };

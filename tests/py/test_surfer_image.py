@@ -1,0 +1,168 @@
+"""The Image type: attributes, the buffer protocol, destroy, fill, blit and scale."""
+import struct
+
+import pytest
+import surfer
+
+from surfer_scene import BG, pixel, png_rgba, scene, tick, widen  # noqa: F401 (fixture)
+
+
+def argb(img, x, y):
+    return struct.unpack_from('<I', memoryview(img), y * img.stride + 4 * x)[0]
+
+
+def word(img, x, y):
+    return struct.unpack_from('<H', memoryview(img), y * img.stride + 2 * x)[0]
+
+
+@pytest.mark.parametrize('w,h,fmt,stride', [
+    (1, 1, 0, 64), (33, 1, 0, 128), (16, 1, 1, 64), (17, 1, 1, 128), (64, 3, surfer.A8, 64), (65, 1, 2, 128),
+], ids=['rgb565-1', 'rgb565-33', 'argb-16', 'argb-17', 'a8-64', 'a8-65'])
+def test_new_image_attributes(scene, w, h, fmt, stride):
+    img = surfer.image_new(w, h, fmt)
+    assert (img.w, img.h, img.format, img.stride, img.tint) == (w, h, fmt, stride, 0xFFFF)
+    assert img.addr % 64 == 0
+    assert bytes(memoryview(img)) == bytes(stride * h)
+
+
+def test_attributes_are_read_only_but_tint(scene):
+    img = surfer.image_new(2, 2, surfer.A8)
+    img.tint = 0x12345  # truncated to 16 bits
+    assert img.tint == 0x2345
+    for name in ('w', 'h', 'format', 'stride', 'addr', 'other'):
+        with pytest.raises(AttributeError):
+            setattr(img, name, 1)
+    with pytest.raises(AttributeError):
+        img.other
+    with pytest.raises(TypeError):
+        type(img)()
+
+
+def test_buffer_is_the_writable_pixel_rows(scene):
+    img = surfer.image_new(3, 2)
+    mv = memoryview(img)
+    assert (mv.format, mv.itemsize, mv.readonly, len(mv)) == ('B', 1, False, 128)
+    mv[64:66] = b'\x00\xf8'
+    del mv
+    img.flush()
+    assert word(img, 0, 1) == 0xF800
+
+
+def test_destroyed_image_has_no_attributes_or_buffer(scene):
+    img = surfer.image_new(2, 2)
+    img.destroy()
+    img.destroy()  # harmless
+    for name in ('w', 'h', 'format', 'stride', 'addr', 'tint'):
+        with pytest.raises(AttributeError):
+            getattr(img, name)
+    with pytest.raises(AttributeError):
+        img.tint = 1
+    with pytest.raises(BufferError, match='image destroyed'):
+        memoryview(img)
+    with pytest.raises(BufferError):
+        bytes(img)
+
+
+def test_destroy_while_a_buffer_is_exported_keeps_the_pixels_until_release(scene):
+    img = surfer.image_new(4, 4)
+    mv = memoryview(img)
+    img.destroy()
+    with pytest.raises(AttributeError):
+        img.w
+    mv[0:128] = bytes(range(128))  # still the image's memory, not freed memory
+    assert mv[5] == 5
+    mv.release()
+    with pytest.raises(BufferError):
+        memoryview(img)
+
+
+def test_destroy_while_a_sprite_shows_it_draws_nothing_there(scene):
+    img = surfer.image_new(8, 8)
+    img.fill(0x07E0)
+    spr = surfer.sprite(img, 0, 0)
+    scene.add(spr)
+    tick()
+    assert pixel(2, 2) == (0, 255, 0)
+    img.destroy()
+    tick()
+    assert pixel(2, 2) == widen(BG)
+    spr.x_pos = 3
+    tick()
+    spr.destroy()
+    tick()
+
+
+@pytest.mark.parametrize('fmt,args,inside,outside,want', [
+    (0, (0xF800,), (0, 0), None, 0xF800),
+    (1, (0xF800,), (7, 7), None, 0xFFF80000),
+    (2, (0xF800,), (3, 3), None, 0),
+    (0, (0x1234, 5, 5, 10, 10), (7, 7), (4, 4), 0x1234),
+    (0, (0x1234, 1, 2), (0, 0), None, 0x1234),
+    (0, (0x1234, -2, -2, 4, 4), (1, 1), (2, 2), 0x1234),
+], ids=['rgb565', 'argb-opaque-not-replicated', 'a8-unchanged', 'rectangle-clipped',
+        'fewer-than-four-fill-all', 'negative-corner'])
+def test_fill(scene, fmt, args, inside, outside, want):
+    img = surfer.image_new(8, 8, fmt)
+    img.fill(*args)
+    read = {0: word, 1: argb, 2: lambda i, x, y: memoryview(i)[y * i.stride + x]}[fmt]
+    assert read(img, *inside) == want
+    if outside:
+        assert read(img, *outside) == 0
+
+
+def test_blit_clips_at_negative_positions(scene):
+    src = surfer.image_new(10, 10)
+    mv = memoryview(src)
+    for y in range(10):
+        for x in range(10):
+            struct.pack_into('<H', mv, y * src.stride + 2 * x, y * 16 + x)
+    del mv
+    dst = surfer.image_new(4, 4)
+    dst.blit(src, -3, -2)
+    assert [word(dst, x, 0) for x in range(4)] == [2 * 16 + 3 + k for k in range(4)]
+    assert word(dst, 0, 3) == 5 * 16 + 3
+
+
+@pytest.mark.parametrize('rot,want', [(0, 'AB'), (90, 'B/A'), (270, 'A/B'), (-90, 'A/B'), (180, 'BA'), (450, 'B/A')],
+                         ids=['0', '90', '270', 'minus-90', '180', '450'])
+def test_blit_turns(scene, rot, want):
+    src = surfer.image(png_rgba(2, 1, [(255, 0, 0, 255), (0, 0, 255, 255)]))
+    dst = surfer.image_new(2, 2, 1)
+    dst.blit(src, 0, 0, rot)
+    name = {0xFFFF0000: 'A', 0xFF0000FF: 'B', 0: '.'}
+    if '/' in want:
+        assert name[argb(dst, 0, 0)] + '/' + name[argb(dst, 0, 1)] == want
+    else:
+        assert name[argb(dst, 0, 0)] + name[argb(dst, 1, 0)] == want
+
+
+def test_blit_blends_by_source_alpha(scene):
+    src = surfer.image(png_rgba(1, 1, [(255, 0, 0, 128)]))
+    clear = surfer.image_new(1, 1, 1)
+    clear.blit(src, 0, 0)
+    assert argb(clear, 0, 0) == 0x80FF0000
+    blue = surfer.image(png_rgba(1, 1, [(0, 0, 255, 255)]))
+    blue.blit(src, 0, 0)
+    assert argb(blue, 0, 0) == 0xFF80007F
+
+
+def test_scale_in_software(scene):
+    src = surfer.image_new(2, 2)
+    for (x, y), c in {(0, 0): 0xF800, (1, 0): 0x07E0, (0, 1): 0x001F, (1, 1): 0xFFFF}.items():
+        src.fill(c, x, y, 1, 1)
+    dst = surfer.image_new(4, 4)
+    assert surfer.image_scale(dst, src) is False  # the desktop has no scaler
+    assert [word(dst, 0, 0), word(dst, 3, 0), word(dst, 0, 3), word(dst, 3, 3)] == [0xF800, 0x07E0, 0x001F, 0xFFFF]
+    a, b = surfer.image_new(2, 2, 1), surfer.image_new(4, 4, 1)
+    a.fill(0xFFFF)
+    assert surfer.image_scale(b, a) is False
+    assert argb(b, 1, 1) == 0
+
+
+def test_fb_image_and_a_sprite_of_it_round_trip(scene):
+    scene.add(surfer.rect(0, 0, 16, 16, 0x7BEF))
+    tick()
+    shot = surfer.fb_image(0, 0, 16, 16)
+    scene.add(surfer.sprite(shot, 40, 40))
+    tick()
+    assert pixel(45, 45) == widen(0x7BEF)
