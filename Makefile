@@ -81,6 +81,7 @@ test-fuzz: deps-test $(FUZZ_BUILD)/build.ninja
 bench: deps-bench $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && { echo "== $$b"; "$$b" --summary; }; done; true
+	@echo "== bench/surfer_bench.py"; ./$(BUILD)/vorpa bench/surfer_bench.py
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
