@@ -37,6 +37,12 @@ const char* const TWEEN_REFUSED =
     "this node has no such property to tween - a group has a position but no opacity or scale";
 const char* const SET_IMAGE_REFUSED = "set_image wants a sprite or a filmstrip big enough for its frame";
 
+// ValueError with a fixed text; false.
+bool fail(const char* text) {
+  PyErr_SetString(PyExc_ValueError, text);
+  return false;
+}
+
 // The node of self for a method (null when destroyed), after the common checks.
 bool begin(const char* fname, PyObject* self, Py_ssize_t nargs, Py_ssize_t min, Py_ssize_t max, surf_node** n) {
   if (!surfpy_main_thread() || !vp_check_nargs(fname, nargs, min, max)) return false;
@@ -58,7 +64,7 @@ bool arg_turns(PyObject* o, int32_t* out) {
   int64_t v;
   if (!vp_arg_int64(o, &v)) return false;
   v = ((v % 360) + 360) % 360;
-  if (v % 90 != 0) return vp_raise_int(PyExc_ValueError, "rot must be a multiple of 90") == 0;
+  if (v % 90 != 0) return fail("rot must be a multiple of 90");
   *out = (int32_t)(v / 90);
   return true;
 }
@@ -135,11 +141,14 @@ PyObject* m_hits(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
 bool arg_prop(PyObject* o, int32_t* prop) {
   static const char* const names[] = {"opacity", "x_pos", "y_pos", "scale"};
   if (PyUnicode_Check(o)) {
-    for (int32_t i = 0; i < 4; i++)
-      if (PyUnicode_CompareWithASCIIString(o, names[i]) == 0) return *prop = i, true;
-    if (PyUnicode_CompareWithASCIIString(o, "rot") == 0) return vp_raise_int(PyExc_ValueError, ROT_TWEEN_ERROR) == 0;
+    for (int32_t i = 0; i < 4; i++) {
+      if (PyUnicode_CompareWithASCIIString(o, names[i]) != 0) continue;
+      *prop = i;
+      return true;
+    }
+    if (PyUnicode_CompareWithASCIIString(o, "rot") == 0) return fail(ROT_TWEEN_ERROR);
   }
-  return vp_raise_int(PyExc_ValueError, PROP_ERROR) == 0;
+  return fail(PROP_ERROR);
 }
 
 // A tween target of the property in 16.16.
@@ -163,9 +172,12 @@ bool arg_ease(PyObject* o, int32_t* ease) {
   *ease = SURF_EASE_LINEAR;
   if (!o || o == Py_None) return true;
   if (PyUnicode_Check(o))
-    for (int32_t i = 0; i < 4; i++)
-      if (PyUnicode_CompareWithASCIIString(o, names[i]) == 0) return *ease = i, true;
-  return vp_raise_int(PyExc_ValueError, EASE_ERROR) == 0;
+    for (int32_t i = 0; i < 4; i++) {
+      if (PyUnicode_CompareWithASCIIString(o, names[i]) != 0) continue;
+      *ease = i;
+      return true;
+    }
+  return fail(EASE_ERROR);
 }
 
 // Positional and keyword arguments of tween into slots (prop, to, ms, ease, start).
@@ -667,12 +679,11 @@ int set_on_touch(PyObject* self, PyObject* value) {
   return 0;
 }
 
-int set_opacity(PyObject* self, surf_node* n, PyObject* value) {
+int set_opacity(surf_node* n, PyObject* value) {
   if (!surf_kind_has_opacity(n->kind)) return vp_raise_int(PyExc_TypeError, OPACITY_ERROR);
   int32_t v;
   if (!arg_opacity(value, &v)) return -1;
   surf_node_set_opacity(n, v);
-  (void)self;
   return 0;
 }
 
@@ -703,7 +714,7 @@ int set_attr(PyObject* self, PyObject* value, void* closure) {
       surf_node_set_hidden(n, on);
       return 0;
     case A_ON_TOUCH: return set_on_touch(self, value);
-    case A_OPACITY: return set_opacity(self, n, value);
+    case A_OPACITY: return set_opacity(n, value);
     case A_SCALE:
     case A_ROT:
     case A_MIRROR_X:
