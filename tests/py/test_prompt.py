@@ -59,6 +59,13 @@ def test_interrupt_heading(repl, grid):
     assert '^C interrupted at:' in grid.text()
 
 
+def test_too_many_apps_writes_only_its_message(repl, grid):
+    import ui
+    repl.ns['boom'] = lambda: (_ for _ in ()).throw(ui.TooManyApps('You can only boot 12 Vorpa apps.'))
+    repl.feed('boom()\n')
+    assert grid.text()[-2:] == ['You can only boot 12 Vorpa apps.', '>>>']
+
+
 @pytest.mark.parametrize('ns,typed,line', [
     ({'qalpha': 1, 'qalpine': 2}, 'qal\t', 'qalp'),
     ({'alpha': 1}, 'alp\t', 'alpha'),
