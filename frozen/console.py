@@ -48,6 +48,7 @@ class Console:
         self.mirror = False
         self.bar = None
         self._bar_state = None
+        self._input_row = False   # the cursor row shows an input line, not output
         self._out = sys.stdout
         if grid is None:
             import surfer
@@ -92,6 +93,13 @@ class Console:
         text = str(text)
         if not text:
             return
+        if self._input_row:
+            # output that arrives while a line is being typed takes its row;
+            # the prompt draws the line again below it
+            self._input_row = False
+            self.grid.set_row(self.row, '')
+            self.col = 0
+            self._mirror('\r\x1b[K')
         self._mirror(text.replace('\n', '\r\n'))
         run = []
         for ch in text:
@@ -141,6 +149,7 @@ class Console:
         under = text[pos] if pos < len(text) else ' '
         if col < self.cols:
             self.grid.set_cell(col, self.row, under, self.bg, self.fg)
+        self._input_row = True
         if self.mirror:
             self._mirror('\r\x1b[K' + text)
             if pos < len(text):
@@ -148,9 +157,7 @@ class Console:
 
     def commit_input(self, prompt, line):
         """Writes the final input row (without a cursor) and starts a new line."""
-        self.grid.set_row(self.row, '')
-        self.col = 0
-        self._mirror('\r\x1b[K')
+        self._input_row = True
         self.write(prompt + line + '\n')
 
     def clear(self):
@@ -158,6 +165,7 @@ class Console:
         for r in range(self.rows):
             self.grid.set_row(r, '')
         self.row = self.col = 0
+        self._input_row = False
         self._mirror('\x1b[2J\x1b[H')
 
     def present(self):

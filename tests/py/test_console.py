@@ -98,3 +98,11 @@ def test_mirror_is_off_by_default_and_a_failing_write_turns_it_off():
     con.mirror = True
     con.write('x')
     assert con.mirror is False and grid.text() == ['x']
+
+
+def test_output_while_a_line_is_typed_takes_its_row():
+    con, grid = make(12, 3)
+    con.show_input('>>> ', 'abc', 3)
+    con.write('news\n')
+    con.show_input('>>> ', 'abc', 3)
+    assert grid.text() == ['news', '>>> abc']

@@ -1,0 +1,596 @@
+"""The start-up module: importing it runs the whole system.
+
+`main()` opens the screen, prepares storage and settings, starts the
+synthesizer and the devices, builds the console screen with its prompt and
+then runs the frame loop on the main thread until the window closes (or a
+screenshot, a prompt feed or a double Ctrl-C ends it); only then does the
+import, and with it the process, end.
+
+Every optional step is guarded: a module this build lacks skips its step
+silently, and a step that fails is reported and skipped, so the system
+always comes up. An exception in a frame never ends the program: the crash
+handler reports it, quits the app that raised it and returns to the console.
+"""
+import os
+import sys
+import time
+
+import surfer
+import clock
+import net
+import task
+import ui
+
+try:
+    from traceback import format_exception as _format_exception
+except ImportError:  # pragma: no cover - MicroPython
+    _format_exception = None
+
+
+def _optional(name):
+    try:
+        return __import__(name)
+    except ImportError:
+        return None
+
+
+midi = _optional('midi')
+wifi = _optional('wifi')
+bt = _optional('bt')
+usbdisk = _optional('usbdisk')
+splash = None
+synth = None
+audiodev = None
+
+W, H = ui.W, ui.H
+CONSOLE_FONT = ui.FONT_MONO
+CONSOLE_BG = surfer.rgb(36, 26, 62)
+BOOT_PROF_FRAMES = 400
+FS_SYNC_EVERY = 0   # frames between storage flushes; only the browser build needs them
+INTERRUPT_MS = 1500
+
+boot_frames = []
+app_frame = None
+profile = None
+repl_screen = console = repl = prompt = screen = None
+frames = 0
+frame = None
+
+_crashed_app = None   # the app of the last crash, while crashes follow each other
+_crash_repeats = 0
+_clean_frame = True
+_reader = None
+_pad_cursor = None
+_feed = None
+_shot = None
+_shot_frame = 10
+_shot_quit = False
+
+
+def _fix_uvo_path():
+    # A source tree's uvo package must win over any other on the path.
+    for i, entry in enumerate(sys.path):
+        if entry and os.path.isfile(entry.rstrip('/') + '/uvo/__init__.py'):
+            if i:
+                sys.path.insert(0, sys.path.pop(i))
+            return
+
+
+_fix_uvo_path()
+
+
+def _tb(e):
+    if _format_exception is None:  # pragma: no cover
+        return '%r\n' % (e,)
+    return ''.join(_format_exception(type(e), e, e.__traceback__))
+
+
+def build_line():
+    try:
+        import build_info as b
+    except ImportError:
+        return 'Welcome to Vorpa 2 build unknown'
+    words = ['Welcome to Vorpa 2']
+    if getattr(b, 'VERSION', ''):
+        words.append(b.VERSION)
+    else:
+        build = 'build %s' % (b.BUILD,)
+        if getattr(b, 'COMMIT', ''):
+            build += ' ' + b.COMMIT
+        words.append(build)
+    if getattr(b, 'TARGET', ''):
+        words.append(b.TARGET)
+    return ' '.join(words)
+
+
+# ---------------------------------------------------------------------------
+# Host functions
+# ---------------------------------------------------------------------------
+
+_ticks_last = None
+_ticks_total = 0
+
+
+def ticks_ms():
+    """Milliseconds that never wrap: the sum of the wrapping ticks' steps."""
+    global _ticks_last, _ticks_total
+    now = time.ticks_ms()
+    if _ticks_last is not None:
+        _ticks_total += time.ticks_diff(now, _ticks_last)
+    _ticks_last = now
+    return _ticks_total
+
+
+def seconds():
+    return ticks_ms() / 1000.0
+
+
+def reboot():
+    import fs
+    fs.sync()
+    return 'not on this build - close the window instead'
+
+
+def _capture(x, y, w, h, max_w, max_h):
+    # The picture rule of the app pictures: the region, scaled down to fit.
+    try:
+        import appshot
+        return appshot.capture(x, y, w, h, max_w, max_h)
+    except ImportError:
+        pass
+    if w <= 0 or h <= 0:
+        return None
+    img = surfer.fb_image(x, y, w, h)
+    scale = 1.0
+    if max_w:
+        scale = min(scale, max_w / w)
+    if max_h:
+        scale = min(scale, max_h / h)
+    out = img
+    try:
+        if scale < 1:
+            out = surfer.image_new(max(1, int(w * scale)), max(1, int(h * scale)))
+            surfer.image_scale(out, img)
+        return surfer.write_png(out)
+    finally:
+        if out is not img:
+            out.destroy()
+        img.destroy()
+
+
+def screenshot(path=None, app=False, max_w=None, max_h=None, replace=False):
+    """Writes the screen (or the app area) as PNG; returns the path."""
+    if path is None:
+        path = 'shot.png'
+        n = 1
+        while os.path.exists(path):
+            path = 'shot-%d.png' % n
+            n += 1
+    elif os.path.exists(path) and not replace:
+        raise OSError('%s is already there \u2014 pass replace=True' % path)
+    data = _capture(0, 0, ui.W, ui.APP_H if app else ui.H, max_w, max_h)
+    if not data:
+        raise RuntimeError('nothing to photograph')
+    with open(path, 'wb') as f:
+        f.write(data)
+    return path
+
+
+def boot_splash():
+    """The boot splash with its start-up sting, as the settings say."""
+    import prefs
+    sound = prefs.get('boot_sound', True)
+    show = prefs.get('boot_screen', True)
+    if not (sound or show) or splash is None:
+        return
+    try:
+        splash.start(sound=sound, screen=show, bg=CONSOLE_BG)
+    except Exception as e:
+        print('splash: %s' % (e,))
+
+
+class UIScreen:
+    """The plain group screen kept for old programs: a group on the screen."""
+
+    def __init__(self):
+        self.group = surfer.group(0, 0)
+        ui.root().add(self.group)
+
+    def add(self, el, x=None, y=None):
+        if x is not None:
+            el.x_pos = x
+        if y is not None:
+            el.y_pos = y
+        self.group.add(el)
+        return el
+
+    def remove(self, el):
+        el.detach()
+
+    def hide(self):
+        self.group.hidden = True
+
+    def present(self):
+        self.group.hidden = False
+        self.group.detach()
+        ui.root().add(self.group)
+        return self
+
+
+# ---------------------------------------------------------------------------
+# Start-up
+# ---------------------------------------------------------------------------
+
+_BUILTINS = ('time', 'os', 'sys', 'gc', 'socket', 'select', 'json', 'struct', 'math', 'random',
+             'binascii', 'hashlib', 're', 'io', 'errno', 'machine', 'network', 'micropython',
+             'collections')
+
+
+def _preload():
+    # Loaded before the storage folder joins the path, so user files cannot shadow them.
+    for name in _BUILTINS:
+        if name not in sys.modules:
+            _optional(name)
+
+
+def _boot_notes():
+    notes = []
+    import fs
+    import prefs
+    try:
+        fs.setup()
+    except Exception as e:
+        notes.append('files: unavailable (%s)' % (e,))
+    sd = fs.sd_path() if hasattr(fs, 'sd_path') else None
+    if sd:
+        try:
+            st = os.statvfs(sd)
+            notes.append('sd: %s mounted, %d MB free' % (sd, st.f_frsize * st.f_bavail // (1 << 20)))
+        except OSError:
+            pass
+    cc = _optional('cc')
+    if cc is not None:
+        try:
+            cc.examples()
+        except Exception:
+            pass
+    prefs.load()
+    return notes
+
+
+def _settings(notes):
+    global CONSOLE_BG, CONSOLE_FONT
+    import prefs
+    ui.fonts_from_settings()
+    notes.extend(ui.check_fonts())
+    ui.chrome_font()
+    CONSOLE_FONT = ui.FONT_MONO
+    bg = prefs.get('console_bg')
+    if bg is not None:
+        CONSOLE_BG = bg
+
+
+def _build_console():
+    global repl_screen, console, screen
+    import console as _console
+    repl_screen = ui.UIScreen('repl')
+    font = surfer.font(CONSOLE_FONT)
+    cols = max(1, W // max(1, font.cell_w))
+    rows = max(1, ui.APP_H // max(1, font.cell_h))
+    console = _console.Console(repl_screen.group, cols, rows, CONSOLE_FONT, CONSOLE_BG)
+    console.write(build_line() + '\n')
+    console.mirror = False   # only the device build mirrors its console
+    screen = UIScreen()
+    repl_screen.present()
+
+
+def _start_synth():
+    global synth, audiodev
+    c_uvo = _optional('c_uvo')
+    if c_uvo is not None and not c_uvo.start():
+        console.write('UVO: no RUDuzevo shell detected\n')
+    if c_uvo is not None and surfer.screen_keyboard() is not None:
+        try:
+            c_uvo.audio_in(True)
+        except Exception as e:
+            print('audio in: %s' % (e,))
+    audiodev = _optional('audiodev')
+    if audiodev is not None:
+        try:
+            audiodev.apply_saved()
+            audiodev.install()
+        except Exception as e:
+            print('devices: %s' % (e,))
+    synth = _optional('synth')
+    if synth is not None:
+        import prefs
+        synth.reset()
+        volume = prefs.get('volume', 1.0)
+        if volume != 1.0:
+            synth.send(volume=volume)
+
+
+def _warm_launcher():
+    if splash is not None and getattr(splash, 'running', lambda: False)():
+        task.after(300, _warm_launcher)
+        return
+    task.run(ui.warm_launcher())
+
+
+def _clear():
+    console.clear()
+
+
+def _reboot():
+    console.write('reboot: %s\n' % reboot())
+
+
+def _shot_word(*args, **kwargs):
+    console.write('shot: %s\n' % screenshot(*args, **kwargs))
+
+
+def namespace():
+    """The prompt's namespace with its words."""
+    import prompt as _prompt
+    Word = _prompt.Word
+    ns = {'__name__': '__main__', 'surfer': surfer, 'screen': screen, 'console': console,
+          'vorpa': sys.modules.get(__name__), 'run': ui.run, 'midi': midi}
+    pysh = _optional('pysh')
+    if pysh is not None:
+        ns['pysh'] = pysh
+        for w in ('ls', 'pwd', 'cd', 'cat', 'head', 'cp', 'mv', 'rm', 'mkdir', 'rmdir', 'df', 'man'):
+            if hasattr(pysh, w):
+                ns[w] = getattr(pysh, w)
+    ns['clear'] = Word('clear', _clear)
+    ns['reboot'] = Word('reboot', _reboot)
+    if usbdisk is not None:
+        for w in ('share', 'unshare', 'share_sd', 'unshare_sd', 'format_sd'):
+            if hasattr(usbdisk, w):
+                ns[w] = getattr(usbdisk, w)
+    ns['shot'] = Word('shot', _shot_word)
+    if synth is not None and 'uvo' in sys.modules:
+        ns['uvo'] = sys.modules['uvo']
+    edit = _optional('edit')
+    if edit is not None and hasattr(edit, 'edit'):
+        ns['edit'] = edit.edit
+        ns['editor'] = _prompt.LaunchWord('editor', console.write)
+    friend = _optional('friend')
+    if friend is not None:
+        ns['friend'] = _prompt.LaunchWord('friend', console.write)
+        if hasattr(friend, 'fix'):
+            ns['fix'] = Word('fix', friend.fix)
+    if _optional('world') is not None:
+        ns['world'] = _prompt.LaunchWord('world', console.write)
+    for app in ('pixie', 'atlas', 'settings', 'files', 'voices'):
+        ns[app] = _prompt.LaunchWord(app, console.write)
+    return ns
+
+
+def _start_stdin():
+    global _reader
+    if os.environ.get('VORPA_STDIN') == '0':
+        return
+    import termkeys
+    r = termkeys.Reader(0)
+    if r.ready():
+        _reader = r
+        print('stdin: this terminal is a keyboard too - type or paste, Enter sends')
+
+
+def _read_env():
+    global _feed, _shot, _shot_frame, _shot_quit
+    _feed = os.environ.get('SURF_REPL_FEED') or None
+    _shot = os.environ.get('SURF_SHOT') or None
+    try:
+        _shot_frame = int(os.environ.get('SURF_SHOT_FRAME') or 10)
+    except ValueError:
+        _shot_frame = 10
+    _shot_quit = bool(os.environ.get('SURF_SHOT_QUIT'))
+
+
+def main():
+    global repl, prompt, frame, _pad_cursor, splash
+    _preload()
+    surfer.init(W, H)
+    print(build_line())
+    notes = _boot_notes()
+    _settings(notes)
+    _build_console()
+    _start_synth()
+    task.reset()
+    for dev in (wifi, bt):
+        if dev is not None:
+            dev.start()
+    task.after(1500, _warm_launcher)
+    for note in notes:
+        console.write(note + '\n')
+    import prompt as _prompt
+    repl = prompt = _prompt.Repl(console, namespace())
+    repl.ns['repl'] = repl
+    repl.redraw()
+    _start_stdin()
+    _read_env()
+    want = os.environ.get('VORPA_SPLASH')
+    if want == '1' or (want != '0' and _feed is None):
+        splash = _optional('splash')
+        boot_splash()
+    _pad_cursor = ui.PadCursor()
+    ui.release_frame_rate()
+    frame = _frame
+    _loop()
+
+
+# ---------------------------------------------------------------------------
+# The frame
+# ---------------------------------------------------------------------------
+
+
+def _tick():
+    """One frame; False once the window has closed."""
+    t0 = time.ticks_us()
+    front = ui.current()
+    if synth is not None and front is not None:
+        prev = synth.owner(front.name)
+        try:
+            alive = surfer.tick()
+        finally:
+            synth.owner(prev)
+    else:
+        alive = surfer.tick()
+    if splash is not None:
+        splash.tick()
+    if not alive:
+        return False
+    t1 = time.ticks_us()
+    console.sync_bar()
+    if midi is not None:
+        midi.poll()
+    if synth is not None:
+        synth.tick_poll()
+        msg = synth.overload_poll()
+        if msg:
+            console.write(msg + '\n')
+    for dev in (wifi, bt):
+        if dev is not None:
+            dev.poll()
+    clock.poll()
+    task.poll()
+    net.poll()
+    if _reader is not None:
+        _reader.tick()
+    if usbdisk is not None:
+        for name in usbdisk.poll() or ():
+            console.write('the %s card is back\n' % name)
+    if audiodev is not None:
+        audiodev.poll()
+    t2 = time.ticks_us()
+    ui.tick()
+    t3 = time.ticks_us()
+    if frames < BOOT_PROF_FRAMES:
+        boot_frames.append([time.ticks_diff(t1, t0), time.ticks_diff(t2, t1), time.ticks_diff(t3, t2)])
+    if profile is not None:
+        profile(t0, t1, t2, t3)
+    if FS_SYNC_EVERY and frames % FS_SYNC_EVERY == 0:
+        import fs
+        fs.sync()
+    if ui.current() is repl_screen and not ui.chrome_grabbing():
+        for k in surfer.keys() + _pad_cursor.poll():
+            repl.key(k[0], k[1], k[2])
+    _run_app_frame()
+    return True
+
+
+def _run_app_frame():
+    global app_frame
+    fn = app_frame
+    if fn is not None and fn() is False:
+        if app_frame is fn:
+            app_frame = None
+
+
+def _frame():
+    global frames, _clean_frame
+    if not ui.due():
+        return True
+    _clean_frame = True
+    try:
+        alive = _tick()
+    except Exception as e:
+        _crash(e)
+        _clean_frame = False
+        alive = True
+    if _clean_frame:
+        _forget_crash()
+    frames += 1
+    if _feed is not None and frames == 5:
+        repl.feed(_feed)
+    if _shot is not None and frames == _shot_frame:
+        surfer.screenshot(_shot)
+        if _shot_quit:
+            return None
+    if _feed is not None and frames > max(10, _shot_frame if _shot is not None else 0):
+        if ui.current() is repl_screen or frames > 600:
+            return False
+    return alive
+
+
+def _forget_crash():
+    global _crashed_app, _crash_repeats
+    _crashed_app = None
+    _crash_repeats = 0
+
+
+_NO_APP = object()
+
+
+def _crash(e):
+    """Reports an exception that escaped a frame and quits the app behind it."""
+    global _crashed_app, _crash_repeats
+    tb = _tb(e)
+    name = ui.failed_launch(e)
+    launch = name is not None
+    app = None
+    front = ui.current()
+    if name is None and front is not None and front is not repl_screen:
+        name, app = front.name, front
+        try:
+            front.quit()
+        except Exception as e2:
+            tb = _tb(e2)
+    key = name if name is not None else _NO_APP
+    if _crashed_app is key:
+        _crash_repeats += 1
+        if _crash_repeats == 1:
+            console.write('... repeating, further copies hidden\n')
+            console.present()
+    else:
+        _crashed_app, _crash_repeats = key, 0
+        heading = '%s crashed:\n' % name if name is not None else 'crashed:\n'
+        console.write(heading + tb)
+        if not console.mirror:
+            sys.stdout.write(heading + tb)
+        base = app.app if app is not None else name
+        if not launch:
+            ui.note_crash(base, tb, name)   # a failed launch has noted its own
+        if base is not None and ui.repairable(base):
+            console.write('`fix` and friend will try to repair %s, or `edit("%s/main.py")` '
+                          'to look at it yourself.\n' % (base, ui.app_folder(base)))
+    repl_screen.present()
+    console.present()
+    repl.redraw()
+
+
+def _interrupt(state):
+    """Ctrl-C inside a frame; True when the loop should end."""
+    now = ticks_ms()
+    last, state[0] = state[0], now
+    if last is not None and now - last < INTERRUPT_MS:
+        console.write('^C -> serial REPL (Ctrl-D reboots back into vorpa)\n')
+        return True
+    front = ui.current()
+    if front is not None and front is not repl_screen and getattr(front, 'wants_interrupt', False):
+        surfer._key(ui.KEY_TEXT, '\x03', False, False)
+        return False
+    repl_screen.present()
+    console.write('^C  (again within 1.5s for serial REPL)\n')
+    repl.redraw()
+    return False
+
+
+def _loop():
+    state = [None]   # time of the last Ctrl-C
+    while True:
+        try:
+            try:
+                if not frame():
+                    return
+            except KeyboardInterrupt:
+                if _interrupt(state):
+                    return
+        except KeyboardInterrupt:
+            # a second Ctrl-C while the first was being handled
+            console.write('^C -> serial REPL (Ctrl-D reboots back into vorpa)\n')
+            return
+
+
+main()

@@ -1,0 +1,288 @@
+"""The executable started without arguments: the console, the prompt feed,
+screenshots, crashes in the frame loop, Ctrl-C, and one run in a real window."""
+import os
+import re
+import shutil
+import signal
+import subprocess
+import textwrap
+import time
+
+import pytest
+
+from conftest import VORPA
+
+HEADLESS = {'SDL_VIDEODRIVER': 'dummy', 'SDL_AUDIODRIVER': 'dummy', 'VORPA_STDIN': '0',
+            'VORPA_SPLASH': '0'}
+CONSOLE_BG = (36, 26, 62)
+WELCOME = 'Welcome to Vorpa 2'
+
+
+def start(home, env=None, inspect=None, timeout=60):
+    """Runs the system in the storage folder home; inspect is what the
+    command-line prompt reads after the frame loop has ended."""
+    e = dict(os.environ, VORPA_HOME=str(home), **HEADLESS)
+    for k in ('SURF_REPL_FEED', 'SURF_SHOT', 'SURF_SHOT_FRAME', 'SURF_SHOT_QUIT', 'VORPA_SCREEN',
+              'MICROPYINSPECT'):
+        e.pop(k, None)
+    e.update(env or {})
+    if inspect is not None:
+        e['MICROPYINSPECT'] = '1'
+    r = subprocess.run([VORPA], input=inspect.encode() if inspect else None, capture_output=True,
+                       env=e, cwd=home, timeout=timeout)
+    # decoded by hand: text mode would turn the mirror's "\r" into line ends
+    r.stdout = r.stdout.decode('utf-8', 'replace')
+    r.stderr = r.stderr.decode('utf-8', 'replace')
+    return r
+
+
+def console_lines(stdout):
+    """What the mirrored console showed, line by line, as a terminal shows it."""
+    text = re.sub(r'\r\x1b\[\d+C|\x1b\[2J\x1b\[H', '', stdout)
+    lines = []
+    for raw in text.replace('\r\n', '\n').split('\n'):
+        lines.append(raw.split('\r\x1b[K')[-1].rstrip())
+    return lines
+
+
+def read_ppm(path):
+    with open(path, 'rb') as f:
+        data = f.read()
+    magic, size, depth, pixels = data.split(b'\n', 3)
+    w, h = map(int, size.split())
+    assert magic == b'P6' and depth == b'255' and len(pixels) == w * h * 3
+    return w, h, pixels
+
+
+MIRROR = 'console.mirror = True\n'
+
+
+def test_prompt_feed_runs_and_the_loop_ends_at_frame_11(tmp_path):
+    feed = ('open("out.txt","w").write(str(6*7))\n'
+            'import atexit\n'
+            'atexit.register(lambda: open("frames.txt","w").write(str(vorpa.frames)))\n')
+    r = start(tmp_path, {'SURF_REPL_FEED': feed})
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.startswith(WELCOME)
+    assert (tmp_path / 'out.txt').read_text() == '42'
+    assert (tmp_path / 'frames.txt').read_text() == '11'
+    assert (tmp_path / 'lib').is_dir()
+
+
+def test_prompt_in_the_running_system(tmp_path):
+    feed = MIRROR + '1+1\nx = 1\nfor i in range(2):\n    print(i)\n\nx + 6\n'
+    r = start(tmp_path, {'SURF_REPL_FEED': feed})
+    lines = console_lines(r.stdout)
+    first = lines.index('>>> 1+1')
+    assert lines[first:first + 11] == ['>>> 1+1', '2', '>>> x = 1', '>>> for i in range(2):',
+                                       '...     print(i)', '...', '0', '1', '>>> x + 6', '7', '>>>']
+
+
+@pytest.mark.parametrize('env,size,frame', [
+    ({}, (1024, 600), 10),
+    ({'SURF_SHOT_FRAME': '3'}, (1024, 600), 3),
+    ({'VORPA_SCREEN': '800x480'}, (800, 480), 10),
+], ids=['default', 'frame-3', 'screen-800x480'])
+def test_screenshot_and_quit(tmp_path, env, size, frame):
+    shot = tmp_path / 's.ppm'
+    r = start(tmp_path, dict(env, SURF_SHOT=str(shot), SURF_SHOT_QUIT='1'),
+              inspect='print("frames", vorpa.frames)\n')
+    assert r.returncode == 0, r.stderr
+    assert 'frames %d' % frame in r.stdout
+    w, h, pixels = read_ppm(shot)
+    assert (w, h) == size
+    assert tuple(pixels[-3 * w - 3:-3 * w]) != CONSOLE_BG   # the bar's strip is not the console
+
+
+REFERENCE = '''
+import sys, surfer
+surfer.init(int(sys.argv[1]), int(sys.argv[2]))
+f = surfer.font('mono16')
+g = surfer.textgrid(int(sys.argv[1]) // f.cell_w, 4, 0xFFFF, surfer.rgb(36, 26, 62), f)
+for i, line in enumerate(sys.argv[4:]):
+    g.set_row(i, line)
+surfer.screen().add(g)
+surfer.tick()
+surfer.screenshot(sys.argv[3])
+print(f.cell_h)
+'''
+
+
+def reference_rows(tmp_path, w, h, lines):
+    """The console's first rows as a text grid of the console's font and colours draws them."""
+    out = tmp_path / 'ref.ppm'
+    e = dict(os.environ, **HEADLESS)
+    r = subprocess.run([VORPA, '-c', REFERENCE, str(w), str(h), str(out), *lines],
+                       capture_output=True, text=True, env=e, timeout=60)
+    assert r.returncode == 0, r.stderr
+    cell_h = int(r.stdout)
+    _, _, pixels = read_ppm(out)
+    return pixels[:w * 3 * cell_h * len(lines)]
+
+
+def build_line():
+    r = subprocess.run([VORPA, '-c', 'import build_info as b; print(b.VERSION, b.TARGET)'],
+                       capture_output=True, text=True, timeout=60)
+    return WELCOME + ' ' + r.stdout.strip()
+
+
+def test_screenshot_shows_the_welcome_line(tmp_path):
+    shot = tmp_path / 's.ppm'
+    r = start(tmp_path, {'SURF_SHOT': str(shot), 'SURF_SHOT_QUIT': '1'})
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.splitlines()[0] == build_line()
+    w, h, pixels = read_ppm(shot)
+    ref = reference_rows(tmp_path, w, h, [build_line()])
+    assert pixels[:len(ref)] == ref
+
+
+CRASHY = '''
+import ui, task
+def boom(s):
+    raise RuntimeError('frame broke')
+s = ui.UIScreen('crashy', frame=boom, quit=lambda s: False)   # refuses to quit
+s.present()
+shown = [0]
+def again():
+    shown[0] += 1
+    if shown[0] > 3:
+        return False
+    s.present()
+task.every(1, again)
+'''
+
+
+def test_app_crashing_every_frame(tmp_path):
+    (tmp_path / 'crashy.py').write_text(CRASHY)
+    feed = MIRROR + ('import crashy\n'
+                     'vorpa.app_frame = lambda: crashy.shown[0] <= 3 or repl.feed("6*7\\n") or False\n')
+    r = start(tmp_path, {'SURF_REPL_FEED': feed})
+    assert r.returncode == 0, r.stderr
+    out = r.stdout
+    assert out.count('crashy crashed:') == 1
+    assert out.count('RuntimeError: frame broke') == 1
+    assert out.count('... repeating, further copies hidden') == 1
+    lines = console_lines(out)
+    assert lines.index('42') > lines.index('... repeating, further copies hidden')
+
+
+def test_crash_outside_an_app(tmp_path):
+    feed = MIRROR + ('def bad():\n    raise KeyError("x")\n\n'
+                     'vorpa.app_frame = bad\n')
+    r = start(tmp_path, {'SURF_REPL_FEED': feed})
+    assert r.returncode == 0, r.stderr
+    lines = console_lines(r.stdout)
+    assert lines.count('crashed:') == 1 and lines.count('... repeating, further copies hidden') == 1
+
+
+def test_failing_folder_app_points_at_its_source(tmp_path):
+    (tmp_path / 'brk').mkdir()
+    (tmp_path / 'brk' / 'main.py').write_text('import ui\nui.UIScreen("brk").present()\n1/0\n')
+    feed = MIRROR + 'import ui\nui.start("brk")\nprint(ui.last_crash()["app"], ui.apps())\n'
+    r = start(tmp_path, {'SURF_REPL_FEED': feed})
+    lines = console_lines(r.stdout)
+    assert 'ZeroDivisionError: division by zero' in lines
+    assert "brk [<UIScreen repl>]" in lines
+
+
+INTERRUPTS = '''
+import os, signal
+left = [%d]
+def ctrl_c():
+    left[0] -= 1
+    if left[0] <= 0:
+        vorpa.app_frame = None
+    os.kill(os.getpid(), signal.SIGINT)
+
+vorpa.app_frame = ctrl_c
+'''
+
+
+@pytest.mark.parametrize('count,shown,ended_early', [
+    (1, '^C  (again within 1.5s for serial REPL)', False),
+    (2, '^C -> serial REPL (Ctrl-D reboots back into vorpa)', True),
+], ids=['once-back-to-the-prompt', 'twice-ends-the-loop'])
+def test_ctrl_c_in_a_frame(tmp_path, count, shown, ended_early):
+    feed = MIRROR + INTERRUPTS % count
+    r = start(tmp_path, {'SURF_REPL_FEED': feed}, inspect='print("frames", vorpa.frames)\n')
+    assert r.returncode == 0, r.stderr
+    lines = console_lines(r.stdout)
+    assert shown in lines
+    frames = int(r.stdout.rsplit('frames ', 1)[1].split()[0])
+    assert (frames < 11) == ended_early
+
+
+def test_ctrl_c_goes_to_an_app_that_wants_it(tmp_path):
+    (tmp_path / 'keen.py').write_text(textwrap.dedent('''
+        import ui, surfer
+        got = []
+        s = ui.UIScreen('keen', frame=lambda s: got.extend(k[1] for k in surfer.keys()))
+        s.wants_interrupt = True
+        s.present()
+    '''))
+    feed = MIRROR + 'import keen\n' + INTERRUPTS % 1 + '\n'
+    r = start(tmp_path, {'SURF_REPL_FEED': feed, 'SURF_SHOT': str(tmp_path / 's.ppm'),
+                         'SURF_SHOT_FRAME': '20', 'SURF_SHOT_QUIT': '1'},
+              inspect='import keen; print("keys", keen.got)\n')
+    assert "keys ['\\x03']" in r.stdout, r.stdout
+    assert '^C  (again within 1.5s for serial REPL)' not in console_lines(r.stdout)
+
+
+def test_two_sigints_from_outside_end_the_system(tmp_path):
+    e = dict(os.environ, VORPA_HOME=str(tmp_path), SURF_SHOT=str(tmp_path / 'ready.ppm'),
+             SURF_SHOT_FRAME='3', **HEADLESS)
+    e.pop('SURF_REPL_FEED', None)
+    e.pop('SURF_SHOT_QUIT', None)
+    p = subprocess.Popen([VORPA], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                         env=e, cwd=tmp_path,
+                         preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+    try:
+        for _ in range(3000):
+            if (tmp_path / 'ready.ppm').exists() or p.poll() is not None:
+                break
+            time.sleep(0.01)
+        assert p.poll() is None, p.communicate()
+        sent = 0
+        while p.poll() is None and sent < 20:
+            p.send_signal(signal.SIGINT)   # spaced so that each one is handled on its own
+            sent += 1
+            try:
+                p.wait(0.3)
+            except subprocess.TimeoutExpired:
+                pass
+        out, err = p.communicate(timeout=30)
+    finally:
+        if p.poll() is None:
+            p.kill()
+    assert sent == 2                  # the first only returned to the prompt
+    assert p.returncode == 0, err
+
+
+XVFB_SCRIPT = r'''
+set -e
+"$VORPA" &
+pid=$!
+win=$(xdotool search --sync --class vorpa | head -1)
+xdotool windowactivate --sync "$win" || xdotool windowfocus --sync "$win" || true
+sleep 0.5
+xdotool type --delay 30 'print(6*7)'
+xdotool key Return
+xdotool type --delay 30 'surfer.screenshot("win.ppm"); import sys; sys.exit(0)'
+xdotool key Return
+wait $pid
+'''
+
+
+@pytest.mark.skipif(not (shutil.which('xvfb-run') and shutil.which('xdotool')),
+                    reason='needs xvfb-run and xdotool (the test profile installs them)')
+def test_typing_into_the_real_window(tmp_path):
+    e = dict(os.environ, VORPA=VORPA, VORPA_HOME=str(tmp_path), VORPA_STDIN='0', VORPA_SPLASH='0',
+             SDL_AUDIODRIVER='dummy')
+    for k in ('SDL_VIDEODRIVER', 'SURF_REPL_FEED', 'SURF_SHOT', 'VORPA_SCREEN', 'MICROPYINSPECT'):
+        e.pop(k, None)
+    r = subprocess.run(['xvfb-run', '-a', '-s', '-screen 0 1280x800x24', 'bash', '-c', XVFB_SCRIPT],
+                       capture_output=True, text=True, env=e, cwd=tmp_path, timeout=120)
+    assert r.returncode == 0, (r.stdout, r.stderr)
+    w, h, pixels = read_ppm(tmp_path / 'win.ppm')
+    ref = reference_rows(tmp_path, w, h, [build_line(), '>>> print(6*7)', '42'])
+    assert pixels[:len(ref)] == ref
