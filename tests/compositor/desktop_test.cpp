@@ -150,7 +150,7 @@ TEST_F(View, RendersPresentsAndWritesAScreenshot) {
   surf_node_add(surf_root(), surf_rect_new(0, 0, 64, 40, 0xF800));
   surf_node_add(surf_root(), surf_rect_new(10, 10, 3, 2, 0x07E0));
   surf_render();
-  std::string path = testing::TempDir() + "view_shot.ppm";
+  std::string path = testing::TempDir() + "view_shot_" + std::to_string(getpid()) + ".ppm";
   ASSERT_TRUE(view_screenshot_ppm(path.c_str()));
   std::ifstream in(path, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -2,6 +2,7 @@
 // with its title, draws, presents, and its screenshot and texture hold the frame.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -37,7 +38,7 @@ TEST(DesktopWindow, OpensDrawsPresentsAndScreenshots) {
   EXPECT_EQ(pixel & 0xFFFFFF, 0xFF0000u);
   SDL_RenderPresent(VIEW.renderer);
 
-  std::string path = testing::TempDir() + "window_shot.ppm";
+  std::string path = testing::TempDir() + "window_shot_" + std::to_string(getpid()) + ".ppm";
   ASSERT_TRUE(view_screenshot_ppm(path.c_str()));
   std::ifstream in(path, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

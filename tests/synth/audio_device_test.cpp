@@ -106,8 +106,10 @@ void record(adev_device*, int16_t* out, const int16_t* in, uint32_t n) {
 class DiskDevice : public ::testing::Test {
  protected:
   void SetUp() override {
-    out_ = testing::TempDir() + "adev_out.raw";
-    in_ = testing::TempDir() + "adev_in.raw";
+    // Per-process names: ctest runs the cases of this file side by side.
+    std::string tag = std::to_string(getpid());
+    out_ = testing::TempDir() + "adev_out_" + tag + ".raw";
+    in_ = testing::TempDir() + "adev_in_" + tag + ".raw";
     FILE* f = fopen(in_.c_str(), "wb");
     ASSERT_TRUE(f);
     for (int32_t i = 1; i <= 30000; i++) {  // frame i: (i, -i)

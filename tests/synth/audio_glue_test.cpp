@@ -269,7 +269,7 @@ TEST_F(Restart, FallsBackToTheDefaultDevice) {
 }
 
 TEST_F(Restart, GoesOnWithoutAudioWhenTheDefaultFailsToo) {
-  std::string out = testing::TempDir() + "restart_out.raw";
+  std::string out = testing::TempDir() + "restart_out_" + std::to_string(getpid()) + ".raw";
   set_env(disk_to(out.c_str(), "/dev/null"));
   start_with_device(-1, -1, false);
   ASSERT_TRUE(audio_device_is_open());
