@@ -53,7 +53,10 @@ TEST_F(EffectThreads, EffectStateArrivesWhileTheAudioThreadRenders) {
     }
     if (i % 25 == 0) uvo_service();
   }
-  while (blocks.load() < 400) std::this_thread::yield();  // past a few sequencer ticks
+  // Past a few sequencer ticks after the last message, however far the
+  // renderer got while the producer was still sending.
+  const uint32_t sent_at = blocks.load();
+  while (blocks.load() < sent_at + 400) std::this_thread::yield();
   done = true;
   renderer.join();
   uvo_service();
