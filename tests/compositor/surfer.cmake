@@ -6,3 +6,5 @@ target_compile_definitions(vector_test PRIVATE VORPA_GOLDEN_DIR="${CMAKE_CURRENT
 # The surfer module's frame with an interpreter of its own (touches and held keys from the test).
 vorpa_add_gtest(surfer_tick_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/surfer_tick_test.cpp
   LIBS vorpa_surfer vorpa_pyhelp)
+vorpa_add_gtest(surfer_window_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/surfer_window_test.cpp
+  LIBS vorpa_surfer vorpa_pyhelp PkgConfig::SDL2)
