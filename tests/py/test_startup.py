@@ -4,6 +4,7 @@ import os
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import textwrap
 import time
@@ -286,3 +287,21 @@ def test_typing_into_the_real_window(tmp_path):
     w, h, pixels = read_ppm(tmp_path / 'win.ppm')
     ref = reference_rows(tmp_path, w, h, [build_line(), '>>> print(6*7)', '42'])
     assert pixels[:len(ref)] == ref
+
+
+def test_prompt_words(tmp_path):
+    feed = MIRROR + ('reboot\nshot\nshot()\n'
+                     'try:\n    vorpa.screenshot("shot.png")\nexcept OSError as e:\n    print(e)\n\n'
+                     'vorpa.screenshot("app.png", app=True, max_w=256, replace=True)\n'
+                     'clear\n')
+    r = start(tmp_path, {'SURF_REPL_FEED': feed})
+    assert r.returncode == 0, r.stderr
+    lines = console_lines(r.stdout)
+    assert 'reboot: not on this build - close the window instead' in lines
+    assert 'shot: shot.png' in lines and 'shot: shot-1.png' in lines
+    assert 'shot.png is already there \u2014 pass replace=True' in lines
+    assert "'app.png'" in lines
+    assert (tmp_path / 'shot.png').read_bytes()[:8] == b'\x89PNG\r\n\x1a\n'
+    w, h = struct.unpack('>II', (tmp_path / 'app.png').read_bytes()[16:24])
+    assert (w, h) == (256, 136)    # 1024 x 546 scaled to fit 256 wide
+    assert '\x1b[2J\x1b[H' in r.stdout   # clear
