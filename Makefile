@@ -7,8 +7,8 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 20
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
-export SDL_VIDEODRIVER ?= dummy
-export SDL_AUDIODRIVER ?= dummy
+# Tests run headless unless the caller chose drivers; `make run` keeps the caller's.
+TEST_ENV   := SDL_VIDEODRIVER=$${SDL_VIDEODRIVER:-dummy} SDL_AUDIODRIVER=$${SDL_AUDIODRIVER:-dummy}
 
 .PHONY: all build run test test-cpp test-py test-sanitize test-tsan test-fuzz bench deps-run deps-test deps-bench clean
 
@@ -27,9 +27,15 @@ $(BUILD)/build.ninja:
 build: deps-run $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-# `make run` starts the system in a window.
+# `make run` starts the system in a window. On a machine with no sound device
+# at all (no card, no sound server) it starts without sound rather than not at all.
 run: build
-	unset SDL_VIDEODRIVER SDL_AUDIODRIVER; ./$(BUILD)/vorpa
+	@if [ -z "$${SDL_AUDIODRIVER:-}" ] && ! ls /dev/snd/pcm*p >/dev/null 2>&1 \
+	    && [ ! -S "$${XDG_RUNTIME_DIR:-/nonexistent}/pulse/native" ] \
+	    && [ ! -S "$${XDG_RUNTIME_DIR:-/nonexistent}/pipewire-0" ]; then \
+	  echo "make run: no sound device found; starting without sound (SDL_AUDIODRIVER=dummy)"; \
+	  export SDL_AUDIODRIVER=dummy; fi; \
+	./$(BUILD)/vorpa
 
 test: deps-test $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -37,10 +43,10 @@ test: deps-test $(BUILD)/build.ninja
 	$(MAKE) --no-print-directory -j1 test-py
 
 test-cpp:
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd $(BUILD) && $(TEST_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600
 
 test-py:
-	./$(BUILD)/vorpa -m pytest -q -p no:cacheprovider tests/py
+	$(TEST_ENV) ./$(BUILD)/vorpa -m pytest -q -p no:cacheprovider tests/py
 
 $(ASAN_BUILD)/build.ninja:
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVORPA_SANITIZE=ON -DVORPA_BENCH=OFF
@@ -49,9 +55,9 @@ $(ASAN_BUILD)/build.ninja:
 # and UndefinedBehaviorSanitizer.
 test-sanitize: deps-test $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+	cd $(ASAN_BUILD) && $(TEST_ENV) ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 900
-	ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+	$(TEST_ENV) ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ./$(ASAN_BUILD)/vorpa -m pytest -q -p no:cacheprovider tests/py/test_surfer_*.py
 
 $(TSAN_BUILD)/build.ninja:
@@ -60,7 +66,7 @@ $(TSAN_BUILD)/build.ninja:
 # The tests labelled tsan (vorpa_add_gtest LABELS tsan) in a -fsanitize=thread build.
 test-tsan: deps-test $(TSAN_BUILD)/build.ninja
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
-	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	cd $(TSAN_BUILD) && $(TEST_ENV) TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	  ctest --output-on-failure -j $(JOBS) --timeout 900 -L tsan
 
 $(FUZZ_BUILD)/build.ninja:
@@ -73,15 +79,15 @@ test-fuzz: deps-test $(FUZZ_BUILD)/build.ninja
 	@set -e; for f in $(FUZZ_BUILD)/fuzz/*; do [ -x "$$f" ] || continue; n=$$(basename $$f); \
 	  mkdir -p $(FUZZ_BUILD)/corpus/$$n; \
 	  echo "== fuzz $$n ($(FUZZ_SECONDS) s)"; \
-	  ASAN_OPTIONS=detect_leaks=0 $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=0 \
+	  $(TEST_ENV) ASAN_OPTIONS=detect_leaks=0 $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=0 \
 	    -artifact_prefix=$(FUZZ_BUILD)/crashes/$$n- $(FUZZ_BUILD)/corpus/$$n \
 	    $$( [ -d tests/fuzz/corpus/$$n ] && echo tests/fuzz/corpus/$$n ) 2>&1 | tail -n 3; \
 	  [ $${PIPESTATUS[0]} -eq 0 ] || exit 1; done
 
 bench: deps-bench $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
-	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && { echo "== $$b"; "$$b" --summary; }; done; true
-	@echo "== bench/surfer_bench.py"; ./$(BUILD)/vorpa bench/surfer_bench.py
+	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && { echo "== $$b"; $(TEST_ENV) "$$b" --summary; }; done; true
+	@echo "== bench/surfer_bench.py"; $(TEST_ENV) ./$(BUILD)/vorpa bench/surfer_bench.py
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
