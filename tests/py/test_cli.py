@@ -181,18 +181,15 @@ def test_sigint_raises_keyboard_interrupt():
     assert p.returncode == 0
 
 
-def test_no_arguments_imports_vorpa(tmp_path):
-    # The start-up module is found on the module path like any other module.
-    lib = tmp_path / 'lib'
-    lib.mkdir()
-    (lib / 'vorpa.py').write_text('import sys, _vorpa\nprint("started", sys.argv, _vorpa.heap_size())\n')
-    env = dict(os.environ, MICROPYPATH=str(lib))
-    names = subprocess.run([VORPA, '-c', 'import _vorpa; print("vorpa" in _vorpa.frozen_names())'],
-                           capture_output=True, text=True, env=env).stdout
-    if names.strip() == 'True':
-        pytest.skip('the frozen start-up module shadows the test one')
+def test_no_arguments_starts_the_system_with_the_default_command_line(tmp_path):
+    # The prompt feed runs inside the started system and records what the
+    # interpreter was given: "-c" "import vorpa" with a 64 MiB heap.
+    feed = 'import sys, _vorpa; open("seen.txt", "w").write(repr((sys.argv, _vorpa.heap_size())))\n'
+    env = dict(os.environ, VORPA_HOME=str(tmp_path), SURF_REPL_FEED=feed, VORPA_STDIN='0',
+               VORPA_SPLASH='0', SDL_VIDEODRIVER='dummy', SDL_AUDIODRIVER='dummy')
     r = subprocess.run([VORPA], capture_output=True, text=True, env=env, timeout=60, cwd=tmp_path)
-    assert r.stdout == "started ['-c'] 67108864\n"
+    assert r.returncode == 0, r.stderr
+    assert (tmp_path / 'seen.txt').read_text() == "(['-c'], 67108864)"
 
 
 def test_namespace_folder_does_not_hide_standard_library(vorpa, tmp_path):
