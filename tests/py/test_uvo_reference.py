@@ -199,7 +199,7 @@ def test_plain_waves_keep_the_pitch_below_the_folding_limit(tmp_path, wave_numbe
 # Envelopes
 
 def envelope_model(kind, bps, off_ms, clocks):
-    """The envelope of the Part's formulas in floating point, for the probe's note."""
+    """The envelope's formulas in floating point, for the probe's note."""
     times = [int(t / 1000 * RATE) for t in bps[0::2]]
     values = bps[1::2]
     n = len(times)
