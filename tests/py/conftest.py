@@ -1,10 +1,17 @@
 import os
+import signal
 import subprocess
 import sys
 
 import pytest
 
 VORPA = sys.executable  # the executable running these tests
+
+
+def default_sigint():
+    """preexec_fn for children that must see Ctrl-C: a job started in the
+    background inherits SIGINT ignored, and an ignored signal stays ignored."""
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
 
 
 @pytest.fixture
@@ -14,5 +21,6 @@ def vorpa(tmp_path):
         e = dict(os.environ)
         e.update(env or {})
         return subprocess.run([VORPA, *args], input=input, capture_output=True, text=True,
-                              env=e, cwd=cwd or tmp_path, timeout=timeout)
+                              env=e, cwd=cwd or tmp_path, timeout=timeout,
+                              preexec_fn=default_sigint)
     return run

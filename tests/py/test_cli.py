@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from conftest import VORPA
+from conftest import VORPA, default_sigint
 
 
 @pytest.mark.parametrize('args,status,out,err', [
@@ -171,9 +171,7 @@ def test_sigint_raises_keyboard_interrupt():
                           'try:\n  print("go", flush=True)\n  while True: time.sleep(0.01)\n'
                           'except KeyboardInterrupt:\n  print("caught")\n'],
                          stdout=subprocess.PIPE, text=True,
-                         # A background job inherits SIGINT ignored, and an ignored
-                         # signal stays ignored, as it should; the test wants a normal one.
-                         preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+                         preexec_fn=default_sigint)
     assert p.stdout.readline() == 'go\n'
     p.send_signal(signal.SIGINT)
     out, _ = p.communicate(timeout=30)

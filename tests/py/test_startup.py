@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from conftest import VORPA
+from conftest import VORPA, default_sigint
 
 HEADLESS = {'SDL_VIDEODRIVER': 'dummy', 'SDL_AUDIODRIVER': 'dummy', 'VORPA_STDIN': '0',
             'VORPA_SPLASH': '0'}
@@ -30,7 +30,7 @@ def start(home, env=None, inspect=None, timeout=60):
     if inspect is not None:
         e['MICROPYINSPECT'] = '1'
     r = subprocess.run([VORPA], input=inspect.encode() if inspect else None, capture_output=True,
-                       env=e, cwd=home, timeout=timeout)
+                       env=e, cwd=home, timeout=timeout, preexec_fn=default_sigint)
     # decoded by hand: text mode would turn the mirror's "\r" into line ends
     r.stdout = r.stdout.decode('utf-8', 'replace')
     r.stderr = r.stderr.decode('utf-8', 'replace')
@@ -236,7 +236,7 @@ def test_two_sigints_from_outside_end_the_system(tmp_path):
     e.pop('SURF_SHOT_QUIT', None)
     p = subprocess.Popen([VORPA], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                          env=e, cwd=tmp_path,
-                         preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+                         preexec_fn=default_sigint)
     try:
         for _ in range(3000):
             if (tmp_path / 'ready.ppm').exists() or p.poll() is not None:
