@@ -374,89 +374,61 @@ struct Cell {
   }
 };
 
+// One axis of a box-drawing character, named as for the vertical axis: `first`
+// and `second` are the types of the up and down arms, `lo` and `hi` those of
+// the other axis' arms on either side (left, right), `own` the bands of this
+// axis' strokes across the cell, `cross` the other axis' bands along it, and
+// `length` the cell's extent along this axis. `stroke(across0, across1,
+// along0, along1)` fills one stroke.
+template <class Stroke>
+void draw_axis(int first, int second, int lo, int hi, const Band& own, const Band& cross,
+               int cross_type, int length, Stroke stroke) {
+  for (int at_start = 0; at_start < 2; at_start++) {
+    int type = at_start ? first : second;
+    if (!type) continue;
+    bool cross_double = cross_type == DOUBLE;
+    if (type != DOUBLE) {
+      int a0, a1;
+      if (at_start) {
+        a0 = 0;
+        a1 = second ? length : (cross_double && lo && hi ? cross.a1 : cross.b1);
+      } else {
+        a1 = length;
+        a0 = first ? 0 : (cross_double && lo && hi ? cross.b0 : cross.a0);
+      }
+      stroke(own.a0, own.a1, a0, a1);
+      continue;
+    }
+    for (int side = 0; side < 2; side++) {  // the two strokes of a double arm
+      int s0 = side ? own.b0 : own.a0, s1 = side ? own.b1 : own.a1;
+      bool arm_on_side = side ? hi : lo;
+      int a0, a1;
+      if (at_start) {
+        a0 = 0;
+        a1 = cross_double ? (arm_on_side ? cross.a1 : cross.b1) : (second ? length : cross.b1);
+      } else {
+        a1 = length;
+        a0 = cross_double ? (arm_on_side ? cross.b0 : cross.a0) : (first ? 0 : cross.a0);
+      }
+      stroke(s0, s1, a0, a1);
+    }
+  }
+}
+
 // Draws a box-drawing character: each arm runs from the cell edge to the
 // strokes of the other axis; double strokes break where a double line crosses
 // them, so corners and junctions come out as two separate lines.
 void draw_arms(Cell& c, const Arms& a) {
   int t = std::max(1, (int)std::lround(c.w / 8.0));
-  int vt = a.up ? a.up : a.down;     // vertical type
+  int vt = a.up ? a.up : a.down;       // vertical type
   int ht = a.left ? a.left : a.right;  // horizontal type
   Band V = band(c.w, vt ? vt : LIGHT, t);  // columns
   Band H = band(c.h, ht ? ht : LIGHT, t);  // rows
-  int vmin = V.a0, vmax = V.b1, hmin = H.a0, hmax = H.b1;
   const uint32_t on = 255;
-  auto vstroke = [&](int x0, int x1, int y0, int y1) { c.fill(x0, y0, x1, y1, on); };
-  auto hstroke = [&](int y0, int y1, int x0, int x1) { c.fill(x0, y0, x1, y1, on); };
-  // Vertical arms.
-  for (int up = 0; up < 2; up++) {
-    int type = up ? a.up : a.down;
-    if (!type) continue;
-    if (type != DOUBLE) {
-      int y0, y1;
-      if (up) {
-        y0 = 0;
-        y1 = a.down ? c.h : (ht == DOUBLE ? ((a.left && a.right) ? H.a1 : H.b1) : hmax);
-      } else {
-        y1 = c.h;
-        y0 = a.up ? 0 : (ht == DOUBLE ? ((a.left && a.right) ? H.b0 : H.a0) : hmin);
-      }
-      vstroke(V.a0, V.a1, y0, y1);
-      continue;
-    }
-    for (int side = 0; side < 2; side++) {  // 0: left stroke, 1: right stroke
-      int x0 = side ? V.b0 : V.a0, x1 = side ? V.b1 : V.a1;
-      bool arm_on_side = side ? a.right : a.left;
-      int y0, y1;
-      if (up) {
-        y0 = 0;
-        if (ht == DOUBLE) y1 = arm_on_side ? H.a1 : H.b1;
-        else if (ht) y1 = a.down ? c.h : hmax;
-        else y1 = a.down ? c.h : hmax;
-      } else {
-        y1 = c.h;
-        if (ht == DOUBLE) y0 = arm_on_side ? H.b0 : H.a0;
-        else if (ht) y0 = a.up ? 0 : hmin;
-        else y0 = a.up ? 0 : hmin;
-      }
-      if (ht && ht != DOUBLE && a.up && a.down) {
-        y0 = up ? 0 : y0;
-        y1 = up ? y1 : c.h;
-      }
-      vstroke(x0, x1, y0, y1);
-    }
-  }
-  // Horizontal arms.
-  for (int left = 0; left < 2; left++) {
-    int type = left ? a.left : a.right;
-    if (!type) continue;
-    if (type != DOUBLE) {
-      int x0, x1;
-      if (left) {
-        x0 = 0;
-        x1 = a.right ? c.w : (vt == DOUBLE ? ((a.up && a.down) ? V.a1 : V.b1) : vmax);
-      } else {
-        x1 = c.w;
-        x0 = a.left ? 0 : (vt == DOUBLE ? ((a.up && a.down) ? V.b0 : V.a0) : vmin);
-      }
-      hstroke(H.a0, H.a1, x0, x1);
-      continue;
-    }
-    for (int side = 0; side < 2; side++) {  // 0: top stroke, 1: bottom stroke
-      int y0 = side ? H.b0 : H.a0, y1 = side ? H.b1 : H.a1;
-      bool arm_on_side = side ? a.down : a.up;
-      int x0, x1;
-      if (left) {
-        x0 = 0;
-        if (vt == DOUBLE) x1 = arm_on_side ? V.a1 : V.b1;
-        else x1 = a.right ? c.w : vmax;
-      } else {
-        x1 = c.w;
-        if (vt == DOUBLE) x0 = arm_on_side ? V.b0 : V.a0;
-        else x0 = a.left ? 0 : vmin;
-      }
-      hstroke(y0, y1, x0, x1);
-    }
-  }
+  draw_axis(a.up, a.down, a.left, a.right, V, H, ht, c.h,
+            [&](int x0, int x1, int y0, int y1) { c.fill(x0, y0, x1, y1, on); });
+  draw_axis(a.left, a.right, a.up, a.down, H, V, vt, c.w,
+            [&](int y0, int y1, int x0, int x1) { c.fill(x0, y0, x1, y1, on); });
 }
 
 // Block elements and shades; shades dither on 1-bit faces and use partial
