@@ -72,7 +72,8 @@ test-tsan: deps-test $(TSAN_BUILD)/build.ninja
 $(FUZZ_BUILD)/build.ninja:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORPA_FUZZ=ON
 
-# Every libFuzzer target for FUZZ_SECONDS from its corpus; crashers land in build-fuzz/crashes.
+# Every libFuzzer target for FUZZ_SECONDS from its corpus (tests/fuzz/corpus/<name>/, plus
+# the folders listed in tests/fuzz/corpus/<name>.seeds); crashers land in build-fuzz/crashes.
 test-fuzz: deps-test $(FUZZ_BUILD)/build.ninja
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	@mkdir -p $(FUZZ_BUILD)/crashes
@@ -81,7 +82,8 @@ test-fuzz: deps-test $(FUZZ_BUILD)/build.ninja
 	  echo "== fuzz $$n ($(FUZZ_SECONDS) s)"; \
 	  $(TEST_ENV) ASAN_OPTIONS=detect_leaks=0 $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=0 \
 	    -artifact_prefix=$(FUZZ_BUILD)/crashes/$$n- $(FUZZ_BUILD)/corpus/$$n \
-	    $$( [ -d tests/fuzz/corpus/$$n ] && echo tests/fuzz/corpus/$$n ) 2>&1 | tail -n 3; \
+	    $$( [ -d tests/fuzz/corpus/$$n ] && echo tests/fuzz/corpus/$$n ) \
+	    $$( [ -f tests/fuzz/corpus/$$n.seeds ] && cat tests/fuzz/corpus/$$n.seeds ) 2>&1 | tail -n 3; \
 	  [ $${PIPESTATUS[0]} -eq 0 ] || exit 1; done
 
 bench: deps-bench $(BUILD)/build.ninja

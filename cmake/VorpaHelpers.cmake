@@ -25,9 +25,10 @@ function(vorpa_native_module target)
   set_property(GLOBAL APPEND PROPERTY VORPA_NATIVE_LIBS ${target})
 endfunction()
 
-# vorpa_add_fuzz(<name> SOURCES <files...> LIBS <targets...> [CORPUS <dir>])
+# vorpa_add_fuzz(<name> SOURCES <files...> LIBS <targets...>)
 # A libFuzzer target (clang only, VORPA_FUZZ=ON), run by `make test-fuzz` for a
-# bounded time with its corpus from tests/fuzz/corpus/<name>.
+# bounded time with its corpus from tests/fuzz/corpus/<name> (and the folders
+# that tests/fuzz/corpus/<name>.seeds lists).
 function(vorpa_add_fuzz name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
