@@ -338,6 +338,7 @@ class UIScreen:
             text = 'You can only boot %d Vorpa apps.' % MAX_APPS
             _chrome.alert(text)
             raise TooManyApps(text)
+        parent = root()   # a script's first screen opens the display
         if _launching == 'first':
             # the first screen of a launch takes over what the launch allocated
             s = _synth()
@@ -346,7 +347,7 @@ class UIScreen:
             _launching = True
         self.group = surfer.group(0, 0)
         self.group.hidden = True
-        root().add(self.group)
+        parent.add(self.group)
         self.hooks = {'activate': activate, 'deactivate': deactivate, 'quit': quit, 'frame': frame}
         self.game = game
         self.multi = multi
@@ -1073,11 +1074,29 @@ def tick():
         _restore(token)
 
 
+def quit_all():
+    """Quits every running app, newest first, through its closing hook (the
+    system is ending: an app that asks to keep running is quit all the same).
+    The console screen stays."""
+    for s in reversed(list(_order)):
+        if s is _console_screen() or not s.running:
+            continue
+        try:
+            s.quit()
+            if s.running:   # its closing hook said no
+                s.hooks['quit'] = None
+                s.quit()
+        except Exception as e:
+            _print_tb(e)
+
+
 def run_standalone():
-    """Runs the frame until no screen is left (an app run as a main module)."""
+    """Runs the frame until no screen is left (an app run as a main module);
+    closing the window quits the apps through their closing hooks."""
     root()
     while _order:
         if not surfer.tick():
+            quit_all()
             break
         tick()
 

@@ -2,6 +2,7 @@
 timers under owner tags, the app limit, failed launches, app discovery."""
 import os
 import subprocess
+import textwrap
 
 import pytest
 
@@ -402,3 +403,42 @@ def test_metrics_from_the_environment(env, out):
     e.update(env)
     r = subprocess.run([VORPA, '-c', METRICS], capture_output=True, text=True, env=e, timeout=60)
     assert r.stdout.strip() == out, r.stderr
+
+
+SCRIPT_APPS = {
+    'function-form': '''
+        import surfer
+        import ui
+        s = ui.UIScreen('hello', frame=lambda s: None)
+        s.add(surfer.label('Hello', 20, 20))
+        s.every(100, lambda: print('tick'))
+        s.present()
+        s.after(350, s.quit)
+        ui.run_standalone()
+        ''',
+    'class-form': '''
+        import surfer
+        import ui
+
+        class Hello(ui.App):
+            def build(self):
+                self.ui.add(surfer.label('Hello', 20, 20))
+                self.ui.every(100, lambda: print('tick'))
+                self.ui.after(350, self.quit)
+
+            def closing(self):
+                print('closing')
+
+        Hello().present()
+        ui.run_standalone()
+        ''',
+}
+
+
+@pytest.mark.parametrize('form', sorted(SCRIPT_APPS))
+def test_an_app_runs_from_a_script(vorpa, tmp_path, form):
+    (tmp_path / 'hello.py').write_text(textwrap.dedent(SCRIPT_APPS[form]))
+    r = vorpa('hello.py', env={'SDL_VIDEODRIVER': 'dummy', 'SDL_AUDIODRIVER': 'dummy'})
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.count('tick') >= 2
+    assert form == 'function-form' or r.stdout.endswith('closing\n')
