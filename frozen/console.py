@@ -9,11 +9,20 @@ cursor row with `show_input` and ends it with `commit_input`.
 
 With `mirror` set, everything is also written on standard output as a
 terminal would want it; a failing write turns mirroring off.
+
+`Tee` stands in for sys.stdout and sys.stderr while the system runs: what
+anything prints goes to the terminal as before and onto the console too.
 """
 import sys
 
+try:
+    import _thread
+except ImportError:  # pragma: no cover
+    _thread = None
+
 SCROLLBACK = (10, 4, 2)  # screens of history to ask for, the first that works
 TAB = 8
+HELD_LIMIT = 1 << 16   # characters other threads may leave waiting
 BAR_W = 12
 
 
@@ -49,7 +58,13 @@ class Console:
         self.bar = None
         self._bar_state = None
         self._input_row = False   # the cursor row shows an input line, not output
-        self._out = sys.stdout
+        self._row_text = ''       # what output wrote on the cursor row so far
+        self.on_write = None      # called after each write (the system shows it soon)
+        self._out = getattr(sys.stdout, 'terminal', sys.stdout)
+        # writes from other threads wait for the main thread (the screen is its alone)
+        self._main = _thread.get_ident() if _thread is not None else None
+        self._held = []
+        self._held_lock = _thread.allocate_lock() if _thread is not None else None
         if grid is None:
             import surfer
             grid = surfer.textgrid(self.cols, self.rows, fg, bg, font)
@@ -89,18 +104,41 @@ class Console:
             del run[:]
 
     def write(self, text):
-        """Writes text at the cursor; "\\n" starts a new line."""
+        """Writes text at the cursor; "\\n" starts a new line. From another
+        thread the text waits for the main thread's next write or `drain()`."""
         text = str(text)
         if not text:
             return
+        if self._main is not None and _thread.get_ident() != self._main:
+            with self._held_lock:
+                if sum(len(t) for t in self._held) < HELD_LIMIT:
+                    self._held.append(text)
+            return
+        if self._held:
+            self.drain()
+        self._write(text)
+
+    def drain(self):
+        """Writes what other threads wrote (on the main thread)."""
+        if not self._held or (self._main is not None and _thread.get_ident() != self._main):
+            return
+        with self._held_lock:
+            text = ''.join(self._held)
+            del self._held[:]
+        self._write(text)
+
+    def _write(self, text):
         if self._input_row:
             # output that arrives while a line is being typed takes its row;
             # the prompt draws the line again below it
             self._input_row = False
             self.grid.set_row(self.row, '')
             self.col = 0
+            self._row_text = ''
             self._mirror('\r\x1b[K')
         self._mirror(text.replace('\n', '\r\n'))
+        cut = max(text.rfind('\n'), text.rfind('\r'))
+        self._row_text = text[cut + 1:] if cut >= 0 else self._row_text + text
         run = []
         for ch in text:
             if ch == '\n':
@@ -129,6 +167,14 @@ class Console:
                 run.append(ch)
                 self.col += 1
         self._put_run(run)
+        if self.on_write is not None:
+            self.on_write()
+
+    def take_row(self):
+        """What output wrote on the cursor row (a prompt for the line typed
+        next); the row is then the input line's."""
+        text, self._row_text = self._row_text, ''
+        return text
 
     def _width(self, ch):
         return 2 if ch in self.wide else 1
@@ -166,6 +212,7 @@ class Console:
             self.grid.set_row(r, '')
         self.row = self.col = 0
         self._input_row = False
+        self._row_text = ''
         self._mirror('\x1b[2J\x1b[H')
 
     def present(self):
@@ -224,3 +271,102 @@ class Stream:
 
     def isatty(self):
         return False
+
+
+class Tee:
+    """A standard stream that also writes on a console once there is one.
+
+    Until then the text waits, up to LIMIT characters, and is written at the
+    next `drain()`. A console that mirrors itself on the
+    terminal already writes there: the text then goes through it alone.
+    """
+
+    LIMIT = 1 << 16
+
+    def __init__(self, terminal):
+        self.terminal = terminal
+        self.console = None
+        self._waiting = []
+        self._size = 0
+        self._busy = False
+        self._lock = _thread.allocate_lock() if _thread is not None else None
+
+    def _terminal(self, text):
+        t = self.terminal
+        if t is None:
+            return
+        try:
+            t.write(text)
+        except Exception:
+            pass
+
+    def write(self, text):
+        text = str(text)
+        c = self.console
+        if c is None or not c.mirror:
+            self._terminal(text)
+        if not text:
+            return 0
+        if c is None or self._busy:
+            self._hold(text)
+        else:
+            self.drain()
+            self._to_console(text)
+        return len(text)
+
+    def _hold(self, text):
+        if self._lock is not None:
+            self._lock.acquire()
+        try:
+            if self._size < self.LIMIT:
+                text = text[:self.LIMIT - self._size]
+                self._waiting.append(text)
+                self._size += len(text)
+        finally:
+            if self._lock is not None:
+                self._lock.release()
+
+    def _to_console(self, text):
+        self._busy = True   # what the console itself prints must not loop back
+        try:
+            self.console.write(text)
+        except Exception:
+            pass
+        finally:
+            self._busy = False
+
+    def drain(self):
+        """Writes the text that waited onto the console."""
+        if self.console is not None:
+            self.console.drain()
+        if self.console is None or not self._waiting or self._busy:
+            return
+        if self._lock is not None:
+            self._lock.acquire()
+        try:
+            text = ''.join(self._waiting)
+            del self._waiting[:]
+            self._size = 0
+        finally:
+            if self._lock is not None:
+                self._lock.release()
+        self._to_console(text)
+
+    def flush(self):
+        t = self.terminal
+        if t is not None:
+            try:
+                t.flush()
+            except Exception:
+                pass
+
+    def isatty(self):
+        t = self.terminal
+        return bool(t is not None and t.isatty())
+
+    def __getattr__(self, name):
+        # encoding, fileno, buffer and the rest are the terminal's
+        t = self.__dict__.get('terminal')
+        if t is None:
+            raise AttributeError(name)
+        return getattr(t, name)

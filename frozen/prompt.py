@@ -5,7 +5,12 @@ A line that ends in ":" opens a block; lines then join it until an empty
 line runs the whole block. A line is first tried as an expression (its
 result's repr is written) and else run as statements. Errors never leave
 `key`: their tracebacks are written on the console and the prompt stays.
-While a line runs, print() writes on the console.
+While a line runs, print() writes on the console, and input() and
+sys.stdin read lines typed at the console with the prompt's editing.
+
+Keys wait in `pending` until the prompt takes them, one at a time: keys
+typed while a line runs are handled after it, in order, unless the line
+reads them.
 """
 import builtins
 import os
@@ -61,8 +66,16 @@ class Repl:
         self.block = []
         self._walk = None    # index into history while walking it
         self._edited = ''    # the line being typed before the walk began
+        self.pending = []    # keys (kind, text, shift) not yet handled
+        self.live = None     # live(fn) runs a line; None: fn() as it is
+        self.wait_keys = None  # runs a frame while a line reads; returns the keys typed
+        self._answer = None  # the line read, while read_line waits for it
+        self._reading = None  # the prompt of read_line while it waits
+        self.running = 0     # lines running (a line may read, and so nest)
 
     def prompt(self):
+        if self._reading is not None:
+            return self._reading
         return PS2 if self.block else PS1
 
     def redraw(self):
@@ -71,14 +84,67 @@ class Repl:
     def feed(self, text):
         """Types text: every "\\n" is an Enter, other characters text keys."""
         for ch in text:
-            if ch == '\n':
-                self.key(KEY_ENTER, '')
-            else:
-                self.key(KEY_TEXT, ch)
+            self.pending.append((KEY_ENTER, '', False) if ch == '\n' else (KEY_TEXT, ch, False))
+        self.drain()
+
+    def take(self, keys):
+        """Queues keys (kind, text, shift, ...) and handles them."""
+        for k in keys:
+            self.pending.append((k[0], k[1], k[2] if len(k) > 2 else False))
+        self.drain()
+
+    def drain(self):
+        """Handles the waiting keys in order; a line that reads takes its own."""
+        while self.pending and self._answer is None:
+            kind, text, shift = self.pending.pop(0)
+            self.key(kind, text, shift)
+
+    def discard(self):
+        """Ctrl-C at the prompt: the half-typed line (and block) is dropped."""
+        if self.line or self.block:
+            self.console.commit_input(self.prompt(), self.line)
+        self.line = ''
+        self.cursor = 0
+        self.block = []
+        self._walk = None
+
+    # -- reading a line while a line runs
+
+    def read_line(self, prompt=''):
+        """A line typed at the console, with its "\\n"; '' at Ctrl-D on an empty
+        line. Frames run while it waits; Ctrl-C raises KeyboardInterrupt."""
+        saved = (self.line, self.cursor, self.block, self._walk, self._edited, self._reading,
+                 self._answer)
+        self.line, self.cursor, self.block, self._walk = '', 0, [], None
+        self._reading = prompt
+        self._answer = None
+        try:
+            self.redraw()
+            while True:
+                while self.pending and self._answer is None:
+                    kind, text, shift = self.pending.pop(0)
+                    self.key(kind, text, shift)
+                if self._answer is not None:
+                    return self._answer
+                if self.wait_keys is None:
+                    return ''   # nobody will ever type: the end of the input
+                for k in self.wait_keys():
+                    self.pending.append((k[0], k[1], k[2] if len(k) > 2 else False))
+        finally:
+            (self.line, self.cursor, self.block, self._walk, self._edited, self._reading,
+             self._answer) = saved
+
+    def _answer_with(self, text):
+        self._answer = text
 
     # -- keys
 
     def key(self, kind, text='', shift=False):
+        if kind == KEY_TEXT and text == '\x04' and self._reading is not None:
+            if not self.line:
+                self.console.commit_input(self._reading, '')
+                self._answer_with('')
+                return
         if kind == KEY_TEXT:
             if text == '\t':
                 self._complete()
@@ -148,6 +214,9 @@ class Repl:
         blank = not line.strip()
         if not blank and (not self.history or self.history[-1] != line):
             self.history.append(line)
+        if self._reading is not None:
+            self._answer_with(line + '\n')
+            return
         if self.block and blank:
             source = '\n'.join(self.block)
             self.block = []
@@ -212,16 +281,22 @@ class Repl:
     # -- running
 
     def _run(self, source):
-        out = sys.stdout
+        out, inp = sys.stdout, sys.stdin
         sys.stdout = _console.Stream(self.console)
+        sys.stdin = LineReader(self)
+        self.running += 1
         try:
-            self._exec(source)
+            if self.live is not None:
+                self.live(lambda: self._exec(source))
+            else:
+                self._exec(source)
         except KeyboardInterrupt as e:
-            self.console.write('^C interrupted at:\n' + _format(e, 2))
+            self.console.write('^C interrupted at:\n' + _format(e, 2 if self.live is None else 3))
         except Exception as e:
-            self._report(e)
+            self._report(e, 2 if self.live is None else 3)
         finally:
-            sys.stdout = out
+            self.running -= 1
+            sys.stdout, sys.stdin = out, inp
         self.console.present()
 
     def _exec(self, source):
@@ -238,16 +313,61 @@ class Repl:
             return
         exec(compile(source, '<stdin>', 'exec'), self.ns)
 
-    def _report(self, e):
+    def _report(self, e, skip=2):
         ui = sys.modules.get('ui')
         if ui is not None and isinstance(e, ui.TooManyApps):
             self.console.write('%s\n' % e)
             return
-        self.console.write(_format(e, 2))
+        self.console.write(_format(e, skip))
         usbdisk = sys.modules.get('usbdisk')
         if (isinstance(e, OSError) and e.errno in (2, 19, 30) and usbdisk is not None
                 and getattr(usbdisk, 'shared', lambda: False)()):
             self.console.write(SD_READ_ONLY)
+
+
+class LineReader:
+    """sys.stdin while a line runs: lines typed at the console. What was
+    written on the console's current row (input()'s prompt) stays in front
+    of the line being typed."""
+
+    encoding = 'utf-8'
+    errors = 'strict'
+
+    def __init__(self, repl):
+        self.repl = repl
+        self.closed = False
+
+    def readline(self, size=-1):
+        take = getattr(self.repl.console, 'take_row', None)
+        line = self.repl.read_line(take() if take is not None else '')
+        if size is not None and size >= 0:
+            line = line[:size]
+        return line
+
+    def read(self, size=-1):
+        out = []
+        while size is None or size < 0 or sum(len(t) for t in out) < size:
+            line = self.readline()
+            if not line:
+                break
+            out.append(line)
+        text = ''.join(out)
+        return text if size is None or size < 0 else text[:size]
+
+    def readlines(self):
+        return list(iter(self.readline, ''))
+
+    def __iter__(self):
+        return iter(self.readline, '')
+
+    def isatty(self):
+        return False
+
+    def readable(self):
+        return True
+
+    def flush(self):
+        pass
 
 
 class Word:

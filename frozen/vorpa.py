@@ -48,6 +48,8 @@ CONSOLE_BG = surfer.rgb(36, 26, 62)
 BOOT_PROF_FRAMES = 400
 FS_SYNC_EVERY = 0   # frames between storage flushes; only the browser build needs them
 INTERRUPT_MS = 1500
+LIVE_MS = 50        # the window is serviced at least this often while a line runs
+NO_DISPLAY = 'vorpa: no display; set DISPLAY, or SDL_VIDEODRIVER=dummy to run without a window'
 
 boot_frames = []
 app_frame = None
@@ -65,6 +67,11 @@ _feed = None
 _shot = None
 _shot_frame = 10
 _shot_quit = False
+_tee = None          # (stdout, stderr) while the system runs: both also go to the console
+_closing = False     # the window asked to close, or SIGTERM came: the loop ends
+_terminated = False  # it was SIGTERM
+_close_raised = 0    # when the running line was last interrupted for it
+_last_shown = 0      # when the running line's output was last drawn
 
 
 def _fix_uvo_path():
@@ -262,7 +269,7 @@ def _settings(notes):
     global CONSOLE_BG, CONSOLE_FONT
     import prefs
     ui.fonts_from_settings()
-    notes.extend(ui.check_fonts())
+    ui.check_fonts()   # its notes are printed, and so reach the console
     ui.chrome_font()
     CONSOLE_FONT = ui.FONT_MONO
     bg = prefs.get('console_bg')
@@ -280,6 +287,10 @@ def _build_console():
     console = _console.Console(repl_screen.group, cols, rows, CONSOLE_FONT, CONSOLE_BG)
     console.write(build_line() + '\n')
     console.mirror = False   # only the device build mirrors its console
+    if _tee is not None:
+        for t in _tee:
+            t.console = console
+            t.drain()
     screen = UIScreen()
     repl_screen.present()
 
@@ -388,11 +399,97 @@ def _read_env():
     _shot_quit = bool(os.environ.get('SURF_SHOT_QUIT'))
 
 
+def _no_display():
+    if os.environ.get('SDL_VIDEODRIVER'):
+        return False
+    return not (os.environ.get('DISPLAY') or os.environ.get('WAYLAND_DISPLAY'))
+
+
+def _install_tee():
+    global _tee
+    import console as _console
+    _tee = (_console.Tee(sys.stdout), _console.Tee(sys.stderr))
+    sys.stdout, sys.stderr = _tee
+
+
+def _terminal(text):
+    """Writes on the terminal alone (what the console shows already)."""
+    out = _tee[0].terminal if _tee is not None else sys.stdout
+    try:
+        out.write(text)
+        out.flush()
+    except Exception:
+        pass
+
+
+def _drain_tee():
+    if _tee is not None:
+        for t in _tee:
+            t.drain()
+
+
+def _on_sigterm(signum, frame_):
+    global _closing, _terminated
+    _closing = _terminated = True
+    if repl is not None and repl.running:
+        raise KeyboardInterrupt
+
+
+# ---------------------------------------------------------------------------
+# While a line runs
+# ---------------------------------------------------------------------------
+
+
+def _live_service():
+    """Every LIVE_MS of a running line: the window's events (Ctrl-C interrupts
+    at once, a close ends the line), and what the console wrote is drawn."""
+    global _closing, _close_raised, _last_shown
+    _drain_tee()
+    open_ = surfer._live_frame()
+    _last_shown = ticks_ms()
+    if not open_:
+        _closing = True
+    if _closing:
+        # once, and again each second the line goes on ignoring it
+        now = ticks_ms()
+        if not _close_raised or now - _close_raised >= 1000:
+            _close_raised = now
+            raise KeyboardInterrupt
+
+
+def _live(fn):
+    import _vorpa
+    return _vorpa.live(fn, _live_service, LIVE_MS)
+
+
+def _console_written():
+    # Output of a running line shows as it comes, not only at the next service.
+    global _last_shown
+    if repl is None or not repl.running:
+        return
+    now = ticks_ms()
+    if now - _last_shown >= LIVE_MS:
+        _last_shown = now
+        surfer._live_frame(False)
+
+
+def _wait_keys():
+    """A frame while a running line reads a line: the keys typed."""
+    _live_service()
+    time.sleep(0.016)
+    return surfer.keys()
+
+
 def main():
     global repl, prompt, frame, _pad_cursor, splash
     _preload()
+    if _no_display():
+        print(NO_DISPLAY, file=sys.stderr)
+        sys.exit(1)
     surfer.init(W, H)
+    surfer._system_screen(True)
     print(build_line())
+    _install_tee()
     notes = _boot_notes()
     _settings(notes)
     _build_console()
@@ -407,6 +504,9 @@ def main():
     import prompt as _prompt
     repl = prompt = _prompt.Repl(console, namespace())
     repl.ns['repl'] = repl
+    repl.live = _live
+    repl.wait_keys = _wait_keys
+    console.on_write = _console_written
     repl.redraw()
     _start_stdin()
     _read_env()
@@ -417,7 +517,13 @@ def main():
     _pad_cursor = ui.PadCursor()
     ui.release_frame_rate()
     frame = _frame
+    try:
+        import signal
+        signal.signal(signal.SIGTERM, _on_sigterm)
+    except (ImportError, ValueError, OSError):
+        pass
     _loop()
+    _end()
 
 
 # ---------------------------------------------------------------------------
@@ -427,6 +533,7 @@ def main():
 
 def _tick():
     """One frame; False once the window has closed."""
+    global _closing
     t0 = time.ticks_us()
     front = ui.current()
     if synth is not None and front is not None:
@@ -440,8 +547,10 @@ def _tick():
     if splash is not None:
         splash.tick()
     if not alive:
+        _closing = True
         return False
     t1 = time.ticks_us()
+    _drain_tee()
     console.sync_bar()
     if midi is not None:
         midi.poll()
@@ -474,10 +583,9 @@ def _tick():
         import fs
         fs.sync()
     if ui.current() is repl_screen and not ui.chrome_grabbing():
-        for k in surfer.keys() + _pad_cursor.poll():
-            repl.key(k[0], k[1], k[2])
+        repl.take(surfer.keys() + _pad_cursor.poll())
     _run_app_frame()
-    return True
+    return not _closing
 
 
 def _run_app_frame():
@@ -548,7 +656,7 @@ def _crash(e):
         heading = '%s crashed:\n' % name if name is not None else 'crashed:\n'
         console.write(heading + tb)
         if not console.mirror:
-            sys.stdout.write(heading + tb)
+            _terminal(heading + tb)
         base = app.app if app is not None else name
         if not launch:
             ui.note_crash(base, tb, name)   # a failed launch has noted its own
@@ -565,16 +673,48 @@ def _interrupt(state):
     now = ticks_ms()
     last, state[0] = state[0], now
     if last is not None and now - last < INTERRUPT_MS:
-        console.write('^C -> serial REPL (Ctrl-D reboots back into vorpa)\n')
         return True
     front = ui.current()
     if front is not None and front is not repl_screen and getattr(front, 'wants_interrupt', False):
         surfer._key(ui.KEY_TEXT, '\x03', False, False)
         return False
     repl_screen.present()
+    repl.discard()
     console.write('^C  (again within 1.5s for serial REPL)\n')
     repl.redraw()
     return False
+
+
+def _serial_prompt():
+    console.write('^C -> serial REPL (Ctrl-D reboots back into vorpa)\n')
+    try:
+        import _vorpa
+        _vorpa.restart_at_eof(True)
+    except (ImportError, AttributeError):
+        pass
+
+
+def _end():
+    """The loop is over: a closed window or SIGTERM quits every app through
+    its closing hook first."""
+    if not _closing:
+        return
+    try:
+        ui.quit_all()
+    except Exception as e:
+        _terminal(_tb(e))
+    try:
+        import fs
+        fs.sync()
+    except Exception:
+        pass
+    if _terminated:
+        # then ends as SIGTERM always has
+        import signal
+        for t in _tee or ():
+            t.flush()
+        signal.signal(signal.SIGTERM, signal.SIG_DFL)
+        os.kill(os.getpid(), signal.SIGTERM)
 
 
 def _loop():
@@ -585,11 +725,14 @@ def _loop():
                 if not frame():
                     return
             except KeyboardInterrupt:
+                if _closing:
+                    return
                 if _interrupt(state):
+                    _serial_prompt()
                     return
         except KeyboardInterrupt:
             # a second Ctrl-C while the first was being handled
-            console.write('^C -> serial REPL (Ctrl-D reboots back into vorpa)\n')
+            _serial_prompt()
             return
 
 

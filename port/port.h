@@ -13,3 +13,11 @@ void port_set_heap_size(long long bytes);
 // 4-byte words scaled to this machine's word size), then an optional K or M.
 // Returns the size in bytes, or -1 when the text is not of that form.
 long long port_parse_heap_size(const char* text);
+
+// Keeps the command line the executable was started with, for a restart.
+void port_keep_argv(int argc, char** argv);
+// Whether Python asked (`_vorpa.restart_at_eof(True)`) that the end of the
+// prompt's input start the executable again.
+bool port_restart_asked();
+// Starts the executable again with the kept command line; returns only on failure.
+void port_restart();

@@ -356,9 +356,15 @@ int port_main(int argc, char** argv) {
   else if (o.script) status = run_script(o);
   else status = 0;
 
-  if (!o.compile_only && !system_exit_seen && (!has_program || o.inspect))
+  bool prompted = false;
+  if (!o.compile_only && !system_exit_seen && (!has_program || o.inspect)) {
     status = run_prompt(!has_program);
+    prompted = true;
+  }
+  // Ctrl-D at the prompt the system handed over to starts the system again.
+  bool restart = prompted && status == 0 && port_restart_asked() && isatty(0);
 
   if (Py_FinalizeEx() < 0 && status == 0) status = 120;
+  if (restart) port_restart();
   return status;
 }

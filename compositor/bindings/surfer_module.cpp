@@ -15,6 +15,7 @@
 #include "desktop/host.h"
 #include "input.h"
 #include "memdisplay.h"
+#include "render.h"
 #include "state.h"
 #include "surfer.h"
 #include "text.h"
@@ -119,10 +120,18 @@ PyObject* re_init(int16_t w, int16_t h) {
   Py_RETURN_NONE;
 }
 
+// Set while the system's own frame loop owns the screen: a new scene from
+// code it runs would take the console away for good.
+bool system_screen = false;
+
+const char SYSTEM_SCREEN[] =
+    "surfer.init: the system owns the screen; run the script with build/vorpa, or make an app with ui";
+
 // init([width=1024 [, height=600 [, flag]]])
 PyObject* m_init(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   if (!surfpy_main_thread() || !vp_check_nargs("init", nargs, 0, 3) || !not_dispatching("init"))
     return nullptr;
+  if (system_screen) return vp_raise(PyExc_RuntimeError, SYSTEM_SCREEN);
   int16_t w = 1024, h = 600;
   bool flag;
   if ((nargs > 0 && !vp_arg_int16(args[0], &w)) || (nargs > 1 && !vp_arg_int16(args[1], &h)) ||
@@ -151,6 +160,31 @@ PyObject* m_tick(PyObject*, PyObject* const*, Py_ssize_t nargs) {
   SURFPY.dispatching++;
   surf_tick();
   return dispatch_end(Py_NewRef(Py_True));
+}
+
+// _system_screen(flag): the system's frame loop owns the screen (init refuses).
+PyObject* m_system_screen(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  bool flag;
+  if (!surfpy_main_thread() || !vp_check_nargs("_system_screen", nargs, 1, 1) || !vp_arg_bool(args[0], &flag))
+    return nullptr;
+  system_screen = flag;
+  Py_RETURN_NONE;
+}
+
+// _live_frame([pump=True]) -> False once the window asked to close. A frame
+// for the time Python code runs between two ticks: the window's events are
+// taken (Ctrl-C interrupts; keys stay queued for the next keys(), touches for
+// the next tick) and the scene is drawn, but no touch handler runs.
+PyObject* m_live_frame(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  bool pump = true;
+  if (!surfpy_main_thread() || !vp_check_nargs("_live_frame", nargs, 0, 1) ||
+      (nargs == 1 && !vp_arg_bool(args[0], &pump)))
+    return nullptr;
+  if (!SURFPY.initialised) Py_RETURN_TRUE;
+  bool open = true;
+  if (pump && !SURFPY.memory_display) open = surf_host_poll();
+  if (SURFPY.dispatching == 0 && SURFPY.ops) surf_render();
+  return PyBool_FromLong(open);
 }
 
 // frame_rate(fps) -> the rate the divisor gives
@@ -406,6 +440,8 @@ PyObject* m_memory_display(PyObject*, PyObject* const*, Py_ssize_t nargs) {
 PyMethodDef module_functions[] = {
     {"init", FASTCALL(m_init), "init([width [, height [, flag]]]): opens the display, starts a scene"},
     {"tick", FASTCALL(m_tick), "tick() -> False once the window is closing"},
+    {"_live_frame", FASTCALL(m_live_frame), "_live_frame([pump]) -> False once the window asked to close"},
+    {"_system_screen", FASTCALL(m_system_screen), "_system_screen(flag): init refuses while set"},
     {"frame_rate", FASTCALL(m_frame_rate), "frame_rate(fps) -> the rate the pacing gives"},
     {"cpu", FASTCALL(m_cpu), "cpu() -> CPU use in percent since the last call"},
     {"screenshot", FASTCALL(m_screenshot), "screenshot(path) -> True when written"},

@@ -147,3 +147,35 @@ def test_launch_word_refuses_arguments(repl, grid):
     repl.ns['pixie'] = prompt.LaunchWord('pixie', repl.console.write)
     repl.feed('pixie(3)\n')
     assert 'pixie: takes nothing - just the word' in grid.text()
+
+
+@pytest.mark.parametrize('typed,shown', [
+    ('x = input("name? ")\nBob\nprint(repr(x))\n', ['name? Bob', "'Bob'"]),
+    ('try:\n    input("? ")\nexcept EOFError:\n    print("eof")\n\n\x04', ['?', 'eof']),
+    ('import sys\nprint(repr(sys.stdin.readline()))\nline one\n', ["'line one\\n'"]),
+], ids=['input-with-its-prompt', 'ctrl-d-is-the-end', 'stdin-readline'])
+def test_a_running_line_reads_what_is_typed_next(repl, grid, typed, shown):
+    repl.feed(typed)
+    for line in shown:
+        assert line in grid.text()
+    assert grid.text()[-1] == '>>>'
+
+
+def test_a_read_line_is_edited_and_walks_the_history(repl, grid):
+    walked = []
+    frames = [[(K.KEY_TEXT, 'ab', False), (K.KEY_BACKSPACE, '', False), (K.KEY_UP, '', False)],
+              [(K.KEY_DOWN, '', False), (K.KEY_TEXT, 'c', False), (K.KEY_ENTER, '', False)]]
+
+    def wait_keys():   # a frame of the running system: what was typed meanwhile
+        walked.append(repl.line)
+        return frames.pop(0)
+    repl.wait_keys = wait_keys
+    repl.feed('earlier\nx = input()\n')
+    repl.feed('x\n')
+    assert walked == ['', 'x = input()']   # Up brought back the line typed before
+    assert grid.text()[-2:] == ["'ac'", '>>>']
+
+
+def test_keys_after_a_read_line_are_the_prompts_again(repl, grid):
+    repl.feed('x = input()\nfirst\ny = 2\nx, y\n')
+    assert grid.text()[-2:] == ["('first', 2)", '>>>']

@@ -305,3 +305,138 @@ def test_prompt_words(tmp_path):
     w, h = struct.unpack('>II', (tmp_path / 'app.png').read_bytes()[16:24])
     assert (w, h) == (256, 136)    # 1024 x 546 scaled to fit 256 wide
     assert '\x1b[2J\x1b[H' in r.stdout   # clear
+
+
+# ---------------------------------------------------------------------------
+# What the console shows while the system runs
+
+
+RECORD = ('_seen = []\n'
+          '_write = console.write\n'
+          'console.write = lambda t: (_seen.append(t), _write(t))[1]\n'
+          'import atexit\n'
+          'atexit.register(lambda: open("seen.txt", "w").write("".join(_seen)))\n')
+
+
+def test_output_not_written_by_a_line_reaches_the_console(tmp_path):
+    feed = RECORD + ('import task, threading, sys, warnings\n'
+                     'task.after(0, lambda: print("from a timer"))\n'
+                     'task.after(0, lambda: print("to stderr", file=sys.stderr))\n'
+                     'task.after(0, lambda: warnings.warn("careful"))\n'
+                     'threading.Thread(target=lambda: print("from a thread")).start()\n')
+    r = start(tmp_path, {'SURF_REPL_FEED': feed})
+    assert r.returncode == 0, r.stderr
+    seen = (tmp_path / 'seen.txt').read_text()
+    for text in ('from a timer\n', 'to stderr\n', 'UserWarning: careful', 'from a thread\n'):
+        assert text in seen
+    assert 'from a timer' in r.stdout and 'to stderr' in r.stderr   # the terminal keeps its copy
+
+
+def test_a_note_printed_before_the_console_exists_is_shown_on_it(tmp_path):
+    (tmp_path / 'vorpa_settings.py').write_text('VOLUME = (\n')
+    shot = tmp_path / 's.ppm'
+    r = start(tmp_path, {'SURF_SHOT': str(shot), 'SURF_SHOT_QUIT': '1', 'VORPA_SCREEN': '2000x600'})
+    assert r.returncode == 0, r.stderr
+    note = [line for line in r.stdout.splitlines() if line.startswith('settings: ')][0]
+    w, h, pixels = read_ppm(shot)
+    ref = reference_rows(tmp_path, w, h, [build_line(), note])
+    assert pixels[:len(ref)] == ref
+
+
+def test_surfer_init_is_refused_while_the_system_owns_the_screen(tmp_path):
+    feed = MIRROR + ('try:\n    surfer.init(320, 240)\nexcept RuntimeError as e:\n    print(e)\n\n'
+                     'print(surfer.screen() is not None)\n')
+    r = start(tmp_path, {'SURF_REPL_FEED': feed})
+    lines = console_lines(r.stdout)
+    assert ('surfer.init: the system owns the screen; run the script with build/vorpa, or make '
+            'an app with ui') in lines
+    assert lines[-2:] == ['True', '>>>']
+
+
+def test_ctrl_c_at_the_prompt_drops_the_half_typed_line(tmp_path):
+    feed = MIRROR + INTERRUPTS % 1 + 'half typed'
+    r = start(tmp_path, {'SURF_REPL_FEED': feed}, inspect='print("line", repr(vorpa.repl.line))\n')
+    assert "line ''" in r.stdout
+    lines = console_lines(r.stdout)
+    i = lines.index('>>> half typed')
+    assert lines[i + 1] == '^C  (again within 1.5s for serial REPL)'
+
+
+def test_input_reads_lines_typed_at_the_console(tmp_path):
+    feed = MIRROR + ('name = input("name? ")\nBob\n'
+                     'import sys\nrest = sys.stdin.readline()\nmore text\n'
+                     'print(name, repr(rest))\n')
+    r = start(tmp_path, {'SURF_REPL_FEED': feed})
+    lines = console_lines(r.stdout)
+    assert 'name? Bob' in lines and '>>> more text' not in lines
+    assert "Bob 'more text\\n'" in lines
+
+
+SAVER = '''
+import ui
+s = ui.UIScreen("saver", quit=lambda s: open("closed.txt", "w").write("saved"))
+s.present()
+open("ready", "w").close()
+'''
+
+
+def test_sigterm_quits_the_apps_through_their_closing_hooks(tmp_path):
+    e = dict(os.environ, VORPA_HOME=str(tmp_path), SURF_REPL_FEED=SAVER, **HEADLESS)
+    p = subprocess.Popen([VORPA], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=e,
+                         cwd=tmp_path, preexec_fn=default_sigint)
+    try:
+        for _ in range(3000):
+            if (tmp_path / 'ready').exists() or p.poll() is not None:
+                break
+            time.sleep(0.01)
+        p.terminate()
+        p.communicate(timeout=30)
+    finally:
+        if p.poll() is None:
+            p.kill()
+    assert p.returncode == -signal.SIGTERM
+    assert (tmp_path / 'closed.txt').read_text() == 'saved'
+
+
+TWICE_ON_THE_FIRST_START = '''
+import os
+if os.path.exists("first"):
+    open("second", "w").close()
+else:
+    open("first", "w").close()
+    vorpa.app_frame = ctrl_c
+
+'''
+
+
+def test_ctrl_d_at_the_serial_prompt_starts_the_system_again(tmp_path):
+    import pty
+    master, slave = pty.openpty()
+    e = dict(os.environ, VORPA_HOME=str(tmp_path), MICROPYINSPECT='1',
+             SURF_REPL_FEED=INTERRUPTS % 2 + TWICE_ON_THE_FIRST_START, **HEADLESS)
+    e.pop('SURF_SHOT', None)
+    p = subprocess.Popen([VORPA], stdin=slave, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                         env=e, cwd=tmp_path, preexec_fn=default_sigint)
+    os.close(slave)
+    try:
+        for _ in range(3000):
+            if (tmp_path / 'second').exists() or p.poll() is not None:
+                break
+            if (tmp_path / 'first').exists():
+                os.write(master, b'\x04')   # at the serial prompt once it is there
+            time.sleep(0.05)
+        assert (tmp_path / 'second').exists()
+    finally:
+        p.kill()
+        p.wait()
+        os.close(master)
+
+
+def test_output_of_a_running_line_is_drawn_before_the_line_ends(tmp_path):
+    feed = ('import time, task\n'
+            'print("marker"); r = console.row; time.sleep(0.1); [0 for _ in range(100000)]; '
+            'h = r * surfer.font(vorpa.CONSOLE_FONT).cell_h; a = surfer.fb_read(0, 0, 1024, h)\n'
+            'task.after(0, lambda: open("same.txt", "w").write(str(a == surfer.fb_read(0, 0, 1024, h))))\n')
+    r = start(tmp_path, {'SURF_REPL_FEED': feed})
+    assert r.returncode == 0, r.stderr
+    assert (tmp_path / 'same.txt').read_text() == 'True'
