@@ -27,14 +27,8 @@ $(BUILD)/build.ninja:
 build: deps-run $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-# `make run` starts the system in a window. On a machine with no sound device
-# at all (no card, no sound server) it starts without sound rather than not at all.
+# `make run` starts the system in a window (without sound on a machine that has none).
 run: build
-	@if [ -z "$${SDL_AUDIODRIVER:-}" ] && ! ls /dev/snd/pcm*p >/dev/null 2>&1 \
-	    && [ ! -S "$${XDG_RUNTIME_DIR:-/nonexistent}/pulse/native" ] \
-	    && [ ! -S "$${XDG_RUNTIME_DIR:-/nonexistent}/pipewire-0" ]; then \
-	  echo "make run: no sound device found; starting without sound (SDL_AUDIODRIVER=dummy)"; \
-	  export SDL_AUDIODRIVER=dummy; fi; \
 	./$(BUILD)/vorpa
 
 test: deps-test $(BUILD)/build.ninja

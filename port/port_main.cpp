@@ -50,7 +50,21 @@ const char usage_text[] =
     "  --version    show the version\n"
     "  -X compile-only          compile the program, run nothing\n"
     "  -X emit=bytecode         emit bytecode (the only emitter)\n"
-    "  -X heapsize=<n>[w][K|M]  heap size for memory reports\n";
+    "  -X heapsize=<n>[w][K|M]  heap size for memory reports\n"
+    "With no arguments vorpa starts the system: its window with the console.\n"
+    "Environment:\n"
+    "  VORPA_HOME         the storage folder (else ~/.local/share/vorpacc2)\n"
+    "  MICROPYPATH        module folders, separated by ':' (else ~/.micropython/lib)\n"
+    "  MICROPYINSPECT=1   go to the prompt afterwards, as -i\n"
+    "  VORPA_STDIN=0      the terminal does not type into the console\n"
+    "  VORPA_SCREEN=WxH   the screen size; VORPA_DPI its density\n"
+    "  SURF_SCALE=n       the window n times the screen size; SURF_NATIVE, SURF_FREE_ASPECT,\n"
+    "                     SURF_VIEW_DEBUG how it is fitted\n"
+    "  SURF_REPL_FEED     text typed at the prompt at start; SURF_SHOT=file.ppm a screenshot\n"
+    "                     at frame SURF_SHOT_FRAME, SURF_SHOT_QUIT=1 ends after it\n"
+    "  SDL_VIDEODRIVER    dummy: no window; SDL_AUDIODRIVER the sound backend (disk writes\n"
+    "                     SDL_DISKAUDIOFILE and reads SDL_DISKAUDIOFILEIN)\n"
+    "  VORPA_CA_FILE      the CA certificates HTTPS trusts instead of the system's\n";
 
 int usage_error(const char* what, const char* arg) {
   fprintf(stderr, "vorpa: %s: %s\n", what, arg);

@@ -197,7 +197,7 @@ int adev_device_init(adev_context* context, const adev_device_config* config, ad
     device->capture_handle = open_side(c.capture_id, 1, &c, device, nullptr);
     if (device->capture_handle == 0) {
       adev_device_uninit(device);
-      return ADEV_ERROR_OPEN;
+      return ADEV_ERROR_OPEN_CAPTURE;
     }
   }
   return ADEV_SUCCESS;

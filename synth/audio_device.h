@@ -18,9 +18,10 @@
 constexpr int ADEV_SUCCESS = 0;
 constexpr int ADEV_ERROR_BACKEND = -1;      // no backend could be started
 constexpr int ADEV_ERROR_ENUMERATE = -2;    // the device lists cannot be read
-constexpr int ADEV_ERROR_OPEN = -3;         // the device (either side) did not open
+constexpr int ADEV_ERROR_OPEN = -3;         // the playback side did not open
 constexpr int ADEV_ERROR_ARGS = -4;         // a configuration the layer cannot do
 constexpr int ADEV_ERROR_START = -5;
+constexpr int ADEV_ERROR_OPEN_CAPTURE = -6; // the playback side opened, the capture side did not
 
 constexpr int ADEV_NAME_MAX = 256;          // bytes of a device name, with its zero
 constexpr int ADEV_MAX_DEVICES = 64;        // per direction; more are not listed

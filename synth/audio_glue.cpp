@@ -19,6 +19,8 @@ const char* const AUDIO_FAIL_LIST = "Failed to get device list.\n";
 const char* const AUDIO_FAIL_INVALID = "invalid device\n";
 const char* const AUDIO_FAIL_OPEN = "Failed to open playback device.\n";
 const char* const AUDIO_FAIL_START = "Failed to start playback device.\n";
+const char* const AUDIO_FAIL_OPEN_CAPTURE = "Failed to open capture device.\n";
+const char* const AUDIO_NO_DEVICE = "No sound device found: starting without sound.\n";
 
 namespace {
 
@@ -49,6 +51,8 @@ struct audio_glue {
   bool device_open;
   bool started_once;         // a failure after this one is a restart's: fall back
   adev_context list_context; // the private context of the device lists
+  int listed_playback;       // playback devices the last start listed (-1: no backend came up)
+  bool silent;               // started on the silent device: there is no other
   std::atomic<bool> running;
   keep_alive* alive;
 };
@@ -91,9 +95,10 @@ const adev_device_info* chosen(int8_t index, const adev_device_info* list) {
 
 // Steps 1 to 6 of a start with the configuration `c`; null on success, else
 // the failing step's line (with everything it opened closed again).
-const char* open_device(const uvo_config& c) {
-  if (adev_context_init(adev_default_backends, adev_default_backend_count, &AUDIO.device_context) != 0)
-    return AUDIO_FAIL_CONTEXT;
+const char* open_device(const uvo_config& c, const char* const* backends = adev_default_backends,
+                        int backend_count = adev_default_backend_count) {
+  AUDIO.listed_playback = -1;
+  if (adev_context_init(backends, backend_count, &AUDIO.device_context) != 0) return AUDIO_FAIL_CONTEXT;
   const adev_device_info *playback, *capture;
   uint32_t playback_count, capture_count;
   if (adev_context_get_devices(&AUDIO.device_context, &playback, &playback_count, &capture,
@@ -101,6 +106,7 @@ const char* open_device(const uvo_config& c) {
     adev_context_uninit(&AUDIO.device_context);
     return AUDIO_FAIL_LIST;
   }
+  AUDIO.listed_playback = (int)playback_count;
   bool input = c.features & UVO_FEATURE_AUDIO_IN;
   if (c.playback_device >= (int)playback_count || (input && c.capture_device >= (int)capture_count)) {
     adev_context_uninit(&AUDIO.device_context);
@@ -113,9 +119,10 @@ const char* open_device(const uvo_config& c) {
   dc.sample_rate = UVO_SAMPLE_RATE;
   dc.period_ms = AUDIO_PERIOD_MS;
   dc.periods = AUDIO_PERIODS;
-  if (adev_device_init(&AUDIO.device_context, &dc, &AUDIO.device) != 0) {
+  int opened = adev_device_init(&AUDIO.device_context, &dc, &AUDIO.device);
+  if (opened != 0) {
     adev_context_uninit(&AUDIO.device_context);
-    return AUDIO_FAIL_OPEN;
+    return opened == ADEV_ERROR_OPEN_CAPTURE ? AUDIO_FAIL_OPEN_CAPTURE : AUDIO_FAIL_OPEN;
   }
   audio_ring_reset(AUDIO.device.period_frames);
   if (adev_device_start(&AUDIO.device) != 0) {
@@ -134,26 +141,64 @@ void fail_line(const char* line) {
 
 const uvo_audio_driver GLUE_DRIVER = {audio_thread_start, audio_thread_stop};
 
+// No backend came up, or it lists no playback device and its default did
+// not open either: there is nothing to play on (no card, no sound server).
+// A driver the user chose is theirs to fix.
+bool no_sound_device(const uvo_config& c, const char* fail) {
+  const char* forced = getenv("SDL_AUDIODRIVER");
+  if (forced && *forced) return false;
+  if (fail == AUDIO_FAIL_CONTEXT) return true;
+  return fail == AUDIO_FAIL_OPEN && AUDIO.listed_playback == 0 && c.playback_device < 0;
+}
+
+// Runs the engine on SDL's silent device, at the real rate, so everything
+// that counts on the audio clock keeps its time.
+const char* const SILENT[] = {"dummy"};
+
+const char* open_silent(const uvo_config& c) {
+  if (AUDIO.list_context.ready) adev_context_uninit(&AUDIO.list_context);  // it holds the old backend
+  return open_device(c, SILENT, 1);
+}
+
+// A start with the backends in use: the silent one once the session runs on it.
+const char* open_again(const uvo_config& c) {
+  return AUDIO.silent ? open_device(c, SILENT, 1) : open_device(c);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 
 void audio_device_start() {
   uvo_config* c = uvo_config_in_force();
-  const char* fail = open_device(*c);
+  const char* fail = open_again(*c);
   if (!fail) {
     AUDIO.started_once = true;
     return;
   }
   if (!AUDIO.started_once) {
+    if (no_sound_device(*c, fail) && !open_silent(*c)) {
+      AUDIO.started_once = AUDIO.silent = true;
+      fail_line(AUDIO_NO_DEVICE);
+      return;
+    }
     fail_line(fail);
     exit(1);
   }
-  // A running session keeps its unsaved work: the default devices, or no audio.
+  // A running session keeps its unsaved work: the default devices, then
+  // without audio input, or no audio at all.
   if (c->playback_device >= 0 || c->capture_device >= 0) {
     c->playback_device = c->capture_device = -1;
-    fail = open_device(*c);
-    if (!fail) return;
+    if (!open_again(*c)) return;
+  }
+  if (c->features & UVO_FEATURE_AUDIO_IN) {
+    uvo_lock();
+    c->features &= (uint8_t)~UVO_FEATURE_AUDIO_IN;
+    uvo_unlock();
+    if (!open_again(*c)) {
+      fail_line(fail);
+      return;
+    }
   }
   fail_line(fail);
 }
@@ -188,6 +233,8 @@ void audio_device_restart() {
 bool audio_is_running() { return AUDIO.running; }
 
 bool audio_device_is_open() { return AUDIO.device_open; }
+
+bool audio_input_running() { return AUDIO.device_open && AUDIO.device.capture_handle != 0; }
 
 const uvo_audio_driver* audio_glue_driver() { return &GLUE_DRIVER; }
 

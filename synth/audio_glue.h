@@ -29,6 +29,8 @@ extern const char* const AUDIO_FAIL_LIST;       // "Failed to get device list.\n
 extern const char* const AUDIO_FAIL_INVALID;    // "invalid device\n"
 extern const char* const AUDIO_FAIL_OPEN;       // "Failed to open playback device.\n"
 extern const char* const AUDIO_FAIL_START;      // "Failed to start playback device.\n"
+extern const char* const AUDIO_FAIL_OPEN_CAPTURE;  // "Failed to open capture device.\n"
+extern const char* const AUDIO_NO_DEVICE;       // the one line of a start without any sound device
 
 // ---------------------------------------------------------------------------
 // Device and keep-alive thread (the configuration in force decides the
@@ -50,6 +52,8 @@ void audio_device_restart();
 bool audio_is_running();
 // True while a device plays.
 bool audio_device_is_open();
+// True while the open device runs its capture side (audio input).
+bool audio_input_running();
 // The driver the engine calls at its start and stop.
 const uvo_audio_driver* audio_glue_driver();
 

@@ -207,6 +207,8 @@ void restart_audio() {
     c->features &= (uint8_t)~UVO_FEATURE_AUDIO_IN;
   uvo_unlock();
   audio_device_restart();
+  // The choice reports what runs: a device that would not take input leaves it off.
+  if (UVO.audio_in && !audio_input_running()) UVO.audio_in = false;
 }
 
 // audio_in() or audio_in(flag) -> the audio-input choice

@@ -228,10 +228,34 @@ def test_a_restart_that_cannot_open_a_device_goes_on_without_audio(tmp_path):
         c_uvo.send_wire("v0w0f440l1")
         print('still here', c_uvo.audio_device())
         os.environ['SDL_DISKAUDIOFILE'] = %r
-        c_uvo.audio_in(False)  # the next restart finds it again
+        c_uvo.audio_device(-1, -1, False)  # the next restart finds it again
         time.sleep(0.3)
         print(os.path.getsize(%r) > 0, c_uvo.audio_device())
     ''' % (str(out), str(out)))
     assert printed == ('Failed to open playback device.\n'
-                       'still here (-1, -1, True)\n'
+                       'still here (-1, -1, False)\n'   # no input runs, and none is reported
                        'True (-1, -1, False)\n')
+
+
+def test_a_capture_side_that_fails_is_named_and_input_is_reported_off(tmp_path):
+    out = tmp_path / 'out.raw'
+    _, printed = run_disk(tmp_path, '''
+        import os
+        c_uvo.start()
+        os.environ['SDL_DISKAUDIOFILEIN'] = '/nonexistent/in.raw'
+        c_uvo.audio_device(0, 0, True)
+        print(c_uvo.audio_in(), c_uvo.limits()['audio_in'])
+        time.sleep(0.3)
+        print(os.path.getsize(%r) > 0)   # playback goes on without the input
+    ''' % str(out))
+    assert printed == 'Failed to open capture device.\nFalse False\nTrue\n'
+
+
+def test_no_sound_device_at_all_starts_without_sound(tmp_path):
+    env = {k: v for k, v in os.environ.items() if not k.startswith(('SDL_AUDIO', 'PULSE', 'PIPEWIRE'))}
+    env.update(XDG_RUNTIME_DIR=str(tmp_path), ALSA_CONFIG_PATH=str(tmp_path / 'no-alsa.conf'))
+    (tmp_path / 'no-alsa.conf').write_text('')
+    p = subprocess.run([VORPA, '-c', 'import c_uvo; print(c_uvo.start()); c_uvo.send_wire("v0w0f440l1")'],
+                       capture_output=True, text=True, env=env, timeout=60)
+    assert p.returncode == 0, p.stdout + p.stderr
+    assert p.stdout == 'No sound device found: starting without sound.\nTrue\n'

@@ -1,5 +1,6 @@
 """The executable's command line: options, exit status, module path, console repair."""
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -196,3 +197,19 @@ def test_namespace_folder_does_not_hide_standard_library(vorpa, tmp_path):
     (tmp_path / 'json' / '__init__.py').write_text('MINE = 1\n')  # a real package does shadow
     r = vorpa('-c', 'import http.server, json; print(http.server.__name__, hasattr(json, "MINE"))')
     assert r.stdout == 'http.server True\n', r.stderr
+
+
+def test_help_tells_how_to_start_the_system_and_every_variable_the_readme_names(vorpa):
+    readme = open(os.path.join(os.path.dirname(__file__), '..', '..', 'README.md')).read()
+    names = set(re.findall(r'`\$?((?:VORPA|SURF|SDL|MICROPY)[A-Z_]*)', readme))
+    assert 'VORPA_HOME' in names and 'SURF_REPL_FEED' in names
+    r = vorpa('--help')
+    assert 'With no arguments vorpa starts the system' in r.stdout
+    assert sorted(n for n in names if n not in r.stdout) == []
+
+
+def test_no_display_says_so_and_ends():
+    env = {k: v for k, v in os.environ.items() if k not in ('DISPLAY', 'WAYLAND_DISPLAY', 'SDL_VIDEODRIVER')}
+    r = subprocess.run([VORPA], capture_output=True, text=True, env=env, timeout=60)
+    assert r.returncode == 1
+    assert r.stderr == 'vorpa: no display; set DISPLAY, or SDL_VIDEODRIVER=dummy to run without a window\n'

@@ -178,7 +178,7 @@ TEST_F(DiskDevice, TheCaptureFileMissingFailsTheOpen) {
   setenv("SDL_DISKAUDIOFILEIN", "/nonexistent/in.raw", 1);
   adev_device_config c = adev_device_config_init(ADEV_DUPLEX);
   c.data_callback = record;
-  EXPECT_EQ(adev_device_init(&ctx_, &c, &dev_), ADEV_ERROR_OPEN);
+  EXPECT_EQ(adev_device_init(&ctx_, &c, &dev_), ADEV_ERROR_OPEN_CAPTURE);
   EXPECT_EQ(dev_.playback_handle, 0u);  // the playback side is closed again
 }
 

@@ -224,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"playback_file_cannot_open", disk_to("/nonexistent/out.raw", "/dev/null"), -1, -1,
                 false, AUDIO_FAIL_OPEN},
         Failure{"capture_file_cannot_open", disk_to("/dev/null", "/nonexistent/in.raw"), -1, -1,
-                true, AUDIO_FAIL_OPEN}),
+                true, AUDIO_FAIL_OPEN_CAPTURE}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FirstStart, CaptureIndexDoesNotMatterWithoutInput) {
