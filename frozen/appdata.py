@@ -20,7 +20,8 @@ def dir():
 
 
 def path(app):
-    return dir() + '/' + app + '.py'
+    """The data file of an app; ValueError "bad app name" for a name that is not one plain name."""
+    return dir() + '/' + fs.check_name(app) + '.py'
 
 
 def saveable(obj):
@@ -34,6 +35,7 @@ def _short(obj):
 
 
 def save(app, obj):
+    fs.check_name(app)
     if not saveable(obj):
         print('appdata: %s is not saveable (repr must round-trip)' % _short(obj))
         return False
@@ -56,7 +58,7 @@ def load(app, default=None):
     except OSError:
         return default
     try:
-        names = pyvalues.parse(raw.decode('utf-8'), p)
+        names = pyvalues.parse(raw.decode('utf-8-sig'), p)
     except Exception as e:
         print('appdata: %s is broken (%s); using defaults' % (p, e))
         return default
@@ -67,8 +69,9 @@ def load(app, default=None):
 
 
 def forget(app):
+    p = path(app)
     try:
-        os.remove(path(app))
+        os.remove(p)
         return True
     except OSError:
         return False

@@ -31,6 +31,15 @@ def root():
     return base + '/' + NAME + '/'
 
 
+def check_name(name):
+    """An app's name as it becomes a file or folder name: one plain name (no
+    folder separators, no "..", not empty); anything else is a ValueError."""
+    if (not isinstance(name, str) or not name or name in ('.', '..') or '..' in name
+            or any(c in name for c in '/\\\0')):
+        raise ValueError('bad app name %r' % (name,))
+    return name
+
+
 def exists(path):
     try:
         os.stat(path)

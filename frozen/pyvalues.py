@@ -30,8 +30,9 @@ def parse(text, filename='<saved>'):
 
 
 def read(path):
-    """parse() of a file's UTF-8 text; raises OSError for a missing or unreadable file."""
-    with open(path, encoding='utf-8') as f:
+    """parse() of a file's UTF-8 text (a byte-order mark is skipped); raises
+    OSError for a missing or unreadable file."""
+    with open(path, encoding='utf-8-sig') as f:
         text = f.read()
     return parse(text, path)
 

@@ -683,8 +683,14 @@ def _running_app(name):
     return None
 
 
+def _check_name(name):
+    import fs
+    return fs.check_name(name)
+
+
 def start(name):
     """Presents the running app of that name, or launches it; None when full."""
+    _check_name(name)
     s = _running_app(name)
     if s is not None:
         return s.present()
@@ -696,6 +702,7 @@ def start(name):
 
 def run(name_or_module):
     name = name_or_module if isinstance(name_or_module, str) else name_or_module.__name__
+    _check_name(name)
     s = _running_app(name)
     if s is not None:
         return s.present()

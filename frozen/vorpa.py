@@ -15,11 +15,18 @@ import os
 import sys
 import time
 
-import surfer
-import clock
-import net
-import task
-import ui
+import console as _console_module
+
+# From here on whatever is printed also reaches the console, once it exists
+# (the notes printed while the modules below load wait for it).
+_tee = (_console_module.Tee(sys.stdout), _console_module.Tee(sys.stderr))
+sys.stdout, sys.stderr = _tee
+
+import surfer  # noqa: E402
+import clock  # noqa: E402
+import net  # noqa: E402
+import task  # noqa: E402
+import ui  # noqa: E402
 
 try:
     from traceback import format_exception as _format_exception
@@ -67,7 +74,6 @@ _feed = None
 _shot = None
 _shot_frame = 10
 _shot_quit = False
-_tee = None          # (stdout, stderr) while the system runs: both also go to the console
 _closing = False     # the window asked to close, or SIGTERM came: the loop ends
 _terminated = False  # it was SIGTERM
 _close_raised = 0    # when the running line was last interrupted for it
@@ -261,7 +267,7 @@ def _boot_notes():
             cc.examples()
         except Exception:
             pass
-    prefs.load()
+    prefs._ensure(True)   # read at the first setting asked for, or now
     return notes
 
 
@@ -405,13 +411,6 @@ def _no_display():
     return not (os.environ.get('DISPLAY') or os.environ.get('WAYLAND_DISPLAY'))
 
 
-def _install_tee():
-    global _tee
-    import console as _console
-    _tee = (_console.Tee(sys.stdout), _console.Tee(sys.stderr))
-    sys.stdout, sys.stderr = _tee
-
-
 def _terminal(text):
     """Writes on the terminal alone (what the console shows already)."""
     out = _tee[0].terminal if _tee is not None else sys.stdout
@@ -488,8 +487,7 @@ def main():
         sys.exit(1)
     surfer.init(W, H)
     surfer._system_screen(True)
-    print(build_line())
-    _install_tee()
+    _terminal(build_line() + '\n')   # the console writes its own first line
     notes = _boot_notes()
     _settings(notes)
     _build_console()

@@ -160,3 +160,39 @@ def test_get_falls_back(run):
     out = run('prefs.set("extra", 1); print(prefs.get("extra"), prefs.get("volume"), '
               'prefs.get("nothing", 7), prefs.path().endswith("/vorpa_settings.py"), prefs.wifi_supported())')
     assert out == '1 1.0 7 True False\n'
+
+
+@pytest.mark.parametrize('line,note', [
+    ("CONSOLE_BG = 'red'", 'CONSOLE_BG must be None or a colour from 0 to 0xFFFF'),
+    ('CONSOLE_BG = 1.5', 'CONSOLE_BG must be None or a colour from 0 to 0xFFFF'),
+    ('CONSOLE_BG = 70000', 'CONSOLE_BG must be None or a colour from 0 to 0xFFFF'),
+    ("VOLUME = 'loud'", 'VOLUME must be a number from 0.0 to 2.0'),
+    ('TZ_OFFSET = 9999', 'TZ_OFFSET must be a whole number of minutes from -720 to 840'),
+    ('BOOT_SOUND = None', 'BOOT_SOUND must be True or False'),
+    ('FONT_MONO = 16', 'FONT_MONO must be a text'),
+    ("LAUNCHER_GROUPS = {'Music': 'tb303'}", 'LAUNCHER_GROUPS must be None or a dict'),
+], ids=['colour-text', 'colour-float', 'colour-too-big', 'volume-text', 'tz-out-of-range', 'flag',
+        'font-number', 'groups-shape'])
+def test_a_wrong_value_is_reported_and_replaced_by_its_default(run, home, line, note):
+    text = line + '\nWORLD_NAME = "me"\n'
+    (home / 'vorpa_settings.py').write_text(text)
+    key = line.split()[0].lower()
+    out = run('print(prefs.load(), prefs.get(%r) == prefs.DEFAULTS[%r], prefs.get("world_name"))'
+              % (key, key))
+    told, result = out.splitlines()
+    assert told.startswith('settings: ' + note) and told.endswith('; using the default')
+    assert result == 'True True me'
+    assert (home / 'vorpa_settings.py').read_text() == text   # the file is left as it is
+
+
+def test_a_file_with_a_byte_order_mark_reads(run, home):
+    (home / 'vorpa_settings.py').write_bytes(b'\xef\xbb\xbfVOLUME = 0.5\n')
+    assert run('print(prefs.load(), prefs.get("volume"))') == 'True 0.5\n'
+
+
+def test_a_script_reads_the_file_at_first_use_and_saves_what_it_read(run, home):
+    (home / 'vorpa_settings.py').write_text('VOLUME = 0.5\nFONT_MID = "ui28"\n')
+    assert run('print(prefs.get("volume"))') == '0.5\n'
+    run('prefs.set("world_name", "me"); prefs.save()')
+    text = settings(home)
+    assert 'VOLUME = 0.5\n' in text and "FONT_MID = 'ui28'\n" in text and "WORLD_NAME = 'me'\n" in text

@@ -440,3 +440,13 @@ def test_output_of_a_running_line_is_drawn_before_the_line_ends(tmp_path):
     r = start(tmp_path, {'SURF_REPL_FEED': feed})
     assert r.returncode == 0, r.stderr
     assert (tmp_path / 'same.txt').read_text() == 'True'
+
+
+def test_a_wrong_setting_does_not_stop_the_start(tmp_path):
+    (tmp_path / 'vorpa_settings.py').write_text("CONSOLE_BG = 'red'\n")
+    shot = tmp_path / 's.ppm'
+    r = start(tmp_path, {'SURF_SHOT': str(shot), 'SURF_SHOT_QUIT': '1'})
+    assert r.returncode == 0, r.stderr
+    assert 'settings: CONSOLE_BG must be None or a colour' in r.stdout
+    w, h, pixels = read_ppm(shot)
+    assert tuple(pixels[w * 3 * 300:w * 3 * 300 + 3]) == (33, 24, 57)   # the built-in colour, in RGB565

@@ -147,3 +147,23 @@ def test_known_hosts_text_reads_without_running(tmp_path):
     assert pyvalues.parse(text) == {'HOSTS': {'box.example': 'SHA256:abc', '[box.example]:2222': 'SHA256:def'}}
     with pytest.raises(ValueError, match='HOSTS is not a plain value'):
         pyvalues.parse('HOSTS = {k: v for k, v in [(1, 2)]}\n')
+
+
+@pytest.mark.parametrize('name', ['../../escaped', '../victim/main', 'a/b', '..', '.', '', 'a\\b',
+                                  'x\0y', 'up..there', None])
+def test_an_app_name_is_one_plain_name(store, name):
+    outside = store / 'victim'   # what "data/../victim/main" would reach
+    outside.mkdir(exist_ok=True)
+    (outside / 'main.py').write_text('kept')
+    for call in (lambda: appdata.save(name, 1), lambda: appdata.load(name, 0),
+                 lambda: appdata.forget(name), lambda: appdata.path(name)):
+        with pytest.raises(ValueError, match='^bad app name '):
+            call()
+    assert (outside / 'main.py').read_text() == 'kept'
+    assert not (store.parent / 'escaped.py').exists()
+
+
+def test_data_saved_with_a_byte_order_mark_reads(store):
+    (store / 'data').mkdir()
+    (store / 'data' / 'bom.py').write_bytes(b'\xef\xbb\xbfDATA = [1, 2]\n')
+    assert appdata.load('bom') == [1, 2]

@@ -442,3 +442,9 @@ def test_an_app_runs_from_a_script(vorpa, tmp_path, form):
     assert r.returncode == 0, r.stderr
     assert r.stdout.count('tick') >= 2
     assert form == 'function-form' or r.stdout.endswith('closing\n')
+
+
+@pytest.mark.parametrize('call', [ui.start, ui.run])
+def test_an_app_started_by_a_path_is_refused(call):
+    with pytest.raises(ValueError, match=r"^bad app name '\.\./elsewhere'$"):
+        call('../elsewhere')
