@@ -521,6 +521,11 @@ def main():
     except (ImportError, ValueError, OSError):
         pass
     _loop()
+    try:
+        import signal
+        signal.signal(signal.SIGTERM, signal.SIG_DFL)   # the serial prompt ends on it again
+    except (ImportError, ValueError, OSError):
+        pass
     _end()
 
 
@@ -711,7 +716,6 @@ def _end():
         import signal
         for t in _tee or ():
             t.flush()
-        signal.signal(signal.SIGTERM, signal.SIG_DFL)
         os.kill(os.getpid(), signal.SIGTERM)
 
 

@@ -178,8 +178,7 @@ void audio_device_start() {
   }
   if (!AUDIO.started_once) {
     if (no_sound_device(*c, fail) && !open_silent(*c)) {
-      AUDIO.started_once = AUDIO.silent = true;
-      fail_line(AUDIO_NO_DEVICE);
+      AUDIO.started_once = AUDIO.silent = true;  // the caller says so (audio_device_silent)
       return;
     }
     fail_line(fail);
@@ -233,6 +232,8 @@ void audio_device_restart() {
 bool audio_is_running() { return AUDIO.running; }
 
 bool audio_device_is_open() { return AUDIO.device_open; }
+
+bool audio_device_silent() { return AUDIO.silent; }
 
 bool audio_input_running() { return AUDIO.device_open && AUDIO.device.capture_handle != 0; }
 

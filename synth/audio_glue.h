@@ -30,7 +30,7 @@ extern const char* const AUDIO_FAIL_INVALID;    // "invalid device\n"
 extern const char* const AUDIO_FAIL_OPEN;       // "Failed to open playback device.\n"
 extern const char* const AUDIO_FAIL_START;      // "Failed to start playback device.\n"
 extern const char* const AUDIO_FAIL_OPEN_CAPTURE;  // "Failed to open capture device.\n"
-extern const char* const AUDIO_NO_DEVICE;       // the one line of a start without any sound device
+extern const char* const AUDIO_NO_DEVICE;       // the one line the start prints when it runs silent
 
 // ---------------------------------------------------------------------------
 // Device and keep-alive thread (the configuration in force decides the
@@ -52,6 +52,8 @@ void audio_device_restart();
 bool audio_is_running();
 // True while a device plays.
 bool audio_device_is_open();
+// True when the process found no sound device at all and runs on a silent one.
+bool audio_device_silent();
 // True while the open device runs its capture side (audio input).
 bool audio_input_running();
 // The driver the engine calls at its start and stop.

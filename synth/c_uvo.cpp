@@ -142,6 +142,7 @@ PyObject* m_start(PyObject*, PyObject* const*, Py_ssize_t nargs) {
       uvo_hook_install(f->overload_hook, overload_hook, UVO.kept_overload);
       taps_install();
       UVO.started = true;
+      if (audio_device_silent()) PySys_WriteStdout("%s", AUDIO_NO_DEVICE);  // onto the console too
     }
     install_midi_hook();
     Py_RETURN_TRUE;
