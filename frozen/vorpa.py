@@ -473,8 +473,14 @@ def _console_written():
 
 
 def _wait_keys():
-    """A frame while a running line reads a line: the keys typed."""
+    """A frame while a running line reads a line: the window, timers, tasks
+    and requests go on; returns the keys typed."""
     _live_service()
+    for poll in (clock.poll, task.poll, net.poll):
+        try:
+            poll()
+        except Exception as e:
+            console.write('crashed:\n' + _tb(e))
     time.sleep(0.016)
     return surfer.keys()
 

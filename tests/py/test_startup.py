@@ -450,3 +450,12 @@ def test_a_wrong_setting_does_not_stop_the_start(tmp_path):
     assert 'settings: CONSOLE_BG must be None or a colour' in r.stdout
     w, h, pixels = read_ppm(shot)
     assert tuple(pixels[w * 3 * 300:w * 3 * 300 + 3]) == (33, 24, 57)   # the built-in colour, in RGB565
+
+
+def test_timers_go_on_while_a_line_waits_for_input(tmp_path):
+    feed = RECORD + ('import task\n'
+                     'task.after(50, lambda: vorpa.repl.feed("typed by a timer\\n"))\n'
+                     'print("got", input("? "))\n')
+    r = start(tmp_path, {'SURF_REPL_FEED': feed})
+    assert r.returncode == 0, r.stderr
+    assert 'got typed by a timer\n' in (tmp_path / 'seen.txt').read_text()
