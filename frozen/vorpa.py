@@ -695,7 +695,7 @@ def _interrupt(state):
 
 
 def _serial_prompt():
-    console.write('^C -> serial REPL (Ctrl-D reboots back into vorpa)\n')
+    print('^C -> serial REPL (Ctrl-D reboots back into vorpa)')   # the terminal's prompt is next
     try:
         import _vorpa
         _vorpa.restart_at_eof(True)

@@ -117,7 +117,8 @@ int live_pending(void*) {
   return 0;
 }
 
-void live_loop() {
+void live_loop(PyInterpreterState* interp) {
+  PyThreadState* ts = PyThreadState_New(interp);  // the thread's own, to take the GIL with
   std::unique_lock<std::mutex> hold(LIVE->lock);
   for (;;) {
     if (LIVE->depth == 0) {
@@ -131,8 +132,8 @@ void live_loop() {
     // takes the GIL: ask for it once, which makes the main thread hand it
     // over and take it back.
     hold.unlock();
-    PyGILState_STATE g = PyGILState_Ensure();
-    PyGILState_Release(g);
+    PyEval_RestoreThread(ts);  // at interpreter exit this ends the thread instead
+    PyEval_SaveThread();
     hold.lock();
   }
 }
@@ -151,7 +152,7 @@ static PyObject* m_live(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   {
     std::lock_guard<std::mutex> hold(LIVE->lock);
     if (!LIVE->started) {
-      std::thread(live_loop).detach();
+      std::thread(live_loop, PyThreadState_Get()->interp).detach();
       LIVE->started = true;
     }
     outer = LIVE->service;

@@ -213,3 +213,31 @@ def test_no_display_says_so_and_ends():
     r = subprocess.run([VORPA], capture_output=True, text=True, env=env, timeout=60)
     assert r.returncode == 1
     assert r.stderr == 'vorpa: no display; set DISPLAY, or SDL_VIDEODRIVER=dummy to run without a window\n'
+
+
+LIVE = '''
+import _thread, _vorpa, time
+calls = []
+def service():
+    calls.append(1)
+    if len(calls) == 3:
+        raise KeyboardInterrupt
+def busy():
+    t = time.monotonic()
+    while time.monotonic() - t < 5:
+        pass
+try:
+    _vorpa.live(busy, service, 20)
+except KeyboardInterrupt:
+    print('stopped by the service after', len(calls))
+_vorpa.live(_thread.interrupt_main, service, 20)   # a Ctrl-C that came as it ended
+for _ in range(100000):
+    pass
+print('the next code runs on')
+'''
+
+
+def test_live_calls_the_service_while_code_runs(vorpa):
+    r = vorpa('-c', LIVE)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout == 'stopped by the service after 3\nthe next code runs on\n'
