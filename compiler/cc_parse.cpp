@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <pthread.h>
+
 #include "cc.h"
 #include "cc_internal.h"
 
@@ -700,7 +702,9 @@ void cc_free_tables() {
   cc.patches = nullptr;
 }
 
-int cc_compile_unit(const char *text, char *err) {
+namespace {
+
+int compile_here(const char *text, char *err) {
   cc = cc_ctx{};
   cc.src = cc.p = text;
   cc.line = 1;
@@ -727,4 +731,39 @@ int cc_compile_unit(const char *text, char *err) {
     return -1;
   }
   return 0;
+}
+
+struct compile_job {
+  const char *text;
+  char *err;
+  int result;
+};
+
+void *compile_entry(void *arg) {
+  compile_job *job = (compile_job *)arg;
+  job->result = compile_here(job->text, job->err);
+  return nullptr;
+}
+
+}  // namespace
+
+// The parse recurses once per nesting level, so it runs on a thread with a
+// stack of its own, large enough for the nesting guard's depth; the caller
+// waits for it, so the one compile context is still used by one thread at a time.
+int cc_compile_unit(const char *text, char *err) {
+  compile_job job{text, err, -1};
+  pthread_attr_t attr;
+  pthread_t thread;
+  bool started = pthread_attr_init(&attr) == 0;
+  if (started) {
+    started = pthread_attr_setstacksize(&attr, CC_PARSE_STACK) == 0 &&
+              pthread_create(&thread, &attr, compile_entry, &job) == 0;
+    pthread_attr_destroy(&attr);
+  }
+  if (!started) {
+    snprintf(err, CC_ERROR_SIZE, "out of memory");
+    return -1;
+  }
+  pthread_join(thread, nullptr);
+  return job.result;
 }
