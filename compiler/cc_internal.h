@@ -73,6 +73,7 @@ struct cc_var {
 struct cc_func {
   int name;         // offset in the names pool
   int32_t code;     // code offset of the definition, -1 while only declared or called
+  int params;       // named parameters of the definition
 };
 
 struct cc_ref {

@@ -607,6 +607,7 @@ void parse_function(const char *name) {
     if (nparams > CC_MAX_ARGS) cc_error("more than 6 parameters");
     if (cc.funcs[f].code != -1) cc_error("function defined twice: %s", name);
     cc.funcs[f].code = cc.code_len;
+    cc.funcs[f].params = nparams;
     cc.frame = cc.high_water = 4 + 4 * nparams;
     cc.depth = 0;
     cc.nreturns = 0;
@@ -681,7 +682,7 @@ int cc_find_func(const char *name, bool add) {
     if (strcmp(cc.names + cc.funcs[i].name, name) == 0) return i;
   if (!add) return -1;
   if (cc.nfuncs == CC_FUNCS_MAX) cc_error("too many functions");
-  cc.funcs[cc.nfuncs] = {cc_intern(name), -1};
+  cc.funcs[cc.nfuncs] = {cc_intern(name), -1, 0};
   return cc.nfuncs++;
 }
 
