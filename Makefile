@@ -68,17 +68,28 @@ $(FUZZ_BUILD)/build.ninja:
 
 # Every libFuzzer target for FUZZ_SECONDS from its corpus (tests/fuzz/corpus/<name>/, plus
 # the folders listed in tests/fuzz/corpus/<name>.seeds); crashers land in build-fuzz/crashes.
+# Each run's whole output is kept in build-fuzz/logs/<name>.log; a sanitizer report or a
+# failing status fails the run, and the report is shown.
+FUZZ_REPORT := runtime error:|==[0-9]+==ERROR|ERROR: libFuzzer|^SUMMARY: |Sanitizer:DEADLYSIGNAL
 test-fuzz: deps-test $(FUZZ_BUILD)/build.ninja
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
-	@mkdir -p $(FUZZ_BUILD)/crashes
-	@set -e; for f in $(FUZZ_BUILD)/fuzz/*; do [ -x "$$f" ] || continue; n=$$(basename $$f); \
-	  mkdir -p $(FUZZ_BUILD)/corpus/$$n; \
+	@mkdir -p $(FUZZ_BUILD)/crashes $(FUZZ_BUILD)/logs
+	@failed=; for f in $(FUZZ_BUILD)/fuzz/*; do [ -x "$$f" ] || continue; n=$$(basename $$f); \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$n; log=$(FUZZ_BUILD)/logs/$$n.log; \
 	  echo "== fuzz $$n ($(FUZZ_SECONDS) s)"; \
-	  $(TEST_ENV) ASAN_OPTIONS=detect_leaks=0 $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=0 \
+	  $(TEST_ENV) ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+	    $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=0 \
 	    -artifact_prefix=$(FUZZ_BUILD)/crashes/$$n- $(FUZZ_BUILD)/corpus/$$n \
 	    $$( [ -d tests/fuzz/corpus/$$n ] && echo tests/fuzz/corpus/$$n ) \
-	    $$( [ -f tests/fuzz/corpus/$$n.seeds ] && cat tests/fuzz/corpus/$$n.seeds ) 2>&1 | tail -n 3; \
-	  [ $${PIPESTATUS[0]} -eq 0 ] || exit 1; done
+	    $$( [ -f tests/fuzz/corpus/$$n.seeds ] && cat tests/fuzz/corpus/$$n.seeds ) >$$log 2>&1; \
+	  status=$$?; \
+	  if [ $$status -ne 0 ] || grep -qE '$(FUZZ_REPORT)' $$log; then \
+	    echo "== fuzz $$n FAILED (status $$status); the whole output is in $$log"; \
+	    grep -nE -B 2 -A 30 '$(FUZZ_REPORT)' $$log | head -n 150; \
+	    grep -qE '$(FUZZ_REPORT)' $$log || tail -n 30 $$log; \
+	    failed="$$failed $$n"; \
+	  else tail -n 3 $$log; fi; done; \
+	if [ -n "$$failed" ]; then echo "== fuzz failed:$$failed"; exit 1; fi
 
 bench: deps-bench $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)

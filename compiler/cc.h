@@ -43,6 +43,7 @@ struct cc_program {
   int symbol_count;        // defined functions
   const char **symbols;    // their names, in order of first mention in the source
   int32_t *entries;        // their image offsets, parallel to symbols
+  uint8_t *params;         // their named parameters, parallel to symbols
 };
 
 enum cc_status {
@@ -62,6 +63,8 @@ void cc_program_free(cc_program *prog);
 
 // Image offset of the defined function name, or -1.
 int32_t cc_program_find(const cc_program *prog, const char *name);
+// Named parameters of the defined function name, or -1.
+int cc_program_params(const cc_program *prog, const char *name);
 
 // Every allocation of the compiler goes through these; tests swap them to make
 // allocation fail. Null restores malloc and free.

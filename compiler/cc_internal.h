@@ -23,7 +23,12 @@ constexpr int CC_NAME_LEN = 62;        // longest name
 constexpr int CC_STRING_LEN = 254;     // longest string literal after escapes
 constexpr int CC_FRAME_MAX = 1999;     // highest frame offset a local or temporary may use
 constexpr int CC_ARRAY_MAX = 16777216; // most elements of an array
-constexpr int CC_NESTING_MAX = 256;    // deepest nesting of statements and expressions
+// Deepest recursion of the statement and expression parsers: past every
+// program the code, temporaries and frame limits allow (32768 two-byte loads
+// through pointers, three levels each in parentheses), so those limits speak
+// first; it only stops texts like a million parentheses, which emit nothing.
+constexpr int CC_NESTING_MAX = 1 << 17;
+constexpr size_t CC_PARSE_STACK = (size_t)512 << 20;  // bytes of stack the parse runs on
 
 // Kind flags of a variable, also the tracked type of an expression value.
 enum cc_type_flags {
@@ -68,6 +73,7 @@ struct cc_var {
 struct cc_func {
   int name;         // offset in the names pool
   int32_t code;     // code offset of the definition, -1 while only declared or called
+  int params;       // named parameters of the definition
 };
 
 struct cc_ref {

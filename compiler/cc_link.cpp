@@ -94,12 +94,13 @@ bool record_symbols(cc_program *prog) {
       n++;
       name_bytes += strlen(cc.names + cc.funcs[i].name) + 1;
     }
-  size_t bytes = n * (sizeof(char *) + sizeof(int32_t)) + name_bytes;
+  size_t bytes = n * (sizeof(char *) + sizeof(int32_t) + 1) + name_bytes;
   uint8_t *block = (uint8_t *)cc_alloc(bytes ? bytes : 1);
   if (!block) return false;
   prog->symbols = (const char **)block;
   prog->entries = (int32_t *)(block + n * sizeof(char *));
-  char *names = (char *)(prog->entries + n);
+  prog->params = (uint8_t *)(prog->entries + n);
+  char *names = (char *)(prog->params + n);
   int k = 0;
   for (int i = 0; i < cc.nfuncs; i++) {
     if (cc.funcs[i].code < 0) continue;
@@ -107,6 +108,7 @@ bool record_symbols(cc_program *prog) {
     size_t len = strlen(name) + 1;
     memcpy(names, name, len);
     prog->symbols[k] = names;
+    prog->params[k] = (uint8_t)cc.funcs[i].params;
     prog->entries[k++] = cc_function_offset(i);
     names += len;
   }
@@ -179,8 +181,22 @@ void cc_program_free(cc_program *prog) {
   *prog = cc_program{};
 }
 
-int32_t cc_program_find(const cc_program *prog, const char *name) {
+namespace {
+
+int symbol_index(const cc_program *prog, const char *name) {
   for (int i = 0; i < prog->symbol_count; i++)
-    if (strcmp(prog->symbols[i], name) == 0) return prog->entries[i];
+    if (strcmp(prog->symbols[i], name) == 0) return i;
   return -1;
+}
+
+}  // namespace
+
+int32_t cc_program_find(const cc_program *prog, const char *name) {
+  int i = symbol_index(prog, name);
+  return i < 0 ? -1 : prog->entries[i];
+}
+
+int cc_program_params(const cc_program *prog, const char *name) {
+  int i = symbol_index(prog, name);
+  return i < 0 ? -1 : prog->params[i];
 }

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <pthread.h>
+
 #include "cc.h"
 #include "cc_internal.h"
 
@@ -605,6 +607,7 @@ void parse_function(const char *name) {
     if (nparams > CC_MAX_ARGS) cc_error("more than 6 parameters");
     if (cc.funcs[f].code != -1) cc_error("function defined twice: %s", name);
     cc.funcs[f].code = cc.code_len;
+    cc.funcs[f].params = nparams;
     cc.frame = cc.high_water = 4 + 4 * nparams;
     cc.depth = 0;
     cc.nreturns = 0;
@@ -679,7 +682,7 @@ int cc_find_func(const char *name, bool add) {
     if (strcmp(cc.names + cc.funcs[i].name, name) == 0) return i;
   if (!add) return -1;
   if (cc.nfuncs == CC_FUNCS_MAX) cc_error("too many functions");
-  cc.funcs[cc.nfuncs] = {cc_intern(name), -1};
+  cc.funcs[cc.nfuncs] = {cc_intern(name), -1, 0};
   return cc.nfuncs++;
 }
 
@@ -700,7 +703,9 @@ void cc_free_tables() {
   cc.patches = nullptr;
 }
 
-int cc_compile_unit(const char *text, char *err) {
+namespace {
+
+int compile_here(const char *text, char *err) {
   cc = cc_ctx{};
   cc.src = cc.p = text;
   cc.line = 1;
@@ -727,4 +732,39 @@ int cc_compile_unit(const char *text, char *err) {
     return -1;
   }
   return 0;
+}
+
+struct compile_job {
+  const char *text;
+  char *err;
+  int result;
+};
+
+void *compile_entry(void *arg) {
+  compile_job *job = (compile_job *)arg;
+  job->result = compile_here(job->text, job->err);
+  return nullptr;
+}
+
+}  // namespace
+
+// The parse recurses once per nesting level, so it runs on a thread with a
+// stack of its own, large enough for the nesting guard's depth; the caller
+// waits for it, so the one compile context is still used by one thread at a time.
+int cc_compile_unit(const char *text, char *err) {
+  compile_job job{text, err, -1};
+  pthread_attr_t attr;
+  pthread_t thread;
+  bool started = pthread_attr_init(&attr) == 0;
+  if (started) {
+    started = pthread_attr_setstacksize(&attr, CC_PARSE_STACK) == 0 &&
+              pthread_create(&thread, &attr, compile_entry, &job) == 0;
+    pthread_attr_destroy(&attr);
+  }
+  if (!started) {
+    snprintf(err, CC_ERROR_SIZE, "out of memory");
+    return -1;
+  }
+  pthread_join(thread, nullptr);
+  return job.result;
 }

@@ -80,10 +80,14 @@ void surf_image_unref(surf_image* img);
 
 // Largest width or height a PNG may have: it must fit the 16-bit fields.
 constexpr int32_t SURF_PNG_MAX_SIDE = 32767;
+// Most pixels a decoded or text image may have; a few bytes of PNG or font
+// must not take gigabytes. Bigger ones are refused before any memory is taken.
+constexpr int64_t SURF_IMAGE_MAX_PIXELS = (int64_t)1 << 26;
+inline bool surf_image_too_big(int64_t w, int64_t h) { return w * h > SURF_IMAGE_MAX_PIXELS; }
 
 // Decodes PNG bytes into a new ARGB8888 image (opaque when every alpha is
-// 255, tint 0), or null. Sizes beyond SURF_PNG_MAX_SIDE are refused before
-// any pixel memory is taken.
+// 255, tint 0), or null. Sizes beyond SURF_PNG_MAX_SIDE or SURF_IMAGE_MAX_PIXELS
+// are refused before any pixel memory is taken.
 surf_image* surf_image_decode_png(const uint8_t* bytes, size_t len);
 // The same into an A8 image holding the alpha channel (tint 0xFFFF).
 surf_image* surf_image_decode_png_a8(const uint8_t* bytes, size_t len);

@@ -5,7 +5,8 @@
 // the filter stage; its buffers are therefore always zeroed when they are
 // made or grown, so that a broken file decodes the same way every time and
 // never shows leftover heap contents. And a stream that never ends would
-// grow its output without bound: growth stops at what the image can need.
+// grow its output without bound: growth stops a little past what the image
+// can need.
 #include "png.h"
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "image.h"
 
@@ -51,15 +53,75 @@ static bool data_can_hold(int64_t w, int64_t h, size_t len) {
   return rows <= (int64_t)len * 1032;
 }
 
-uint8_t* surf_png_decode_rgba(const uint8_t* bytes, size_t len, int32_t max_side, int32_t* w, int32_t* h) {
-  if (!bytes || len == 0 || len > INT_MAX) return nullptr;
+static uint32_t be32(const uint8_t* p) {
+  return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+
+// Bytes of filtered image data the header asks for: every row of every
+// interlace pass with its filter byte. 0 when the header is not understood.
+static int64_t filtered_size(const uint8_t* bytes, size_t len) {
+  if (len < 33 || memcmp(bytes + 12, "IHDR", 4) != 0) return 0;
+  int64_t w = be32(bytes + 16), h = be32(bytes + 20);
+  int depth = bytes[24], type = bytes[25], interlace = bytes[28];
+  static const int channels[7] = {1, 0, 3, 1, 2, 0, 4};
+  if (type > 6 || !channels[type]) return 0;
+  int64_t bits = (int64_t)depth * channels[type];
+  auto rows = [bits](int64_t pw, int64_t ph) { return pw && ph ? ph * (1 + (pw * bits + 7) / 8) : 0; };
+  if (!interlace) return rows(w, h);
+  static const int x0[7] = {0, 4, 0, 2, 0, 1, 0}, y0[7] = {0, 0, 4, 0, 2, 0, 1};
+  static const int dx[7] = {8, 8, 4, 4, 2, 2, 1}, dy[7] = {8, 8, 8, 4, 4, 2, 2};
+  int64_t total = 0;
+  for (int p = 0; p < 7; p++)
+    total += rows((w - x0[p] + dx[p] - 1) / dx[p], (h - y0[p] + dy[p] - 1) / dy[p]);
+  return total;
+}
+
+// An IDAT chunk with no data before the first one with data would have the
+// decoder copy zero bytes from a buffer it never made; such chunks carry
+// nothing, so a copy without them decodes the same image. False when there
+// is none to drop.
+static bool drop_leading_empty_idat(const uint8_t* bytes, size_t len, std::vector<uint8_t>* out) {
+  size_t pos = 8, from = 8;
+  bool dropped = false;
+  while (pos + 12 <= len) {
+    uint32_t n = be32(bytes + pos);
+    if (n > len - pos - 12) break;
+    bool idat = memcmp(bytes + pos + 4, "IDAT", 4) == 0;
+    if (idat && n > 0) break;
+    if (idat) {
+      if (!dropped) out->assign(bytes, bytes + pos);
+      else out->insert(out->end(), bytes + from, bytes + pos);
+      dropped = true;
+      from = pos + 12;
+    }
+    pos += 12 + (size_t)n;
+  }
+  if (dropped) out->insert(out->end(), bytes + from, bytes + len);
+  return dropped;
+}
+
+bool surf_png_size(const uint8_t* bytes, size_t len, int32_t* w, int32_t* h) {
   int iw, ih, comp;
-  if (!stbi_info_from_memory(bytes, (int)len, &iw, &ih, &comp)) return nullptr;
-  if (iw <= 0 || ih <= 0 || iw > max_side || ih > max_side) return nullptr;
+  if (!bytes || len == 0 || len > INT_MAX || !stbi_info_from_memory(bytes, (int)len, &iw, &ih, &comp))
+    return false;
+  *w = iw;
+  *h = ih;
+  return true;
+}
+
+uint8_t* surf_png_decode_rgba(const uint8_t* bytes, size_t len, int32_t max_side, int32_t* w, int32_t* h) {
+  int iw, ih, comp;
+  if (!surf_png_size(bytes, len, &iw, &ih)) return nullptr;
+  if (iw <= 0 || ih <= 0 || iw > max_side || ih > max_side || surf_image_too_big(iw, ih)) return nullptr;
   if (!data_can_hold(iw, ih, len)) return nullptr;
-  // The filtered rows of the widest pixels (16-bit RGBA, 8 bytes) with their
-  // filter bytes, interlaced or not, or the compressed data gathered up.
-  grow_limit = std::max<size_t>((size_t)ih * (8 * (size_t)iw + 16) + 4096, 2 * len + 4096);
+  std::vector<uint8_t> copy;
+  if (drop_leading_empty_idat(bytes, len, &copy)) bytes = copy.data(), len = copy.size();
+  // The decoder starts its output at the size of the plain rows and doubles
+  // it while the data needs more: interlaced rows need one doubling, and data
+  // past what the image needs (which it ignores) is allowed up to as much
+  // again and once more. The gathered compressed data doubles too.
+  int64_t need = std::max<int64_t>(filtered_size(bytes, len), (int64_t)ih * (8 * (int64_t)iw + 1));
+  grow_limit = std::max<size_t>(4 * (size_t)need + 4096, 2 * len + 4096);
   uint8_t* rgba = stbi_load_from_memory(bytes, (int)len, &iw, &ih, &comp, 4);
   grow_limit = SIZE_MAX;
   if (!rgba) return nullptr;

@@ -9,5 +9,7 @@
 // Null on failure; release with surf_png_rgba_free.
 uint8_t* surf_png_decode_rgba(const uint8_t* bytes, size_t len, int32_t max_side, int32_t* w, int32_t* h);
 void surf_png_rgba_free(uint8_t* rgba);
+// The size the PNG header gives, without decoding; false for no PNG.
+bool surf_png_size(const uint8_t* bytes, size_t len, int32_t* w, int32_t* h);
 // Encodes rows of 4w RGBA bytes as PNG; null on failure; release with surf_png_free.
 uint8_t* surf_png_encode_rgba(const uint8_t* rgba, int32_t w, int32_t h, size_t* len);

@@ -244,6 +244,7 @@ surf_image* surf_text_image(const surf_font* f, const char* text, uint16_t color
   if (!f || !text) return nullptr;
   surf_fonts_prepare();
   uint32_t m = surf_text_measure(f, text, wrap);
+  if (surf_image_too_big(m & 0xFFFF, m >> 16)) return nullptr;
   surf_image* img = surf_image_new(std::max<int32_t>(m & 0xFFFF, 1), std::max<int32_t>(m >> 16, 1),
                                    SURF_ARGB8888);
   if (!img) return nullptr;

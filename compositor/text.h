@@ -103,7 +103,7 @@ const surf_image* surf_glyph_source(surf_image* out, const surf_image* own, cons
 void surf_glyph_draw(const surf_image* atlas, const surf_glyph* g, int32_t x, int32_t y,
                      surf_rect clip, uint8_t alpha);
 // A new ARGB8888 image just large enough for the text, A8 glyphs in the
-// colour; null for a missing font, text or image.
+// colour; null for a missing font or text, a size over SURF_IMAGE_MAX_PIXELS, or no image.
 surf_image* surf_text_image(const surf_font* f, const char* text, uint16_t color, int32_t wrap);
 
 // ---------------------------------------------------------------------------

@@ -57,8 +57,16 @@ class Request:
         self._partial = None  # the file being written for `into`
         _live.append(self)
         try:
-            lines = ''.join('%s: %s\r\n' % kv for kv in self.req_headers.items())
-            self._id = c_winhttp.start(method, url, lines, self.body, self.timeout_ms)
+            lines = ''.join('%s: %s\r\n' % (_header_text(k), _header_text(v))
+                            for k, v in self.req_headers.items())
+            # With `into` the body streams into a temporary file next to it.
+            self._partial = None if into is None else into + '.part'
+            self._id = c_winhttp.start(method, url, lines, self.body, self.timeout_ms, self._partial)
+        except OSError as e:
+            if e.filename is not None:
+                self._fail('could not write %s: %s' % (into, e))
+            else:
+                self._fail('could not start the request: %r' % (e,))
         except Exception as e:
             self._fail('could not start the request: %r' % (e,))
 
@@ -111,9 +119,16 @@ class Request:
 
     def _advance(self):
         got, total = c_winhttp.progress(self._id)
+        if got != self.received:
+            self.deadline = time.ticks_add(time.ticks_ms(), self.timeout_ms)
         self.received, self.total = got, (None if total < 0 else total)
         r = c_winhttp.poll(self._id)
         if r is None:
+            # The worker times out each stage itself and names it; the
+            # deadline ends a request whose worker has not, a time-out later.
+            if self.timeout_ms > 0 and time.ticks_diff(
+                    time.ticks_ms(), time.ticks_add(self.deadline, self.timeout_ms)) >= 0:
+                self._fail('timed out (%d bytes in)' % self.received)
             return
         self._id = None
         status, ctype, length, body, error = r
@@ -126,16 +141,13 @@ class Request:
         if self.into is None:
             self.data = body
         elif self.ok:
-            self._write_into(body)
+            self._keep_into()
         self._finish()
 
-    def _write_into(self, body):
-        # Through a temporary name: a failed or refused download never
-        # replaces or removes a file that was there before.
-        self._partial = self.into + '.part'
+    def _keep_into(self):
+        # The body came in under a temporary name: a failed or refused
+        # download never replaces or removes a file that was there before.
         try:
-            with open(self._partial, 'wb') as f:
-                f.write(body)
             os.replace(self._partial, self.into)
             self._partial = None
         except OSError as e:
@@ -163,6 +175,14 @@ class Request:
             return
         self.error = text
         self._finish()
+
+
+def _header_text(x):
+    # One header line each: a CR, LF or NUL would let a value add lines.
+    x = str(x)
+    if '\r' in x or '\n' in x or '\0' in x:
+        raise ValueError('header name or value holds a CR, LF or NUL: %r' % (x,))
+    return x
 
 
 def _call(fn, req):

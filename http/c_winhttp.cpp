@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "pyhelp.h"
 #include "winhttp.h"
@@ -21,10 +22,10 @@ bool arg_id(PyObject* o, int* id) {
   return true;
 }
 
-// start(method, url, headers, body, timeout_ms) -> id
+// start(method, url, headers, body, timeout_ms[, into]) -> id
 PyObject* m_start(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   return vp_guarded([&]() -> PyObject* {
-    if (!vp_check_nargs("start", nargs, 5, 5)) return nullptr;
+    if (!vp_check_nargs("start", nargs, 5, 6)) return nullptr;
     winhttp_request req{};
     VpBuffer body;
     if (!vp_arg_text(args[0], &req.method) || !vp_arg_text(args[1], &req.url) ||
@@ -38,6 +39,16 @@ PyObject* m_start(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     if (!vp_arg_int32(args[4], &req.timeout_ms)) return nullptr;
     const char* ca = getenv(CA_FILE_ENV);
     if (ca) req.ca_file = ca;
+    if (const char* why = winhttp_bad_request(&req)) return vp_raise(PyExc_ValueError, why);
+    if (nargs == 6 && args[5] != Py_None) {
+      std::string_view path;
+      if (!vp_arg_text(args[5], &path)) return nullptr;
+      std::string name(path);
+      if (name.empty() || name.size() != strlen(name.c_str()))
+        return vp_raise(PyExc_ValueError, "into must name a file");
+      req.into = fopen(name.c_str(), "wb");
+      if (!req.into) return PyErr_SetFromErrnoWithFilename(PyExc_OSError, name.c_str());
+    }
     int id = winhttp_start(&req);
     if (id == -EBUSY) return vp_raise_errno(EBUSY, "too many requests");
     if (id < 0) return vp_raise_errno(ENOMEM, "cannot start the request thread");
@@ -89,7 +100,8 @@ PyObject* m_cancel(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 }
 
 PyMethodDef winhttp_methods[] = {
-    {"start", (PyCFunction)(void (*)(void))m_start, METH_FASTCALL, "start(method, url, headers, body, timeout_ms) -> id"},
+    {"start", (PyCFunction)(void (*)(void))m_start, METH_FASTCALL,
+     "start(method, url, headers, body, timeout_ms[, into]) -> id; with into, the body goes to that file"},
     {"poll", (PyCFunction)(void (*)(void))m_poll, METH_FASTCALL, "poll(id) -> None or (status, type, length, body, error)"},
     {"progress", (PyCFunction)(void (*)(void))m_progress, METH_FASTCALL, "progress(id) -> (received, length)"},
     {"cancel", (PyCFunction)(void (*)(void))m_cancel, METH_FASTCALL, "cancel(id)"},
@@ -103,4 +115,10 @@ PyModuleDef winhttp_module = {
 
 }  // namespace
 
-extern "C" PyObject* PyInit_c_winhttp() { return PyModule_Create(&winhttp_module); }
+// At interpreter exit every request is cancelled and its worker joined, so the
+// program ends with its own status rather than with a running thread.
+extern "C" PyObject* PyInit_c_winhttp() {
+  static bool registered = false;
+  if (!registered && Py_AtExit(winhttp_shutdown) == 0) registered = true;
+  return PyModule_Create(&winhttp_module);
+}

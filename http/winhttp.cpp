@@ -14,6 +14,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -32,6 +33,8 @@ constexpr size_t FIRST_CAPACITY = 64 * 1024;  // response buffer, bytes
 constexpr size_t MAX_HOST = 256;              // characters
 constexpr size_t MAX_PATH = 2048;             // characters
 constexpr long WAKE_MS = 10;                  // worker's poll interval
+constexpr int64_t MIN_PROGRESS = 1024;        // bytes that count as progress for the time-out
+constexpr int MAX_REDIRECTS = 10;
 
 struct winhttp_slot {
   std::atomic<int> state{WINHTTP_FREE};
@@ -39,6 +42,7 @@ struct winhttp_slot {
   std::mutex handle_lock;  // hands `thread` to a worker that frees its own slot
   std::thread thread;
   std::string method, url, headers, ca_file;
+  FILE* into = nullptr;  // where the body goes, when not to memory
   char* body = nullptr;  // private copy of the request body
   size_t body_len = 0;
   bool has_body = false;
@@ -72,11 +76,15 @@ void* body_alloc(void* old, size_t n) {
 
 // Releases the heap blocks and zeroes the slot; state goes to free last.
 void slot_free(winhttp_slot* s) {
+  if (s->into) fclose(s->into);
+  s->into = nullptr;
   free(s->body);
   free(s->response);
   s->body = s->response = nullptr;
-  s->method.clear(), s->url.clear(), s->headers.clear(), s->ca_file.clear();
-  s->method.shrink_to_fit(), s->url.shrink_to_fit(), s->headers.shrink_to_fit(), s->ca_file.shrink_to_fit();
+  for (std::string* t : {&s->method, &s->url, &s->headers, &s->ca_file}) {
+    t->clear();
+    t->shrink_to_fit();
+  }
   s->body_len = s->response_len = s->capacity = 0;
   s->has_body = s->body_failed = false;
   s->timeout_ms = s->status = 0;
@@ -134,50 +142,75 @@ std::string url_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
   return s;
 }
 
-// Splits the URL into scheme, host, port and path; the query stays only when
-// path and query together fit in 2047 characters. Returns the URL to fetch,
-// or an empty text with the error set.
-std::string split_url(winhttp_slot* s, bool* https) {
+// Where one hop of a request goes.
+struct target {
+  std::string url;   // what libcurl fetches; empty when the URL was refused
+  std::string host;  // lower case
+  std::string port;  // the default port of the scheme when the URL names none
+  bool https = false;
+};
+
+// Splits the URL into scheme, host, port and path, the query kept whole.
+// A refused URL leaves target.url empty with the error set.
+target split_url(winhttp_slot* s, std::string_view url) {
+  target t;
   curl_url_ref ref;
-  std::string quoted = quote_url(s->url);
+  std::string quoted = quote_url(url);
   if (!ref.u || curl_url_set(ref.u, CURLUPART_URL, quoted.c_str(), 0) != CURLUE_OK) {
     set_error(s, "bad url", WINHTTP_ERR_INVALID_URL);
-    return std::string();
+    return t;
   }
   std::string scheme = url_part(ref.u, CURLUPART_SCHEME);
   if (scheme != "http" && scheme != "https") {
     set_error(s, "bad url", WINHTTP_ERR_UNRECOGNIZED_SCHEME);
-    return std::string();
+    return t;
   }
   std::string host = url_part(ref.u, CURLUPART_HOST);
   std::string path = url_part(ref.u, CURLUPART_PATH);
-  std::string query = url_part(ref.u, CURLUPART_QUERY);
   if (host.empty() || host.size() > MAX_HOST || path.size() > MAX_PATH) {
     set_error(s, "bad url", WINHTTP_ERR_INVALID_URL);
-    return std::string();
+    return t;
   }
-  if (!query.empty() && path.size() + 1 + query.size() > MAX_PATH - 1)
-    curl_url_set(ref.u, CURLUPART_QUERY, nullptr, 0);
   curl_url_set(ref.u, CURLUPART_FRAGMENT, nullptr, 0);
-  *https = scheme == "https";
-  return url_part(ref.u, CURLUPART_URL);
+  for (char& c : host) c = (char)tolower((unsigned char)c);
+  t.host = host;
+  t.port = url_part(ref.u, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  t.https = scheme == "https";
+  t.url = url_part(ref.u, CURLUPART_URL);
+  return t;
 }
 
 // ---------------------------------------------------------------------------
 // The transfer
 // ---------------------------------------------------------------------------
 
-// One request's libcurl state, on its worker's stack.
+// What one hop sends: redirects may change the method, drop the body and drop
+// the caller's headers.
+struct hop {
+  std::string method;
+  bool body = false;     // send the slot's body
+  bool headers = true;   // send the caller's header lines
+};
+
+// One hop's libcurl state, on its worker's stack.
 struct transfer {
   winhttp_slot* s;
+  const hop* h = nullptr;
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
   curl_slist* header_list = nullptr;
   const char* phase = "send";  // stage named by a failure: send, response, body
+  const char* credited_phase = "send";
   bool body_oom = false;
+  bool too_big = false;        // the body would not fit the memory limit
+  bool write_failed = false;   // writing the `into` file failed (errno in write_errno)
+  int write_errno = 0;
+  bool redirect = false;       // the response being read is a redirect to follow
+  bool reached_https = false;  // the chain so far went through https
   int64_t header_length = -1;  // Content-Length of the response being read
-  int64_t last_activity = 0;   // ms; 0 until the request is on its way
-  curl_off_t last_up = 0, last_down = 0;
+  int64_t header_bytes = 0;    // response header bytes so far
+  int64_t credited_at = 0;     // ms of the last progress; 0 until the request is on its way
+  int64_t credited_bytes = 0;  // bytes moved (both ways) at that moment
 
   ~transfer() {
     if (multi && easy) curl_multi_remove_handle(multi, easy);
@@ -192,21 +225,40 @@ bool has_prefix_nocase(std::string_view line, const char* name) {
   return line.size() >= n && strncasecmp(line.data(), name, n) == 0;
 }
 
+bool is_redirect(long code) {
+  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   transfer* t = (transfer*)user;
   std::string_view line(data, size * n);
-  t->last_activity = now_ms();
-  if (has_prefix_nocase(line, "HTTP/")) {  // a new response (after 1xx or a redirect)
+  t->header_bytes += (int64_t)line.size();
+  if (has_prefix_nocase(line, "HTTP/")) {  // a new response (after 1xx)
     t->phase = "response";
     t->header_length = -1;
+    t->redirect = false;
   } else if (has_prefix_nocase(line, "content-length:")) {
     t->header_length = strtoll(std::string(line.substr(15)).c_str(), nullptr, 10);
+  } else if (has_prefix_nocase(line, "location:")) {
+    long code = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+    t->redirect = is_redirect(code);
   } else if (line == "\r\n" || line == "\n") {
     long code = 0;
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
     if (code >= 200) {
       t->phase = "body";
+      char* where = nullptr;
+      if (t->redirect && t->reached_https &&
+          curl_easy_getinfo(t->easy, CURLINFO_REDIRECT_URL, &where) == CURLE_OK && where &&
+          strncasecmp(where, "https:", 6) != 0)
+        t->redirect = false;  // not followed: this is the response
+      if (t->redirect) return size * n;  // its body is dropped; the next hop reports
       t->s->content_length.store(t->header_length, std::memory_order_relaxed);
+      if (!t->s->into && t->header_length > (int64_t)WINHTTP_MAX_MEMORY_BODY) {
+        t->too_big = true;
+        return 0;
+      }
     }
   }
   return size * n;
@@ -228,23 +280,34 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   transfer* t = (transfer*)user;
   winhttp_slot* s = t->s;
   size_t len = size * n;
-  t->last_activity = now_ms();
   if (s->cancel.load(std::memory_order_relaxed)) return CURL_WRITEFUNC_ERROR;
-  if (!reserve(s, s->response_len + len)) {
-    t->body_oom = true;
-    return CURL_WRITEFUNC_ERROR;
+  if (t->redirect) return len;
+  if (s->into) {
+    if (fwrite(data, 1, len, s->into) != len) {
+      t->write_failed = true, t->write_errno = errno;
+      return CURL_WRITEFUNC_ERROR;
+    }
+  } else {
+    if (s->response_len + len > WINHTTP_MAX_MEMORY_BODY) {
+      t->too_big = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    if (!reserve(s, s->response_len + len)) {
+      t->body_oom = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    memcpy(s->response + s->response_len, data, len);
+    s->response_len += len;
   }
-  memcpy(s->response + s->response_len, data, len);
-  s->response_len += len;
   s->received.fetch_add((int64_t)len, std::memory_order_relaxed);
   return len;
 }
 
-// The caller's header lines, plus removals of libcurl's own Accept, Expect and
-// Content-Type when the caller did not give them.
+// The caller's header lines (unless a redirect dropped them), plus removals of
+// libcurl's own Accept, Expect and Content-Type when the caller did not give them.
 bool build_headers(transfer* t) {
   bool accept = false, expect = false, type = false;
-  std::string_view all = t->s->headers;
+  std::string_view all = t->h->headers ? std::string_view(t->s->headers) : std::string_view();
   while (!all.empty()) {
     size_t end = all.find('\n');
     std::string_view line = all.substr(0, end);
@@ -272,29 +335,27 @@ bool build_headers(transfer* t) {
   return true;
 }
 
-bool set_options(transfer* t, const std::string& url, bool https) {
+bool set_options(transfer* t, const std::string& url) {
   winhttp_slot* s = t->s;
   CURL* e = t->easy;
+  const hop& h = *t->h;
   bool ok = curl_easy_setopt(e, CURLOPT_URL, url.c_str()) == CURLE_OK;
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, (long)CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(e, CURLOPT_USERAGENT, "Vorpa2");
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  // Redirects as WinHTTP follows them by default: never from https to http.
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);  // run_request follows them
   if (s->timeout_ms > 0) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, (long)s->timeout_ms);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!s->ca_file.empty()) ok &= curl_easy_setopt(e, CURLOPT_CAINFO, s->ca_file.c_str()) == CURLE_OK;
-  curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, s->method.c_str());
-  if (s->method == "HEAD") {
+  curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, h.method.c_str());
+  if (h.method == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-  } else if (s->has_body || s->method != "GET") {
+  } else if (h.body || h.method != "GET") {
     // WinHTTP sends a Content-Length (0 without a body) for every method but GET.
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, s->has_body ? s->body : "");
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)s->body_len);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, h.body ? s->body : "");
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)(h.body ? s->body_len : 0));
   }
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
@@ -304,23 +365,29 @@ bool set_options(transfer* t, const std::string& url, bool https) {
   return ok;
 }
 
-// Idle time-out and phase tracking once the request is on its way.
+// The time-out once the request is on its way. Progress is a new phase or
+// MIN_PROGRESS bytes moved either way; a stretch of the time-out without it
+// fails the request, so a server that trickles a byte now and then cannot
+// hold it open for ever.
 bool timed_out(transfer* t) {
-  if (t->last_activity == 0) {
-    curl_off_t pre = 0;
-    curl_easy_getinfo(t->easy, CURLINFO_PRETRANSFER_TIME_T, &pre);
-    if (pre > 0) t->last_activity = now_ms();
-    return false;
-  }
   curl_off_t up = 0, down = 0;
   curl_easy_getinfo(t->easy, CURLINFO_SIZE_UPLOAD_T, &up);
   curl_easy_getinfo(t->easy, CURLINFO_SIZE_DOWNLOAD_T, &down);
-  if (up != t->last_up || down != t->last_down) {
-    t->last_up = up, t->last_down = down;
-    t->last_activity = now_ms();
+  if (strcmp(t->phase, "send") == 0 && (size_t)up >= (t->h->body ? t->s->body_len : 0) &&
+      t->credited_at)
+    t->phase = "response";
+  int64_t moved = (int64_t)up + (int64_t)down + t->header_bytes;
+  if (t->credited_at == 0) {
+    curl_off_t pre = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_PRETRANSFER_TIME_T, &pre);
+    if (pre > 0) t->credited_at = now_ms(), t->credited_bytes = moved;
+    return false;
   }
-  if (strcmp(t->phase, "send") == 0 && (size_t)up >= t->s->body_len) t->phase = "response";
-  return t->s->timeout_ms > 0 && now_ms() - t->last_activity >= t->s->timeout_ms;
+  if (strcmp(t->phase, t->credited_phase) != 0 || moved - t->credited_bytes >= MIN_PROGRESS) {
+    t->credited_phase = t->phase;
+    t->credited_at = now_ms(), t->credited_bytes = moved;
+  }
+  return t->s->timeout_ms > 0 && now_ms() - t->credited_at >= t->s->timeout_ms;
 }
 
 // Turns libcurl's outcome into the stage and text of a WinHTTP failure.
@@ -350,7 +417,13 @@ void report(transfer* t, CURLcode rc) {
     case CURLE_PARTIAL_FILE:
       return set_error(s, t->phase, WINHTTP_ERR_CONNECTION_ERROR);
     case CURLE_WRITE_ERROR:
+      if (t->too_big) return (void)snprintf(s->error, sizeof s->error, "body too big for memory: use into=");
       if (t->body_oom) return set_error_text(s, "body", "out of memory");
+      if (t->write_failed) {
+        char text[160];
+        snprintf(text, sizeof text, "could not write the file (%s)", strerror(t->write_errno));
+        return set_error_text(s, "body", text);
+      }
       break;
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_UNSUPPORTED_PROTOCOL:  // also a reply that is not HTTP at all
@@ -362,22 +435,30 @@ void report(transfer* t, CURLcode rc) {
 }
 
 // Runs the transfer until it ends, fails, times out or is cancelled.
-void perform(transfer* t) {
+// False when the request is over (failed, timed out or cancelled).
+bool perform(transfer* t) {
   curl_multi_add_handle(t->multi, t->easy);
   int running = 1;
   while (running) {
-    if (t->s->cancel.load(std::memory_order_relaxed)) return;  // ends with what arrived
+    if (t->s->cancel.load(std::memory_order_relaxed)) return false;  // ends with what arrived
     if (curl_multi_perform(t->multi, &running) != CURLM_OK) break;
     if (!running) break;
-    if (timed_out(t)) return set_error(t->s, t->phase, WINHTTP_ERR_TIMEOUT);
+    if (timed_out(t)) {
+      set_error(t->s, t->phase, WINHTTP_ERR_TIMEOUT);
+      return false;
+    }
     curl_multi_poll(t->multi, nullptr, 0, WAKE_MS, nullptr);
   }
   int left = 0;
   CURLcode rc = CURLE_OK;
   while (CURLMsg* m = curl_multi_info_read(t->multi, &left))
     if (m->msg == CURLMSG_DONE) rc = m->data.result;
-  if (t->s->cancel.load(std::memory_order_relaxed)) return;
+  if (t->s->cancel.load(std::memory_order_relaxed)) return false;
+  FILE* f = t->s->into;
+  if (f && rc == CURLE_OK && !t->redirect && (fflush(f) != 0 || ferror(f)))
+    t->write_failed = true, t->write_errno = errno, rc = CURLE_WRITE_ERROR;
   report(t, rc);
+  return rc == CURLE_OK;
 }
 
 void collect_response(transfer* t) {
@@ -387,21 +468,63 @@ void collect_response(transfer* t) {
   s->status = (int)code;
   char* type = nullptr;
   curl_easy_getinfo(t->easy, CURLINFO_CONTENT_TYPE, &type);
+  s->content_type[0] = 0;
   if (type) snprintf(s->content_type, sizeof s->content_type, "%s", type);
 }
 
+// The redirect the finished hop asks for, when it is one to follow. The rules:
+// a chain that reached https never goes back to plain http (the redirect
+// itself is then the response); a 303, and a 301 or 302 of a POST, go on as a
+// GET without the body; on a change of host or port the caller's headers
+// stay behind, as they may hold keys meant for the first host only.
+bool next_hop(transfer* t, const target& from, bool reached_https, target* to, hop* h) {
+  long code = 0;
+  curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+  char* where = nullptr;
+  curl_easy_getinfo(t->easy, CURLINFO_REDIRECT_URL, &where);
+  if (!is_redirect(code) || !where || !*where) return false;
+  target next = split_url(t->s, where);
+  if (next.url.empty()) return false;  // the error is set
+  if (reached_https && !next.https) return false;
+  if (code == 303 ? h->method != "HEAD" : code < 303 && h->method == "POST") {
+    h->method = "GET";
+    h->body = false;
+  }
+  if (next.host != from.host || next.port != from.port) h->headers = false;
+  *to = std::move(next);
+  return true;
+}
+
+void reset_response(winhttp_slot* s) {
+  s->response_len = 0;
+  s->status = 0;
+  s->received.store(0, std::memory_order_relaxed);
+  s->content_length.store(-1, std::memory_order_relaxed);
+}
+
 void run_request(winhttp_slot* s) {
-  bool https = false;
-  std::string url = split_url(s, &https);
-  if (url.empty()) return;
-  transfer t{s};
-  t.easy = curl_easy_init();
-  t.multi = curl_multi_init();
-  if (!t.easy || !t.multi || !build_headers(&t) || !set_options(&t, url, https))
-    return set_error_text(s, "open", "out of memory");
-  if (s->body_failed) return set_error_text(s, "send", "out of memory");
-  perform(&t);
-  collect_response(&t);
+  target at = split_url(s, s->url);
+  if (at.url.empty()) return;
+  hop h{s->method, s->has_body, true};
+  bool reached_https = at.https;
+  for (int hops = 0;; hops++) {
+    transfer t{s, &h};
+    t.reached_https = reached_https;
+    t.easy = curl_easy_init();
+    t.multi = curl_multi_init();
+    if (!t.easy || !t.multi || !build_headers(&t) || !set_options(&t, at.url))
+      return set_error_text(s, "open", "out of memory");
+    if (h.body && s->body_failed) return set_error_text(s, "send", "out of memory");
+    bool whole = perform(&t);
+    collect_response(&t);
+    if (!whole || !t.redirect) return;
+    target next;
+    if (!next_hop(&t, at, reached_https, &next, &h)) return;
+    if (hops == MAX_REDIRECTS) return set_error_text(s, "response", "too many redirects");
+    reset_response(s);
+    at = std::move(next);
+    reached_https |= at.https;
+  }
 }
 
 void worker(winhttp_slot* s) {
@@ -410,13 +533,13 @@ void worker(winhttp_slot* s) {
   if (s->state.compare_exchange_strong(expected, WINHTTP_DONE, std::memory_order_acq_rel))
     return;
   // Cancelled while running: nobody will poll, so the worker frees its slot,
-  // taking its own thread handle out first.
+  // taking its own thread handle out first (unless shutdown holds it to join).
   std::thread self;
   {
     std::lock_guard<std::mutex> g(s->handle_lock);
     self = std::move(s->thread);
   }
-  self.detach();
+  if (self.joinable()) self.detach();
   slot_free(s);
 }
 
@@ -456,7 +579,36 @@ void winhttp_error_text(char* out, size_t size, const char* stage, unsigned long
   snprintf(out, size, "%s: winhttp error %lu", stage, code);
 }
 
+namespace {
+
+bool bad_text_char(char c) { return c == '\r' || c == '\n' || c == 0; }
+
+}  // namespace
+
+const char* winhttp_bad_request(const winhttp_request* req) {
+  for (char c : req->method)
+    if (bad_text_char(c)) return "the method holds a CR, LF or NUL";
+  std::string_view all = req->headers;
+  while (!all.empty()) {
+    size_t end = all.find("\r\n");
+    std::string_view line = all.substr(0, end);
+    all = end == std::string_view::npos ? std::string_view() : all.substr(end + 2);
+    for (char c : line)
+      if (bad_text_char(c)) return "a header name or value holds a CR, LF or NUL";
+    // A line without a name would continue the one before it.
+    if (line.empty() || line[0] == ' ' || line[0] == '\t' || line.find(':') == 0 ||
+        line.find(':') == std::string_view::npos)
+      return "header lines must read \"Name: value\"";
+  }
+  return nullptr;
+}
+
 int winhttp_start(const winhttp_request* req) {
+  auto refuse = [req](int code) {
+    if (req->into) fclose(req->into);
+    return code;
+  };
+  if (winhttp_bad_request(req)) return refuse(-EINVAL);
   std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   winhttp_slot* s = nullptr;
   int id = 0;
@@ -465,11 +617,12 @@ int winhttp_start(const winhttp_request* req) {
       s = &slots[id];
       break;
     }
-  if (!s) return -EBUSY;
+  if (!s) return refuse(-EBUSY);
   s->method = req->method;
   s->url = req->url;
   s->headers = req->headers;
   s->ca_file = req->ca_file;
+  s->into = req->into;
   if (req->body) {
     s->has_body = true;
     s->body = (char*)body_alloc(nullptr, req->body_len ? req->body_len : 1);
@@ -533,6 +686,30 @@ int winhttp_slot_state(int id) {
   if (id < 0 || id >= WINHTTP_SLOTS) return WINHTTP_FREE;
   return slots[id].state.load(std::memory_order_acquire);
 }
+
+void winhttp_shutdown() {
+  for (winhttp_slot& s : slots) s.cancel.store(1, std::memory_order_relaxed);
+  for (winhttp_slot& s : slots) {
+    std::thread t;
+    {
+      std::lock_guard<std::mutex> g(s.handle_lock);
+      t = std::move(s.thread);
+    }
+    if (t.joinable()) t.join();
+    // A cancelled worker that took its own handle first frees the slot itself,
+    // which it has done once the state is free.
+    while (s.state.load(std::memory_order_acquire) == WINHTTP_CANCELLED)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (s.state.load(std::memory_order_acquire) != WINHTTP_FREE) slot_free(&s);
+    s.cancel.store(0, std::memory_order_relaxed);
+  }
+}
+
+// Threads still joinable when the table is destroyed would end the program
+// with std::terminate; the interpreter's exit normally got here first.
+static struct shutdown_at_exit {
+  ~shutdown_at_exit() { winhttp_shutdown(); }
+} shutdown_guard;
 
 void winhttp_test_alloc_limit(size_t limit) { alloc_limit.store(limit); }
 

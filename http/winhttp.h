@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string_view>
 
 constexpr int WINHTTP_SLOTS = 16;
@@ -31,7 +32,12 @@ struct winhttp_request {
   size_t body_len;           // bytes
   int32_t timeout_ms;        // each phase (connect, send, receive); <= 0 waits forever
   std::string_view ca_file;  // CA bundle that replaces the system's; empty for the system's
+  FILE* into;                // the body is written here as it arrives (null keeps it in
+                             // memory); winhttp_start takes it over, and closes it, in any case
 };
+
+// The largest body kept in memory; a longer one fails the request.
+constexpr size_t WINHTTP_MAX_MEMORY_BODY = (size_t)256 << 20;
 
 // A finished request, moved out of its slot by `winhttp_poll`.
 struct winhttp_result {
@@ -48,9 +54,13 @@ struct winhttp_result {
   winhttp_result& operator=(const winhttp_result&) = delete;
 };
 
-// Starts a request in the first free slot. Returns its id (0..15), -EBUSY when
-// every slot is in use, -ENOMEM when the worker thread cannot be created (the
-// slot is free again).
+// Why the request cannot go on the wire as given, or null when it can: a CR,
+// LF or NUL in the method, or header text that is not "Name: value" lines each
+// ending in CR LF (a stray CR or LF could add lines of its own).
+const char* winhttp_bad_request(const winhttp_request* req);
+// Starts a request in the first free slot. Returns its id (0..15), -EINVAL
+// when winhttp_bad_request refuses it, -EBUSY when every slot is in use,
+// -ENOMEM when the worker thread cannot be created (the slot is free again).
 int winhttp_start(const winhttp_request* req);
 // 1: the result is in *out and the slot is free; 0: still running (or
 // cancelled); -1: no such request (id out of range or slot free).
@@ -63,6 +73,9 @@ bool winhttp_progress(int id, int64_t* received, int64_t* content_length);
 void winhttp_cancel(int id);
 // The slot's state (winhttp_state); WINHTTP_FREE for ids out of range.
 int winhttp_slot_state(int id);
+// Cancels every request and waits until no worker is left; every slot is free
+// afterwards. For the end of the program; starting again is allowed.
+void winhttp_shutdown();
 
 // "%s: %s" with the stage and the text for a WinHTTP error code, or
 // "%s: winhttp error %lu" when the code has no text.

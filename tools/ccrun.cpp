@@ -13,6 +13,7 @@
 
 #include "cc.h"
 #include "cc_vm.h"
+#include "tool_args.h"
 
 namespace {
 
@@ -39,16 +40,6 @@ bool write_file(const char *path, const uint8_t *data, size_t size) {
   return fclose(f) == 0 && ok;
 }
 
-// An integer of any size in decimal, hex (0x) or octal, truncated to 32 bits.
-bool parse_int(const char *s, int64_t *out, bool allow_negative) {
-  errno = 0;
-  char *end;
-  long long v = strtoll(s, &end, 0);
-  if (*s == '\0' || *end != '\0' || errno == ERANGE || (!allow_negative && v < 0)) return false;
-  *out = v;
-  return true;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -61,7 +52,7 @@ int main(int argc, char **argv) {
       image_path = argv[i + 1];
     } else if (strcmp(argv[i], "--steps") == 0) {
       int64_t n;
-      if (!parse_int(argv[i + 1], &n, false)) return usage();
+      if (!arg_int(argv[i + 1], 0, INT64_MAX, &n)) return usage();
       budget = (uint64_t)n;
     } else {
       return usage();
@@ -72,8 +63,8 @@ int main(int argc, char **argv) {
   int32_t args[CC_MAX_ARGS];
   int nargs = argc - i - 2;
   for (int k = 0; k < nargs; k++) {
-    int64_t v;
-    if (!parse_int(argv[i + 2 + k], &v, true)) return usage();
+    int64_t v;  // any size, truncated to 32 bits
+    if (!arg_int(argv[i + 2 + k], INT64_MIN, INT64_MAX, &v)) return usage();
     args[k] = (int32_t)(uint32_t)(uint64_t)v;
   }
 
@@ -98,6 +89,12 @@ int main(int argc, char **argv) {
     printf("no function %s in this program\n", function);
     cc_program_free(&prog);
     return 1;
+  }
+  int wanted = cc_program_params(&prog, function);
+  if (nargs < wanted) {
+    fprintf(stderr, "ccrun: %s takes %d argument%s, %d given\n", function, wanted, wanted == 1 ? "" : "s", nargs);
+    cc_program_free(&prog);
+    return usage();
   }
   cc_vm vm;
   cc_vm_init(&vm, prog.stack, CC_CALL_STACK_SIZE, prog.image, prog.image_size);

@@ -16,6 +16,8 @@
 //       envelope 0 of a note that starts at 0 ms and is released at OFF_MS,
 //       BREAKPOINTS as "ms,value,ms,value,..."; one line per block:
 //       sample clock and the value in S8.23
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "tool_args.h"
 
 namespace {
 
@@ -67,18 +70,23 @@ int cmd_table(const char* name) {
 
 int cmd_fxpt(const char* func) {
   std::string f = func;
+  if (f != "sqrt" && f != "log2" && f != "exp2" && f != "sin" && f != "cos") return usage();
   char line[128];
   while (fgets(line, sizeof line, stdin)) {
+    line[strcspn(line, "\r\n")] = '\0';
     if (f == "sqrt") {
-      printf("%.9g\n", fast_sqrt(strtof(line, nullptr)));
+      double v;
+      if (!arg_number(line, -HUGE_VAL, HUGE_VAL, &v)) return usage();
+      printf("%.9g\n", fast_sqrt((float)v));
       continue;
     }
-    int32_t x = (int32_t)strtol(line, nullptr, 10);
+    int64_t v;
+    if (!arg_int(line, INT32_MIN, INT32_MAX, &v)) return usage();
+    int32_t x = (int32_t)v;
     if (f == "log2") printf("%d\n", log2_fxpt(x));
     else if (f == "exp2") printf("%d\n", exp2_fxpt(x));
     else if (f == "sin") printf("%d\n", sin_fxpt(x));
-    else if (f == "cos") printf("%d\n", cos_fxpt(x));
-    else return usage();
+    else printf("%d\n", cos_fxpt(x));
   }
   return 0;
 }
@@ -160,10 +168,11 @@ int cmd_envelope(int type, const char* breakpoints, float off_ms, float total_ms
   for (const char* p = breakpoints; *p;) {
     char* end;
     float x = strtof(p, &end);
-    if (end == p) return usage();
+    if (end == p || !std::isfinite(x) || (*end && *end != ',')) return usage();
     v.push_back(x);
     p = *end == ',' ? end + 1 : end;
   }
+  if (v.size() % 2) return usage();  // times and values come in pairs
   for (size_t i = 0; i + 1 < v.size() && i / 2 < MAX_BREAKPOINTS; i += 2) {
     e.eg0_times[i / 2] = (uint32_t)v[i];
     e.eg0_values[i / 2] = v[i + 1];
@@ -189,27 +198,44 @@ int cmd_envelope(int type, const char* breakpoints, float off_ms, float total_ms
 
 }  // namespace
 
+// The oscillator waves a note can use.
+bool is_wave(int64_t w) { return w >= SINE && w < WAVE_OFF && w != 16; }
+
+// Every number is checked before anything runs: a bad one is a usage error.
 int main(int argc, char** argv) {
   if (argc < 3) return usage();
   std::string cmd = argv[1];
-  if (cmd == "table") return cmd_table(argv[2]);
-  if (cmd == "fxpt") return cmd_fxpt(argv[2]);
-  if (cmd == "random") {
+  int extra = argc - 3;  // arguments after the first one
+  if (cmd == "table" && !extra) return cmd_table(argv[2]);
+  if (cmd == "fxpt" && !extra) return cmd_fxpt(argv[2]);
+  if (cmd == "random" && !extra) {
+    int64_t n;
+    if (!arg_int(argv[2], 0, INT32_MAX, &n)) return usage();
     start_engine();
-    long n = strtol(argv[2], nullptr, 10);
-    for (long i = 0; i < n; i++) printf("%d\n", uvo_random());
+    for (int64_t i = 0; i < n; i++) printf("%d\n", uvo_random());
     uvo_stop();
     return 0;
   }
-  if (cmd == "wav" && argc >= 6)
-    return cmd_wav(atoi(argv[2]), strtof(argv[3], nullptr), strtof(argv[4], nullptr), argv[5],
-                   argc > 6 ? strtof(argv[6], nullptr) : 1.0f,
-                   argc > 7 ? strtof(argv[7], nullptr) : 0.5f);
-  if (cmd == "blocks" && argc >= 5)
-    return cmd_blocks(atoi(argv[2]), strtof(argv[3], nullptr), atoi(argv[4]),
-                      argc > 5 ? strtof(argv[5], nullptr) : 1.0f);
-  if (cmd == "envelope" && argc >= 6)
-    return cmd_envelope(atoi(argv[2]), argv[3], strtof(argv[4], nullptr),
-                        strtof(argv[5], nullptr));
+  int64_t wave, type, blocks;
+  double freq, seconds, amp = 1, pan = 0.5, off_ms, total_ms;
+  if (cmd == "wav" && argc >= 6 && argc <= 8) {
+    if (!arg_int(argv[2], 0, INT16_MAX, &wave) || !is_wave(wave) || !arg_number(argv[3], 0, 1e6, &freq) ||
+        !arg_number(argv[4], 0, 3600, &seconds) || (argc > 6 && !arg_number(argv[6], -1e6, 1e6, &amp)) ||
+        (argc > 7 && !arg_number(argv[7], 0, 1, &pan)))
+      return usage();
+    return cmd_wav((int)wave, (float)freq, (float)seconds, argv[5], (float)amp, (float)pan);
+  }
+  if (cmd == "blocks" && argc >= 5 && argc <= 6) {
+    if (!arg_int(argv[2], 0, INT16_MAX, &wave) || !is_wave(wave) || !arg_number(argv[3], 0, 1e6, &freq) ||
+        !arg_int(argv[4], 0, 1 << 24, &blocks) || (argc > 5 && !arg_number(argv[5], -1e6, 1e6, &amp)))
+      return usage();
+    return cmd_blocks((int)wave, (float)freq, (int)blocks, (float)amp);
+  }
+  if (cmd == "envelope" && argc == 6) {
+    if (!arg_int(argv[2], ENVELOPE_NORMAL, ENVELOPE_TRUE_EXPONENTIAL, &type) ||
+        !arg_number(argv[4], 0, 3.6e6, &off_ms) || !arg_number(argv[5], 0, 3.6e6, &total_ms))
+      return usage();
+    return cmd_envelope((int)type, argv[3], (float)off_ms, (float)total_ms);
+  }
   return usage();
 }

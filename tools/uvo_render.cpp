@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tool_args.h"
 #include "message.h"
 #include "uvo.h"
 
@@ -106,12 +107,17 @@ void write_wav_header(FILE* f, uint32_t frames) {
 
 int main(int argc, char** argv) {
   double seconds = -1;
-  long features = -1;
+  int64_t features = -1;
   int i = 1;
   for (; i < argc && argv[i][0] == '-' && argv[i][1]; i++) {
-    if (!strcmp(argv[i], "-s") && i + 1 < argc) seconds = atof(argv[++i]);
-    else if (!strcmp(argv[i], "-f") && i + 1 < argc) features = strtol(argv[++i], nullptr, 0);
-    else usage();
+    bool has_value = i + 1 < argc;
+    if (!strcmp(argv[i], "-s") && has_value) {
+      if (!arg_number(argv[++i], 0, 24 * 3600, &seconds)) usage();
+    } else if (!strcmp(argv[i], "-f") && has_value) {
+      if (!arg_int(argv[++i], 0, 255, &features)) usage();
+    } else {
+      usage();
+    }
   }
   if (argc - i != 2) usage();
   FILE* in = strcmp(argv[i], "-") ? fopen(argv[i], "r") : stdin;

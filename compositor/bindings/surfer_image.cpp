@@ -6,6 +6,7 @@
 // than reading freed pixels. Buffers handed out through the buffer protocol
 // keep the pixels too: a destroy() while one is exported frees them when the
 // last buffer is released, and a destroyed Image exports nothing.
+#include "png.h"
 #include "surfer.h"
 #include "text.h"
 
@@ -191,6 +192,9 @@ PyObject* m_image(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   bool a8 = false;
   if (!data.get(args[0], false) || (nargs > 1 && !vp_arg_bool(args[1], &a8))) return nullptr;
   const uint8_t* bytes = (const uint8_t*)data.data();
+  int32_t w, h;
+  if (surf_png_size(bytes, (size_t)data.size(), &w, &h) && surf_image_too_big(w, h))
+    return PyErr_Format(PyExc_ValueError, "image too big (%d x %d)", (int)w, (int)h);
   surf_image* img = a8 ? surf_image_decode_png_a8(bytes, (size_t)data.size())
                        : surf_image_decode_png(bytes, (size_t)data.size());
   if (!img) return vp_raise(PyExc_ValueError, "png decode failed");
@@ -242,6 +246,9 @@ PyObject* m_text_image(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   if (!vp_arg_text(args[0], &text) || (nargs > 1 && !vp_arg_uint16(args[1], &color)) ||
       (nargs > 2 && !surfpy_font_arg(args[2], &font, &font_obj)) || (nargs > 3 && !vp_arg_int32(args[3], &wrap)))
     return nullptr;
+  uint32_t m = surf_text_measure(font, text.data(), wrap);
+  if (surf_image_too_big(m & 0xFFFF, m >> 16))
+    return PyErr_Format(PyExc_ValueError, "image too big (%d x %d)", (int)(m & 0xFFFF), (int)(m >> 16));
   surf_image* img = surf_text_image(font, text.data(), color, wrap);
   if (!img) return vp_raise(PyExc_ValueError, "text_image failed");
   return surfpy_image_wrap(img);

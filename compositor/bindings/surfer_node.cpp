@@ -254,6 +254,10 @@ PyObject* m_textgrid(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return nullptr;
   if (font && surf_font_is_emoji(font)) return vp_raise(PyExc_ValueError, "that is an emoji set, not a font");
   if (font && !surf_font_is_mono(font)) return vp_raise(PyExc_ValueError, "textgrid needs a monospace font");
+  // Cells of no height would divide by zero; say so rather than blame the pool.
+  if (font && surf_font_line_height(font) <= 0)
+    return PyErr_Format(PyExc_ValueError, "textgrid: the font's line height is %d; it must be at least 1",
+                        (int)surf_font_line_height(font));
   return finish(surf_grid_new(font, v[0], v[1], fg, bg), font_obj);
 }
 

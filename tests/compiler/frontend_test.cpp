@@ -90,7 +90,11 @@ INSTANTIATE_TEST_SUITE_P(
         error_case{"million_parens", "int f() { return " + std::string(1000000, '(') + "1; }", "line 1: nesting too deep"},
         error_case{"million_braces", "int f() " + std::string(1000000, '{'), "line 1: nesting too deep"},
         error_case{"million_tildes", "int f() { return " + std::string(1000000, '~') + "1; }", "line 1: nesting too deep"},
-        error_case{"million_ifs", "int f() { " + repeat("if (1) ", 1000000) + "; }", "line 1: nesting too deep"},
+        error_case{"million_ifs", "int f() { " + repeat("if (1) ", 1000000) + "; }", "line 1: program too big"},
+        error_case{"five_hundred_temporaries", "int f() { return " + repeat("1+(", 500) + "1" + repeat(")", 500) + "; }",
+                   "line 1: expression too deep"},
+        error_case{"deep_loads_past_the_code", "int f() { int *p; return " + repeat("*(", 40000) + "p" + repeat(")", 40000) + "; }",
+                   "line 1: program too big"},
         error_case{"far_conditional", "int f() { int x; return x ? " + repeat("x + ", 512) + "1 : 2; }",
                    "line 1: body too big for a branch (move part of it into a function)"},
         error_case{"globals_reach_stack", "int a[1835009];", "line 1: program too big (globals)"},
@@ -99,6 +103,29 @@ INSTANTIATE_TEST_SUITE_P(
         error_case{"largest_array_reaches_stack", "char a[16777216];", "line 1: program too big (globals)"},
         error_case{"image_reaches_stack", "int a[1835007]; int f() { return 1; }", "program too big (globals)"}),
     [](const auto &info) { return std::string(info.param.id); });
+
+// Nesting is limited by temporaries, code and frame, not by the parser's
+// recursion: each of these is as deep as those limits allow, or deeper than
+// any real program.
+TEST(Nesting, DeepProgramsWithinTheLimitsCompile) {
+  struct deep_case {
+    const char *id;
+    std::string source;
+    int32_t expected;
+  };
+  const deep_case cases[] = {
+      {"499_temporaries", "int f() { return " + repeat("1+(", 499) + "1" + repeat(")", 499) + "; }", 500},
+      {"20000_parentheses", "int f() { return " + repeat("(", 20000) + "7" + repeat(")", 20000) + "; }", 7},
+      {"16000_negations", "int f() { return " + repeat("- ", 16000) + "3; }", 3},
+      {"deep_casts_and_parens", "int f() { return " + repeat("(int)(", 10000) + "4" + repeat(")", 10000) + "; }", 4},
+      {"4000_nested_blocks", "int f() { " + repeat("{", 4000) + "return 9;" + repeat("}", 4000) + " }", 9},
+  };
+  for (const deep_case &c : cases) {
+    run_result r = run_source(c.source, "f");
+    EXPECT_EQ(r.error, "") << c.id;
+    EXPECT_EQ(r.value, c.expected) << c.id;
+  }
+}
 
 // A quote or backslash as the last byte must end the literal inside the text; the
 // compiler's copy of the text is its own allocation, so a read past its NUL shows

@@ -202,6 +202,26 @@ TEST_F(WinhttpSlots, StalledServerTimesOutWaitingForTheResponse) {
   EXPECT_EQ(r.status, 0);
 }
 
+// What the program's exit does: running, done-unpolled and cancelled requests
+// alike end with their workers joined and every slot free, and the table can
+// be used again.
+TEST_F(WinhttpSlots, ShutdownJoinsEveryWorkerAndFreesEverySlot) {
+  int stalled = start(server.url("/stall"), 0);
+  int cancelled = start(server.url("/stall"), 0);
+  int done = start(server.url("/ok/5"));
+  ASSERT_TRUE(eventually([&] { return server.requests() == 3; }));
+  ASSERT_TRUE(eventually([&] { return winhttp_slot_state(done) == WINHTTP_DONE; }));
+  winhttp_cancel(cancelled);
+  EXPECT_EQ(winhttp_slot_state(stalled), WINHTTP_RUNNING);
+  winhttp_shutdown();
+  EXPECT_TRUE(all_free());
+  int again = start(server.url("/ok/5"));
+  EXPECT_EQ(again, 0);
+  winhttp_result r;
+  ASSERT_EQ(wait_result(again, &r), 1);
+  EXPECT_STREQ(r.error, "");
+}
+
 TEST_F(WinhttpSlots, ThreadThatCannotStartFreesTheSlot) {
   winhttp_test_fail_next_thread();
   EXPECT_EQ(start(server.url("/ok/1")), -ENOMEM);

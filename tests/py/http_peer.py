@@ -12,6 +12,9 @@ up early as JSON lines, which `Peer` reads back. Paths:
   /badtype   200 with a Content-Type that is not UTF-8
   /echo      200 with the request body
   /big       200 with 300000 bytes
+  /drip      200 with a Content-Length of 60, then one body byte every 0.5 s
+  /huge      200 announcing 300 MiB, then nothing
+  /go/<code>?<url>  a redirect with that status to the (unquoted) url
 """
 import base64
 import json
@@ -80,6 +83,7 @@ def serve(log_path, cert=None, key=None):
     import select
     import ssl
     import threading
+    import time
 
     lock = threading.Lock()
 
@@ -144,6 +148,25 @@ def serve(log_path, cert=None, key=None):
                 self._reply(200, body)
             elif path == '/big':
                 self._reply(200, b'z' * 300000)
+            elif path == '/drip':
+                self.send_response_only(200)
+                self.send_header('Content-Length', '60')
+                self.end_headers()
+                for _ in range(60):
+                    self.wfile.write(b'd')
+                    self.wfile.flush()
+                    time.sleep(0.5)
+            elif path == '/huge':
+                self.send_response_only(200)
+                self.send_header('Content-Length', str(300 << 20))
+                self.end_headers()
+                self.wfile.flush()
+                self._wait_for_hangup()
+            elif path.startswith('/go/'):
+                self.send_response_only(int(path[4:]))
+                self.send_header('Location', self.path.split('?', 1)[1])
+                self.send_header('Content-Length', '0')
+                self.end_headers()
             else:
                 self._reply(400, b'?')
 

@@ -153,3 +153,44 @@ def test_task_waiting_on_a_request_receives_it(peer):
     k = task.run(gen())
     frames(lambda: k.finished)
     assert len(got) == 1 and isinstance(got[0], net.Request) and got[0].text == 'hello world'
+
+
+@pytest.mark.parametrize('headers', [
+    {'X-Key': 'a\r\nX-Evil: 1'},
+    {'X-Evil: 1\r\nX-Key': 'a'},
+    {'X-Key': 'a\0'},
+], ids=['crlf-in-value', 'crlf-in-name', 'nul-in-value'])
+def test_header_text_that_would_add_lines_sends_nothing(peer, headers):
+    before = len(peer.requests)
+    r = net.get(peer.url('/ok'), headers=headers)
+    assert r.finished and r.error.startswith('could not start the request: ValueError(')
+    time.sleep(0.1)
+    assert len(peer.requests) == before
+
+
+class _NeverDone:
+    """A transport whose request never ends and never moves."""
+    def __init__(self):
+        self.cancelled = []
+
+    def start(self, *args):
+        return 7
+
+    def progress(self, rid):
+        return (0, -1)
+
+    def poll(self, rid):
+        return None
+
+    def cancel(self, rid):
+        self.cancelled.append(rid)
+
+
+def test_own_deadline_ends_a_request_the_transport_never_ends(monkeypatch):
+    stub = _NeverDone()
+    monkeypatch.setattr(net, 'c_winhttp', stub)
+    start = time.monotonic()
+    r = finish(net.get('http://example.invalid/', timeout_ms=100))
+    assert r.error == 'timed out (0 bytes in)'
+    assert stub.cancelled == [7]
+    assert time.monotonic() - start < 5

@@ -1,7 +1,9 @@
 """Every fixed error text of the surfer module, each from the smallest call,
 and the calling rules: positional arguments only, the main thread only."""
+import struct
 import threading
 import types
+import zlib
 
 import pytest
 import surfer
@@ -22,6 +24,14 @@ SQUARE = [(0, 0), (4, 0), (4, 4)]
 M_GLYPH = [(ord('M'), 0, 0, 2, 2, 0, -2, 3)]
 
 
+def png_header(w, h):
+    """A 1-bit grey PNG of that size with almost no data."""
+    def chunk(kind, data):
+        return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+    return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 1, 0, 0, 0, 0)) +
+            chunk(b'IDAT', zlib.compress(bytes(100))) + chunk(b'IEND', b''))
+
+
 @pytest.fixture
 def o(scene):
     """The objects the rows act on."""
@@ -35,6 +45,8 @@ def o(scene):
     ns.edit = surfer.textinput(0, 0, 50)
     ns.dead_font = surfer.font(sfn1(M_GLYPH))
     ns.dead_font.destroy()
+    # a few bytes of font whose text images would take gigabytes
+    ns.tall_font = surfer.font(sfn1([(ord('M'), 0, 0, 8, 8, 0, -6, 30000)], ascent=20000, descent=-10000, gap=0))
     scene.add(ns.spr)
     return ns
 
@@ -98,6 +110,9 @@ ROWS = [
     ('pad-4', lambda o: surfer.pad(4), ValueError, 'pad index out of range'),
     ('pad-negative', lambda o: surfer.pad(-1), ValueError, 'pad index out of range'),
     ('image-not-png', lambda o: surfer.image(b'not a png'), ValueError, 'png decode failed'),
+    ('image-too-big', lambda o: surfer.image(png_header(23170, 23170)), ValueError, 'image too big (23170 x 23170)'),
+    ('text-image-too-big', lambda o: surfer.text_image('MM', 0xFFFF, o.tall_font), ValueError,
+     'image too big (60000 x 30000)'),
     ('image-new-format-3', lambda o: surfer.image_new(10, 10, 3), ValueError, 'image_new failed'),
     ('image-new-zero-width', lambda o: surfer.image_new(0, 10), ValueError, 'image_new failed'),
     ('image-scale-not-image', lambda o: surfer.image_scale(o.img, 3), TypeError, 'image_scale wants two Images'),
@@ -119,6 +134,10 @@ ROWS = [
      'that is an emoji set, not a font'),
     ('textgrid-proportional', lambda o: surfer.textgrid(4, 2, 0, 0, 'ui12'), ValueError,
      'textgrid needs a monospace font'),
+    ('textgrid-no-line-height', lambda o: surfer.textgrid(4, 2, 0, 0, surfer.font(sfn1(M_GLYPH, gap=-8))),
+     ValueError, "textgrid: the font's line height is 0; it must be at least 1"),
+    ('textgrid-negative-line-height', lambda o: surfer.textgrid(4, 2, 0, 0, surfer.font(sfn1(M_GLYPH, gap=-20))),
+     ValueError, "textgrid: the font's line height is -12; it must be at least 1"),
     # Node attributes and methods
     ('rot-of-group', lambda o: setattr(o.grp, 'rot', 90), TypeError, TRANSFORM),
     ('scale-of-group', lambda o: setattr(o.grp, 'scale', 2.0), TypeError, TRANSFORM),

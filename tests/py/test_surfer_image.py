@@ -1,5 +1,6 @@
 """The Image type: attributes, the buffer protocol, destroy, fill, blit and scale."""
 import struct
+import zlib
 
 import pytest
 import surfer
@@ -166,3 +167,55 @@ def test_fb_image_and_a_sprite_of_it_round_trip(scene):
     scene.add(surfer.sprite(shot, 40, 40))
     tick()
     assert pixel(45, 45) == widen(0x7BEF)
+
+
+# Adam7: (x0, y0, dx, dy) of each pass.
+_PASSES = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2)]
+
+
+def _sample(x, y, c):
+    """A 16-bit sample in 4 x 4 blocks that differ by channel. It compresses as
+    well as a drawing does, so the decoder's buffers are sized by the image,
+    not by the length of the file."""
+    return ((x // 4 + y // 4 + c) % 4) * 0x4000 + x % 3
+
+
+def png16(w, h, channels, interlace, extra=b'', empty_first_idat=False):
+    """A 16-bit RGB (3) or RGBA (4) PNG of _sample values, unfiltered, with
+    `extra` bytes past the image data inside the compressed stream."""
+    def row(xs, y):
+        return b'\0' + b''.join(struct.pack('>H', _sample(x, y, c)) for x in xs for c in range(channels))
+
+    if interlace:
+        data = b''.join(row(range(x0, w, dx), y) for x0, y0, dx, dy in _PASSES if x0 < w
+                        for y in range(y0, h, dy))
+    else:
+        data = b''.join(row(range(w), y) for y in range(h))
+
+    def chunk(kind, body):
+        return struct.pack('>I', len(body)) + kind + body + struct.pack('>I', zlib.crc32(kind + body))
+
+    ctype = 2 if channels == 3 else 6
+    return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 16, ctype, 0, 0, interlace)) +
+            (chunk(b'IDAT', b'') if empty_first_idat else b'') +
+            chunk(b'IDAT', zlib.compress(data + extra)) + chunk(b'IEND', b''))
+
+
+@pytest.mark.parametrize('w,h,channels,interlace,extra,empty_first', [
+    (33, 17, 3, 1, b'', False),
+    (64, 40, 3, 1, b'', False),
+    (33, 17, 4, 1, b'', False),
+    (64, 40, 4, 1, b'', False),
+    (64, 40, 4, 0, bytes(40 * 513), False),
+    (33, 17, 4, 1, bytes(33 * 17 * 8), False),
+    (9, 4, 3, 0, b'', True),
+], ids=['interlaced-rgb-33x17', 'interlaced-rgb-64x40', 'interlaced-rgba-33x17', 'interlaced-rgba-64x40',
+        'extra-data', 'interlaced-extra-data', 'empty-first-idat'])
+def test_valid_16_bit_pngs_decode(scene, w, h, channels, interlace, extra, empty_first):
+    img = surfer.image(png16(w, h, channels, interlace, extra, empty_first))
+    assert (img.w, img.h) == (w, h)
+    for y in range(h):
+        for x in range(w):
+            r, g, b = (_sample(x, y, c) >> 8 for c in range(3))
+            a = _sample(x, y, 3) >> 8 if channels == 4 else 255
+            assert argb(img, x, y) == a << 24 | r << 16 | g << 8 | b, (x, y)

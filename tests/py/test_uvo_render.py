@@ -103,3 +103,28 @@ def test_parser_diagnostics_reach_stderr(tmp_path):
     r, out = render(tmp_path, '0 zQ5\n', '-s', '0.1')
     assert r.returncode == 0
     assert "Unrecognized transfer-level command 'Q5'" in r.stderr
+
+
+README = os.path.join(os.path.dirname(__file__), '..', '..', 'README.md')
+
+
+def readme_example(prefix):
+    """The wire text in backquotes in the README that starts with prefix."""
+    with open(README) as f:
+        text = f.read().replace('\n', ' ')
+    start = text.index('`' + prefix) + 1
+    return text[start:text.index('`', start)]
+
+
+def centroid(x, t):
+    s = x[int(t * RATE):int(t * RATE) + 4096, 0] * np.hanning(4096)
+    spectrum = np.abs(np.fft.rfft(s))
+    return (spectrum * np.fft.rfftfreq(4096, 1 / RATE)).sum() / spectrum.sum()
+
+
+def test_readme_filter_example_follows_envelope_1(tmp_path):
+    r, out = render(tmp_path, '0 %s\n' % readme_example('v0w3f110G4'), '-s', '1')
+    assert r.returncode == 0, r.stderr
+    x = read_wav(out)
+    assert centroid(x, 0.05) > 1.8 * centroid(x, 0.4)
+

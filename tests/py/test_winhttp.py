@@ -190,8 +190,8 @@ def test_request_line_is_http_1_1(peer):
     ('/echo?a b', '/echo?a%20b'),
     ('/echo\r\nX-Evil: 1', '/echo%0D%0AX-Evil:%201'),
     ('/echo/\u00e4', '/echo/%C3%A4'),
-    ('/echo?' + 'q' * 2100, '/echo'),
-], ids=['space', 'crlf-stays-in-the-path', 'non-ascii', 'long-query-dropped'])
+    ('/echo?' + 'q' * 2100, '/echo?' + 'q' * 2100),
+], ids=['space', 'crlf-stays-in-the-path', 'non-ascii', 'long-query-sent-whole'])
 def test_url_is_quoted(peer, tail, path):
     r = fetch(peer.url(tail))
     assert r[4] is None
@@ -220,3 +220,92 @@ def test_ca_file_override_still_checks_the_name(monkeypatch, tmp_path):
     finally:
         p.stop()
     assert r[4] == "send: the server's certificate was not accepted"
+
+
+@pytest.mark.parametrize('method,headers', [
+    ('GET\r\nX-Evil: 1', ''),
+    ('GET\0', ''),
+    ('GET', 'X-Key: a\r\nX-Evil: 1\n'),
+    ('GET', 'X-Key: a\rX-Evil: 1\r\n'),
+    ('GET', 'X-Key: a\0b\r\n'),
+    ('GET', 'X-Key: a\r\n folded\r\n'),
+    ('GET', 'no colon\r\n'),
+], ids=['crlf-method', 'nul-method', 'bare-lf', 'bare-cr', 'nul-value', 'folded-line', 'no-name'])
+def test_text_that_would_add_lines_is_refused(peer, method, headers):
+    with pytest.raises(ValueError):
+        c_winhttp.start(method, peer.url('/ok'), headers, None, 5000)
+    assert _free_slots() == 16
+    assert peer.requests == []
+
+
+def test_time_out_holds_against_a_server_that_trickles(peer):
+    start = time.monotonic()
+    r = fetch(peer.url('/drip'), timeout_ms=1000)
+    assert r[4] == 'body: timed out'
+    assert time.monotonic() - start < 10
+
+
+def test_body_too_big_for_memory_is_refused_before_it_is_read(peer):
+    r = fetch(peer.url('/huge'))
+    assert (r[0], r[3], r[4]) == (200, b'', 'body too big for memory: use into=')
+
+
+def test_into_streams_the_body_to_the_file(peer, tmp_path):
+    dest = tmp_path / 'big.bin'
+    r = wait(c_winhttp.start('GET', peer.url('/big'), '', None, 5000, str(dest)))
+    assert (r[0], r[2], r[3], r[4]) == (200, 300000, b'', None)
+    assert dest.read_bytes() == b'z' * 300000
+    with pytest.raises(FileNotFoundError):
+        c_winhttp.start('GET', peer.url('/big'), '', None, 5000, str(tmp_path / 'no' / 'file'))
+    assert _free_slots() == 16
+
+
+def _hops(peer):
+    return [(e['method'], e['path'].split('?')[0], e['body']) for e in peer.requests]
+
+
+@pytest.mark.parametrize('method,code,then', [
+    ('POST', 303, ('GET', b'')),
+    ('PUT', 303, ('GET', b'')),
+    ('POST', 302, ('GET', b'')),
+    ('POST', 301, ('GET', b'')),
+    ('POST', 307, ('POST', b'data')),
+    ('PUT', 308, ('PUT', b'data')),
+    ('PUT', 302, ('PUT', b'data')),
+], ids=['303-post', '303-put', '302-post', '301-post', '307-keeps', '308-keeps', '302-put-keeps'])
+def test_redirect_method(peer, method, code, then):
+    r = fetch(peer.url('/go/%d?/echo' % code), method, '', b'data')
+    assert (r[0], r[4]) == (200, None)
+    assert _hops(peer) == [(method, '/go/%d' % code, b'data'), (then[0], '/echo', then[1])]
+    last = dict((k.lower(), v) for k, v in peer.requests[-1]['headers'])
+    assert ('content-length' in last) == (then[0] != 'GET')
+
+
+@pytest.mark.parametrize('host,kept', [('127.0.0.1', True), ('localhost', False)],
+                         ids=['same-host-keeps', 'other-host-drops'])
+def test_callers_headers_stay_with_their_host(peer, host, kept):
+    where = 'http://%s:%d/echo' % (host, peer.port)
+    r = fetch(peer.url('/go/302?' + where), headers='X-Api-Key: secret\r\n')
+    assert r[4] is None
+    first, last = peer.requests
+    assert ('X-Api-Key', 'secret') in first['headers']
+    assert (('X-Api-Key', 'secret') in last['headers']) == kept
+
+
+def test_a_chain_that_reached_https_never_goes_back(peer, tls_peer, cert, monkeypatch):
+    monkeypatch.setenv('VORPA_CA_FILE', cert[0])
+    back = peer.url('/ok')
+    up = tls_peer.url('/go/302?' + back)
+    r = fetch(peer.url('/go/302?' + up))
+    assert (r[0], r[4]) == (302, None)
+    assert [e['path'].split('?')[0] for e in peer.requests] == ['/go/302']
+    assert [e['path'].split('?')[0] for e in tls_peer.requests] == ['/go/302']
+
+
+@pytest.mark.parametrize('code', [
+    "h.start('GET', 'http://127.0.0.1:9/', '', None, 5000)",
+    "h.start('GET', %r, '', None, 60000); raise SystemExit(3)",
+], ids=['done-unpolled', 'running'])
+def test_exit_with_a_request_open_keeps_the_programs_status(vorpa, peer, code):
+    r = vorpa('-c', 'import c_winhttp as h; ' + code.replace('%r', repr(peer.url('/stall'))))
+    assert (r.returncode, r.stderr) == (3 if 'SystemExit' in code else 0, '')

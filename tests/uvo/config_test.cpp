@@ -207,6 +207,28 @@ TEST_F(Errors, DebugLevelPrintsOneRenderLine) {
   EXPECT_EQ(diagnostics(), "time 0 core 0 bus 0 max_max=0.000 post-eq max=0.000\n");
 }
 
+// Text printed under the engine lock waits in a queue; it comes out whole,
+// however long each piece is, in order, with nothing glued together.
+TEST_F(Errors, QueuedTextComesOutWholeAtAnyLength) {
+  std::string expected;
+  {
+    engine_lock_guard hold;
+    for (size_t len : {10u, 239u, 240u, 241u, 5000u, 65600u, 3u}) {
+      std::string line(len, (char)('a' + len % 26));
+      uvo_printf("%s\n", line.c_str());
+      expected += line + "\n";
+    }
+    for (int i = 0; i < 300; i++) {  // more texts than the queue once had slots
+      uvo_printf("line %d\n", i);
+      expected += "line " + std::to_string(i) + "\n";
+    }
+  }
+  std::string long_line(3000, 'z');  // printed at once, outside the lock
+  uvo_printf("%s\n", long_line.c_str());
+  expected += long_line + "\n";
+  EXPECT_EQ(diagnostics(), expected);
+}
+
 TEST_F(Errors, DumpLevelTwoShowsBusesAndOscillators) {
   send(osc_event(1));
   render();

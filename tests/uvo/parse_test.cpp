@@ -176,6 +176,11 @@ const MessageCase kMessageCases[] = {
      {}, nullptr},
     {"unknown_distortion_letter_swallowed", "GXv3", 1,
      [](const Events& e) { EXPECT_EQ(e[0].osc, 3); }, {}, "Unrecognized distortion command 'Xv3'"},
+    // A sub-command letter is read even past the end of the text: that is an overrun.
+    {"distortion_at_the_end_overruns", "v1G", 1, [](const Events& e) { EXPECT_EQ(e[0].osc, 1); }, {},
+     "parse string overrun 4 3 v1G"},
+    {"synth_at_the_end_overruns", "v1i", 1, [](const Events& e) { EXPECT_EQ(e[0].osc, 1); }, {},
+     "parse string overrun 4 3 v1i"},
     // Breakpoints.
     {"breakpoints_dB_form", "A..10,100,500,50", 1,
      [](const Events& e) {

@@ -8,7 +8,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <string>
 
 #include "dsp.h"
 #include "message.h"
@@ -31,13 +33,20 @@ std::atomic<uint32_t> error_count{0};
 // writes to standard error while the audio thread may be waiting for the
 // lock. Writers hold the engine lock (so there is one at a time); readers are
 // serialised by flush_lock. Printed when the outermost lock is released.
-constexpr int kDiagSlots = 256;
-constexpr int kDiagLen = 240;
-char diag_text[kDiagSlots][kDiagLen];
-std::atomic<uint32_t> diag_head{0};   // next slot to write
-std::atomic<uint32_t> diag_tail{0};   // next slot to print
+//
+// The queue is a ring of whole texts, each a 4-byte length and its bytes with
+// a NUL, padded to 4 bytes; a text that would not fit before the end of the
+// ring leaves a skip mark there and starts again at the front. A line of the
+// state dump holds a whole wire text, so the ring takes several of the longest.
+constexpr uint32_t kDiagBytes = 1u << 18;
+constexpr uint32_t kDiagSkip = UINT32_MAX;  // length of the mark: go on at the front
+alignas(4) char diag_ring[kDiagBytes];
+std::atomic<uint32_t> diag_head{0};  // bytes written so far (the ring position mod kDiagBytes)
+std::atomic<uint32_t> diag_tail{0};  // bytes printed so far
 std::atomic<uint32_t> diag_dropped{0};
 std::mutex flush_lock;
+
+uint32_t entry_size(uint32_t len) { return 4 + ((len + 1 + 3) & ~3u); }
 
 // The parser's lines join the engine's diagnostics (and their queue).
 void wire_line(const char* line) { uvo_printf("%s", line); }
@@ -53,17 +62,39 @@ void flush_queue() {
   std::lock_guard<std::mutex> hold(flush_lock);
   uint32_t tail = diag_tail.load(std::memory_order_relaxed);
   while (tail != diag_head.load(std::memory_order_acquire)) {
-    emit(diag_text[tail % kDiagSlots]);
-    diag_tail.store(++tail, std::memory_order_release);
+    uint32_t at = tail % kDiagBytes, len;
+    memcpy(&len, diag_ring + at, 4);
+    if (len == kDiagSkip) {
+      tail += kDiagBytes - at;
+    } else {
+      emit(diag_ring + at + 4);
+      tail += entry_size(len);
+    }
+    diag_tail.store(tail, std::memory_order_release);
   }
 }
 
-// False when the queue is full.
+// False when the queue has no room for the whole text.
 bool queue_diagnostic(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  int n = vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (n < 0) return true;  // nothing printable
+  uint32_t len = (uint32_t)n, need = entry_size(len);
+  if (need > kDiagBytes / 2) return false;
   uint32_t head = diag_head.load(std::memory_order_relaxed);
-  if (head - diag_tail.load(std::memory_order_acquire) >= kDiagSlots) return false;
-  vsnprintf(diag_text[head % kDiagSlots], kDiagLen, format, args);
-  diag_head.store(head + 1, std::memory_order_release);
+  uint32_t used = head - diag_tail.load(std::memory_order_acquire);
+  uint32_t at = head % kDiagBytes, skip = need > kDiagBytes - at ? kDiagBytes - at : 0;
+  if (used + skip + need > kDiagBytes) return false;
+  if (skip) {
+    memcpy(diag_ring + at, &kDiagSkip, 4);
+    head += skip;
+    at = 0;
+  }
+  memcpy(diag_ring + at, &len, 4);
+  vsnprintf(diag_ring + at + 4, len + 1, format, args);
+  diag_head.store(head + need, std::memory_order_release);
   return true;
 }
 
@@ -81,8 +112,14 @@ void vprint(const char* format, va_list args) {
   }
   flush_queue();
   char text[1024];
-  vsnprintf(text, sizeof text, format, args);
-  emit(text);
+  va_list copy;
+  va_copy(copy, args);
+  int n = vsnprintf(text, sizeof text, format, copy);
+  va_end(copy);
+  if (n < (int)sizeof text) return emit(text);
+  std::string whole((size_t)n, '\0');
+  vsnprintf(whole.data(), whole.size() + 1, format, args);
+  emit(whole.c_str());
 }
 
 void* alloc_zeroed(uint32_t count, uint32_t size, uint32_t alloc_class) {

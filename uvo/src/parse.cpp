@@ -177,7 +177,7 @@ size_t dist_command(parser& P, const char* arg) {
       return 1 + float_list(a, e->dist_mix_coefs, NUM_COMBO_COEFS);
     default:
       wire_report("Unrecognized distortion command '%s'\n", arg);
-      return arg[0] ? 1 : 0;
+      return 1;  // at the end of the text this runs past it: the scan reports the overrun
   }
 }
 
@@ -310,7 +310,7 @@ size_t synth_command(parser& P, const char* arg) {
     case 'G': return note_output(P, arg);
     default:
       wire_report("Unrecognized synth-level command '%s'\n", arg);
-      return arg[0] ? 1 : 0;
+      return 1;  // at the end of the text this runs past it: the scan reports the overrun
   }
 }
 
