@@ -113,7 +113,9 @@ void surf_checkbox_set_value(surf_checkbox* c, int32_t v) {
   surf_filmstrip_set_frame(c->film, value);
 }
 
-void surf_checkbox_on_change(surf_checkbox* c, surf_widget_fn fn, void* data) { surf_widget_set_callback(c, fn, data); }
+void surf_checkbox_on_change(surf_checkbox* c, surf_widget_fn fn, void* data) {
+  surf_widget_set_callback(c, fn, data);
+}
 
 void surf_checkbox_touch(surf_node*, const surf_touch_event* e, void* widget) {
   surf_checkbox* c = (surf_checkbox*)widget;

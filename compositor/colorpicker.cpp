@@ -97,7 +97,9 @@ uint16_t surf_colorpicker_value(const surf_colorpicker* c) {
   return c ? surf_hsv_to_rgb565(c->hue, c->sat, c->val) : 0;
 }
 
-void surf_colorpicker_on_change(surf_colorpicker* c, surf_widget_fn fn, void* data) { surf_widget_set_callback(c, fn, data); }
+void surf_colorpicker_on_change(surf_colorpicker* c, surf_widget_fn fn, void* data) {
+  surf_widget_set_callback(c, fn, data);
+}
 
 void surf_colorpicker_fill_square(surf_colorpicker* c) {
   if (!c) return;

@@ -117,7 +117,9 @@ void surf_dropdown_set_value(surf_dropdown* d, int32_t i) {
   if (d && i >= 0 && i < d->count) show_selected(d, i);
 }
 
-void surf_dropdown_on_change(surf_dropdown* d, surf_widget_fn fn, void* data) { surf_widget_set_callback(d, fn, data); }
+void surf_dropdown_on_change(surf_dropdown* d, surf_widget_fn fn, void* data) {
+  surf_widget_set_callback(d, fn, data);
+}
 
 void surf_dropdown_close(surf_dropdown* d) {
   if (!d || !d->list_root) return;

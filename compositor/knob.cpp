@@ -27,6 +27,7 @@ W* rotary_create(surf_node* parent, int32_t x, int32_t y, const surf_knob_style*
   if (!w) return nullptr;
   w->header = *st->face;
   w->header.refs = 0;
+  w->color = st->color;
   w->header.tint = st->color ? st->color : default_color;
   w->frame_w = st->frame_w;
   w->frame_h = st->frame_h;
@@ -47,10 +48,13 @@ W* rotary_create(surf_node* parent, int32_t x, int32_t y, const surf_knob_style*
   return w;
 }
 
-void recolor(surf_image* header, surf_node* film, uint16_t color) {
-  if (header->tint == color) return;
-  header->tint = color;
-  surf_node_invalidate(film);
+template <typename W>
+void recolor(W* w, uint16_t color, uint16_t default_color) {
+  w->color = color;
+  uint16_t tint = color ? color : default_color;
+  if (w->header.tint == tint) return;
+  w->header.tint = tint;
+  surf_node_invalidate(w->film);
 }
 
 int32_t knob_frame(const surf_knob* k, int32_t v) {
@@ -69,7 +73,7 @@ surf_knob* surf_knob_create(surf_node* parent, int32_t x, int32_t y, const surf_
 
 surf_node* surf_knob_root(const surf_knob* k) { return k ? k->root : nullptr; }
 int32_t surf_knob_value(const surf_knob* k) { return k ? k->value : 0; }
-uint16_t surf_knob_color(const surf_knob* k) { return k ? k->header.tint : 0; }
+uint16_t surf_knob_color(const surf_knob* k) { return k ? k->color : 0; }
 
 void surf_knob_set_value(surf_knob* k, int32_t v) {
   if (!k) return;
@@ -78,7 +82,7 @@ void surf_knob_set_value(surf_knob* k, int32_t v) {
 }
 
 void surf_knob_set_color(surf_knob* k, uint16_t color) {
-  if (k) recolor(&k->header, k->film, color);
+  if (k) recolor(k, color, KNOB_COLOR);
 }
 
 void surf_knob_on_change(surf_knob* k, surf_widget_fn fn, void* data) { surf_widget_set_callback(k, fn, data); }
@@ -145,7 +149,7 @@ surf_selector* surf_selector_create(surf_node* parent, int32_t x, int32_t y, con
 
 surf_node* surf_selector_root(const surf_selector* s) { return s ? s->root : nullptr; }
 int32_t surf_selector_value(const surf_selector* s) { return s ? s->value : 0; }
-uint16_t surf_selector_color(const surf_selector* s) { return s ? s->header.tint : 0; }
+uint16_t surf_selector_color(const surf_selector* s) { return s ? s->color : 0; }
 
 int32_t surf_selector_frame(const surf_selector* s, int32_t p) {
   if (!s) return 0;
@@ -162,10 +166,12 @@ void surf_selector_set_value(surf_selector* s, int32_t p) {
 }
 
 void surf_selector_set_color(surf_selector* s, uint16_t color) {
-  if (s) recolor(&s->header, s->film, color);
+  if (s) recolor(s, color, SELECTOR_COLOR);
 }
 
-void surf_selector_on_change(surf_selector* s, surf_widget_fn fn, void* data) { surf_widget_set_callback(s, fn, data); }
+void surf_selector_on_change(surf_selector* s, surf_widget_fn fn, void* data) {
+  surf_widget_set_callback(s, fn, data);
+}
 
 void surf_selector_change(surf_selector* s, int32_t p, bool notify) {
   if (!s) return;

@@ -55,6 +55,7 @@ surf_slider* surf_slider_create(surf_node* parent, int32_t x, int32_t y, int32_t
   if (!s) return nullptr;
   s->header = *thumb;
   s->header.refs = 0;
+  s->color = style->thumb_color;
   s->header.tint = style->thumb_color ? style->thumb_color : THUMB_COLOR;
   s->w = (int16_t)w;
   s->h = (int16_t)h;
@@ -84,7 +85,7 @@ surf_slider* surf_slider_create(surf_node* parent, int32_t x, int32_t y, int32_t
 
 surf_node* surf_slider_root(const surf_slider* s) { return s ? s->root : nullptr; }
 int32_t surf_slider_value(const surf_slider* s) { return s ? s->value : 0; }
-uint16_t surf_slider_color(const surf_slider* s) { return s ? s->header.tint : 0; }
+uint16_t surf_slider_color(const surf_slider* s) { return s ? s->color : 0; }
 
 void surf_slider_place_thumb(surf_slider* s) {
   if (!s) return;
@@ -104,8 +105,11 @@ void surf_slider_set_value(surf_slider* s, int32_t v) {
 }
 
 void surf_slider_set_color(surf_slider* s, uint16_t color) {
-  if (!s || s->header.tint == color) return;
-  s->header.tint = color;
+  if (!s) return;
+  s->color = color;
+  uint16_t tint = color ? color : THUMB_COLOR;
+  if (s->header.tint == tint) return;
+  s->header.tint = tint;
   surf_node_invalidate(s->thumb);
 }
 
@@ -181,7 +185,9 @@ surf_scrollbar* surf_scrollbar_create(surf_node* parent, int32_t x, int32_t y, i
 surf_node* surf_scrollbar_root(const surf_scrollbar* s) { return s ? s->root : nullptr; }
 int32_t surf_scrollbar_value(const surf_scrollbar* s) { return s ? s->position : 0; }
 
-void surf_scrollbar_on_change(surf_scrollbar* s, surf_widget_fn fn, void* data) { surf_widget_set_callback(s, fn, data); }
+void surf_scrollbar_on_change(surf_scrollbar* s, surf_widget_fn fn, void* data) {
+  surf_widget_set_callback(s, fn, data);
+}
 
 void surf_scrollbar_thumb(const surf_scrollbar* s, int32_t* length, int32_t* offset) {
   int64_t L = s->length, T = s->total, V = s->visible, t = s->thickness;

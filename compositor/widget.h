@@ -239,6 +239,7 @@ struct surf_knob_style {
 struct surf_knob {
   surf_destroy_hook hook;
   surf_image header;
+  uint16_t color;  // as given; 0: the default
   surf_node* root;
   surf_node* film;
   int16_t frame_w, frame_h;
@@ -259,6 +260,7 @@ surf_knob* surf_knob_create(surf_node* parent, int32_t x, int32_t y, const surf_
 surf_node* surf_knob_root(const surf_knob* k);
 int32_t surf_knob_value(const surf_knob* k);
 void surf_knob_set_value(surf_knob* k, int32_t v);
+// The colour as given (0 while the default shows); setting 0 shows the default again.
 uint16_t surf_knob_color(const surf_knob* k);
 void surf_knob_set_color(surf_knob* k, uint16_t color);
 void surf_knob_on_change(surf_knob* k, surf_widget_fn fn, void* data);
@@ -269,6 +271,7 @@ void surf_knob_touch(surf_node* n, const surf_touch_event* e, void* widget);
 struct surf_selector {
   surf_destroy_hook hook;
   surf_image header;
+  uint16_t color;  // as given; 0: the default
   surf_node* root;
   surf_node* film;
   int16_t frame_w, frame_h;
@@ -312,6 +315,7 @@ struct surf_slider_style {
 struct surf_slider {
   surf_destroy_hook hook;
   surf_image header;  // the thumb image's header with the thumb colour as tint
+  uint16_t color;     // as given; 0: the default
   surf_node* root;
   surf_node* track;
   surf_node* thumb;

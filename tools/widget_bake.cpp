@@ -169,7 +169,8 @@ void led() {
     if (f > 0) disc(&g->img, cx, 8, 7.8f, solid(0xFFFF, (int)(70 * lit)));
     disc(&g->img, cx, 8, 5.6f, solid(rgb(40, 40, 40)));
     int core = 70 + (int)(185 * lit);
-    disc(&g->img, cx, 8, 4.8f, linear(rgb(core, core, core), rgb(core * 3 / 4, core * 3 / 4, core * 3 / 4), 0, 3, 0, 13));
+    disc(&g->img, cx, 8, 4.8f,
+         linear(rgb(core, core, core), rgb(core * 3 / 4, core * 3 / 4, core * 3 / 4), 0, 3, 0, 13));
     disc(&g->img, cx - 1.6f, 6.4f, 1.5f, solid(0xFFFF, 90 + (int)(165 * lit)));
   }
   keep(to_a8("led", g));
