@@ -75,3 +75,50 @@ TEST_F(WidgetSheet, EveryWidgetNormalAndPressed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WidgetArt, EveryBuiltInImageAtItsSize) {
+  struct want {
+    const char* name;
+    int32_t w, h, format;
+  };
+  const want table[] = {
+      {"button_up", 18, 18, SURF_ARGB8888},      {"button_down", 18, 18, SURF_ARGB8888},
+      {"checkbox", 56, 28, SURF_ARGB8888},       {"radio", 48, 24, SURF_ARGB8888},
+      {"led", 96, 16, SURF_A8},                  {"slider_track_v", 48, 330, SURF_ARGB8888},
+      {"slider_thumb_v", 30, 56, SURF_A8},       {"slider_track_h", 36, 36, SURF_ARGB8888},
+      {"slider_thumb_h", 56, 30, SURF_A8},       {"small_track_v", 8, 14, SURF_ARGB8888},
+      {"small_thumb_v", 14, 24, SURF_A8},        {"small_track_h", 14, 8, SURF_ARGB8888},
+      {"small_thumb_h", 24, 14, SURF_A8},        {"scroll_thumb_v", 6, 9, SURF_ARGB8888},
+      {"scroll_track_v", 6, 9, SURF_ARGB8888},   {"scroll_thumb_h", 9, 6, SURF_ARGB8888},
+      {"scroll_track_h", 9, 6, SURF_ARGB8888},   {"dropdown_box", 24, 24, SURF_ARGB8888},
+      {"dropdown_arrow", 24, 8, SURF_ARGB8888},  {"tab_face", 24, 24, SURF_A8},
+  };
+  std::vector<std::pair<std::string, const surf_image*>> seen;
+  surf_widget_images_foreach(
+      [](const surf_image* img, const char* name, void* data) {
+        ((std::vector<std::pair<std::string, const surf_image*>>*)data)->emplace_back(name, img);
+      },
+      &seen);
+  ASSERT_EQ(seen.size(), std::size(table));
+  for (size_t i = 0; i < seen.size(); i++) {
+    const surf_image* img = seen[i].second;
+    EXPECT_EQ(seen[i].first, table[i].name);
+    EXPECT_EQ(img->w, table[i].w) << table[i].name;
+    EXPECT_EQ(img->h, table[i].h) << table[i].name;
+    EXPECT_EQ(img->format, table[i].format) << table[i].name;
+    EXPECT_EQ(img->owner, nullptr) << table[i].name;  // built in: never freed through a display
+    // Drawn, with transparent corners where it stretches.
+    uint8_t corner = 0, middle = 0;
+    surf_image_read_pixel(img, 0, 0, &corner);
+    int32_t mx = img->w >= 2 * img->h ? img->h / 2 : img->w / 2;  // a strip: its first frame
+    surf_image_read_pixel(img, mx, img->h / 2, &middle);
+    EXPECT_GT(middle, 0) << table[i].name;
+    if (std::string(table[i].name) != "dropdown_arrow") {
+      EXPECT_LT(corner, 128) << table[i].name;
+    }
+  }
+}
+
+}  // namespace
