@@ -338,3 +338,50 @@ def test_console_bar_scrolls_the_history(scene):
     assert con.bar is None
     tick()
     assert bar.node is None
+
+
+RANGES = {'slider': (0.0, 1.0), 'knob': (0.0, 1.0), 'checkbox': (False, True), 'dropdown': (0, 1),
+          'button': (True, True), 'scrollbar': (0, 10 ** 9), 'selector': (0, 3), 'colorpicker': (0, 0xFFFF),
+          'tabs': (0, 1), 'radio': (0, 1)}
+
+
+@pytest.mark.parametrize('seed', range(6))
+def test_random_touches_and_destroying_callbacks(scene, seed):
+    import random
+    rnd = random.Random(seed)
+    live = {}
+    calls = []
+
+    def make(name):
+        w = MAKERS[name]()
+        if name == 'scrollbar':
+            w.set_range(10 ** 9 + 10, 10)
+        on_screen(w, rnd.randrange(150), rnd.randrange(110))
+
+        def changed(v, name=name, w=w):
+            lo, hi = RANGES[name]
+            assert type(v) is type(lo) and lo <= v <= hi, (name, v)
+            calls.append(name)
+            if rnd.random() < 0.2:
+                w.node.destroy()
+        w.callback = changed
+        live[name] = w
+
+    for name in RANGES:
+        make(name)
+    down = set()
+    for step in range(600):
+        finger = rnd.randrange(1 + rnd.randrange(3))
+        x, y = rnd.randrange(-10, 170), rnd.randrange(-10, 130)
+        kind = UP if finger in down and rnd.random() < 0.3 else MOVE if finger in down else DOWN
+        (down.add if kind != UP else down.discard)(finger)
+        surfer._touch(x, y, kind, finger)
+        if step % 20 == 0:
+            tick()
+            for name, w in list(live.items()):
+                if w.node is None:
+                    make(name)
+    for finger in down:
+        surfer._touch(0, 0, UP, finger)
+    tick()
+    assert len(calls) > 20
