@@ -56,6 +56,14 @@ bool fill_list(surf_dropdown* d) {
   return true;
 }
 
+// The open list lives on the screen root, outside the widget's subtree, so
+// it can outlive the root until the destroy hooks run. The root is still
+// the widget's while its slot holds this record's handler: the record is
+// freed only by the hooks, so no new widget can have its address before then.
+bool root_alive(const surf_dropdown* d) {
+  return d->root->kind != SURF_FREE && d->root->touch == surf_dropdown_touch && d->root->touch_data == d;
+}
+
 void show_selected(surf_dropdown* d, int32_t i) {
   d->selected = i;
   surf_label_set_text(d->label, d->items[i]);
@@ -126,7 +134,7 @@ void surf_dropdown_close(surf_dropdown* d) {
   surf_node_destroy(d->list_root);
   surf_node_destroy(d->catcher);
   d->list_root = d->catcher = d->list = d->highlight = nullptr;
-  surf_filmstrip_set_frame(d->arrow, 0);
+  if (root_alive(d)) surf_filmstrip_set_frame(d->arrow, 0);
 }
 
 void surf_dropdown_open(surf_dropdown* d) {
@@ -202,6 +210,10 @@ void surf_dropdown_touch(surf_node*, const surf_touch_event* e, void* widget) {
 void surf_dropdown_row_touch(surf_node* n, const surf_touch_event* e, void* widget) {
   surf_dropdown* d = (surf_dropdown*)widget;
   if (!d->list) return;
+  if (!root_alive(d)) {  // the widget is gone: only its list is left to close
+    surf_dropdown_close(d);
+    return;
+  }
   int32_t ry = 0, ly = 0;
   surf_node_abs_pos(n, nullptr, &ry);
   surf_node_abs_pos(d->list, nullptr, &ly);

@@ -115,6 +115,26 @@ TEST_F(Choice, OpenListClosesWhenTheSceneGoes) {
   open(1024, 600, 0x10A3, 512);
 }
 
+TEST_F(Choice, ListLeftByAGoneDropdownOnlyCloses) {
+  surf_dropdown* gone = ten_rows(40);
+  calls got;
+  surf_dropdown_on_change(gone, calls::record, &got);
+  surf_dropdown_open(gone);
+  int32_t row = abs_y(gone->list) + 3 * 23 + 10;
+  surf_widget_destroy(gone);  // the list stays until the hooks run
+  // A new dropdown takes the freed slots of the old one's nodes.
+  surf_dropdown* next = ten_rows(300, 5);
+  tap(80, row);
+  EXPECT_FALSE(surf_dropdown_is_open(gone));
+  EXPECT_TRUE(got.values.empty());
+  EXPECT_STREQ(next->label->label.text, "five");
+  EXPECT_EQ(surf_filmstrip_frame(next->arrow), 0);
+  surf_dropdown_open(next);
+  surf_run_destroy_hooks();  // the gone one's free function touches nothing of next's
+  EXPECT_TRUE(surf_dropdown_is_open(next));
+  EXPECT_EQ(surf_filmstrip_frame(next->arrow), 1);
+}
+
 TEST_F(Choice, DropdownRefusals) {
   surf_dropdown_style st = dropdown_style();
   const char* items[] = {"a"};
