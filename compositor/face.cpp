@@ -45,11 +45,11 @@ void knob_body(body& b) {
       int32_t cr = 58, cg = 62, cb = 74, level = 62;
       if (d <= r) {
         float t = 1 - 1.8f * std::hypot(dx / r + 0.35f, dy / r + 0.35f);
-        float spec = t > 0 ? 140 * t * t * t : 0;
+        float shine = t > 0 ? 140 * t * t * t : 0;
         float shade = 1 - 0.45f * (d / r) * (d / r);
-        cr = to_byte(126 * shade + spec);
-        cg = to_byte(130 * shade + spec);
-        cb = to_byte(142 * shade + spec);
+        cr = to_byte(126 * shade + shine);
+        cg = to_byte(130 * shade + shine);
+        cb = to_byte(142 * shade + shine);
         level = grey(cr, cg, cb);
       }
       b.cover[i] = a;
