@@ -249,6 +249,7 @@ void pair(const std::string& name, Ours ours, Peer peer, Args... args) {
 
 void register_text_benchmarks();  // text_bench.cpp
 void register_motion_benchmarks();  // motion_bench.cpp
+void register_widget_benchmarks();  // widget_bench.cpp
 
 int main(int argc, char** argv) {
   pair("fill_1024x600", fill_ours, fill_peer);
@@ -265,5 +266,6 @@ int main(int argc, char** argv) {
   pair("scene_500_sprites", scene_ours, scene_peer);
   register_text_benchmarks();
   register_motion_benchmarks();
+  register_widget_benchmarks();
   return vorpa_bench::main(argc, argv);
 }

@@ -64,6 +64,9 @@ static void pool_drop_owned() {
 void surf_deinit() {
   surf_node_freed_fn hook = node_freed_hook;
   node_freed_hook = nullptr;
+  // What the nodes own goes first: a hook may free memory a node still
+  // points into (a widget's copy of an image header).
+  pool_drop_owned();
   // The live list is newest first: reversed, it runs oldest first, then the
   // hooks that were already pending.
   while (live_hooks) {
@@ -75,7 +78,6 @@ void surf_deinit() {
   surf_run_destroy_hooks();
   node_freed_hook = hook;
   surf_mask_cache_free();
-  pool_drop_owned();
   surf_mem_free(SURF.pool);
   surf_mem_free(SURF.render_list);
   state_clear();

@@ -105,8 +105,9 @@ typedef void (*surf_node_freed_fn)(surf_node* n, int32_t index);
 // nothing changed) for null operations or a size of 0 or less; false with
 // the state all zero when an allocation fails.
 bool surf_init(const surf_display_ops* ops, int32_t screen_w, int32_t screen_h, const surf_config* cfg);
-// Runs every destroy hook (live ones first, oldest first), frees the pool and
-// returns the state to zero. Node-freed hooks do not run; the installed hook stays.
+// Drops what the nodes own (text, hitbox lists, image references), runs every
+// destroy hook (live ones first, oldest first; the nodes are still linked),
+// frees the pool and returns the state to zero. Node-freed hooks do not run; the installed hook stays.
 void surf_deinit();
 surf_node* surf_root();
 void surf_set_node_freed_hook(surf_node_freed_fn fn);

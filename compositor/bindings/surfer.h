@@ -7,7 +7,8 @@
 // surfer_node.cpp (the wrapper registry, the constructors and touch
 // callbacks), surfer_node_methods.cpp (Node's methods and attributes),
 // surfer_hitbox.cpp (Hitboxes, Hitbox and their outline overlays),
-// surfer_pad.cpp (Pad).
+// surfer_pad.cpp (Pad), surfer_widget.cpp (Widget and the widget
+// constructors).
 //
 // Rules every entry point follows: it runs on the main thread only (the
 // compositor takes no locks), takes positional arguments only (Node.tween
@@ -59,6 +60,33 @@ struct node_object {
   bool text_edit;      // made by textinput or textarea
 };
 
+struct widget_object {
+  PyObject_HEAD
+  int32_t kind;        // SURFPY_SLIDER ..
+  void* widget;        // the engine's record; null once gone
+  surf_node* root;     // null once gone
+  uint32_t epoch;      // SURFPY.epoch when made
+  PyObject* callback;  // the stored callable (None at first)
+  PyObject* on_tap;    // knob: the stored tap callable (None at first)
+  PyObject* node;      // the Node handed out by the node attribute, or None
+  PyObject* font;      // the Font the widget's labels use (kept as a user), or None
+};
+
+// Widget kinds, in the order the Python layer numbers them.
+enum {
+  SURFPY_SLIDER = 0,
+  SURFPY_KNOB = 1,
+  SURFPY_CHECKBOX = 2,
+  SURFPY_DROPDOWN = 3,
+  SURFPY_BUTTON = 4,
+  SURFPY_SCROLLBAR = 5,
+  SURFPY_LED = 6,
+  SURFPY_SELECTOR = 7,
+  SURFPY_COLORPICKER = 8,
+  SURFPY_TABS = 9,
+  SURFPY_RADIO = 10,
+};
+
 struct pad_object {
   PyObject_HEAD
   int32_t index;  // 0..3
@@ -102,6 +130,7 @@ struct surfer_state {
   PyTypeObject* pad_type;
   PyTypeObject* hitboxes_type;
   PyTypeObject* hitbox_type;
+  PyTypeObject* widget_type;
 };
 
 extern surfer_state SURFPY;
@@ -121,6 +150,8 @@ void surfpy_graveyard_flush();
 void surfpy_hold_error();
 // Re-raises a held exception; false when one was raised.
 bool surfpy_raise_held();
+// The first n arguments as 16-bit ints (truncated).
+bool surfpy_args_int16(PyObject* const* args, Py_ssize_t n, int16_t* out);
 // AttributeError for a missing attribute.
 int surfpy_no_attr_int(PyObject* self, const char* name);
 PyObject* surfpy_no_attr(PyObject* self, const char* name);
@@ -131,10 +162,12 @@ bool surfpy_font_init(PyObject* m);
 bool surfpy_node_init(PyObject* m);
 bool surfpy_hitbox_init(PyObject* m);
 bool surfpy_pad_init(PyObject* m);
+bool surfpy_widget_init(PyObject* m);
 extern PyMethodDef surfpy_image_functions[];
 extern PyMethodDef surfpy_font_functions[];
 extern PyMethodDef surfpy_node_functions[];
 extern PyMethodDef surfpy_pad_functions[];
+extern PyMethodDef surfpy_widget_functions[];
 // The drawing methods of Image (surfer_draw.cpp).
 PyObject* surfpy_image_poly(PyObject* self, PyObject* const* args, Py_ssize_t nargs);
 PyObject* surfpy_image_line(PyObject* self, PyObject* const* args, Py_ssize_t nargs);
@@ -170,7 +203,12 @@ surf_node* surfpy_node_of(PyObject* o);
 // The node argument of add and hits: TypeError "expected a surfer node or widget".
 bool surfpy_node_arg(PyObject* o, surf_node** out);
 // The one wrapper of a node (new reference); RuntimeError "node pool exhausted" for null.
+// The root of a widget gives the widget's Node.
 PyObject* surfpy_node_wrap(surf_node* n);
+// A new wrapper of the node that the registry does not hold (a widget's Node).
+PyObject* surfpy_node_new(surf_node* n);
+// Clears a wrapper: it behaves as destroyed from now on.
+void surfpy_node_forget(node_object* w);
 // Makes the wrapper keep obj (None allowed); releases the previous one.
 void surfpy_node_keep(node_object* w, PyObject* obj);
 // Creates the registry of a new scene; the old one's wrappers count as destroyed.
@@ -183,6 +221,15 @@ void surfpy_node_freed(surf_node* n, int32_t index);
 // Node methods and attributes (surfer_node_methods.cpp).
 extern PyMethodDef surfpy_node_methods[];
 extern PyGetSetDef surfpy_node_getset[];
+
+// Widgets.
+bool surfpy_is_widget(PyObject* o);
+// The root of a live Widget; null once it is gone.
+surf_node* surfpy_widget_root(PyObject* o);
+// The Widget's Node (new reference; made on first use), None once it is gone.
+PyObject* surfpy_widget_node(PyObject* o);
+// The root was freed or the scene went: the Widget is gone from now on.
+void surfpy_widget_forget(PyObject* o);
 
 // Hitboxes.
 PyObject* surfpy_hitboxes_new(PyObject* node);

@@ -21,6 +21,7 @@
 #include "text.h"
 #include "tick.h"
 #include "touch.h"
+#include "widget.h"
 
 surfer_state SURFPY;
 
@@ -66,6 +67,7 @@ bool display_set_size(int32_t w, int32_t h) {
 void request_interrupt() { PyErr_SetInterrupt(); }
 
 void static_data_hook(const surf_font* f, void*) { surf_host_noop(f); }
+void widget_image_hook(const surf_image* img, const char*, void*) { surf_host_noop(img); }
 
 // Refuses the calls that would run a scene change inside a dispatch.
 bool not_dispatching(const char* fname) {
@@ -95,6 +97,7 @@ PyObject* first_init(int16_t w, int16_t h) {
   }
   SURFPY.screen_w = w;
   SURFPY.screen_h = h;
+  surf_widget_images_foreach(widget_image_hook, nullptr);
   surf_fonts_foreach(static_data_hook, nullptr);
   SURFPY.initialised = true;
   Py_RETURN_NONE;
@@ -553,11 +556,11 @@ extern "C" PyObject* PyInit_surfer() {
   PyRef m(PyModule_Create(&surfer_module));
   if (!m || !add_constants(m.get())) return nullptr;
   PyMethodDef* tables[] = {surfpy_image_functions, surfpy_font_functions, surfpy_node_functions,
-                           surfpy_pad_functions};
+                           surfpy_pad_functions, surfpy_widget_functions};
   for (PyMethodDef* t : tables)
     if (PyModule_AddFunctions(m.get(), t) < 0) return nullptr;
   if (!surfpy_image_init(m.get()) || !surfpy_font_init(m.get()) || !surfpy_node_init(m.get()) ||
-      !surfpy_hitbox_init(m.get()) || !surfpy_pad_init(m.get()))
+      !surfpy_hitbox_init(m.get()) || !surfpy_pad_init(m.get()) || !surfpy_widget_init(m.get()))
     return nullptr;
   return m.release();
 }

@@ -19,8 +19,9 @@ namespace {
 
 node_object* as_node(PyObject* o) { return (node_object*)o; }
 
-// Clears the wrapper: it now behaves as destroyed.
-void node_forget(node_object* w) {
+}  // namespace
+
+void surfpy_node_forget(node_object* w) {
   w->node = nullptr;
   PyObject* held[3] = {w->on_touch, w->keep, w->overlays};
   w->on_touch = Py_NewRef(Py_None);
@@ -29,6 +30,8 @@ void node_forget(node_object* w) {
   surfpy_font_unuse(held[1]);
   for (PyObject* o : held) surfpy_bury(o);
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // Type
@@ -128,12 +131,6 @@ PyObject* finish(surf_node* n, PyObject* keep = nullptr, bool text_edit = false)
   return w;
 }
 
-bool args_int16(PyObject* const* args, Py_ssize_t n, int16_t* out) {
-  for (Py_ssize_t i = 0; i < n; i++)
-    if (!vp_arg_int16(args[i], &out[i])) return false;
-  return true;
-}
-
 // The optional colour and font of the text constructors at index i.
 bool text_style(PyObject* const* args, Py_ssize_t nargs, Py_ssize_t i, uint16_t* color, const surf_font** font,
                 PyObject** font_obj) {
@@ -156,7 +153,7 @@ PyObject* m_screen(PyObject*, PyObject* const*, Py_ssize_t nargs) {
 // group(x, y)
 PyObject* m_group(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   int16_t v[2];
-  if (!begin("group", nargs, 2, 2) || !args_int16(args, 2, v)) return nullptr;
+  if (!begin("group", nargs, 2, 2) || !surfpy_args_int16(args, 2, v)) return nullptr;
   return finish(surf_group_new(v[0], v[1]));
 }
 
@@ -164,7 +161,8 @@ PyObject* m_group(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 PyObject* m_rect(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   int16_t v[4];
   uint16_t color = 0x632F;
-  if (!begin("rect", nargs, 4, 5) || !args_int16(args, 4, v) || (nargs > 4 && !vp_arg_uint16(args[4], &color)))
+  if (!begin("rect", nargs, 4, 5) || !surfpy_args_int16(args, 4, v) ||
+      (nargs > 4 && !vp_arg_uint16(args[4], &color)))
     return nullptr;
   return finish(surf_rect_new(v[0], v[1], v[2], v[3], color));
 }
@@ -172,7 +170,7 @@ PyObject* m_rect(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 // scrollview(x, y, w, h)
 PyObject* m_scrollview(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   int16_t v[4];
-  if (!begin("scrollview", nargs, 4, 4) || !args_int16(args, 4, v)) return nullptr;
+  if (!begin("scrollview", nargs, 4, 4) || !surfpy_args_int16(args, 4, v)) return nullptr;
   return finish(surf_scrollview_new(v[0], v[1], v[2], v[3]));
 }
 
@@ -180,7 +178,7 @@ PyObject* m_scrollview(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 PyObject* m_sprite(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   surf_image* img;
   int16_t v[2];
-  if (!begin("sprite", nargs, 3, 3) || !surfpy_image_arg(args[0], &img) || !args_int16(args + 1, 2, v))
+  if (!begin("sprite", nargs, 3, 3) || !surfpy_image_arg(args[0], &img) || !surfpy_args_int16(args + 1, 2, v))
     return nullptr;
   return finish(surf_sprite_new(img, v[0], v[1]), args[0]);
 }
@@ -189,7 +187,7 @@ PyObject* m_sprite(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 PyObject* m_filmstrip(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   surf_image* img;
   int16_t v[4];
-  if (!begin("filmstrip", nargs, 5, 5) || !surfpy_image_arg(args[0], &img) || !args_int16(args + 1, 4, v))
+  if (!begin("filmstrip", nargs, 5, 5) || !surfpy_image_arg(args[0], &img) || !surfpy_args_int16(args + 1, 4, v))
     return nullptr;
   if (v[0] <= 0 || v[1] <= 0) return vp_raise(PyExc_ValueError, "frame size must be positive");
   surf_node* n = surf_filmstrip_new(img, v[0], v[1], v[2], v[3]);
@@ -201,7 +199,7 @@ PyObject* m_filmstrip(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 PyObject* m_layer(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   surf_image* img;
   int16_t v[3];
-  if (!begin("layer", nargs, 4, 4) || !surfpy_image_arg(args[0], &img) || !args_int16(args + 1, 3, v))
+  if (!begin("layer", nargs, 4, 4) || !surfpy_image_arg(args[0], &img) || !surfpy_args_int16(args + 1, 3, v))
     return nullptr;
   return finish(surf_layer_new(img, v[0], v[1], v[2]), args[0]);
 }
@@ -213,7 +211,7 @@ PyObject* m_label(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   uint16_t color;
   const surf_font* font;
   PyObject* font_obj;
-  if (!begin("label", nargs, 3, 5) || !vp_arg_text(args[0], &text) || !args_int16(args + 1, 2, v) ||
+  if (!begin("label", nargs, 3, 5) || !vp_arg_text(args[0], &text) || !surfpy_args_int16(args + 1, 2, v) ||
       !text_style(args, nargs, 3, &color, &font, &font_obj))
     return nullptr;
   return finish(surf_label_new(font, text.data(), v[0], v[1], color), font_obj);
@@ -225,7 +223,7 @@ PyObject* m_textinput(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   uint16_t color;
   const surf_font* font;
   PyObject* font_obj;
-  if (!begin("textinput", nargs, 3, 5) || !args_int16(args, 3, v) ||
+  if (!begin("textinput", nargs, 3, 5) || !surfpy_args_int16(args, 3, v) ||
       !text_style(args, nargs, 3, &color, &font, &font_obj))
     return nullptr;
   return finish(surf_textinput_new(font, v[0], v[1], v[2], color), font_obj, true);
@@ -237,7 +235,7 @@ PyObject* m_textarea(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   uint16_t color;
   const surf_font* font;
   PyObject* font_obj;
-  if (!begin("textarea", nargs, 4, 6) || !args_int16(args, 4, v) ||
+  if (!begin("textarea", nargs, 4, 6) || !surfpy_args_int16(args, 4, v) ||
       !text_style(args, nargs, 4, &color, &font, &font_obj))
     return nullptr;
   return finish(surf_textarea_new(font, v[0], v[1], v[2], v[3], color), font_obj, true);
@@ -249,8 +247,9 @@ PyObject* m_textgrid(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   uint16_t fg = 0xCE7A, bg = SURFPY_BACKGROUND;
   const surf_font* font = surf_font_by_name("mono16");
   PyObject* font_obj = nullptr;
-  if (!begin("textgrid", nargs, 2, 5) || !args_int16(args, 2, v) || (nargs > 2 && !vp_arg_uint16(args[2], &fg)) ||
-      (nargs > 3 && !vp_arg_uint16(args[3], &bg)) || (nargs > 4 && !surfpy_font_arg(args[4], &font, &font_obj)))
+  if (!begin("textgrid", nargs, 2, 5) || !surfpy_args_int16(args, 2, v) ||
+      (nargs > 2 && !vp_arg_uint16(args[2], &fg)) || (nargs > 3 && !vp_arg_uint16(args[3], &bg)) ||
+      (nargs > 4 && !surfpy_font_arg(args[4], &font, &font_obj)))
     return nullptr;
   if (font && surf_font_is_emoji(font)) return vp_raise(PyExc_ValueError, "that is an emoji set, not a font");
   if (font && !surf_font_is_mono(font)) return vp_raise(PyExc_ValueError, "textgrid needs a monospace font");
@@ -282,6 +281,12 @@ PyMethodDef surfpy_node_functions[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+bool surfpy_args_int16(PyObject* const* args, Py_ssize_t n, int16_t* out) {
+  for (Py_ssize_t i = 0; i < n; i++)
+    if (!vp_arg_int16(args[i], &out[i])) return false;
+  return true;
+}
+
 bool surfpy_is_node(PyObject* o) { return o && SURFPY.node_type && Py_IS_TYPE(o, SURFPY.node_type); }
 
 surf_node* surfpy_node_of(PyObject* o) {
@@ -290,6 +295,10 @@ surf_node* surfpy_node_of(PyObject* o) {
 }
 
 bool surfpy_node_arg(PyObject* o, surf_node** out) {
+  if (surfpy_is_widget(o)) {
+    *out = surfpy_widget_root(o);
+    return true;
+  }
   if (!surfpy_is_node(o)) {
     PyErr_SetString(PyExc_TypeError, "expected a surfer node or widget");
     return false;
@@ -304,7 +313,21 @@ PyObject* surfpy_node_wrap(surf_node* n) {
   if (slot) {
     PyObject* entry = PyList_GET_ITEM(SURFPY.registry, index);
     if (surfpy_is_node(entry) && surfpy_node_of(entry) == n) return Py_NewRef(entry);
+    // The slot of a widget's root keeps the Widget.
+    if (surfpy_is_widget(entry) && surfpy_widget_root(entry) == n) return surfpy_widget_node(entry);
   }
+  PyObject* o = surfpy_node_new(n);
+  if (!o) return nullptr;
+  node_object* w = as_node(o);
+  if (slot && !surfpy_is_widget(PyList_GET_ITEM(SURFPY.registry, index))) {
+    PyObject* old = PyList_GET_ITEM(SURFPY.registry, index);
+    PyList_SET_ITEM(SURFPY.registry, index, Py_NewRef((PyObject*)w));
+    surfpy_bury(old);
+  }
+  return (PyObject*)w;
+}
+
+PyObject* surfpy_node_new(surf_node* n) {
   if (!n) return vp_raise(PyExc_RuntimeError, "node pool exhausted");
   node_object* w = (node_object*)SURFPY.node_type->tp_alloc(SURFPY.node_type, 0);
   if (!w) return nullptr;
@@ -313,11 +336,6 @@ PyObject* surfpy_node_wrap(surf_node* n) {
   w->on_touch = Py_NewRef(Py_None);
   w->keep = Py_NewRef(Py_None);
   w->overlays = Py_NewRef(Py_None);
-  if (slot) {
-    PyObject* old = PyList_GET_ITEM(SURFPY.registry, index);
-    PyList_SET_ITEM(SURFPY.registry, index, Py_NewRef((PyObject*)w));
-    surfpy_bury(old);
-  }
   return (PyObject*)w;
 }
 
@@ -338,7 +356,8 @@ void surfpy_node_freed(surf_node*, int32_t index) {
   PyObject* entry = PyList_GET_ITEM(SURFPY.registry, index);
   if (entry == Py_None) return;
   PyList_SET_ITEM(SURFPY.registry, index, Py_NewRef(Py_None));
-  if (surfpy_is_node(entry)) node_forget(as_node(entry));
+  if (surfpy_is_node(entry)) surfpy_node_forget(as_node(entry));
+  if (surfpy_is_widget(entry)) surfpy_widget_forget(entry);
   surfpy_bury(entry);
 }
 
@@ -357,7 +376,8 @@ void surfpy_registry_retire() {
   SURFPY.registry = nullptr;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); i++) {
     PyObject* entry = PyList_GET_ITEM(list, i);
-    if (surfpy_is_node(entry)) node_forget(as_node(entry));
+    if (surfpy_is_node(entry)) surfpy_node_forget(as_node(entry));
+    if (surfpy_is_widget(entry)) surfpy_widget_forget(entry);
   }
   // The keeper lets go of the list after the engine's shutdown, with the graveyard.
   Py_INCREF(list);
