@@ -359,9 +359,22 @@ def c_string(text):
     return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
 
+def write_seeds(folder, texts):
+    """One fuzzer input per patch: its text, then a load of it and a note, as lines."""
+    os.makedirs(folder, exist_ok=True)
+    for n, t in enumerate(texts):
+        if t is not None:
+            with open(os.path.join(folder, "patch_%d" % n), "w") as f:
+                f.write("%s\ni4iv3K%dZi4n60l1\ni4n60l0\n" % (t, n))
+
+
 def main(argv):
+    if len(argv) == 3 and argv[1] == "--seeds":
+        texts, _ = patch_table()
+        write_seeds(argv[2], texts)
+        return
     if len(argv) != 2:
-        sys.exit("usage: uvo_patchgen.py OUTPUT.cpp")
+        sys.exit("usage: uvo_patchgen.py OUTPUT.cpp | --seeds FOLDER")
     texts, oscs = patch_table()
     problems = check(texts, oscs)
     if problems:

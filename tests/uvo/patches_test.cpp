@@ -321,6 +321,36 @@ TEST_F(Patches, DeltasMapBackToTheirEvent) {
   }
 }
 
+TEST_F(Patches, DumpLevelsFiveAndSevenShowVoicesThenTheSynthsTexts) {
+  wire("i1iv1K0Zi2iv2in1ZK1030uv0w1Z");
+  settle();
+  diagnostics();
+  uvo_dump_state(5);
+  std::string d = diagnostics();
+  for (const char* line : {"voice 0 base osc 512\n", "voice 1 base osc 0\n", "osc_to_voice:\n",
+                           "512: 0 0 0 0 0 0 2 65535 ", "memory_patch 1030 oscs 1 #deltas 1\n",
+                           "synth 1 num_voices 1 patch_num 0 flags 0 voice #s 0\n",
+                           "synth 2 num_voices 2 patch_num 65535 flags 0 voice #s 1 2\n"})
+    EXPECT_NE(d.find(line), std::string::npos) << line;
+  EXPECT_EQ(d.find("synth 1:\n"), std::string::npos);
+  uvo_dump_state(7);
+  d = diagnostics();
+  EXPECT_NE(d.find("synth 1:\niv1in6Z\nv0w20"), std::string::npos) << d;
+  EXPECT_NE(d.find("synth 2:\niv2in1Z\nv0Z\ny0V1"), std::string::npos);
+}
+
+TEST_F(Patches, AFullResetReleasesSynthsAndMemoryPatches) {
+  wire("i1iv2K0ZK1030uv0w1Z");
+  settle();
+  wire("S8192");
+  settle();
+  EXPECT_FALSE(instrument_is_defined(1, nullptr));
+  EXPECT_EQ(memory_patch_oscs(1030), 0);
+  EXPECT_EQ(voice_base(0), NO_OSC);
+  wire("i1iv4K0");
+  EXPECT_EQ(bases(1), (std::vector<uint16_t>{512, 0, 518, 6})) << "everything is free again";
+}
+
 // ---------------------------------------------------------------------------
 // The built-in table
 
