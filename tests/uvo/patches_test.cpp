@@ -96,6 +96,33 @@ TEST_F(Patches, MemoryPatchRefusals) {
   }
 }
 
+TEST_F(Patches, RefusedSynthMessagesChangeNothingElse) {
+  wire("i1iv2K0");
+  wire("K1031uv0w1c5Z");  // a chain reference outside a one-oscillator voice
+  settle();
+  diagnostics();
+  struct Case {
+    const char* text;
+    const char* said;
+  } cases[] = {
+      {"i64iv2K0", "instrument_number 64 is out of range 0..63 (add_new)\n"},
+      {"i1it70", "instrument_number 70 is out of range 0..63 (change:new)\n"},
+      {"i2it5", ""},
+      {"i1v7w1", "addressed osc 7 is outside this voice's 6 oscs, ignored\n"
+                 "addressed osc 7 is outside this voice's 6 oscs, ignored\n"},
+      {"i3K1031", "stored reference osc 5 is outside this voice's 1 osc, ignored\n"},
+  };
+  for (const Case& c : cases) {
+    wire(c.text);
+    EXPECT_EQ(diagnostics(), c.said) << c.text;
+    EXPECT_EQ(bases(1), (std::vector<uint16_t>{512, 0})) << c.text;
+    EXPECT_FALSE(instrument_is_defined(5, nullptr)) << c.text;
+  }
+  uint16_t v[32];
+  ASSERT_EQ(instrument_get_num_voices(3, v), 1);
+  EXPECT_EQ(v[0], 2) << "no voice went to the refused synth number";
+}
+
 TEST_F(Patches, ResetPatchWithANumberEmptiesOnlyThatPatch) {
   wire("K1025uv0w1Z");
   wire("K1026uv0w1Zv1w1Z");

@@ -308,6 +308,11 @@ void load_patch(uvo_event* e, int32_t time) {
   engine_state& g = uvo_engine;
   if (!P.voice_base_osc) return;
   uint8_t synth = e->synth;
+  // A synth number the table cannot hold gets no voices at all.
+  if (is_set8(synth) && !instrument_in_range(synth, "add_new")) {
+    e->synth = UVO_UNSET_U8;
+    return;
+  }
   const synth_record* cur = instrument_record(synth);
   uint16_t cur_patch = cur ? cur->patch : NO_PATCH;
   if (!is_set16(e->bus) && cur && cur->bus > 0) e->bus = cur->bus;

@@ -16,7 +16,8 @@ void synth_level_apply(uvo_event* e) {
   if (!is_set8(e->synth)) return;
   if (is_set8(e->to_synth)) {
     instrument_change_number(e->synth, e->to_synth);
-    e->synth = e->to_synth;
+    // A refused renumbering leaves the message addressed to the synth it named.
+    if (instrument_record(e->to_synth) && !instrument_record(e->synth)) e->synth = e->to_synth;
     e->to_synth = UVO_UNSET_U8;
   }
   int s = e->synth;
