@@ -9,6 +9,7 @@
 #include <string>
 
 #include "dsp.h"
+#include "parse.h"
 #include "serialize.h"
 
 namespace {
@@ -25,24 +26,31 @@ const osc_state& fresh_osc() {
   return r.state;
 }
 
-// The frequency to write for a log-frequency: the number nearest to it, in
-// the wire's three decimals, that reads back as exactly this log-frequency
-// (the table log is coarser than the text), so an export sent again exports
-// the same text.
+// The frequency to write for a log-frequency: a number in the wire's three
+// decimals that reads back as exactly this log-frequency (the table log is
+// coarser than the text), so an export sent again exports the same text.
+// The log grows with the frequency: a binary search over the candidates
+// around 440 x 2^x finds the first that reaches x.
+float hz_as_read(double thousandths) {
+  char text[64];
+  format_float_short(text, sizeof text, (float)(thousandths / 1000.0));
+  return parse_float(text, nullptr);
+}
+
 float hz_to_write(float x) {
   if (x == ZERO_HZ_LOG_VAL) return 0;
   double hz = 440.0 * exp2((double)x);
   double start = round(hz * 1000.0);
-  for (int k = 0; k <= 400; k++) {
-    for (int sign : {1, -1}) {
-      float f = (float)((start + sign * k) / 1000.0);
-      char text[64];
-      format_float_short(text, sizeof text, f);
-      if (freq_to_logfreq(strtof(text, nullptr)) == x) return strtof(text, nullptr);
-      if (k == 0) break;
-    }
+  int lo = -4096, hi = 4096;  // thousandths around the estimate
+  while (lo < hi) {
+    int mid = lo + (hi - lo) / 2;
+    if (freq_to_logfreq(hz_as_read(start + mid)) < x)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
-  return (float)hz;
+  float f = hz_as_read(start + lo);
+  return freq_to_logfreq(f) == x ? f : (float)hz;
 }
 
 float drive_of_log(float x) { return exp2f(fminf(fmaxf(x, -4), 4)); }
