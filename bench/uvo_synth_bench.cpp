@@ -21,6 +21,7 @@
 #include <sched.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -122,7 +123,10 @@ void bench_voices_192(benchmark::State& state) {
 // ---------------------------------------------------------------------------
 // Voice allocation: one stealing note-on and one note-off per block
 
-constexpr long kPairBlocks = 20000;
+// Rounds of rendering alone and with the pairs alternate; the fastest round of
+// each counts, so a busy machine disturbs the difference less.
+constexpr int kPairRounds = 10;
+constexpr long kPairBlocks = 2000;
 
 uvo_event note(uint8_t synth, float key, float velocity) {
   uvo_event e = uvo_event_default();
@@ -132,12 +136,26 @@ uvo_event note(uint8_t synth, float key, float velocity) {
   return e;
 }
 
+template <class Alone, class With>
+double per_pair_us(Alone alone, With with) {
+  double best_alone = 1e9, best_with = 1e9;
+  for (int r = 0; r < kPairRounds; r++) {
+    double t0 = thread_cpu();
+    alone();
+    double t1 = thread_cpu();
+    with();
+    double t2 = thread_cpu();
+    best_alone = std::min(best_alone, t1 - t0);
+    best_with = std::min(best_with, t2 - t1);
+  }
+  return (best_with - best_alone) / kPairBlocks * 1e6;
+}
+
 double ours_pair_us() {
   start_plain_engine();
   wire("i1iv32K0");
   for (int k = 0; k < 32; k++) wire("i1n" + std::to_string(30 + k) + "l1");
   for (int i = 0; i < 20; i++) uvo_render_block();
-  double alone = render_cpu(kPairBlocks);
   // Keys cycle through 64: each note-on steals the note struck 32 blocks ago,
   // whose note-off then meets the forgotten-note pool.
   std::vector<uvo_event> ons, offs;
@@ -145,15 +163,17 @@ double ours_pair_us() {
     ons.push_back(note(1, (float)(30 + (i + 32) % 64), 1));
     offs.push_back(note(1, (float)(30 + i % 64), 0));
   }
-  double t0 = thread_cpu();
-  for (long b = 0; b < kPairBlocks; b++) {
-    add_event(&ons[b % 64]);
-    add_event(&offs[b % 64]);
-    benchmark::DoNotOptimize(uvo_render_block());
-  }
-  double with = thread_cpu() - t0;
+  long b = 0;
+  double us = per_pair_us([] { render_cpu(kPairBlocks); },
+                          [&] {
+                            for (long i = 0; i < kPairBlocks; i++, b++) {
+                              add_event(&ons[b % 64]);
+                              add_event(&offs[b % 64]);
+                              benchmark::DoNotOptimize(uvo_render_block());
+                            }
+                          });
   uvo_stop();
-  return (with - alone) / kPairBlocks * 1e6;
+  return us;
 }
 
 double peer_pair_us() {
@@ -162,15 +182,15 @@ double peer_pair_us() {
   if (!p.ok) return -1;
   for (int k = 0; k < 32; k++) fluid_synth_noteon(p.synth, 0, 30 + k, 100);
   for (int i = 0; i < 20; i++) p.block();
-  double alone = p.render_cpu(kPairBlocks);
-  double t0 = thread_cpu();
-  for (long b = 0; b < kPairBlocks; b++) {
-    fluid_synth_noteon(p.synth, 0, 30 + (int)((b + 32) % 64), 100);
-    fluid_synth_noteoff(p.synth, 0, 30 + (int)(b % 64));
-    p.block();
-  }
-  double with = thread_cpu() - t0;
-  return (with - alone) / kPairBlocks * 1e6;
+  long b = 0;
+  return per_pair_us([&] { p.render_cpu(kPairBlocks); },
+                     [&] {
+                       for (long i = 0; i < kPairBlocks; i++, b++) {
+                         fluid_synth_noteon(p.synth, 0, 30 + (int)((b + 32) % 64), 100);
+                         fluid_synth_noteoff(p.synth, 0, 30 + (int)(b % 64));
+                         p.block();
+                       }
+                     });
 #else
   return -1;
 #endif

@@ -293,6 +293,27 @@ TEST_F(Patches, SynthLevelFieldsAct) {
   EXPECT_EQ(instrument_get_bus(1), 2) << "a reload keeps the bus";
 }
 
+TEST_F(Patches, ASynthsLevelScalesWhatItsVoicesPlay) {
+  auto peak_of = [&](const char* level) {
+    uvo_add_message("S262144");
+    settle();
+    wire("i1iv2in1Zi1v0w0f440a0.5");
+    wire(std::string("i1iV") + level);
+    wire("i1n69l1");
+    render(20);
+    double peak = 0;
+    for (int b = 0; b < 20; b++) {
+      const int16_t* out = uvo_render_block();
+      for (int i = 0; i < 2 * UVO_BLOCK_FRAMES; i++) peak = fmax(peak, fabs((double)out[i]));
+    }
+    return peak;
+  };
+  double full = peak_of("1"), half = peak_of("0.5"), none = peak_of("0");
+  EXPECT_GT(full, 500);
+  EXPECT_NEAR(half / full, 0.5, 0.02);
+  EXPECT_EQ(none, 0);
+}
+
 // ---------------------------------------------------------------------------
 // Export
 
