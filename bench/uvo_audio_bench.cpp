@@ -17,6 +17,7 @@ void start_with_taps(int oscillators, int source) {
   uvo_config c;
   uvo_desktop_config(&c);
   c.audio = 0;  // the benchmark calls the callback itself
+  c.features &= (uint8_t)~UVO_FEATURE_DEFAULT_SYNTHS;  // the workloads use every oscillator
   uvo_start(&c);
   if (source >= 0) {
     taps_install();

@@ -61,6 +61,7 @@ void start_engine() {
   uvo_config c;
   uvo_desktop_config(&c);
   c.audio = 0;  // rendered here, not by a device
+  c.features &= (uint8_t)~UVO_FEATURE_DEFAULT_SYNTHS;  // the workloads use every oscillator
   uvo_start(&c);
 }
 

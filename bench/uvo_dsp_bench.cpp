@@ -2,32 +2,27 @@
 // of the waves beyond the plain ones, of 64 saws through each filter type,
 // of one bus's effects, and of a busy patch (192 voices of saw through a
 // 24 dB low-pass with envelopes, chorus, echo and reverb on), which also runs
-// beside Debian's fluidsynth rendering 192 held notes offline with its reverb
-// and chorus on:
+// beside libfluidsynth in the same process holding 192 notes (program 48 on
+// 12 channels, polyphony 256, reverb and chorus on; fluid_peer.h):
 //
 //   busy_patch_vs_fluidsynth: both render the same seconds of audio; printed
 //   as comment lines with the CPU time per second of audio of each, their
 //   ratio, and the first bar (the busy patch within half a core).
 //
-// fluidsynth and the TimGM6mb General MIDI soundfont are benchmark-only
-// Debian packages; without them the comparison is skipped.
+// libfluidsynth and its soundfont are benchmark-only Debian packages;
+// without them the comparison is skipped.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 #include <vector>
 
 #include "dsp.h"
+#include "fluid_peer.h"
 
 namespace {
 
-constexpr const char* kFluidsynth = "/usr/bin/fluidsynth";
-constexpr const char* kSoundfont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 constexpr int kBusyVoices = 192;
 constexpr double kCompareSeconds = 10;
 constexpr double kBlocksPerSecond = (double)UVO_SAMPLE_RATE / UVO_BLOCK_FRAMES;
@@ -36,6 +31,7 @@ void start_engine() {
   uvo_config c;
   uvo_desktop_config(&c);
   c.audio = 0;  // rendered here, not by a device
+  c.features &= (uint8_t)~UVO_FEATURE_DEFAULT_SYNTHS;  // the workloads use every oscillator
   uvo_start(&c);
 }
 
@@ -169,127 +165,42 @@ void bench_busy_patch(benchmark::State& state) {
   uvo_stop();
 }
 
-double thread_cpu_seconds() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
-}
-
-// ---------------------------------------------------------------------------
-// The peer: a standard MIDI file of 192 held organ notes on twelve channels.
-
-void put_be(std::string& s, uint32_t v, int bytes) {
-  for (int i = bytes - 1; i >= 0; i--) s += (char)((v >> (8 * i)) & 0xFF);
-}
-
-void put_var(std::string& s, uint32_t v) {
-  char b[5];
-  int n = 0;
-  b[n++] = (char)(v & 0x7F);
-  while (v >>= 7) b[n++] = (char)(0x80 | (v & 0x7F));
-  while (n) s += b[--n];
-}
-
-bool write_held_notes_midi(const std::string& path, double seconds) {
-  std::string track;
-  const int channels[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12};  // 9 is percussion
-  for (int ch : channels) {
-    put_var(track, 0);
-    track += (char)(0xC0 | ch);
-    track += (char)19;  // church organ: sustains for as long as it is held
-  }
-  for (int ch : channels)
-    for (int k = 0; k < kBusyVoices / 12; k++) {
-      put_var(track, 0);
-      track += (char)(0x90 | ch);
-      track += (char)(36 + 3 * k + ch % 3);
-      track += (char)80;
-    }
-  // 480 ticks a quarter at 120 bpm: 960 ticks a second.
-  bool first = true;
-  for (int ch : channels)
-    for (int k = 0; k < kBusyVoices / 12; k++) {
-      put_var(track, first ? (uint32_t)(seconds * 960) : 0);
-      first = false;
-      track += (char)(0x80 | ch);
-      track += (char)(36 + 3 * k + ch % 3);
-      track += (char)0;
-    }
-  put_var(track, 0);
-  track += "\xFF\x2F";
-  track += (char)0;
-  std::string file = "MThd";
-  put_be(file, 6, 4);
-  put_be(file, 0, 2);
-  put_be(file, 1, 2);
-  put_be(file, 480, 2);
-  file += "MTrk";
-  put_be(file, (uint32_t)track.size(), 4);
-  file += track;
-  FILE* f = fopen(path.c_str(), "wb");
-  if (!f) return false;
-  bool ok = fwrite(file.data(), 1, file.size(), f) == file.size();
-  return fclose(f) == 0 && ok;
-}
-
-// CPU seconds fluidsynth takes to render the file offline, or a negative number.
-// NOTE: an organ note of this soundfont takes two voices (a stereo sample), so
-// the polyphony is raised above the default 256 that would steal half of them.
-double fluidsynth_cpu_seconds(const std::string& midi, const std::string& wav) {
-  rusage before, after;
-  getrusage(RUSAGE_CHILDREN, &before);
-  pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    const char* argv[] = {kFluidsynth, "-q", "-n", "-i", "-R", "1", "-C", "1", "-r", "44100",
-                          "-o", "synth.polyphony=1024", "-o", "synth.cpu-cores=1",
-                          "-F", wav.c_str(), kSoundfont, midi.c_str(), nullptr};
-    if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(126);
-    execv(kFluidsynth, (char* const*)argv);
-    _exit(127);
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  getrusage(RUSAGE_CHILDREN, &after);
-  auto seconds = [](const timeval& t) { return (double)t.tv_sec + (double)t.tv_usec * 1e-6; };
-  return seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) -
-         seconds(before.ru_stime);
+// CPU seconds libfluidsynth takes for `blocks` blocks of 192 held notes, or a
+// negative number without the peer.
+double fluidsynth_cpu_seconds(long blocks) {
+#ifdef UVO_BENCH_FLUIDSYNTH
+  fluid_bench::peer p(256);
+  if (!p.ok) return -1;
+  int voices = p.hold_192_notes();
+  if (voices != kBusyVoices) printf("# fluidsynth: %d voices for %d notes\n", voices, kBusyVoices);
+  return p.render_cpu(blocks);
+#else
+  (void)blocks;
+  return -1;
+#endif
 }
 
 void bench_busy_vs_fluidsynth(benchmark::State& state) {
-  if (access(kFluidsynth, X_OK) != 0 || access(kSoundfont, R_OK) != 0) {
-    state.SkipWithError("fluidsynth or the TimGM6mb soundfont is not installed");
-    return;
-  }
-  char dir[] = "/tmp/uvo_bench_XXXXXX";
-  if (!mkdtemp(dir)) {
-    state.SkipWithError("no temporary folder");
-    return;
-  }
-  std::string midi = std::string(dir) + "/held.mid", wav = std::string(dir) + "/held.wav";
   const long blocks = (long)(kCompareSeconds * kBlocksPerSecond);
   double ours = 0, theirs = -1;
   for (auto _ : state) {
     start_busy_patch();
-    double t0 = thread_cpu_seconds();
+    double t0 = fluid_bench::thread_cpu();
     for (long b = 0; b < blocks; b++) benchmark::DoNotOptimize(uvo_render_block());
-    ours = thread_cpu_seconds() - t0;
+    ours = fluid_bench::thread_cpu() - t0;
     uvo_stop();
     state.SetIterationTime(ours / (double)blocks);  // reported per block, like the others
-    theirs = write_held_notes_midi(midi, kCompareSeconds) ? fluidsynth_cpu_seconds(midi, wav) : -1;
+    theirs = fluidsynth_cpu_seconds(blocks);
   }
-  remove(midi.c_str());
-  remove(wav.c_str());
-  rmdir(dir);
   double ours_per_s = ours / kCompareSeconds, us_per_block = ours / (double)blocks * 1e6;
   printf("# busy patch (%d saw voices, 24 dB low-pass, envelopes, chorus, echo, reverb): "
          "%.1f ms CPU per second of audio\n", kBusyVoices, ours_per_s * 1e3);
   if (theirs < 0) {
-    printf("# fluidsynth did not render: no comparison\n");
+    printf("# libfluidsynth or %s is missing: no comparison\n", fluid_bench::kSoundfont);
   } else {
     double theirs_per_s = theirs / kCompareSeconds;
-    printf("# fluidsynth -F (%d held notes, reverb and chorus on, TimGM6mb): %.1f ms CPU per "
-           "second of audio; ratio ours / fluidsynth %.2f\n",
+    printf("# libfluidsynth (%d held notes of program 48, polyphony 256, reverb and chorus on): "
+           "%.1f ms CPU per second of audio; ratio ours / fluidsynth %.2f\n",
            kBusyVoices, theirs_per_s * 1e3, ours_per_s / theirs_per_s);
   }
   printf("# first bar: busy patch %.1f us per block, bar 725 us (half a core): %s\n", us_per_block,

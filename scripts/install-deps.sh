@@ -26,7 +26,7 @@ test_pkgs=(
 )
 bench_pkgs=(
   libbenchmark-dev libpixman-1-dev
-  fluidsynth timgm6mb-soundfont
+  libfluidsynth-dev csound-soundfont
 )
 
 case "$profile" in

@@ -444,6 +444,28 @@ PyObject* m_overloads(PyObject*, PyObject* const*, Py_ssize_t nargs) {
   return Py_BuildValue("(Id)", count, (double)UVO.overload_load.load());
 }
 
+// get_synth_commands(synth, include_fx=True) -> the wire texts that rebuild the synth
+PyObject* m_get_synth_commands(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  return vp_guarded([&]() -> PyObject* {
+    if (!vp_check_nargs("get_synth_commands", nargs, 1, 2)) return nullptr;
+    int32_t synth;
+    if (!vp_arg_int32(args[0], &synth)) return nullptr;
+    int fx = nargs > 1 ? PyObject_IsTrue(args[1]) : 1;
+    if (fx < 0) return nullptr;
+    service();
+    PyRef list(PyList_New(0));
+    if (!list) return nullptr;
+    std::string text;
+    for (int i = 0; (i = uvo_get_synth_commands(synth, text, fx != 0, i)) != 0;) {
+      if (text.empty()) continue;
+      PyRef item(PyUnicode_FromStringAndSize(text.data(), (Py_ssize_t)text.size()));
+      if (!item || PyList_Append(list.get(), item.get()) != 0) return nullptr;
+    }
+    uvo_flush_diagnostics();
+    return list.release();
+  });
+}
+
 PyObject* m_dump_state(PyObject*, PyObject* const*, Py_ssize_t nargs) {
   if (!vp_check_nargs("dump_state", nargs, 0, 0)) return nullptr;
   service();
@@ -510,6 +532,7 @@ PyMethodDef uvo_methods[] = {
     FAST(set_render_load_threshold, "set_render_load_threshold(x)"),
     FAST(overloads, "overloads() -> (count, last render load)"),
     FAST(dump_state, "dump_state(): the engine state on standard error"),
+    FAST(get_synth_commands, "get_synth_commands(synth, include_fx=True) -> the wire texts that rebuild it"),
     FAST(live, "live()"),
     FAST(limits, "limits() -> dict of the engine's sizes"),
     C_UVO_TAP_METHODS

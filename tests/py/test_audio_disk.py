@@ -62,6 +62,7 @@ SINE_PEAK = 0.1 * 0.7314 * 32768
 def test_a_440_hz_sine_reaches_the_device(tmp_path):
     raw, _ = run_disk(tmp_path, '''
         c_uvo.start()
+        c_uvo.send_wire("k0")  # the default synths' patch 0 turned bus 0's chorus on
         c_uvo.send_wire("v100w0f440l1")
         time.sleep(1.0)
         c_uvo.send_wire("v100l0")
@@ -136,6 +137,7 @@ def test_captured_audio_plays_through_the_input_waves(tmp_path):
     raw, _ = run_disk(tmp_path, '''
         c_uvo.start()
         c_uvo.audio_in(True)
+        c_uvo.send_wire("k0")  # the default synths' patch 0 turned bus 0's chorus on
         c_uvo.send_wire("v100w12Q0l1Zv101w13Q1l1Z")  # input left to the left, right to the right
         time.sleep(1.2)
     ''', capture=capture)
@@ -225,7 +227,7 @@ def test_a_restart_that_cannot_open_a_device_goes_on_without_audio(tmp_path):
         time.sleep(0.2)
         os.environ['SDL_DISKAUDIOFILE'] = '/nonexistent/out.raw'  # the device is gone
         c_uvo.audio_device(0, 0, True)
-        c_uvo.send_wire("v0w0f440l1")
+        c_uvo.send_wire("v200w0f440l1")  # above the default synths' oscillators
         print('still here', c_uvo.audio_device())
         os.environ['SDL_DISKAUDIOFILE'] = %r
         c_uvo.audio_device(-1, -1, False)  # the next restart finds it again

@@ -185,6 +185,31 @@ def test_dump_state_prints_the_queue_on_standard_error():
     assert p.stdout == ''
 
 
+SYNTH_COMMANDS = [
+    ('synth_1_level', 'c_uvo.get_synth_commands(1)[0]', ('=', 'iv6in6Z')),
+    ('synth_1_oscillators', '[t[:t.index("w")] for t in c_uvo.get_synth_commands(1)[1:7]]',
+     ('=', ['v0', 'v1', 'v2', 'v3', 'v4', 'v5'])),
+    ('synth_1_bus_last', 'c_uvo.get_synth_commands(1)[-1][:2]', ('=', 'y0')),
+    ('synth_1_without_fx', 'len(c_uvo.get_synth_commands(1, False))', ('=', 7)),
+    ('synth_0_one_sine', 'c_uvo.get_synth_commands(0, False)', ('=', ['iv1in1Z', 'v0Z'])),
+    ('kit_flags', 'c_uvo.get_synth_commands(10, 0)[0]', ('=', 'if3iv1in38Z')),
+    ('undefined_synth', 'c_uvo.get_synth_commands(20)', ('=', [])),
+    ('out_of_range_synth', 'c_uvo.get_synth_commands(99)', ('=', [])),
+    ('synth_of_text', 'c_uvo.get_synth_commands("1")', raises('TypeError')),
+    ('no_synth', 'c_uvo.get_synth_commands()', raises('TypeError')),
+]
+
+
+@pytest.fixture(scope='module')
+def synth_commands():
+    return evaluate(SYNTH_COMMANDS, prelude='import time\nc_uvo.start()\ntime.sleep(0.2)\n')
+
+
+@pytest.mark.parametrize('case,expr,want', SYNTH_COMMANDS, ids=[c[0] for c in SYNTH_COMMANDS])
+def test_the_default_synths_export(synth_commands, case, expr, want):
+    check(synth_commands[case], want)
+
+
 def test_clocks_run_with_the_device():
     out = run('''
         import time

@@ -34,7 +34,8 @@ def render(tmp_path, script, seconds):
     src = tmp_path / "script.txt"
     src.write_text(script)
     out = tmp_path / "out.wav"
-    subprocess.run([RENDER, "-s", str(seconds), str(src), str(out)], check=True,
+    # Without the default synths, whose oscillators the scripts use.
+    subprocess.run([RENDER, "-f", "0x67", "-s", str(seconds), str(src), str(out)], check=True,
                    capture_output=True, timeout=120)
     with wave.open(str(out)) as w:
         assert (w.getnchannels(), w.getsampwidth(), w.getframerate()) == (2, 2, RATE)

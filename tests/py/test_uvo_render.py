@@ -13,11 +13,12 @@ BLOCK_S = 64 / RATE
 
 
 def render(tmp_path, script, *args):
+    """Renders without the default synths, whose oscillators the scripts use."""
     src = tmp_path / 'script.txt'
     src.write_text(script)
     out = tmp_path / 'out.wav'
-    r = subprocess.run([TOOL, *args, str(src), str(out)], capture_output=True, text=True,
-                       timeout=120)
+    r = subprocess.run([TOOL, '-f', '0x67', *args, str(src), str(out)], capture_output=True,
+                       text=True, timeout=120)
     return r, out
 
 
@@ -128,3 +129,24 @@ def test_readme_filter_example_follows_envelope_1(tmp_path):
     x = read_wav(out)
     assert centroid(x, 0.05) > 1.8 * centroid(x, 0.4)
 
+
+def test_the_start_up_sound_plays_through_synth_0(tmp_path):
+    r, out = render(tmp_path, '', '-f', '0xF7', '-s', '0.5')
+    assert r.returncode == 0, r.stderr
+    x = read_wav(out)
+    first, second, after = x[:int(0.15 * RATE)], x[int(0.15 * RATE):int(0.3 * RATE)], x[int(0.31 * RATE):]
+
+    def pitch(part):
+        mono = part.sum(axis=1)
+        spectrum = np.abs(np.fft.rfft(mono * np.hanning(len(mono))))
+        return spectrum.argmax() * RATE / len(mono)
+
+    def loudness(part):  # RMS per side; bus 0's chorus (on with patch 0) spreads a little
+        return np.sqrt((part ** 2).mean(axis=0))
+    assert pitch(first[1024:]) == pytest.approx(220, abs=8)
+    left, right = loudness(first)
+    assert right > 2 * left
+    assert pitch(second[1024:]) == pytest.approx(440, abs=8)
+    left, right = loudness(second)
+    assert left > 2 * right
+    assert np.abs(after).max() == 0

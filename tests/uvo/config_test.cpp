@@ -284,8 +284,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailedStart{"karplus_strong_buffers", 5, "unable to alloc 1 ks buffers\n"},
         FailedStart{"fm_scratch", 6, "unable to alloc fm scratch\n"},
         FailedStart{"oscillator_records", 7, "alloc_osc: out of memory allocating osc 0\n"},
-        FailedStart{"delta_pool", 15, "deltas_add_pool_block: out of memory - events will be dropped\n"},
-        FailedStart{"mix_buffers", 18, "unable to alloc mix buffers for 4 buses\n"}),
+        FailedStart{"voice_maps", 10, "unable to alloc 64 synths\n"},
+        FailedStart{"synth_records", 14, "unable to alloc 64 synths\n"},
+        FailedStart{"delta_pool", 23, "deltas_add_pool_block: out of memory - events will be dropped\n"},
+        FailedStart{"mix_buffers", 26, "unable to alloc mix buffers for 4 buses\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -151,6 +151,8 @@ void free_tables() {
   release(g.in_block);
   release(g.out_blocks[0]);
   release(g.out_blocks[1]);
+  instruments_deinit();
+  patches_forget();
   release(g.link_walk);
   release(g.mods);
   release(g.oscs);
@@ -197,6 +199,10 @@ bool alloc_tables() {
   g.mods = (osc_mod_state**)alloc_zeroed(g.num_entries, sizeof(osc_mod_state*), c.alloc_class[2]);
   if (!g.records || !g.oscs || !g.mods) {
     uvo_error_once("alloc_osc: out of memory allocating osc %d\n", 0);
+    return false;
+  }
+  if (!patches_init(c.max_memory_patches) || !instruments_init(c.max_synths)) {
+    uvo_printf("unable to alloc %u synths\n", c.max_synths);
     return false;
   }
   g.link_walk_size = 4u * c.max_oscs + 8;
@@ -249,6 +255,10 @@ void wire_restart() {
 }
 
 void wire_clear_events() { delta_queue_clear(); }
+// The parser hands over the event it is filling, which it owns.
+void wire_store_patch(const uvo_event* e, const char* text) {
+  store_patch(const_cast<uvo_event*>(e), text);
+}
 void wire_sequencer_start() { sequencer_start_at(engine_clock_us()); }
 void wire_sequencer_internal_clock() { sequencer_internal_clock_at(engine_clock_us()); }
 void wire_out_of_memory(const char* what) { uvo_error_once("%s: out of memory\n", what); }
@@ -264,6 +274,7 @@ uvo_wire_ops make_wire_ops() {
   o.restart = wire_restart;
   o.clear_events = wire_clear_events;
   o.dump_state = uvo_dump_state;
+  o.store_patch = wire_store_patch;
   o.text_cmd = wire_text_cmd;
   o.sequencer_start = wire_sequencer_start;
   o.sequencer_stop = sequencer_stop;
@@ -450,6 +461,8 @@ void uvo_reset_all() {
   for (uint32_t b = 0; b < g.config.max_buses; b++) g.volume[b] = 1.0f;
   uvo_random_seed(517730);
   buses_reset();
+  patches_reset_all();
+  instruments_release_all();
 }
 
 float uvo_render_load() {
@@ -542,5 +555,7 @@ void uvo_dump_state(uint8_t level) {
   uvo_printf(" bend %f bus 0 eq: %f %f %f \n", g.pitch_bend, s823_to_float(b0.eq_gain[0]),
              s823_to_float(b0.eq_gain[1]), s823_to_float(b0.eq_gain[2]));
   for (uint32_t i = 0; i < 10; i++) osc_dump(i, level >= 4);
+  if (level >= 5) patches_debug();
+  if (level >= 7) synths_dump();
   uvo_printf("\n");
 }

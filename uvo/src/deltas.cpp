@@ -213,6 +213,8 @@ void apply_reset(uint32_t v) {
   if (v & RESET_TIMEBASE) g.clock_reset_pending = true;
   if (v & (RESET_ALL_OSCS | RESET_SYNTHS)) uvo_reset_all();
   if (v & RESET_SEQUENCER) sequencer_clear_all();
+  if (v & RESET_ALL_NOTES) patches_release_all_voices();
+  if (v & RESET_PATCH) patches_reset_all();
   if (v < g.num_entries) reset_osc(v);
 }
 
@@ -262,6 +264,10 @@ void apply_bus_code(uint32_t code, uint16_t bus_number, const delta* d) {
 }
 
 }  // namespace
+
+void osc_release_note(uint32_t osc) {
+  if (osc_state* o = osc_get(osc)) note_off(o);
+}
 
 void apply_delta(const delta* d) {
   engine_state& g = uvo_engine;
@@ -542,8 +548,8 @@ void bus_part(uvo_event& e, const delta_sink& out) {
   if (!set_f(e.volume) && !any_set(e.eq) && !any_set(e.echo) && !any_set(e.chorus) &&
       !any_set(e.reverb) && !bus_dist)
     return;
-  // (A synth's own bus joins here once synths exist.)
-  uint16_t b = bus_index_checked(set_u16(e.bus) ? e.bus : 0);
+  const synth_record* r = set_u8(e.synth) ? instrument_record(e.synth) : nullptr;
+  uint16_t b = bus_index_checked(set_u16(e.bus) ? e.bus : r ? r->bus : 0);
   engine_state& g = uvo_engine;
   if (b > g.max_bus_in_use) g.max_bus_in_use = b;
   bus_effects_queued(b, &e);
@@ -690,15 +696,26 @@ void event_to_deltas(const uvo_event* event, uint32_t base, uint32_t count, delt
   bus_part(e, out);
   uint32_t osc = set_u16(e.osc) ? e.osc : 0;
   if (!osc_in_voice_range(osc, count, "addressed")) return;
-  // A synth event is routed to the synth's voices; that layer joins here.
-  if (set_u8(e.synth)) return;
-  if (set_u16(e.patch_number)) {
-    // No memory patch has a queue yet.
-    uvo_printf("event ignored\n");
+  if (set_u8(e.synth)) {
+    if (set_u16(e.patch_number) || set_u16(e.num_voices) || set_u8(e.oscs_per_voice)) {
+      apply_due_deltas();
+      load_patch(&e, time);
+      if (!set_u8(e.synth)) return;  // the synth was released
+    }
+    has_voices(&e, queue, time);
     return;
+  }
+  if (set_u16(e.patch_number)) {
+    delta_list* patch = patch_queue(e.patch_number);
+    if (!patch) {
+      uvo_printf("event ignored\n");
+      return;
+    }
+    out.queue = queue = patch;
   }
   if (queue == &g.queue && !ensure_osc(base + osc)) return;
   osc_part(e, base, count, out);
+  if (set_u16(e.patch_number)) patch_update_num_oscs(e.patch_number);
 }
 
 void add_event(const uvo_event* e) {
@@ -713,6 +730,10 @@ void add_event(const uvo_event* e) {
     engine_lock_guard hold;
     engine_state& g = uvo_engine;
     if (!g.running) return;
+    if (e->reset_osc != 0xFFFFFFFF && (e->reset_osc & RESET_PATCH) && e->patch_number != 0xFFFF) {
+      patches_reset_patch(e->patch_number);  // that memory patch only
+      return;
+    }
     uint32_t due = (e->time == 0xFFFFFFFF ? uvo_sysclock_ms() : e->time) + g.latency_ms;
     if (due == 0xFFFFFFFF) due = 0;
     event_to_deltas(e, 0, 0, &g.queue, (int32_t)due);

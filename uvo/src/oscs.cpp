@@ -123,6 +123,17 @@ void alloc_osc(uint32_t osc, int bp0, int bp1) {
   g.oscs[osc] = o;
 }
 
+void osc_fresh(osc_record* r) {
+  osc_state* o = &r->state;
+  for (int e = 0; e < 2; e++) {
+    o->eg_times[e] = r->eg_times[e];
+    o->eg_values[e] = r->eg_values[e];
+    o->eg_count[e] = DEFAULT_NUM_BREAKPOINTS;
+  }
+  osc_state_defaults(o, 0);
+  mod_state_init(&r->mod);
+}
+
 bool ensure_osc(uint32_t osc, int bp0, int bp1) {
   engine_state& g = uvo_engine;
   if (osc >= g.num_entries) {

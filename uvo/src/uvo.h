@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "event.h"
 
@@ -197,6 +198,19 @@ int16_t* uvo_audio_in_block();
 // The last finished output block (zeros before the first one; null while
 // stopped). Inside render_hook it is the previous block's output.
 const int16_t* uvo_last_output_block();
+
+// ---------------------------------------------------------------------------
+// Synth set-up export (export.cpp)
+// ---------------------------------------------------------------------------
+
+// One step of a synth's export, from index 0: the wire text of that step
+// (maybe empty: skip it) in `text`, which is sized to hold it whole.
+// Returns the index of the next step, 0 when done. The texts carry no synth
+// number: "i<n>" in front of each rebuilds the synth as synth n.
+int uvo_get_synth_commands(int synth, std::string& text, bool include_fx, int index);
+// The wire text of one bus's effect settings; returns bus + 1, or 0 past the
+// highest bus any event has addressed.
+int uvo_get_bus_commands(std::string& text, uint16_t bus);
 
 // ---------------------------------------------------------------------------
 // MIDI (midi.cpp)

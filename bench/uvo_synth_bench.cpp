@@ -1,0 +1,250 @@
+// Synth workloads of uvo_bench, beside libfluidsynth in the same process
+// (Debian's libfluidsynth-dev and the csound General MIDI soundfont, both
+// benchmark-only). Each comparison prints one row "name ours peer ratio"
+// in the unit its name says, then comment lines:
+//
+//   voices_192_ms_per_voice_second: 192 held voices (6 synths x 32) of a
+//   one-oscillator memory patch (saw, 12 dB low-pass, envelope), chorus and
+//   reverb on, against 192 fluidsynth notes (program 48 on 12 channels,
+//   polyphony 256, reverb and chorus): thread CPU of 10 s of blocks minus the
+//   same without notes, per voice-second. First bar: ratio at most 2.0.
+//   voice_alloc_pair_us: a 32-voice synth of patch 0, all sounding, one
+//   stealing note-on and one note-off per block from prepared events,
+//   against fluid_synth_noteon/noteoff at polyphony 32: CPU per pair above
+//   rendering alone. First bar: ratio at most 2.0.
+//
+// Reported without a peer: 192 voices of patch 257 per block (bar 725 us),
+// and load_patch of 6 voices of patches 0 and 128.
+//
+// The calling thread is pinned to one core and OMP_NUM_THREADS is 1.
+#include <benchmark/benchmark.h>
+#include <sched.h>
+
+#include <cstdio>
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "dsp.h"
+#include "fluid_peer.h"
+#include "message.h"
+
+namespace {
+
+using fluid_bench::kSoundfont;
+using fluid_bench::thread_cpu;
+
+constexpr double kSeconds = 10;
+constexpr long kBlocks = (long)(kSeconds * UVO_SAMPLE_RATE / UVO_BLOCK_FRAMES);
+
+void pin_to_one_core() {
+  setenv("OMP_NUM_THREADS", "1", 1);
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(sched_getcpu() < 0 ? 0 : sched_getcpu(), &set);
+  sched_setaffinity(0, sizeof set, &set);
+}
+
+void start_plain_engine() {
+  uvo_config c;
+  uvo_desktop_config(&c);
+  c.audio = 0;
+  c.features &= (uint8_t)~UVO_FEATURE_DEFAULT_SYNTHS;
+  uvo_start(&c);
+}
+
+void wire(const std::string& text) { uvo_add_message(text.c_str()); }
+
+double render_cpu(long blocks) {
+  double t0 = thread_cpu();
+  for (long b = 0; b < blocks; b++) benchmark::DoNotOptimize(uvo_render_block());
+  return thread_cpu() - t0;
+}
+
+void print_row(const char* name, double ours, double peer, double bar) {
+  if (peer > 0)
+    printf("%s %.4f %.4f %.2f\n# first bar: ratio at most %.1f: %s\n", name, ours, peer,
+           ours / peer, bar, ours / peer <= bar ? "met" : "missed");
+  else
+    printf("%s %.4f - -\n# libfluidsynth or %s is missing: no comparison\n", name, ours, kSoundfont);
+  fflush(stdout);
+}
+
+// ---------------------------------------------------------------------------
+// 192 held voices
+
+constexpr const char* kOneOscPatch = "K1024uv0w3a0.3,,1,1F800,,,,3R1.5G1A10,1,300,0.7,200,0Z";
+
+double ours_voice_seconds() {
+  start_plain_engine();
+  wire("k0.4h0.3");
+  uvo_service();
+  wire(kOneOscPatch);
+  for (int s = 1; s <= 6; s++) wire("i" + std::to_string(s) + "iv32K1024");
+  for (int i = 0; i < 20; i++) uvo_render_block();
+  double quiet = render_cpu(kBlocks);
+  for (int s = 1; s <= 6; s++)
+    for (int k = 0; k < 32; k++)
+      wire("i" + std::to_string(s) + "n" + std::to_string(30 + k + 2 * s) + "l1");
+  for (int i = 0; i < 20; i++) uvo_render_block();
+  double busy = render_cpu(kBlocks);
+  uvo_stop();
+  return (busy - quiet) / (192 * kSeconds);
+}
+
+double peer_voice_seconds() {
+#ifdef UVO_BENCH_FLUIDSYNTH
+  fluid_bench::peer p(256);
+  if (!p.ok) return -1;
+  for (int i = 0; i < 20; i++) p.block();
+  double quiet = p.render_cpu(kBlocks);
+  int voices = p.hold_192_notes();
+  double busy = p.render_cpu(kBlocks);
+  printf("# fluidsynth: %d voices for 192 notes%s\n", voices,
+         voices == 192 ? " (one voice per note)" : ": not one voice per note");
+  return (busy - quiet) / (192 * kSeconds);
+#else
+  return -1;
+#endif
+}
+
+void bench_voices_192(benchmark::State& state) {
+  pin_to_one_core();
+  double ours = 0, peer = -1;
+  for (auto _ : state) {
+    ours = ours_voice_seconds();
+    peer = peer_voice_seconds();
+    state.SetIterationTime(ours);
+  }
+  print_row("voices_192_ms_per_voice_second", ours * 1e3, peer * 1e3, 2.0);
+}
+
+// ---------------------------------------------------------------------------
+// Voice allocation: one stealing note-on and one note-off per block
+
+// Rounds of rendering alone and with the pairs alternate; the fastest round of
+// each counts, so a busy machine disturbs the difference less.
+constexpr int kPairRounds = 10;
+constexpr long kPairBlocks = 2000;
+
+uvo_event note(uint8_t synth, float key, float velocity) {
+  uvo_event e = uvo_event_default();
+  e.synth = synth;
+  e.midi_note = key;
+  e.velocity = velocity;
+  return e;
+}
+
+template <class Alone, class With>
+double per_pair_us(Alone alone, With with) {
+  double best_alone = 1e9, best_with = 1e9;
+  for (int r = 0; r < kPairRounds; r++) {
+    double t0 = thread_cpu();
+    alone();
+    double t1 = thread_cpu();
+    with();
+    double t2 = thread_cpu();
+    best_alone = std::min(best_alone, t1 - t0);
+    best_with = std::min(best_with, t2 - t1);
+  }
+  return (best_with - best_alone) / kPairBlocks * 1e6;
+}
+
+double ours_pair_us() {
+  start_plain_engine();
+  wire("i1iv32K0");
+  for (int k = 0; k < 32; k++) wire("i1n" + std::to_string(30 + k) + "l1");
+  for (int i = 0; i < 20; i++) uvo_render_block();
+  // Keys cycle through 64: each note-on steals the note struck 32 blocks ago,
+  // whose note-off then meets the forgotten-note pool.
+  std::vector<uvo_event> ons, offs;
+  for (int i = 0; i < 64; i++) {
+    ons.push_back(note(1, (float)(30 + (i + 32) % 64), 1));
+    offs.push_back(note(1, (float)(30 + i % 64), 0));
+  }
+  long b = 0;
+  double us = per_pair_us([] { render_cpu(kPairBlocks); },
+                          [&] {
+                            for (long i = 0; i < kPairBlocks; i++, b++) {
+                              add_event(&ons[b % 64]);
+                              add_event(&offs[b % 64]);
+                              benchmark::DoNotOptimize(uvo_render_block());
+                            }
+                          });
+  uvo_stop();
+  return us;
+}
+
+double peer_pair_us() {
+#ifdef UVO_BENCH_FLUIDSYNTH
+  fluid_bench::peer p(32);
+  if (!p.ok) return -1;
+  for (int k = 0; k < 32; k++) fluid_synth_noteon(p.synth, 0, 30 + k, 100);
+  for (int i = 0; i < 20; i++) p.block();
+  long b = 0;
+  return per_pair_us([&] { p.render_cpu(kPairBlocks); },
+                     [&] {
+                       for (long i = 0; i < kPairBlocks; i++, b++) {
+                         fluid_synth_noteon(p.synth, 0, 30 + (int)((b + 32) % 64), 100);
+                         fluid_synth_noteoff(p.synth, 0, 30 + (int)(b % 64));
+                         p.block();
+                       }
+                     });
+#else
+  return -1;
+#endif
+}
+
+void bench_voice_alloc(benchmark::State& state) {
+  pin_to_one_core();
+  double ours = 0, peer = -1;
+  for (auto _ : state) {
+    ours = ours_pair_us();
+    peer = peer_pair_us();
+    state.SetIterationTime(ours * 1e-6);
+  }
+  print_row("voice_alloc_pair_us", ours, peer, 2.0);
+}
+
+// ---------------------------------------------------------------------------
+// Reported without a peer
+
+void bench_patch_257(benchmark::State& state) {
+  start_plain_engine();
+  for (int s = 1; s <= 6; s++) wire("i" + std::to_string(s) + "iv32K257");
+  for (int s = 1; s <= 6; s++)
+    for (int k = 0; k < 32; k++)
+      wire("i" + std::to_string(s) + "n" + std::to_string(36 + k) + "l1");
+  for (int i = 0; i < 20; i++) uvo_render_block();
+  for (auto _ : state) benchmark::DoNotOptimize(uvo_render_block());
+  uvo_stop();
+}
+
+void bench_load_patch(benchmark::State& state) {
+  start_plain_engine();
+  std::string text = "i1iv6K" + std::to_string(state.range(0));
+  for (auto _ : state) {
+    uvo_add_message("i1iv0");
+    uvo_add_message(text.c_str());
+    state.PauseTiming();
+    for (int i = 0; i < 4; i++) uvo_render_block();  // the queued settings, applied
+    state.ResumeTiming();
+  }
+  uvo_stop();
+}
+
+void register_synth_benchmarks() {
+  benchmark::RegisterBenchmark("voices_192_vs_fluidsynth", bench_voices_192)
+      ->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("voice_alloc_vs_fluidsynth", bench_voice_alloc)
+      ->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("patch_257_192_voices", bench_patch_257)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("load_patch_6_voices", bench_load_patch)
+      ->Arg(0)->Arg(128)->Unit(benchmark::kMicrosecond);
+}
+
+const bool registered = (register_synth_benchmarks(), true);
+
+}  // namespace
