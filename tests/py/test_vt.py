@@ -5,7 +5,7 @@ import pytest
 import surfer
 
 import vt
-from vterm_peer import BOLD, LIB, REVERSE, VTerm
+from vterm_peer import BOLD, LIB, VTerm, differences
 
 ROWS, COLS = 24, 80
 ESC = '\x1b'
@@ -39,33 +39,6 @@ def state(t):
 
 
 # -- against libvterm
-
-def peer_color(c, default, default_flag):
-    if c[0] & default_flag:
-        return default
-    if c[0] & 0x01:
-        return vt.PALETTE[c[1]]
-    return surfer.rgb(c[1], c[2], c[3])
-
-
-def differences(t, v):
-    """Cells where our screen and libvterm's differ, as readable lines."""
-    out = []
-    for r in range(ROWS):
-        for c in range(COLS):
-            p = v.cell(r, c)
-            fg = peer_color(p.fg, vt.DEFAULT_FG, 0x02)
-            bg = peer_color(p.bg, vt.DEFAULT_BG, 0x04)
-            if p.attrs & REVERSE:
-                fg, bg = bg, fg
-            ours = t.chars[r][c]
-            if ours != p.ch or bg != t.bgs[r][c] or (ours != ' ' and fg != t.fgs[r][c]):
-                out.append('%d,%d ours %r %04x/%04x libvterm %r %04x/%04x'
-                           % (r, c, ours, t.fgs[r][c], t.bgs[r][c], p.ch, fg, bg))
-    if (t.row, t.col) != v.cursor():
-        out.append('cursor ours %s libvterm %s' % ((t.row, t.col), v.cursor()))
-    return out
-
 
 FILL = ''.join('line %02d %s\r\n' % (i, 'abcdefghijklmnopqrstuvwxyz0123456789'[:i * 7 % 37])
                for i in range(30))

@@ -81,3 +81,36 @@ class VTerm:
         p = Pos()
         LIB.vterm_state_get_cursorpos(self.state, ctypes.byref(p))
         return p.row, p.col
+
+
+def peer_color(c, default, default_flag, bright=False):
+    """An RGB565 colour of ours for a libvterm colour."""
+    import surfer
+    import vt
+    if c[0] & default_flag:
+        return default
+    if c[0] & 0x01:
+        return vt.PALETTE[c[1] + 8 if bright and c[1] < 8 else c[1]]
+    return surfer.rgb(c[1], c[2], c[3])
+
+
+def differences(t, v, bold_brightens=False):
+    """Cells where a vt.Terminal and libvterm differ, as readable lines. With
+    bold_brightens, a bold cell's base foreground counts as the bright one,
+    as ours is when the colour came after the bold."""
+    import vt
+    out = []
+    for r in range(v.rows):
+        for c in range(v.cols):
+            p = v.cell(r, c)
+            fg = peer_color(p.fg, vt.DEFAULT_FG, 0x02, bold_brightens and p.attrs & BOLD)
+            bg = peer_color(p.bg, vt.DEFAULT_BG, 0x04)
+            if p.attrs & REVERSE:
+                fg, bg = bg, fg
+            ours = t.chars[r][c]
+            if ours != p.ch or bg != t.bgs[r][c] or (ours != ' ' and fg != t.fgs[r][c]):
+                out.append('%d,%d ours %r %04x/%04x libvterm %r %04x/%04x'
+                           % (r, c, ours, t.fgs[r][c], t.bgs[r][c], p.ch, fg, bg))
+    if (t.row, t.col) != v.cursor():
+        out.append('cursor ours %s libvterm %s' % ((t.row, t.col), v.cursor()))
+    return out
