@@ -85,6 +85,7 @@ test-fuzz: deps-test $(FUZZ_BUILD)/build.ninja
 	    $$( [ -d tests/fuzz/corpus/$$n ] && echo tests/fuzz/corpus/$$n ) \
 	    $$( [ -f tests/fuzz/corpus/$$n.seeds ] && cat tests/fuzz/corpus/$$n.seeds ) 2>&1 | tail -n 3; \
 	  [ $${PIPESTATUS[0]} -eq 0 ] || exit 1; done
+	@echo "== fuzz vt ($(FUZZ_SECONDS) s)"; $(TEST_ENV) ASAN_OPTIONS=detect_leaks=0 FUZZ_SECONDS=$(FUZZ_SECONDS) ./$(FUZZ_BUILD)/vorpa tests/py/fuzz_vt.py
 
 bench: deps-bench $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)

@@ -175,6 +175,7 @@ NASTY = {
     'long-csi-broken': CSI + '1;' * 20 + '\u00e9after',
     'digits': CSI + '9' * 5000 + 'L' + 'after',
     'c0-inside-csi': 'ab' + CSI + '1\n;5Hc',
+    'c0-inside-long-csi': 'ab' + CSI + '1;' * 20 + '\n\t;5Hc',
     'c0-inside-esc': 'a' + ESC + '\nb',
     'broken-csi': CSI + '12\u00e9x',
     'string-ended-by-escape': ESC + ']0;title' + CSI + '31mred',
