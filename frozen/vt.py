@@ -240,7 +240,11 @@ class Utf8:
 
 # -- the terminal
 
-_SPECIAL = re.compile('[\x00-\x1f\x7f-\x9f\ud800-\udfff]')
+# One step of reading: a run of printable characters, a CSI sequence within
+# the limit with plain numeric parameters (the common case, run at once), or
+# one other character: a control, or an ESC that _escape reads on from.
+_TOKEN = re.compile('([^\x00-\x1f\x7f-\x9f\ud800-\udfff]+)|\x1b\\[([0-9;]{0,%d})([\x40-\x7e])|(.)'
+                    % (SEQ_LIMIT - 3), re.S)
 _C0_IN_SEQ = '\x00-\x17\x19\x1c-\x1f'   # controls run inside a sequence (not ESC, CAN, SUB)
 _CSI = re.compile('\x1b\\[([%s\x20-\x3f]*)([\x40-\x7e])?' % _C0_IN_SEQ)
 _CSI_REST = re.compile('[%s\x20-\x3f]*([\x40-\x7e])?' % _C0_IN_SEQ)
@@ -313,21 +317,31 @@ class Terminal:
             self._pending = ''
         i = self._resume(s) if self._skip else 0
         n = len(s)
-        search = _SPECIAL.search
+        ops, args, tokens = _CSI_OPS, self._args, _TOKEN.finditer
+        ascii_ok = self._glyphs.ascii
         while i < n:
-            m = search(s, i)
-            if m is None:
-                self._print(s[i:] if i else s)
-                break
-            j = m.start()
-            if j > i:
-                self._print(s[i:j])
-            c = s[j]
-            if c == '\x1b':
-                i = self._escape(s, j)
+            for m in tokens(s, i):
+                run, params, final, other = m.groups()
+                if run is not None:
+                    if ascii_ok and run.isascii():
+                        self._put(run)
+                        self._last = run[-1]
+                    else:
+                        self._print(run)
+                elif final is not None:
+                    if final == 'm':
+                        self._sgr(args(params))
+                    else:
+                        op = ops.get(final)
+                        if op is not None:
+                            op(self, args(params))
+                elif other == '\x1b':
+                    i = self._escape(s, m.start())
+                    break   # reading goes on where the sequence ended
+                else:
+                    self._control(other)
             else:
-                self._control(c)
-                i = j + 1
+                break
         self._sync()
         self.draw_cursor()
 
@@ -421,21 +435,29 @@ class Terminal:
         """Writes characters of one cell each at the cursor, wrapping at the right edge."""
         cols, n, i = self.cols, len(s), 0
         fg, bg, wide = self._cfg, self._cbg, self._glyphs.wide
+        lo, hi = self._lo, self._hi
         while True:
             if self._wrapnext:
                 self._wrapnext = False
                 self.col = 0
                 self._index()
+                lo, hi = self._lo, self._hi   # scrolling replaces the lists
             r, c = self.row, self.col
-            k = min(cols - c, n - i)
+            k = cols - c
+            if k > n - i:
+                k = n - i
             cs = self.chars[r]
             if c and cs[c - 1] in wide:   # the first half of a wide character loses its second
                 cs[c - 1] = ' '
-                self._mark(r, c - 1, c)
+                if c - 1 < lo[r]:
+                    lo[r] = c - 1
             cs[c:c + k] = s[i:i + k] if k < n else s
             self.fgs[r][c:c + k] = [fg] * k
             self.bgs[r][c:c + k] = [bg] * k
-            self._mark(r, c, c + k)
+            if c < lo[r]:
+                lo[r] = c
+            if c + k > hi[r]:
+                hi[r] = c + k
             i += k
             c += k
             if c >= cols:
