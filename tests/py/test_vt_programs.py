@@ -137,7 +137,8 @@ def test_top(run):
     p = run('top', '-d', '0.5')
     assert p.settle(quiet=0.2, until='PID')
     same(p)
-    assert p.settle(quiet=0.2, until='PID', timeout=3) or True   # a refresh or two
+    p.settle(quiet=0.2, timeout=3)   # a refresh or two, drawn over the first screen
+    assert p.shows('PID')
     same(p)
     p.send('q')
     p.settle()
