@@ -3,7 +3,8 @@
 Run by the executable: build/vorpa bench/vt_bench.py [--summary] [seconds per figure]
 
 Workloads: plain text lines; the output of `ls --color=always -l`; a recorded
-vim session paging through a file; a recorded `top` refreshing. The last
+vim session paging through a Python file (coloured when a full vim is
+installed); a recorded `top` refreshing. The last
 three are recorded at start on a pseudo-terminal (TERM=xterm-256color,
 80x24). Each is fed in pieces of 4096 bytes to an 80x24 vt.Terminal on
 screen (through vt.Utf8, as the SSH app feeds it) and to libvterm 0.1.4 by
@@ -14,6 +15,7 @@ ratio bar ok", ratio = our time over libvterm's for the same bytes; ok when
 the ratio is within the bar (20 for plain text, 40 for the others).
 """
 import os
+import shutil
 import sys
 import time
 
@@ -69,10 +71,12 @@ def workloads(workdir):
     with open(os.path.join(workdir, 'long.py'), 'w') as f:
         for i in range(3000):
             f.write('def f%d(x):  # line %d\n    return x * %d + len("%s")\n' % (i, i, i, 'ab' * (i % 20)))
+    # vim-tiny (the test profile's) has no syntax colouring; a full vim colours the file
+    vim = ['vim', '-c', 'syntax on'] if shutil.which('vim') else ['vim.tiny']
     return {
         'plain': plain_text(),
         'ls': record(['ls', '--color=always', '-l', '/usr/bin', '/usr/lib/x86_64-linux-gnu'], [], workdir),
-        'vim': record(['vim', '-u', 'NONE', '-N', '-i', 'NONE', '-n', '-c', 'syntax on', 'long.py'],
+        'vim': record(vim + ['-u', 'NONE', '-N', '-i', 'NONE', '-n', 'long.py'],
                       ['\x06'] * 40 + ['\x02'] * 10 + [':q!\r'], workdir),
         'top': record(['top', '-d', '0.3'], [None] * 6 + ['q'], workdir),
     }

@@ -108,9 +108,12 @@ def test_less_pages_to_the_end_and_quits(run, tmp_path):
     assert p.term.main is None
 
 
-@need('vim')
+VIM = shutil.which('vim') or shutil.which('vim.tiny') or 'vim'
+
+
+@need(VIM)
 def test_vim_types_leaves_insert_mode_and_writes(run, tmp_path):
-    p = run('vim', '-u', 'NONE', '-N', '-i', 'NONE', '-n', 'f.txt')
+    p = run(VIM, '-u', 'NONE', '-N', '-i', 'NONE', '-n', 'f.txt')
     assert p.settle(until='f.txt')
     same(p)
     keys(p, *text_keys('ihello'))
