@@ -119,7 +119,7 @@ def test_vim_types_leaves_insert_mode_and_writes(run, tmp_path):
     keys(p, *text_keys('ihello'))
     assert p.settle(until='hello')
     keys(p, (vt.KEY_ESC, ''))
-    assert p.settle()
+    assert p.settle(quiet=1.2)   # vim may wait a second for more of an escape sequence
     assert not p.shows('-- INSERT --')
     keys(p, *text_keys('oworld of vim'), (vt.KEY_ESC, ''))
     assert p.settle(until='world of vim')
