@@ -122,7 +122,7 @@ def test_vim_types_leaves_insert_mode_and_writes(run, tmp_path):
     assert p.settle(quiet=1.2)   # vim may wait a second for more of an escape sequence
     assert not p.shows('-- INSERT --')
     keys(p, *text_keys('oworld of vim'), (vt.KEY_ESC, ''))
-    assert p.settle(until='world of vim')
+    assert p.settle(quiet=1.2, until='world of vim')
     assert p.term.app_cursor   # vim asked for application cursor keys
     keys(p, (vt.KEY_UP, ''), (vt.KEY_HOME, ''), *text_keys('x'))
     assert p.settle()
