@@ -441,7 +441,6 @@ class Terminal:
                 self._wrapnext = False
                 self.col = 0
                 self._index()
-                lo, hi = self._lo, self._hi   # scrolling replaces the lists
             r, c = self.row, self.col
             k = cols - c
             if k > n - i:
