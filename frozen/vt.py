@@ -433,6 +433,24 @@ class Terminal:
 
     def _put(self, s):
         """Writes characters of one cell each at the cursor, wrapping at the right edge."""
+        c = self.col
+        e = c + len(s)
+        if e < self.cols and not self._wrapnext:   # the common case: it fits in the row
+            r = self.row
+            cs = self.chars[r]
+            lo = c
+            if c and cs[c - 1] in self._glyphs.wide:   # a wide character loses its second half
+                cs[c - 1] = ' '
+                lo = c - 1
+            cs[c:e] = s
+            self.fgs[r][c:e] = [self._cfg] * (e - c)
+            self.bgs[r][c:e] = [self._cbg] * (e - c)
+            if lo < self._lo[r]:
+                self._lo[r] = lo
+            if e > self._hi[r]:
+                self._hi[r] = e
+            self.col = e
+            return
         cols, n, i = self.cols, len(s), 0
         fg, bg, wide = self._cfg, self._cbg, self._glyphs.wide
         lo, hi = self._lo, self._hi
@@ -446,7 +464,7 @@ class Terminal:
             if k > n - i:
                 k = n - i
             cs = self.chars[r]
-            if c and cs[c - 1] in wide:   # the first half of a wide character loses its second
+            if c and cs[c - 1] in wide:
                 cs[c - 1] = ' '
                 if c - 1 < lo[r]:
                     lo[r] = c - 1

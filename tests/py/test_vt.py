@@ -148,6 +148,8 @@ DELIBERATE = [
     ('no-character-sets', ESC + '(0q', lambda t, v: (t.chars[0][0], v.cell(0, 0).ch) == ('q', '\u2500')),
     ('cjk-one-cell', '\u6f22x', lambda t, v: (t.chars[0][1], v.cell(0, 2).ch) == ('x', 'x')),
     ('combining-one-cell', 'e\u0301x', lambda t, v: (t.chars[0][2], v.cell(0, 1).ch) == ('x', 'x')),
+    ('wide-character-split-by-a-write', '\U0001F40D' + CSI + '1;2Hx',
+     lambda t, v: t.text()[0][:2] == ' x' and v.cell(0, 0).ch == '\U0001F40D'),
     ('csi-s-u', CSI + '5;5H' + CSI + 's' + CSI + 'H' + CSI + 'ux',
      lambda t, v: t.chars[4][4] == 'x' and v.cell(4, 4).ch != 'x'),
 ]
