@@ -10,6 +10,7 @@ pid file and authorized keys. It is stopped by its pid; nothing of the system
 changes. Needs root (as CI has) and openssh-server; `why_not()` says what is
 missing.
 """
+import atexit
 import grp
 import os
 import shutil
@@ -68,6 +69,20 @@ def keygen(path, kind='rsa', bits=None, fmt=None, comment='vorpa test'):
         return f.read()
 
 
+_key_cache = {}
+
+
+def _host_key(kind):
+    # One set of host keys per test run: making a 3072-bit key takes a while.
+    if kind not in _key_cache:
+        folder = tempfile.mkdtemp(prefix='vsshkeys')
+        atexit.register(shutil.rmtree, folder, True)
+        path = os.path.join(folder, kind)
+        keygen(path, kind, bits=3072 if kind == 'rsa' else None)
+        _key_cache[kind] = path
+    return _key_cache[kind]
+
+
 class Peer:
     """One sshd. options: extra sshd_config lines as {name: value}.
     password: the test user's password ('' for an empty one)."""
@@ -87,8 +102,10 @@ class Peer:
         self.host_keys = {}
         for kind in ('ed25519', 'rsa'):
             p = os.path.join(self.folder, 'host_' + kind)
-            keygen(p, kind, bits=3072 if kind == 'rsa' else None)
+            for suffix in ('', '.pub'):
+                shutil.copy(_host_key(kind) + suffix, p + suffix)
             os.chown(p, self.uid, self.uid)
+            os.chmod(p, 0o600)
             self.host_keys[kind] = p
         self.authorized = os.path.join(self.folder, 'authorized_keys')
         open(self.authorized, 'w').close()
