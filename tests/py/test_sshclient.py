@@ -573,3 +573,14 @@ def test_truncated_openssh_keys_raise_ssherror(keys):
 
 def test_remote_paths_are_quoted():
     assert sshclient._quote("it's here") == "'it'\\''s here'"
+
+
+def test_the_prompt_can_forget_a_host(tmp_path):
+    # the changed-host-key message tells the user to run this at the prompt
+    from test_startup import MIRROR, console_lines, start
+    (tmp_path / 'ssh_known.py').write_text("HOSTS = {'box': 'SHA256:x'}\n")
+    r = start(tmp_path, {'SURF_REPL_FEED': MIRROR + 'sshclient.forget_host("box")\n'})
+    assert r.returncode == 0, r.stderr
+    assert '>>> sshclient.forget_host("box")' in console_lines(r.stdout)
+    assert 'True' in console_lines(r.stdout)
+    assert "'box'" not in (tmp_path / 'ssh_known.py').read_text()
