@@ -7,14 +7,7 @@ import keyring
 import secret_service
 import servers
 import sshclient
-
-
-@pytest.fixture(autouse=True)
-def storage(tmp_path, monkeypatch):
-    home = tmp_path / 'home'
-    home.mkdir()
-    monkeypatch.setenv('VORPA_HOME', str(home) + '/')
-    return home
+from test_sshclient import storage  # noqa: F401 (autouse)
 
 
 @pytest.fixture
