@@ -222,6 +222,20 @@ def _order(entries):
     return out
 
 
+def _off_frame(fn, *args):
+    """Runs fn on a short-lived thread; the list it returns gets one entry,
+    (True, result) or (False, the exception), when fn is done."""
+    box = []
+
+    def work():
+        try:
+            box.append((True, fn(*args)))
+        except BaseException as e:
+            box.append((False, e))
+    threading.Thread(target=work, name='ssh', daemon=True).start()
+    return box
+
+
 def _now_ms():
     return int(time.monotonic() * 1000)
 
@@ -522,16 +536,7 @@ class SSH:
     # -- connecting
 
     def _start_lookup(self):
-        box = []
-
-        def look():
-            try:
-                box.append((True, _resolve(self.host, self.port)))
-            except BaseException as e:
-                box.append((False, e))
-        t = threading.Thread(target=look, name='ssh lookup', daemon=True)
-        self._lookup = box
-        t.start()
+        self._lookup = _off_frame(_resolve, self.host, self.port)
 
     def _lookup_done(self):
         box, self._lookup = self._lookup, None
@@ -862,7 +867,8 @@ class SSH:
         if (yield from self._try_auth('none', b'')):
             return
         if self.key is not None:
-            if (yield from self._try_auth('publickey', self._key_request())):
+            data = yield from self._key_request()
+            if (yield from self._try_auth('publickey', data)):
                 return
         methods = self.auth_methods
         if self.password is not None and 'password' in methods:
@@ -885,7 +891,14 @@ class SSH:
         signed = (_string(self._session_id) + bytes([MSG_USERAUTH_REQUEST]) + _string(self.user)
                   + _string('ssh-connection') + _string('publickey') + b'\x01'
                   + _string(alg) + _string(blob))
-        sig = sshcrypt.rsa_sign(key['n'], key['d'], signed, 'sha256')
+        # a large key takes a frame's worth of work: it is signed on a thread
+        # (the native private operation lets go of the interpreter meanwhile)
+        box = _off_frame(sshcrypt.rsa_sign, key['n'], key['d'], signed, 'sha256')
+        while not box:
+            yield
+        ok, sig = box[0]
+        if not ok:
+            raise sig
         return b'\x01' + _string(alg) + _string(blob) + _string(_string(alg) + _string(sig))
 
     def _try_auth(self, method, data):

@@ -184,6 +184,8 @@ BIGNUM* bn_from_int(PyObject* o, bool secret) {
   return bn;
 }
 
+// m ** d mod n in constant time. The work (milliseconds for a large key) runs
+// without the interpreter lock, so a caller may keep its frame going meanwhile.
 PyObject* m_rsa_private(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   if (!vp_check_nargs("rsa_private", nargs, 3, 3)) return nullptr;
   BIGNUM* n = bn_from_int(args[0], false);
@@ -192,19 +194,22 @@ PyObject* m_rsa_private(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   BIGNUM* r = m ? BN_secure_new() : nullptr;
   BN_CTX* ctx = r ? BN_CTX_secure_new() : nullptr;
   PyObject* out = nullptr;
-  if (ctx) {
-    if (!BN_is_odd(n) || BN_cmp(m, n) >= 0) {
-      vp_raise(PyExc_ValueError, "rsa_private needs an odd modulus above the input");
-    } else if (BN_mod_exp_mont_consttime(r, m, d, n, ctx, nullptr) != 1) {
-      vp_raise(PyExc_RuntimeError, "RSA private operation failed");
-    } else {
-      std::vector<unsigned char> raw(BN_num_bytes(n));
-      BN_bn2binpad(r, raw.data(), (int)raw.size());
-      out = _PyLong_FromByteArray(raw.data(), raw.size(), 0, 0);
-      wipe(raw);
-    }
-  } else if (!PyErr_Occurred()) {
-    PyErr_NoMemory();
+  int ok = 0;
+  if (!ctx) {
+    if (!PyErr_Occurred()) PyErr_NoMemory();
+  } else if (!BN_is_odd(n) || BN_cmp(m, n) >= 0) {
+    vp_raise(PyExc_ValueError, "rsa_private needs an odd modulus above the input");
+  } else {
+    Py_BEGIN_ALLOW_THREADS
+    ok = BN_mod_exp_mont_consttime(r, m, d, n, ctx, nullptr);
+    Py_END_ALLOW_THREADS
+    if (ok != 1) vp_raise(PyExc_RuntimeError, "RSA private operation failed");
+  }
+  if (ok == 1) {
+    std::vector<unsigned char> raw(BN_num_bytes(n));
+    BN_bn2binpad(r, raw.data(), (int)raw.size());
+    out = _PyLong_FromByteArray(raw.data(), raw.size(), 0, 0);
+    wipe(raw);
   }
   BN_CTX_free(ctx);
   BN_clear_free(r);
