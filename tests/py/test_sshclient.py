@@ -204,12 +204,70 @@ def test_dispatch_rules(conn):
     assert ch.eof and not ch.closed
     conn._out.clear()
     conn._dispatch(bytes([80]) + _string('keepalive@x') + b'\x01')
+    conn._dispatch(bytes([80]) + _string('hostkeys@x') + b'\x00')
+    conn._dispatch(bytes([98]) + rid + _string('keepalive@x') + b'\x01')
     conn._dispatch(bytes([97]) + rid)
     assert ch.closed
+    assert sent_payloads(conn) == [bytes([82]), bytes([99]) + _u32(42), bytes([97]) + _u32(42)]
     with pytest.raises(SSHError, match='server asked to rekey - not supported yet'):
         conn._dispatch(bytes([20]) + bytes(16))
     with pytest.raises(SSHError, match='server closed: bye now'):
         conn._dispatch(bytes([1]) + _u32(11) + _string('bye now') + _string(''))
+
+
+def sent_payloads(conn):
+    """The payloads of the plain packets waiting in the output buffer."""
+    out, r = [], Reader(bytes(conn._out))
+    while r.pos < len(r.data):
+        packet = r._take(r.u32())
+        out.append(packet[1:len(packet) - packet[0]])
+    conn._out.clear()
+    return out
+
+
+@pytest.mark.parametrize('prompts,answers', [
+    ([('Password: ', False)], ['secret']),
+    ([('Token (shown): ', True), ('Password: ', False)], ['', 'secret']),
+    ([], []),
+], ids=['hidden', 'shown-and-hidden', 'none'])
+def test_keyboard_interactive_gives_the_password_only_to_hidden_prompts(conn, prompts, answers):
+    conn.password = 'secret'
+    info = (_string('') + _string('') + _string('') + _u32(len(prompts))
+            + b''.join(_string(t) + bytes([0 if not echo else 1]) for t, echo in prompts))
+    conn._out.clear()
+    conn._answer_prompts(Reader(info))
+    assert sent_payloads(conn) == [bytes([61]) + _u32(len(answers)) + b''.join(_string(a) for a in answers)]
+
+
+def scp_get(conn, tmp_path, reply):
+    """Runs get() against a channel fed by hand; returns its report."""
+    done = []
+    local = tmp_path / 'local.txt'
+    local.write_text('old')
+    job = sshclient.get(conn, "/it's", str(local), lambda *a: done.append(a))
+    next(job)
+    ch = conn._channels[max(conn._channels)]
+    conn._dispatch(bytes([91]) + _u32(ch.id) + _u32(9) + _u32(10 ** 6) + _u32(32768))
+    next(job)
+    conn._out.clear()
+    conn._dispatch(bytes([99]) + _u32(ch.id))
+    next(job)
+    assert sent_payloads(conn)[0] == bytes([94]) + _u32(9) + _string(b'\x00')
+    conn._dispatch(bytes([94]) + _u32(ch.id) + _string(reply))
+    for _ in job:
+        pass
+    assert local.read_text() == 'old' and not (tmp_path / 'local.txt.part').exists()
+    return done[0]
+
+
+@pytest.mark.parametrize('reply,error', [
+    (b'C0644 12x3 name\n', "unexpected reply from scp: 'C0644 12x3 name'"),
+    (b'T123 0 456 0\n', "unexpected reply from scp: 'T123 0 456 0'"),
+    (b'\x02scp: it is a folder \n', 'scp: it is a folder'),
+    (b'\x01\n', 'remote refused'),
+], ids=['size-not-decimal', 'not-a-copy', 'error-line', 'empty-error'])
+def test_scp_get_replies(conn, tmp_path, reply, error):
+    assert scp_get(conn, tmp_path, reply) == (error, 0)
 
 
 def test_refused_and_unopened_channels(conn):
