@@ -20,6 +20,7 @@ import base64
 import binascii
 import errno as _errno
 import hmac
+import io
 import os
 import sys
 import threading
@@ -1062,13 +1063,16 @@ def _send_all(ch, data):
             yield
 
 
-def _file_size(f):
+def _sized(f):
+    """(a file to read from the start, its size): a file that cannot seek is read whole."""
     try:
         size = f.seek(0, 2)
         f.seek(0)
-        return size
+        return f, size
     except OSError:
-        return len(f.read())
+        data = f.read()
+        f.close()
+        return io.BytesIO(data), len(data)
 
 
 def put(ssh, local, remote, on_done=None, on_progress=None, mode=0o644):
@@ -1079,8 +1083,7 @@ def put(ssh, local, remote, on_done=None, on_progress=None, mode=0o644):
         if '\n' in name or '\r' in name:
             raise SSHError('cannot send a name with a line break')
         try:
-            f = open(local, 'rb')
-            size = _file_size(f)
+            f, size = _sized(open(local, 'rb'))
         except OSError as e:
             raise SSHError('cannot read %s: %s' % (local, e.strerror or e)) from None
         ch = ssh.open_session()

@@ -286,3 +286,17 @@ def test_scp_failures_keep_the_old_file(conn, peer, tmp_path):
         ('cannot send a name with a line break', 0)
     assert finish(conn, lambda d: sshclient.put(conn, str(tmp_path / 'missing'), peer.home, d)) == \
         ('cannot read %s: No such file or directory' % (tmp_path / 'missing'), 0)
+
+
+def test_scp_put_from_a_pipe(conn, peer, tmp_path):
+    # a file that cannot seek is read whole to learn its size
+    import threading
+    fifo = tmp_path / 'pipe'
+    os.mkfifo(fifo)
+    data = os.urandom(100000)
+    writer = threading.Thread(target=lambda: fifo.write_bytes(data))
+    writer.start()
+    assert finish(conn, lambda d: sshclient.put(conn, str(fifo), peer.home + '/', d)) == (None, len(data))
+    writer.join()
+    with open(peer.home + '/pipe', 'rb') as f:
+        assert f.read() == data
