@@ -22,7 +22,7 @@ test_pkgs=(
   xvfb xauth xdotool sox
   clang libclang-rt-14-dev
   openssl dbus-daemon dbus-bin gnome-keyring libsecret-tools
-  openssh-server openssh-client python3-cryptography
+  openssh-server openssh-client python3-cryptography procps
   binutils-riscv64-unknown-elf gcc-riscv64-unknown-elf qemu-user-static
 )
 bench_pkgs=(

@@ -193,11 +193,6 @@ class Peer:
         with open(public_key_path) as src, open(self.authorized, 'a') as dst:
             dst.write(src.read())
 
-    def run_as_user(self, *args, **kw):
-        """Runs a command as the test user (for setting up files in its home)."""
-        return subprocess.run(['setpriv', '--reuid=%d' % self.uid, '--regid=%d' % self.uid,
-                               '--clear-groups', *args], **kw)
-
     def stop(self):
         if self.proc is not None and self.proc.poll() is None:
             self.proc.terminate()
