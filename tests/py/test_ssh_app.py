@@ -140,6 +140,17 @@ def test_a_changed_host_key_shows_both_fingerprints(fw, app):
         '  if you trust this, run sshclient.forget_host("box:2222") at the prompt']
 
 
+@pytest.mark.parametrize('status,text', [(0, '  session ended'), (None, '  session ended'),
+                                         (130, '  session ended (130)')])
+def test_the_end_of_a_session_says_how_it_ended(fw, app, status, text):
+    class Closed:
+        exit_status = status
+    app.chan, app.mode = Closed(), 'session'
+    app.ui.wants_interrupt = True
+    app.ended()
+    assert lines(app)[7:9] == ['', text] and app.mode == 'menu' and not app.ui.wants_interrupt
+
+
 WHY_NOT = ssh_peer.why_not()
 
 
