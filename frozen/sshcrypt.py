@@ -380,14 +380,35 @@ def _ed_add(p, q):
     return (e * f % _P, g * h % _P, f * g % _P, e * h % _P)
 
 
-def _ed_mul(s, p):
-    q = (0, 1, 1, 0)
-    while s > 0:
-        if s & 1:
-            q = _ed_add(q, p)
-        p = _ed_add(p, p)
-        s >>= 1
-    return q
+def _ed_double(p):
+    x, y, z, _ = p
+    a, b = x * x % _P, y * y % _P
+    c = 2 * z * z % _P
+    h = a + b
+    e = h - (x + y) * (x + y)
+    g = a - b
+    f = c + g
+    return (e * f % _P, g * h % _P, f * g % _P, e * h % _P)
+
+
+def _ed_neg(p):
+    return ((-p[0]) % _P, p[1], p[2], (-p[3]) % _P)
+
+
+def _ed_mul2(s, p, k, q):
+    """[s]p + [k]q with one run of doublings (Shamir's trick)."""
+    both = _ed_add(p, q)
+    r = (0, 1, 1, 0)
+    for i in range(max(s.bit_length(), k.bit_length()) - 1, -1, -1):
+        r = _ed_double(r)
+        bs, bk = (s >> i) & 1, (k >> i) & 1
+        if bs and bk:
+            r = _ed_add(r, both)
+        elif bs:
+            r = _ed_add(r, p)
+        elif bk:
+            r = _ed_add(r, q)
+    return r
 
 
 def _ed_equal(p, q):
@@ -401,19 +422,19 @@ def _ed_decode(s):
     y &= (1 << 255) - 1
     if y >= _P:
         return None
-    x2 = (y * y - 1) * pow(_D * y * y + 1, _P - 2, _P) % _P
-    if x2 == 0:
-        if sign:
+    u = (y * y - 1) % _P
+    v = (_D * y * y + 1) % _P
+    # the square root of u / v with one exponentiation (RFC 8032 5.1.3)
+    x = u * pow(v, 3, _P) * pow(u * pow(v, 7, _P), (_P - 5) // 8, _P) % _P
+    vx2 = v * x * x % _P
+    if vx2 != u:
+        if vx2 != (-u) % _P:
             return None
-        x = 0
-    else:
-        x = pow(x2, (_P + 3) // 8, _P)
-        if (x * x - x2) % _P:
-            x = x * _SQRT_M1 % _P
-        if (x * x - x2) % _P:
-            return None
-        if x & 1 != sign:
-            x = _P - x
+        x = x * _SQRT_M1 % _P
+    if x == 0 and sign:
+        return None
+    if x & 1 != sign:
+        x = _P - x
     return (x, y, 1, x * y % _P)
 
 
@@ -435,4 +456,5 @@ def ed25519_verify(pub, sig, msg):
     if _G is None:
         _G = _ed_decode(_GY.to_bytes(32, 'little'))
     k = int.from_bytes(sha512(bytes(sig[:32]) + bytes(pub) + bytes(msg)), 'little') % _L
-    return _ed_equal(_ed_mul(s, _G), _ed_add(r, _ed_mul(k, a)))
+    # [S]B == R + [k]A, checked as [S]B + [k](-A) == R
+    return _ed_equal(_ed_mul2(s, _G, k, _ed_neg(a)), r)

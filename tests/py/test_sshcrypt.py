@@ -227,3 +227,17 @@ def test_rsa_private_matches_pow(rsa_keys):
 
 def test_bits():
     assert [sshcrypt.bits(v) for v in (-5, 0, 1, 255, 256)] == [0, 0, 1, 8, 9]
+
+
+def test_ed25519_against_the_oracle():
+    from cryptography.hazmat.primitives import serialization
+    from cryptography.hazmat.primitives.asymmetric import ed25519
+    import random
+    rng = random.Random(8032)
+    for _ in range(20):
+        key = ed25519.Ed25519PrivateKey.generate()
+        pub = key.public_key().public_bytes(serialization.Encoding.Raw, serialization.PublicFormat.Raw)
+        msg = bytes(rng.randrange(256) for _ in range(rng.randrange(200)))
+        sig = key.sign(msg)
+        assert sshcrypt.ed25519_verify(pub, sig, msg)
+        assert not sshcrypt.ed25519_verify(pub, sig, msg + b'!')
