@@ -484,13 +484,17 @@ def test_lookup_failures(monkeypatch, answer, error):
 
 
 def test_lookup_runs_off_the_frame(monkeypatch):
-    release = threading.Event()
-    monkeypatch.setattr(sshclient, '_resolve', lambda h, p: release.wait(10) and [])
+    release, finished = threading.Event(), threading.Event()
+
+    def resolve(h, p):
+        release.wait(30)
+        finished.set()
+        return []
+    monkeypatch.setattr(sshclient, '_resolve', resolve)
     c = sshclient.SSH('slow')
-    t = time.monotonic()
     for _ in range(5):
         c.poll()
-    assert time.monotonic() - t < 0.5 and c.state == 'connect'
+    assert not finished.is_set() and c.state == 'connect'   # no poll waited for it
     release.set()
     assert drive(c) == 'failed'
 
