@@ -384,16 +384,20 @@ def test_client_speaks_first_and_offers_its_algorithms():
     srv = FakeServer(None, BANNER, None, close=False)
     c = sshclient.SSH(HOST, srv.port, 'u')
     deadline = time.monotonic() + 5
-    while srv.thread.is_alive() and len(srv.got) < 40 and time.monotonic() < deadline:
+    while srv.thread.is_alive() and len(srv.got) < 100 and time.monotonic() < deadline:
         c.poll()
         time.sleep(0.002)
     assert srv.got.startswith(b'SSH-2.0-Vorpa2_1.0\r\n')
     assert c.state == 'kex'
-    kex = srv.got[len(b'SSH-2.0-Vorpa2_1.0\r\n'):]
-    if kex:
-        r = Reader(kex, 5 + 17)
-        assert r.name_list() == ['curve25519-sha256', 'curve25519-sha256@libssh.org']
-        assert r.name_list() == ['rsa-sha2-256', 'rsa-sha2-512', 'ssh-ed25519']
+    r = Reader(srv.got, len(b'SSH-2.0-Vorpa2_1.0\r\n') + 5)
+    assert r.byte() == sshclient.MSG_KEXINIT
+    r.pos += 16
+    assert [r.name_list() for _ in range(10)] == [
+        ['curve25519-sha256', 'curve25519-sha256@libssh.org'],
+        ['rsa-sha2-256', 'rsa-sha2-512', 'ssh-ed25519'],
+        ['aes128-ctr', 'aes256-ctr'], ['aes128-ctr', 'aes256-ctr'],
+        ['hmac-sha2-256'], ['hmac-sha2-256'], ['none'], ['none'], [], []]
+    assert (r.bool(), r.u32()) == (False, 0)
     c.close()
     assert c.state == 'closed'
 
