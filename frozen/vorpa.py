@@ -365,6 +365,7 @@ def namespace():
             if hasattr(usbdisk, w):
                 ns[w] = getattr(usbdisk, w)
     ns['shot'] = Word('shot', _shot_word)
+    ns['sshclient'] = _optional('sshclient')  # for forget_host after a changed host key
     if synth is not None and 'uvo' in sys.modules:
         ns['uvo'] = sys.modules['uvo']
     edit = _optional('edit')

@@ -5,6 +5,7 @@ extern "C" {
 PyObject* PyInit__vorpa();
 PyObject* PyInit_c_winhttp();
 PyObject* PyInit_c_keyring();
+PyObject* PyInit_c_crypto();
 PyObject* PyInit_c_uvo();
 PyObject* PyInit_surfer();
 }
@@ -13,6 +14,7 @@ const vp_native_module vp_native_modules[] = {
     {"_vorpa", PyInit__vorpa},
     {"c_winhttp", PyInit_c_winhttp},
     {"c_keyring", PyInit_c_keyring},
+    {"c_crypto", PyInit_c_crypto},
     {"c_uvo", PyInit_c_uvo},
     {"surfer", PyInit_surfer},
     {nullptr, nullptr},

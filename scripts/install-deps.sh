@@ -12,7 +12,7 @@ run_pkgs=(
   build-essential cmake ninja-build pkg-config git
   python3.11 python3.11-dev
   libsdl2-dev libstb-dev
-  libcurl4-openssl-dev ca-certificates libsecret-1-dev
+  libcurl4-openssl-dev ca-certificates libsecret-1-dev libssl-dev
   libfreetype-dev
   fonts-open-sans fonts-dejavu-core fonts-noto-color-emoji xfonts-base xfonts-75dpi xfonts-terminus
 )
@@ -22,6 +22,7 @@ test_pkgs=(
   xvfb xauth xdotool sox
   clang libclang-rt-14-dev
   openssl dbus-daemon dbus-bin gnome-keyring libsecret-tools
+  openssh-server openssh-client python3-cryptography procps
   binutils-riscv64-unknown-elf gcc-riscv64-unknown-elf qemu-user-static
   libvterm0 tmux vim-tiny less procps python3-hypothesis
 )
@@ -53,3 +54,11 @@ if ! $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"; then
   $sudo apt-get update -q
   $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+# openssh-server is only a test peer, started by the tests themselves: its
+# system service stays off.
+case " ${missing[*]} " in
+  *" openssh-server "*)
+    $sudo systemctl disable --now ssh.service >/dev/null 2>&1 || true
+    $sudo update-rc.d ssh disable >/dev/null 2>&1 || true
+    $sudo service ssh stop >/dev/null 2>&1 || true ;;
+esac

@@ -126,7 +126,8 @@ def test_open_launcher_sees_a_new_app_after_its_scan(fw):
     ui._run_gen(ui.warm_launcher())
     assert uichrome._launcher.stale
     step(fw)
-    keys(fw, ui.KEY_ENTER)       # the Yours folder
+    # the Yours folder comes after the built-in apps' folders
+    keys(fw, *[ui.KEY_RIGHT] * uichrome._launcher.items.index(('folder', 'Yours')), ui.KEY_ENTER)
     assert ('app', 'omega') in uichrome._launcher.items
 
 

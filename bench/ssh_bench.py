@@ -1,0 +1,125 @@
+"""The SSH client beside OpenSSH's, on a local sshd started as the tests start it.
+
+Run by the executable, as root: build/vorpa bench/ssh_bench.py [connects]
+
+Prints:
+  connect  ours_ms  openssh_ms  ratio   connect-to-ready with a 3072-bit RSA key,
+                                        beside `ssh -o BatchMode=yes ... true` (median)
+  poll     connect_ms  get_ms  frame_share   the slowest poll() of a connect and of a
+                                        16 MB scp get, over a 16.7 ms frame: by the wall
+                                        clock, then by the main thread's own CPU time (on a
+                                        loaded machine the wall clock also counts the
+                                        time other processes had the core)
+  get      MB/s                         the get's rate with polls back to back
+Bars: ratio at most 3; frame_share at most 0.5.
+"""
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'py'))
+
+import ssh_peer  # noqa: E402
+import sshclient  # noqa: E402
+
+CONNECTS = int(sys.argv[1]) if len(sys.argv) > 1 else 7
+FRAME_MS = 1000 / 60
+GET_BYTES = 16 * 2 ** 20
+
+
+class Worst:
+    """The slowest poll() seen, in ms: wall clock and this thread's CPU time."""
+
+    def __init__(self):
+        self.wall = self.cpu = 0.0
+
+    def poll(self, c):
+        w, u = time.perf_counter(), time.thread_time()
+        c.poll()
+        self.wall = max(self.wall, (time.perf_counter() - w) * 1000)
+        self.cpu = max(self.cpu, (time.thread_time() - u) * 1000)
+
+    def merge(self, other):
+        self.wall = max(self.wall, other.wall)
+        self.cpu = max(self.cpu, other.cpu)
+
+
+def connect(peer, key):
+    """(ms to ready, slowest poll in ms, the connection)."""
+    t = time.perf_counter()
+    c = sshclient.SSH('127.0.0.1', peer.port, peer.user, key=key)
+    worst = Worst()
+    while c.state not in ('ready', 'failed'):
+        worst.poll(c)
+    if c.state != 'ready':
+        raise SystemExit('connect failed: %s' % c.error)
+    return (time.perf_counter() - t) * 1000, worst, c
+
+
+def openssh(peer, key):
+    t = time.perf_counter()
+    subprocess.run(['ssh', '-q', '-o', 'BatchMode=yes', '-o', 'StrictHostKeyChecking=no',
+                    '-o', 'UserKnownHostsFile=/dev/null', '-i', key, '-p', str(peer.port),
+                    '%s@127.0.0.1' % peer.user, 'true'], check=True, stdin=subprocess.DEVNULL)
+    return (time.perf_counter() - t) * 1000
+
+
+def get(c, remote, local):
+    done = []
+    c.spawn(sshclient.get(c, remote, local, lambda *a: done.append(a)))
+    worst = Worst()
+    t = time.perf_counter()
+    while not done and c.state == 'ready':
+        worst.poll(c)
+    if not done or done[0][0] is not None:
+        raise SystemExit('get failed: %s' % (done[0][0] if done else c.error))
+    return worst, time.perf_counter() - t
+
+
+def main():
+    why = ssh_peer.why_not()
+    if why:
+        print('ssh_bench: skipped (%s)' % why)
+        return
+    work = tempfile.mkdtemp(prefix='vsshbench')
+    os.environ['VORPA_HOME'] = work + '/'
+    peer = ssh_peer.Peer()
+    try:
+        key = os.path.join(work, 'id_rsa')
+        ssh_peer.keygen(key, 'rsa', bits=3072)
+        peer.authorize(key + '.pub')
+        # the first connect records the host key (a synced file write, once per host)
+        first, first_worst, c = connect(peer, key)
+        c.close()
+        ours, worst_connect = [], Worst()
+        for _ in range(CONNECTS):
+            ms, worst, c = connect(peer, key)
+            c.close()
+            ours.append(ms)
+            worst_connect.merge(worst)
+        theirs = [openssh(peer, key) for _ in range(CONNECTS)]
+        a, b = statistics.median(ours), statistics.median(theirs)
+        print('connect  %.1f  %.1f  %.2f' % (a, b, a / b))
+
+        remote = os.path.join(peer.home, 'big.bin')
+        with open(remote, 'wb') as f:
+            f.write(os.urandom(GET_BYTES))
+        _, _, c = connect(peer, key)
+        worst_get, seconds = get(c, remote, os.path.join(work, 'big.bin'))
+        c.close()
+        for what in ('wall', 'cpu'):
+            a, b = getattr(worst_connect, what), getattr(worst_get, what)
+            print('poll     %.2f  %.2f  %.2f  (%s)' % (a, b, max(a, b) / FRAME_MS, what))
+        print('first    %.1f  %.2f  %.2f  (connect ms, slowest poll wall and cpu, new host)'
+              % (first, first_worst.wall, first_worst.cpu))
+        print('get      %.1f' % (GET_BYTES / seconds / 1e6))
+    finally:
+        peer.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+main()

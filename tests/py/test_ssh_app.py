@@ -1,0 +1,204 @@
+"""The SSH terminal app, headless: its menu and prompts, and a real shell on
+the test sshd (tests/py/ssh_peer.py)."""
+import os
+import time
+
+import pytest
+
+import surfer
+import ui
+from uiharness import fw, press, step  # noqa: F401 (fw is a fixture)
+
+vt = pytest.importorskip('vt', reason='the terminal emulator is not in this build')
+
+import servers  # noqa: E402
+import ssh_peer  # noqa: E402
+import sshclient  # noqa: E402
+from test_servers import secrets  # noqa: E402,F401 (a fixture)
+from test_sshclient import closed_port  # noqa: E402
+
+
+@pytest.fixture
+def app(fw, secrets, monkeypatch):
+    monkeypatch.setenv('VORPA_HOME', str(fw.home) + '/')
+    return launch(fw)
+
+
+def launch(fw):
+    ui.start('ssh')
+    step(fw)
+    import ssh
+    return ssh.app
+
+
+def lines(app):
+    return [r.rstrip() for r in app.term.text()]
+
+
+def typed(fw, text):
+    for i, c in enumerate(text):
+        press(ui.KEY_TEXT, c)
+        if i % 16 == 15:        # the key queue holds a frame's worth of keys
+            step(fw)
+    step(fw)
+
+
+def enter(fw, text=''):
+    typed(fw, text)
+    press(ui.KEY_ENTER)
+    step(fw)
+
+
+MENU_FOOT = ['', '   n  new server        d  delete a server', '   ^Q quit']
+
+
+def test_menu_and_a_new_server(fw, app, secrets):
+    assert lines(app)[:5] == ['  Vorpa SSH', "  a terminal on somebody else's computer", '',
+                              '  No servers saved yet.', ''] and app.mode == 'menu'
+    typed(fw, 'n')
+    assert app.mode == 'ask' and lines(app)[8] == '  host or IP:'
+    enter(fw, 'example')
+    enter(fw, '')                       # user: root
+    enter(fw, 'abc')                    # port: 22
+    enter(fw, '')                       # no key: ask for a password
+    typed(fw, 'pw!')
+    assert '  password (blank to be asked each time): ***' in lines(app)
+    press(ui.KEY_BACKSPACE)
+    step(fw)
+    assert '  password (blank to be asked each time): **' in lines(app)
+    enter(fw, 'x')
+    assert lines(app)[3:9] == ['   1  example          root@example'] + MENU_FOOT + ['', '  saved example']
+    assert secrets == {'ssh:example': 'pwx'}
+    assert 'pwx' not in (fw.home / 'data' / 'servers.py').read_text()
+    typed(fw, 'n')
+    enter(fw, 'box')
+    enter(fw, 'ann')
+    enter(fw, '2222')
+    enter(fw, '/keys/id_rsa')           # a key ends the questions
+    assert '   2  box              ann@box:2222' in lines(app)
+    assert servers.get('box')['key'] == '/keys/id_rsa'
+
+
+def test_escape_and_ctrl_q_leave_a_prompt_and_ctrl_q_quits_from_the_menu(fw, app):
+    for cancel in (lambda: press(ui.KEY_ESC), lambda: press(ui.KEY_TEXT, ui.QUIT_KEY)):
+        typed(fw, 'n')
+        typed(fw, 'half')
+        cancel()
+        step(fw)
+        assert app.mode == 'menu' and app.ui.running
+        assert lines(app)[3] == '  No servers saved yet.'
+    press(ui.KEY_TEXT, ui.QUIT_KEY)
+    step(fw)
+    assert not app.ui.running
+
+
+def test_delete_a_server(fw, app):
+    servers.save({'host': 'one'})
+    servers.save({'host': 'two'})
+    typed(fw, 'x')                      # other keys do nothing
+    typed(fw, 'd')
+    enter(fw, '9')                      # not in the list: nothing is deleted
+    assert [p['name'] for p in servers.all()] == ['one', 'two']
+    app.menu()
+    typed(fw, 'd')
+    enter(fw, '1')
+    assert [p['name'] for p in servers.all()] == ['two']
+    assert lines(app)[3] == '   1  two              ?@two' and '  deleted' in lines(app)
+
+
+def test_no_sockets_in_a_browser(fw, secrets, monkeypatch):
+    monkeypatch.setenv('VORPA_HOME', str(fw.home) + '/')
+    monkeypatch.setattr(sshclient, 'supported', lambda: False)
+    app = launch(fw)
+    assert app.mode == 'dead'
+    assert lines(app)[3:7] == ['  Not in a browser.', '',
+                               '  A browser tab has no sockets at all - only fetch -',
+                               '  so ssh needs the desktop app or a Vorpa board.']
+    typed(fw, 'n')
+    assert app.mode == 'dead'
+
+
+def test_a_connection_error_becomes_the_status_line(fw, app):
+    port = closed_port()
+    servers.save({'host': '127.0.0.1', 'port': port, 'user': 'me', 'key': '/k'})
+    app.menu()
+    typed(fw, '1')
+    assert app.mode == 'connecting' and lines(app)[0] == '  connecting to me@127.0.0.1:%d ...' % port
+    assert app.ui.subtitle == 'me@127.0.0.1:%d' % port
+    deadline = time.monotonic() + 10
+    while app.mode == 'connecting' and time.monotonic() < deadline:
+        step(fw)
+    assert app.mode == 'menu' and app.conn is None
+    assert ('  cannot reach 127.0.0.1 port %d - tried 127.0.0.1 (nothing is listening there)'
+            % port) in lines(app)
+
+
+def test_a_changed_host_key_shows_both_fingerprints(fw, app):
+    app.fail(sshclient.HostKeyChanged('box:2222', 'SHA256:old', 'SHA256:new'))
+    assert lines(app)[7:12] == [
+        '', '  HOST KEY CHANGED for box:2222', '  was SHA256:old', '  now SHA256:new',
+        '  if you trust this, run sshclient.forget_host("box:2222") at the prompt']
+
+
+@pytest.mark.parametrize('status,text', [(0, '  session ended'), (None, '  session ended'),
+                                         (130, '  session ended (130)')])
+def test_the_end_of_a_session_says_how_it_ended(fw, app, status, text):
+    class Closed:
+        exit_status = status
+    app.chan, app.mode = Closed(), 'session'
+    app.ui.wants_interrupt = True
+    app.ended()
+    assert lines(app)[7:9] == ['', text] and app.mode == 'menu' and not app.ui.wants_interrupt
+
+
+WHY_NOT = ssh_peer.why_not()
+
+
+@pytest.fixture
+def peer():
+    if WHY_NOT is not None:
+        pytest.skip(WHY_NOT)
+    p = ssh_peer.Peer(banner='Welcome to the test box\nSecond line\n')
+    yield p
+    p.stop()
+
+
+def until(fw, app, check, seconds=15):
+    deadline = time.monotonic() + seconds
+    while not check() and time.monotonic() < deadline:
+        step(fw)
+        time.sleep(0.002)
+    assert check(), lines(app)
+
+
+def test_a_shell_on_the_server(fw, app, peer, tmp_path):
+    servers.save({'host': '127.0.0.1', 'port': peer.port, 'user': peer.user})
+    app.menu()
+    typed(fw, '1')
+    label = '%s@127.0.0.1:%d' % (peer.user, peer.port)
+    assert app.mode == 'ask' and lines(app)[-1] == '' and ('  password for %s:' % label) in lines(app)
+    enter(fw, ssh_peer.PASSWORD)
+    until(fw, app, lambda: app.mode == 'session')
+    assert app.ui.wants_interrupt
+    assert lines(app)[:2] == ['Welcome to the test box', 'Second line']
+    typed(fw, 'cd; export LS_COLORS="di=01;34:ex=01;32"; mkdir -p music games; touch song.txt\r')
+    typed(fw, 'echo "ready $((6*7))"\r')
+    until(fw, app, lambda: any(r == 'ready 42' for r in lines(app)))
+    typed(fw, 'ls --color=always\r')
+    until(fw, app, lambda: ['games', 'music', 'song.txt'] in [r.split() for r in lines(app)])
+    for _ in range(3):
+        step(fw)
+    surfer.tick()
+    img = surfer.fb_image(0, 0, ui.W, ui.APP_H)
+    try:
+        (tmp_path / 'ssh_app.png').write_bytes(surfer.write_png(img))
+    finally:
+        img.destroy()
+    if os.environ.get('VORPA_SHOTS'):
+        (tmp_path / 'ssh_app.png').replace(os.environ['VORPA_SHOTS'] + '/ssh_app.png')
+    typed(fw, 'exit 130\r')
+    until(fw, app, lambda: app.mode == 'menu')
+    assert '  session ended (130)' in lines(app) and not app.ui.wants_interrupt
+    assert app.conn is None
+    assert ssh_peer.PASSWORD not in (fw.home / 'data' / 'servers.py').read_text()
+    assert servers.get('127.0.0.1')['password'] == ''
