@@ -7,7 +7,7 @@
 // surfer_node.cpp (the wrapper registry, the constructors and touch
 // callbacks), surfer_node_methods.cpp (Node's methods and attributes),
 // surfer_hitbox.cpp (Hitboxes, Hitbox and their outline overlays),
-// surfer_pad.cpp (Pad).
+// surfer_pad.cpp (Pad), surfer_mesh.cpp (Mesh and surfer.mesh).
 //
 // Rules every entry point follows: it runs on the main thread only (the
 // compositor takes no locks), takes positional arguments only (Node.tween
@@ -59,6 +59,11 @@ struct node_object {
   bool text_edit;      // made by textinput or textarea
 };
 
+struct mesh_object {
+  PyObject_HEAD
+  struct surf_mesh* mesh;  // null after destroy()
+};
+
 struct pad_object {
   PyObject_HEAD
   int32_t index;  // 0..3
@@ -102,6 +107,7 @@ struct surfer_state {
   PyTypeObject* pad_type;
   PyTypeObject* hitboxes_type;
   PyTypeObject* hitbox_type;
+  PyTypeObject* mesh_type;
 };
 
 extern surfer_state SURFPY;
@@ -162,6 +168,11 @@ void surfpy_font_use(PyObject* font_obj);
 void surfpy_font_unuse(PyObject* font_obj);
 // Drops the widget font (re-init).
 void surfpy_widget_font_forget();
+
+// Meshes (surfer_mesh.cpp).
+bool surfpy_mesh_init(PyObject* m);
+extern PyMethodDef surfpy_mesh_functions[];
+bool surfpy_is_mesh(PyObject* o);
 
 // Nodes.
 bool surfpy_is_node(PyObject* o);
