@@ -2,7 +2,11 @@
 texts, the calling rules, rendering options, destroy, and the generated cube
 against its golden pictures."""
 import glob
+import json
 import os
+import struct
+import subprocess
+import sys
 
 import pytest
 import surfer
@@ -181,6 +185,46 @@ def test_primitive_modes(scene, n):
     else:
         with pytest.raises(ValueError, match='^glb: no triangles$'):
             surfer.mesh(data)
+
+
+def node_tree(with_scene):
+    """Two meshes under nodes with every kind of transform, children drawn twice
+    when there is no scene."""
+    pos = struct.pack('<18f', 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 0, 1, 0, 1)
+    ix = struct.pack('<6B', 0, 1, 2, 3, 4, 5)
+    doc = {
+        'asset': {'version': '2.0'},
+        'buffers': [{'byteLength': 80}],
+        'bufferViews': [{'buffer': 0, 'byteLength': 72, 'byteStride': 12},
+                        {'buffer': 0, 'byteOffset': 72, 'byteLength': 6}],
+        'accessors': [{'bufferView': 0, 'componentType': 5126, 'count': 6, 'type': 'VEC3'},
+                      {'bufferView': 0, 'byteOffset': 12, 'componentType': 5126, 'count': 5, 'type': 'VEC3'},
+                      {'bufferView': 1, 'componentType': 5121, 'count': 6, 'type': 'SCALAR'}],
+        'meshes': [{'primitives': [{'attributes': {'POSITION': 0}, 'indices': 2}]},
+                   {'primitives': [{'attributes': {'POSITION': 1}}, {'attributes': {'POSITION': 0}, 'mode': 1}]}],
+        'nodes': [{'mesh': 0, 'children': [1, 2], 'matrix': [2, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 1, 0, 1]},
+                  {'mesh': 1, 'rotation': [0.2, 0.1, 1, 0.7], 'scale': [1, 3, 1], 'translation': [0, 0, 4]},
+                  {'mesh': 0, 'children': [1], 'rotation': [0, 0, 0, 3]}],
+    }
+    if with_scene:
+        doc['scene'] = 0
+        doc['scenes'] = [{'nodes': [0]}]
+    return pack(doc, pos + ix)
+
+
+def test_against_tinygltf(scene, tmp_path):
+    tool = os.path.join(os.path.dirname(sys.executable), 'tools', 'glb_vs_tinygltf')
+    if not os.path.exists(tool):
+        pytest.skip('tinygltf is not installed (scripts/install-deps.sh test)')
+    files = {'cube': cube(), 'cube_bin': cube('bin'), 'cube_uri': cube('uri', True), 'triangle': triangle(),
+             'tree': node_tree(True), 'tree_no_scene': node_tree(False)}
+    for path in glob.glob(GENERATOR + '/*.gltf'):
+        files[os.path.basename(path)] = pack_gltf(path)
+    for name, data in files.items():
+        (tmp_path / (name + '.glb')).write_bytes(data)
+    run = subprocess.run([tool] + sorted(str(p) for p in tmp_path.iterdir()), capture_output=True, text=True)
+    assert run.returncode == 0, run.stdout + run.stderr
+    assert '%d compared, 0 disagree' % len(files) in run.stdout, run.stdout
 
 
 # ---------------------------------------------------------------------------
