@@ -68,15 +68,7 @@ void icosphere(int levels, std::vector<float>* pos, std::vector<uint16_t>* idx) 
 }
 
 Bytes checker_png() {
-  surf_image* img = surf_image_new(64, 64, SURF_ARGB8888);
-  for (int y = 0; y < 64; y++)
-    for (int x = 0; x < 64; x++) surf_image_row32(img, y)[x] = ((x / 8 + y / 8) % 2) ? 0xFF303030 : 0xFFF0E0C0;
-  size_t len = 0;
-  uint8_t* png = surf_image_encode_png(img, &len);
-  Bytes out(png, png + len);
-  surf_png_free(png);
-  surf_image_free(img);
-  return out;
+  return png_of(64, 64, [](int32_t x, int32_t y) { return ((x / 8 + y / 8) % 2) ? 0xFF303030u : 0xFFF0E0C0u; });
 }
 
 Bytes sphere_glb(bool textured) {

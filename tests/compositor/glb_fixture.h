@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "image.h"
+
 using Bytes = std::vector<uint8_t>;
 
 inline void put_word(Bytes& b, uint32_t w) {
@@ -33,6 +35,21 @@ inline Bytes glb_container(const std::vector<GlbChunk>& chunks, uint32_t length_
   }
   uint32_t len = length_word ? length_word : (uint32_t)out.size();
   std::memcpy(out.data() + 8, &len, 4);
+  return out;
+}
+
+// PNG bytes of a w x h ARGB8888 image whose pixel (x, y) is colour(x, y)
+// (needs the compositor's display for the image).
+template <typename F>
+Bytes png_of(int32_t w, int32_t h, F colour) {
+  surf_image* img = surf_image_new(w, h, SURF_ARGB8888);
+  for (int32_t y = 0; y < h; y++)
+    for (int32_t x = 0; x < w; x++) surf_image_row32(img, y)[x] = colour(x, y);
+  size_t len = 0;
+  uint8_t* bytes = surf_image_encode_png(img, &len);
+  Bytes out(bytes, bytes + len);
+  surf_png_free(bytes);
+  surf_image_free(img);
   return out;
 }
 

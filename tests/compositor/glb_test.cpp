@@ -84,17 +84,9 @@ TEST(SurfJsonLookup, KeysItemsAndNumbersReadOnlyTheirToken) {
 
 class SurfGlb : public Scene {
  protected:
-  // A w x h ARGB8888 PNG whose pixel (x, y) is colors[y * w + x].
+  // A w x h PNG whose pixel (x, y) is colors[y * w + x].
   static Bytes png(int32_t w, int32_t h, const std::vector<uint32_t>& colors) {
-    surf_image* img = surf_image_new(w, h, SURF_ARGB8888);
-    for (int32_t y = 0; y < h; y++)
-      for (int32_t x = 0; x < w; x++) surf_image_row32(img, y)[x] = colors[y * w + x];
-    size_t len = 0;
-    uint8_t* bytes = surf_image_encode_png(img, &len);
-    Bytes out(bytes, bytes + len);
-    surf_png_free(bytes);
-    surf_image_free(img);
-    return out;
+    return png_of(w, h, [&](int32_t x, int32_t y) { return colors[y * w + x]; });
   }
 };
 
