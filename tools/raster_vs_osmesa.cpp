@@ -87,9 +87,10 @@ std::vector<uint32_t> draw_ours(const std::vector<Tri>& tris) {
   return out;
 }
 
+// One context for every round (Mesa keeps a little of each context it frees).
 bool draw_gl(const std::vector<Tri>& tris, std::vector<uint32_t>* out) {
-  std::vector<uint8_t> rgba(W * H * 4);
-  OSMesaContext ctx = OSMesaCreateContextExt(OSMESA_RGBA, 24, 0, 0, nullptr);
+  static std::vector<uint8_t> rgba(W * H * 4);
+  static OSMesaContext ctx = OSMesaCreateContextExt(OSMESA_RGBA, 24, 0, 0, nullptr);
   if (!ctx || !OSMesaMakeCurrent(ctx, rgba.data(), GL_UNSIGNED_BYTE, W, H)) return false;
   OSMesaPixelStore(OSMESA_Y_UP, 0);  // the first row is the top one
   glViewport(0, 0, W, H);
@@ -113,11 +114,8 @@ bool draw_gl(const std::vector<Tri>& tris, std::vector<uint32_t>* out) {
   }
   glEnd();
   glFinish();
-  if (std::getenv("RASTER_VS_OSMESA_DEBUG"))
-    std::printf("renderer %s, error %d\n", (const char*)glGetString(GL_RENDERER), glGetError());
   out->resize(W * H);
   for (int i = 0; i < W * H; i++) (*out)[i] = rgba[4 * i] << 16 | rgba[4 * i + 1] << 8 | rgba[4 * i + 2];
-  OSMesaDestroyContext(ctx);
   return true;
 }
 
