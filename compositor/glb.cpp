@@ -97,6 +97,10 @@ const char* read_container(const uint8_t* glb, size_t len, const uint8_t** json,
 int32_t get(loader* L, int32_t tok, const char* key) { return surf_json_get(&L->ctx, tok, key); }
 double num(loader* L, int32_t tok, double def) { return surf_json_double(&L->ctx, tok, def); }
 int64_t inum(loader* L, int32_t tok, int64_t def) { return surf_json_int(&L->ctx, tok, def); }
+bool is_number(loader* L, int32_t tok) {
+  double v;
+  return surf_json_number(&L->ctx, tok, &v);
+}
 int32_t list_item(const glb_list& l, int64_t i) { return i >= 0 && i < l.n ? l.items[i] : -1; }
 
 bool list_make(loader* L, int32_t tok, glb_list* out) {
@@ -151,8 +155,7 @@ bool resolve_accessor(loader* L, int64_t ai, glb_accessor* out) {
   if (comps == 0 || csize == 0) return false;
   int64_t elem = (int64_t)csize * comps;
   int64_t stride = elem;
-  double sv;
-  if (surf_json_number(&L->ctx, get(L, view, "byteStride"), &sv)) {
+  if (is_number(L, get(L, view, "byteStride"))) {
     stride = bounded(L, get(L, view, "byteStride"), 0, bin_len);
     if (stride < elem) return false;
   }
@@ -278,6 +281,7 @@ bool reserve_vertices(surf_mesh* m, int64_t need) {
 
 bool reserve_triangles(surf_mesh* m, int64_t need) {
   if (need <= m->tri_cap) return true;
+  if (need > SURF_MESH_MAX_TRIANGLES) return false;
   int64_t cap = capacity_for(m->tri_cap, need);
   if (!grow(&m->corners, cap * 3) || !grow(&m->colors, cap * 3) || !grow(&m->normals, cap * 3) ||
       !grow(&m->flags, cap))
@@ -403,8 +407,7 @@ bool optional_attribute(loader* L, int32_t attrs, const char* name, int64_t v, g
 const char* read_primitive(loader* L, int32_t prim, const xform& w) {
   surf_mesh* m = &L->m;
   int32_t mode = get(L, prim, "mode");
-  double dummy;
-  if (surf_json_number(&L->ctx, mode, &dummy) && inum(L, mode, 4) != 4) return nullptr;
+  if (is_number(L, mode) && inum(L, mode, 4) != 4) return nullptr;
   int32_t attrs = get(L, prim, "attributes");
   prim_inputs in{};
   if (!resolve_accessor(L, inum(L, get(L, attrs, "POSITION"), -1), &in.pos) || in.pos.type != 5126 ||
@@ -484,8 +487,7 @@ const char* walk_node(loader* L, int64_t index, const xform& parent, int32_t dep
   local_transform(L, node, &local);
   multiply(parent, local, &world);
   int32_t mesh_tok = get(L, node, "mesh");
-  double mesh_num;
-  if (surf_json_number(&L->ctx, mesh_tok, &mesh_num)) {
+  if (is_number(L, mesh_tok)) {
     int32_t prims = get(L, list_item(L->meshes, inum(L, mesh_tok, -1)), "primitives");
     for (int32_t i = 0; i < surf_json_array_size(&L->ctx, prims); i++)
       if (const char* err = read_primitive(L, surf_json_item(&L->ctx, prims, i), world)) return err;
@@ -493,8 +495,7 @@ const char* walk_node(loader* L, int64_t index, const xform& parent, int32_t dep
   int32_t children = get(L, node, "children");
   for (int32_t i = 0; i < surf_json_array_size(&L->ctx, children); i++) {
     int32_t child = surf_json_item(&L->ctx, children, i);
-    double c;
-    if (!surf_json_number(&L->ctx, child, &c)) continue;  // a missing node
+    if (!is_number(L, child)) continue;  // a missing node
     if (const char* err = walk_node(L, inum(L, child, -1), world, depth + 1)) return err;
   }
   return nullptr;
@@ -516,8 +517,7 @@ const char* walk_scene(loader* L, int32_t root) {
   if (n == 0) return "no triangles";
   for (int32_t i = 0; i < n; i++) {
     int32_t r = surf_json_item(&L->ctx, roots, i);
-    double v;
-    if (!surf_json_number(&L->ctx, r, &v)) continue;
+    if (!is_number(L, r)) continue;
     if (const char* err = walk_node(L, inum(L, r, -1), identity, 0)) return err;
   }
   return nullptr;

@@ -37,6 +37,9 @@ struct surf_mesh {
 };
 
 constexpr int32_t SURF_MESH_MAX_VERTICES = 65535;
+// Triangles of one mesh: primitives may reuse one index buffer any number of
+// times, so past this the load fails as "out of memory" before any count wraps.
+constexpr int64_t SURF_MESH_MAX_TRIANGLES = int64_t(1) << 28;
 // Node visits of one load; a node that lists itself twice as a child stops here.
 constexpr int32_t SURF_GLB_MAX_VISITS = 65536;
 // Nodes deeper than this below a root are not visited.
