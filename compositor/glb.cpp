@@ -163,7 +163,8 @@ bool resolve_accessor(loader* L, int64_t ai, glb_accessor* out) {
   int64_t view_len = bounded(L, get(L, view, "byteLength"), 0, bin_len);
   int64_t acc_off = bounded(L, get(L, acc, "byteOffset"), 0, bin_len);
   if (view_off < 0 || view_len < 0 || acc_off < 0 || view_off + view_len > bin_len) return false;
-  if (view_len < stride * (count - 1) + elem + acc_off) return false;
+  // view length >= stride x (count - 1) + element + accessor offset, without the product.
+  if (view_len < elem + acc_off || (count - 1) > (view_len - elem - acc_off) / stride) return false;
   *out = glb_accessor{L->ctx.bin + view_off + acc_off, count, (int32_t)type, comps, stride};
   return true;
 }

@@ -482,6 +482,20 @@ const LoadCase load_cases[] = {
        g.accessors[0] = "{\"bufferView\":0,\"count\":4294967299,\"type\":\"VEC3\",\"componentType\":5126}";
        return plain(g);
      }, "bad POSITION accessor", 0, nullptr},
+    {"view_one_byte_short", [](const Bytes&) { return plain(with_position_view(",\"byteLength\":35")); },
+     "bad POSITION accessor", 0, nullptr},
+    {"accessor_offset_past_the_view", [](const Bytes&) {
+       return plain(with_position_view(",\"byteLength\":36", ",\"byteOffset\":4"));
+     }, "bad POSITION accessor", 0, nullptr},
+    {"strided_view_exactly_long_enough", [](const Bytes&) {
+       Gltf g;
+       std::vector<float> p = {0, 0, 0, 9, 1, 0, 0, 9, 0, 1, 0, 9};  // x, y, z and a float to skip
+       g.view(p.data(), 44, ",\"byteStride\":16");                 // 16 x 2 + 12 bytes
+       g.accessor(0, 3, "VEC3", 5126);
+       g.mesh("\"attributes\":{\"POSITION\":0}");
+       g.node("\"mesh\":0");
+       return plain(g);
+     }, nullptr, 1, [](const surf_mesh* m) { EXPECT_EQ(m->normals[2], 127); }},
     {"stride_below_element", [](const Bytes&) { return plain(with_position_view(",\"byteLength\":36,\"byteStride\":8")); },
      "bad POSITION accessor", 0, nullptr},
     {"infinite_position", [](const Bytes&) {
