@@ -15,6 +15,9 @@ void* surf_mem_realloc(void* p, size_t size);
 // Releases a block of the three above; null is ignored.
 void surf_mem_free(void* p);
 
+// Blocks of the three above not yet freed (tests look for leaks with it).
+int64_t surf_mem_live();
+
 // Test hook: the next n allocations succeed, every later one fails; a
 // negative n (the default) never fails.
 void surf_mem_fail_after(int32_t n);

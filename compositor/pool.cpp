@@ -5,6 +5,7 @@
 #include "damage.h"
 #include "image.h"
 #include "input.h"
+#include "mesh_render.h"
 #include "state.h"
 #include "tween.h"
 
@@ -78,6 +79,7 @@ void surf_deinit() {
   surf_run_destroy_hooks();
   node_freed_hook = hook;
   surf_mask_cache_free();
+  surf_mesh_scratch_free();
   surf_mem_free(SURF.pool);
   surf_mem_free(SURF.render_list);
   state_clear();

@@ -25,6 +25,7 @@ test_pkgs=(
   openssh-server openssh-client python3-cryptography procps
   binutils-riscv64-unknown-elf gcc-riscv64-unknown-elf qemu-user-static
   libvterm0 tmux vim-tiny less procps python3-hypothesis
+  libtinygltf-dev assimp-testmodels libosmesa6-dev
 )
 bench_pkgs=(
   libbenchmark-dev libpixman-1-dev

@@ -8,7 +8,7 @@
 // callbacks), surfer_node_methods.cpp (Node's methods and attributes),
 // surfer_hitbox.cpp (Hitboxes, Hitbox and their outline overlays),
 // surfer_pad.cpp (Pad), surfer_widget.cpp (Widget and the widget
-// constructors).
+// constructors), surfer_mesh.cpp (Mesh and surfer.mesh).
 //
 // Rules every entry point follows: it runs on the main thread only (the
 // compositor takes no locks), takes positional arguments only (Node.tween
@@ -87,6 +87,11 @@ enum {
   SURFPY_RADIO = 10,
 };
 
+struct mesh_object {
+  PyObject_HEAD
+  struct surf_mesh* mesh;  // null after destroy()
+};
+
 struct pad_object {
   PyObject_HEAD
   int32_t index;  // 0..3
@@ -131,6 +136,7 @@ struct surfer_state {
   PyTypeObject* hitboxes_type;
   PyTypeObject* hitbox_type;
   PyTypeObject* widget_type;
+  PyTypeObject* mesh_type;
 };
 
 extern surfer_state SURFPY;
@@ -195,6 +201,11 @@ void surfpy_font_use(PyObject* font_obj);
 void surfpy_font_unuse(PyObject* font_obj);
 // Drops the widget font (re-init).
 void surfpy_widget_font_forget();
+
+// Meshes (surfer_mesh.cpp).
+bool surfpy_mesh_init(PyObject* m);
+extern PyMethodDef surfpy_mesh_functions[];
+bool surfpy_is_mesh(PyObject* o);
 
 // Nodes.
 bool surfpy_is_node(PyObject* o);

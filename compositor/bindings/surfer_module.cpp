@@ -562,5 +562,6 @@ extern "C" PyObject* PyInit_surfer() {
   if (!surfpy_image_init(m.get()) || !surfpy_font_init(m.get()) || !surfpy_node_init(m.get()) ||
       !surfpy_hitbox_init(m.get()) || !surfpy_pad_init(m.get()) || !surfpy_widget_init(m.get()))
     return nullptr;
+  if (PyModule_AddFunctions(m.get(), surfpy_mesh_functions) < 0 || !surfpy_mesh_init(m.get())) return nullptr;
   return m.release();
 }
