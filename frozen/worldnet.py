@@ -571,7 +571,9 @@ def save(r, name, kind='file', replace=False, dest=None):
     where = ' on ' + dest if dest else ''
     if not r.ok:
         return False, 'cannot save %s: %s' % (name, why(r))
-    staged = r.into if r.into and os.path.isfile(r.into) else None
+    staged = r.into
+    if staged and not os.path.isfile(staged):
+        return False, 'cannot save %s: the download is no longer there' % name
     data = staged or r.data or b''
     try:
         if kind == 'folder':

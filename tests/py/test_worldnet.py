@@ -398,6 +398,8 @@ def test_large_or_unknown_download_is_staged_in_its_own_file(world, fake, tmp_pa
     assert os.path.basename(a.into).startswith('.wdl-') and a.into.endswith('.part')
     assert worldnet.save(a, 'one.txt', dest=str(tmp_path)) == (True, 'saved one.txt on %s' % tmp_path)
     assert worldnet.save(b, 'two.txt', dest=str(tmp_path))[0]
+    assert worldnet.save(b, 'again.txt', dest=str(tmp_path)) == \
+        (False, 'cannot save again.txt: the download is no longer there')
     assert files_under(tmp_path) == ['one.txt', 'two.txt']
     assert (tmp_path / 'one.txt').read_bytes() == b'one' * 1000
 
