@@ -648,3 +648,21 @@ def test_without_a_store_the_sign_in_lasts_for_the_run(sign_in):
     assert result == 'True tok-kept-1 Bo'
     assert in_no_file()
     assert run('logout', NO_BUS) == 'False  \n'
+
+
+def test_tar_header_fields():
+    h = worldnet._header('r/a.py', 5)
+    assert (h[:6], h[6:100]) == (b'r/a.py', bytes(94))
+    assert [h[a:b] for a, b in ((100, 108), (108, 116), (116, 124), (124, 136), (136, 148))] == \
+        [b'0000644\0', b'0000000\0', b'0000000\0', b'00000000005\0', b'00000000000\0']
+    assert (h[156:157], h[157:257], h[257:263], h[263:265], h[265:]) == \
+        (b'0', bytes(100), b'ustar\0', b'00', bytes(247))
+    assert h[154:156] == b'\0 ' and int(h[148:154], 8) == sum(h[:148]) + 8 * 32 + sum(h[156:])
+
+
+def test_a_long_description_keeps_the_name(world, fake, tmp_path):
+    f = tmp_path / 'tune.py'
+    f.write_text('1')
+    called(lambda d: worldnet.upload(str(f), 'long ' * 600, done=d))
+    assert fake.requests[-1]['query'].startswith('name=tune.py&kind=file&descr=long%20long')
+    assert fake.requests[-1]['query'].endswith('&app=0&built_on=' + worldnet._q(worldnet.built_on()))
