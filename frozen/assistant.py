@@ -98,24 +98,11 @@ def sources(folder):
 
 def pictures(folder):
     """The app's picture and mesh files, relative to its folder, sorted."""
-    out = []
-    stack = ['']
-    while stack:
-        rel = stack.pop()
-        here = folder + '/' + rel if rel else folder
-        try:
-            names = os.listdir(here)
-        except OSError:
-            continue
-        for n in names:
-            r = rel + '/' + n if rel else n
-            if not _plain(here, n):
-                continue
-            if os.path.isdir(folder + '/' + r):
-                stack.append(r)
-            elif n.lower().endswith(PICTURES):
-                out.append(r)
-    return sorted(out)
+    try:
+        names = worldnet._files_of(folder, hidden=False)
+    except OSError:
+        return []
+    return [n for n in names if n.lower().endswith(PICTURES)]
 
 
 def _waiting_crash(app):

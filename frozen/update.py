@@ -24,12 +24,7 @@ NO_PARSE = 'the manifest did not parse'
 
 def mine():
     """The running build's version, or an empty text."""
-    try:
-        import build_info
-    except ImportError:
-        return ''
-    v = getattr(build_info, 'VERSION', '')
-    return v if isinstance(v, str) else ''
+    return worldnet.built_on()
 
 
 def _outcome(r):

@@ -396,8 +396,9 @@ def _header(name, size):
     return bytes(h)
 
 
-def _files_of(path):
-    # Depth first; links are skipped, so a link to a private folder is never sent.
+def _files_of(path, hidden=True):
+    """The files under path, relative to it with "/", sorted; depth first.
+    Links are skipped, so a link to a private folder is never sent."""
     out = []
     stack = ['']
     while stack:
@@ -406,7 +407,7 @@ def _files_of(path):
         for e in os.listdir(folder):
             r = rel + '/' + e if rel else e
             full = path + '/' + r
-            if os.path.islink(full):
+            if os.path.islink(full) or (not hidden and e.startswith('.')):
                 continue
             if os.path.isdir(full):
                 stack.append(r)

@@ -1,14 +1,13 @@
 """What the online-client tests share: the fake services over HTTPS and plain
 http, settings kept in memory, and a frame loop that runs until `done`."""
 import os
-import time
 
 import pytest
 
 import http_peer
 import net
 import service_fake
-import task
+from test_net import frames  # noqa: F401
 
 
 class MemoryPrefs:
@@ -60,15 +59,6 @@ def fake(services, plain_services, cert, monkeypatch):
     services.reset()
     plain_services.reset()
     return services
-
-
-def frames(until, limit=20.0):
-    end = time.monotonic() + limit
-    while not until():
-        assert time.monotonic() < end, 'never happened'
-        net.poll()
-        task.poll()
-        time.sleep(0.005)
 
 
 def settle():

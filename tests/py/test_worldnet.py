@@ -10,6 +10,7 @@ import pytest
 
 import net
 import worldnet
+from test_settings import store  # noqa: F401
 from online_helpers import (PNG, MemoryPrefs, called, cert, fake, files_under, plain_services,  # noqa: F401
                             services, settle)
 
@@ -601,14 +602,6 @@ while not got or net.pending():
 print(worldnet.signed_in(), worldnet.token(), worldnet.whoami())
 '''
 NO_BUS = {'DBUS_SESSION_BUS_ADDRESS': 'unix:path=/nonexistent/bus'}
-
-
-@pytest.fixture(scope='module')
-def store():
-    import secret_service
-    s = secret_service.SecretService()
-    yield s
-    s.stop()
 
 
 @pytest.fixture
