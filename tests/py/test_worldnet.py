@@ -659,3 +659,15 @@ def test_a_long_description_keeps_the_name(world, fake, tmp_path):
     called(lambda d: worldnet.upload(str(f), 'long ' * 600, done=d))
     assert fake.requests[-1]['query'].startswith('name=tune.py&kind=file&descr=long%20long')
     assert fake.requests[-1]['query'].endswith('&app=0&built_on=' + worldnet._q(worldnet.built_on()))
+
+
+@pytest.mark.parametrize('module,name', [
+    ('worldnet', 'SERVER'), ('assistant', 'SERVER'), ('update', 'ORIGIN'), ('artsearch', 'SERVER'),
+    ('uvoworld', 'API'),
+])
+def test_default_hosts_reach_nobody(module, name):
+    import importlib
+    host = getattr(importlib.import_module(module), name)
+    assert host.startswith('https://') and host.endswith('.invalid')
+    r = called(lambda d: net.get(host + '/', done=d))
+    assert r.error == 'send: could not find the server'
