@@ -1,6 +1,9 @@
 """Write build_info.py (VERSION, BUILD, COMMIT, TARGET) only when its text changes.
 
 usage: build_info.py OUT.py VERSION SOURCE_DIR
+
+VERSION in the file is the major part of the given version and the build
+number (the commit count), "2-137", which ui.version_tuple reads.
 """
 import platform
 import subprocess
@@ -20,6 +23,8 @@ def main():
     commit = git(src, 'rev-parse', '--short=12', 'HEAD') or 'unknown'
     build = git(src, 'rev-list', '--count', 'HEAD') or '0'
     target = 'linux-' + (platform.machine() or 'x86_64')
+    # "A-B" (major version, build number): the form updates compare.
+    version = '%s-%d' % (version.split('.')[0], int(build))
     text = ('"""What this executable was built from (generated at build time)."""\n'
             'VERSION = %r\nBUILD = %d\nCOMMIT = %r\nTARGET = %r\n'
             % (version, int(build), commit, target))
