@@ -230,8 +230,10 @@ def test_shell_with_a_terminal_and_resize(conn):
     while not steps and conn.state == 'ready':
         conn.poll()
     ch.send(b'echo "[$TERM]"; stty size\n')
-    read_until(conn, ch, b'[xterm-256color]')
-    read_until(conn, ch, b'30 100')
+    # Both answers may come in one read: look for the second in what the first left.
+    seen = read_until(conn, ch, b'[xterm-256color]')
+    if b'30 100' not in seen:
+        read_until(conn, ch, b'30 100')
     ch.resize(120, 40)
     ch.send('stty size\n')
     read_until(conn, ch, b'40 120')
