@@ -290,8 +290,7 @@ palette:
 .byte $0F, $11, $21, $31, $0F, $16, $26, $36, $0F, $19, $29, $39, $0F, $13, $23, $33
 .byte $0F, $27, $17, $07, $0F, $2A, $1A, $0A, $0F, $21, $11, $01, $0F, $24, $14, $04
   TEST_LIBRARY
-.res $10000 - 6 - *, $FF
-.word nmi, reset, irq
+  TEST_VECTORS
 
 ; CHR: background tiles 0-127 (stripes and steps), 128-255 (checks), sprite tiles at $1000.
 .repeat 128, t

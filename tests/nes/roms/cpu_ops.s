@@ -186,6 +186,5 @@ nmi:
   inc nmi_count
   rti
   TEST_LIBRARY
-.res $10000 - 6 - *, $FF
-.word nmi, reset, irq
+  TEST_VECTORS
 .res 8192, 0

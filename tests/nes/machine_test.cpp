@@ -1,0 +1,142 @@
+// The machine through the host interface: priming frames, the presented lines, resets,
+// a stopped CPU, refusals, battery RAM, sound samples and the APU snapshot.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+
+#include "harness.h"
+
+namespace {
+
+// An NROM-128 image running code from $C000; NMI and IRQ point at an RTI at $FF00.
+std::vector<uint8_t> program(std::vector<uint8_t> code, uint8_t flags6 = 0, uint8_t mapper = 0) {
+  std::vector<uint8_t> v = {'N', 'E', 'S', 0x1A, 1, 1, (uint8_t)(flags6 | (mapper << 4)), (uint8_t)(mapper & 0xF0)};
+  v.resize(16 + 16384 + 8192, 0);
+  uint8_t *prg = &v[16];
+  std::copy(code.begin(), code.end(), prg);
+  prg[0x3F00] = 0x40;
+  const uint8_t vectors[6] = {0x00, 0xFF, 0x00, 0xC0, 0x00, 0xFF};
+  std::copy(vectors, vectors + 6, prg + 0x3FFA);
+  return v;
+}
+
+const std::vector<uint8_t> LOOP = {0x4C, 0x00, 0xC0};  // jmp $C000
+
+TEST(Machine, PrimesWithFourDrawnFramesThenDrawsOnlyWhenAsked) {
+  nes_test::Console con(nes_test::read_rom("busy"));
+  ASSERT_TRUE(con.ok());
+  EXPECT_EQ(con.blits(), 4);
+  EXPECT_EQ(con.frame(true), 1);
+  EXPECT_EQ(con.blits(), 5);
+  EXPECT_EQ(con.frame(false), 1);
+  EXPECT_EQ(con.blits(), 5);
+}
+
+TEST(Machine, PresentsLines8To231) {
+  nes_test::Console con(nes_test::read_rom("busy"));
+  ASSERT_TRUE(con.ok());
+  for (int i = 0; i < 10; i++) con.frame(false);
+  con.frame(true);
+  bitmap_t *b = con.screen();
+  for (int y = 0; y < 224; y++)
+    ASSERT_EQ(memcmp(b->line[y], &con.m().ppu.frame[(y + 8) * 256], 256), 0) << "line " << y;
+}
+
+TEST(Machine, SoftResetKeepsRamAndRestartsTheProgram) {
+  // inc $0300; jmp $C000
+  nes_test::Console con(program({0xEE, 0x00, 0x03, 0x4C, 0x00, 0xC0}));
+  ASSERT_TRUE(con.ok());
+  con.frame();
+  con.m().ram[0x700] = 0x5A;
+  nes_reset(SOFT_RESET);
+  EXPECT_EQ(con.m().ram[0x700], 0x5A);
+  EXPECT_EQ(con.m().cpu.pc, 0xC000);
+  nes_reset(HARD_RESET);
+  EXPECT_EQ(con.m().ram[0x700], 0);
+}
+
+TEST(Machine, JamStopsEmulationForGood) {
+  nes_test::Console con(program({0xEA, 0x02}));
+  ASSERT_TRUE(con.ok());
+  EXPECT_EQ(con.frame(), 0);
+  EXPECT_TRUE(con.m().stopped);
+  uint64_t cycle = con.m().cycle;
+  EXPECT_EQ(con.frame(false), 0);
+  EXPECT_EQ(con.m().cycle, cycle);  // no busy loop
+}
+
+TEST(Machine, RefusesWhatItCannotLoad) {
+  nes_test::Console con(program(LOOP, 0, 5));
+  EXPECT_FALSE(con.ok());
+  EXPECT_EQ(con.messages(), "unsupported mapper 5\n");
+  auto short_image = program(LOOP);
+  short_image.resize(16 + 100);
+  nes_test::Console con2(short_image);
+  EXPECT_FALSE(con2.ok());
+  EXPECT_EQ(con2.messages(), "ROM image truncated\n");
+}
+
+TEST(Machine, BatteryRamIsReadAtInsertionAndWrittenAtDestruction) {
+  std::string path = testing::TempDir() + "battery_test.sav";
+  remove(path.c_str());
+  auto rom = program({0xEE, 0x00, 0x60, 0x4C, 0x03, 0xC0}, 0x02);  // inc $6000; jmp *
+  { nes_test::Console con(rom, false, path.c_str()); ASSERT_TRUE(con.ok()); }  // ran once: 1
+  std::ifstream f(path, std::ios::binary);
+  std::vector<char> data((std::istreambuf_iterator<char>(f)), {});
+  ASSERT_EQ(data.size(), 8192u);
+  EXPECT_EQ(data[0], 1);
+  nes_test::Console again(rom, false, path.c_str());
+  EXPECT_EQ(again.m().wram[0], 2);
+}
+
+// lda #$BF; sta $4000; lda #253; sta $4002; lda #$08; sta $4003; lda #$01; sta $4015 first.
+const std::vector<uint8_t> TONE_440 = {0xA9, 0x01, 0x8D, 0x15, 0x40, 0xA9, 0xBF, 0x8D, 0x00, 0x40,
+                                       0xA9, 0xFD, 0x8D, 0x02, 0x40, 0xA9, 0x08, 0x8D, 0x03, 0x40,
+                                       0x4C, 0x14, 0xC0};
+
+TEST(Sound, GivesExactlyTheCountAskedAndThePulsePitch) {
+  nes_test::Console con(program(TONE_440));
+  ASSERT_TRUE(con.ok());
+  ASSERT_NE(con.sound(), nullptr);
+  std::vector<int16_t> all;
+  int16_t buf[800];
+  for (int i = 0; i < 120; i++) {
+    con.frame(false);
+    buf[733] = 0x7777;
+    con.sound()(buf, 733);
+    EXPECT_EQ(buf[733], 0x7777);
+    all.insert(all.end(), buf, buf + 733);
+  }
+  // Rising zero crossings over the second second: the period is 253 -> 440.4 Hz.
+  int crossings = 0;
+  for (size_t i = 44100; i + 1 < all.size(); i++) crossings += all[i] < 0 && all[i + 1] >= 0;
+  double seconds = (all.size() - 44100) / 44100.0;
+  EXPECT_NEAR(crossings / seconds, 440.4, 3.0);
+}
+
+TEST(Sound, SnapshotReadsTheChannels) {
+  // After the tone's set-up: noise mode and period, and the triangle off.
+  std::vector<uint8_t> code = TONE_440;
+  code.resize(20);
+  const uint8_t noise[] = {0xA9, 0x8A, 0x8D, 0x0E, 0x40, 0x4C, 0x19, 0xC0};
+  code.insert(code.end(), noise, noise + sizeof noise);
+  nes_test::Console con(program(code));
+  con.frame(false);
+  apu_t a;
+  apu_getcontext(&a);
+  EXPECT_TRUE(a.pulse[0].enabled);
+  EXPECT_EQ(a.pulse[0].period, 253);
+  EXPECT_EQ(a.pulse[0].duty, 8);
+  EXPECT_TRUE(a.pulse[0].constant);
+  EXPECT_EQ(a.pulse[0].volume, 15);
+  EXPECT_GT(a.pulse[0].length, 0);
+  EXPECT_EQ(a.pulse[0].sweep_limit, 0x3FF);
+  EXPECT_EQ(a.noise.reg400e, 0x8A);
+  EXPECT_EQ(a.noise.period, 380);
+  EXPECT_FALSE(a.triangle.enabled);
+  EXPECT_DOUBLE_EQ(a.cpu_clock, 1789772.7272727273);
+}
+
+}  // namespace
