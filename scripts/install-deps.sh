@@ -23,6 +23,7 @@ test_pkgs=(
   clang libclang-rt-14-dev
   openssl dbus-daemon dbus-bin gnome-keyring libsecret-tools
   binutils-riscv64-unknown-elf gcc-riscv64-unknown-elf qemu-user-static
+  cc65 fceux
 )
 bench_pkgs=(
   libbenchmark-dev libpixman-1-dev

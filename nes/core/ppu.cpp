@@ -116,7 +116,50 @@ void evaluate_sprites(nes_s &m, int line) {
   }
 }
 
+// One pixel at x from shifter bit `bit`, with the sprite line, priority and sprite-0 hit.
+inline uint8_t pixel(Ppu &p, int x, int bit, bool show_bg, bool show_sp, int bg_left, int sp_left) {
+  uint8_t colour = 0;
+  if (show_bg && x >= bg_left) {
+    int pix = ((p.bg_lo >> bit) & 1) | (((p.bg_hi >> bit) & 1) << 1);
+    if (pix) colour = pix | (((p.at_lo >> bit) & 1) << 2) | (((p.at_hi >> bit) & 1) << 3);
+  }
+  if (show_sp && x >= sp_left) {
+    uint8_t sp = p.sprites[x];
+    if (sp) {
+      if ((sp & 0x80) && colour && x != 255) p.status |= 0x40;
+      if (!colour || !(sp & 0x40)) colour = sp & 0x1F;
+    }
+  }
+  return colour;
+}
+
+// Eight pixels from x0 (a multiple of 8): the shifters' next byte at fine x, the sprite
+// line only where it has a pixel.
+void render_tile(Ppu &p, uint8_t *out, int x0, bool bg_on, bool sp_on, uint8_t grey) {
+  int shift = 8 - p.x;
+  uint8_t lo = bg_on ? p.bg_lo >> shift : 0, hi = bg_on ? p.bg_hi >> shift : 0;
+  uint8_t alo = p.at_lo >> shift, ahi = p.at_hi >> shift;
+  uint64_t any_sprite;
+  memcpy(&any_sprite, &p.sprites[x0], 8);
+  sp_on = sp_on && any_sprite;
+  for (int i = 0; i < 8; i++) {
+    int b = 7 - i;
+    uint8_t colour = ((lo >> b) & 1) | (((hi >> b) & 1) << 1);
+    if (colour) colour |= (((alo >> b) & 1) << 2) | (((ahi >> b) & 1) << 3);
+    if (sp_on) {
+      int x = x0 + i;
+      uint8_t sp = p.sprites[x];
+      if (sp) {
+        if ((sp & 0x80) && colour && x != 255) p.status |= 0x40;
+        if (!colour || !(sp & 0x40)) colour = sp & 0x1F;
+      }
+    }
+    out[x0 + i] = p.palette[colour] & grey;
+  }
+}
+
 // Dots [from, to) of lines 1..256: pixels out of the shifters, a tile fetched every 8 dots.
+// Whole tiles (8 dots starting at 8k+1) go through at once.
 void render_dots(nes_s &m, int from, int to, bool visible) {
   Ppu &p = m.ppu;
   uint8_t *out = &p.frame[p.line * SCREEN_W];
@@ -125,24 +168,14 @@ void render_dots(nes_s &m, int from, int to, bool visible) {
   int bg_left = (p.mask & 0x02) ? 0 : 8, sp_left = (p.mask & 0x04) ? 0 : 8;
   int bit = 15 - p.x;
   for (int d = from; d < to; d++) {
-    if (visible) {
-      int x = d - 1;
-      uint8_t bgc = 0;
-      if (show_bg && x >= bg_left) {
-        int pix = ((p.bg_lo >> bit) & 1) | (((p.bg_hi >> bit) & 1) << 1);
-        if (pix) bgc = pix | (((p.at_lo >> bit) & 1) << 2) | (((p.at_hi >> bit) & 1) << 3);
-      }
-      uint8_t colour = bgc;
-      if (show_sp && x >= sp_left) {
-        uint8_t sp = p.sprites[x];
-        if (sp) {
-          if ((sp & 0x80) && bgc && x != 255) p.status |= 0x40;
-          if (!bgc || !(sp & 0x40)) colour = sp & 0x1F;
-        }
-      }
-      out[x] = p.palette[colour] & grey;
+    if ((d & 7) == 1 && d + 8 <= to) {
+      if (visible) render_tile(p, out, d - 1, show_bg && d - 1 >= bg_left, show_sp && d - 1 >= sp_left, grey);
+      p.bg_lo <<= 8; p.bg_hi <<= 8; p.at_lo <<= 8; p.at_hi <<= 8;
+      d += 7;
+    } else {
+      if (visible) out[d - 1] = p.palette[pixel(p, d - 1, bit, show_bg, show_sp, bg_left, sp_left)] & grey;
+      p.bg_lo <<= 1; p.bg_hi <<= 1; p.at_lo <<= 1; p.at_hi <<= 1;
     }
-    p.bg_lo <<= 1; p.bg_hi <<= 1; p.at_lo <<= 1; p.at_hi <<= 1;
     if ((d & 7) == 0) {
       fetch_tile(m);
       inc_coarse_x(p);
