@@ -105,6 +105,28 @@ TEST(Cpu, ReadModifyWriteWritesTheOldValueFirst) {
   EXPECT_EQ(f.writes[1], (std::pair<uint16_t, uint8_t>(0x30, 0x42)));
 }
 
+TEST(Cpu, RolAbsoluteXRotatesThroughCarry) {
+  Flat f;
+  f.cpu.regs.x = 0x10;
+  f.mem[0x7101] = 0x41;
+  f.run({0x3E, 0xF1, 0x70});
+  EXPECT_EQ(f.mem[0x7101], 0x82);
+  EXPECT_EQ(f.cpu.regs.p & 1, 0);
+}
+
+TEST(Cpu, BranchPageCrossIsJudgedFromTheNextInstruction) {
+  // bne at $02FE back to $02F0: the next instruction is on page 3, so the branch pays.
+  Flat f;
+  f.cpu.regs.pc = 0x02FE;
+  f.cpu.regs.p = 0x24;
+  f.mem[0x02FE] = 0xD0;
+  f.mem[0x02FF] = 0xF0;
+  uint64_t before = f.cpu.cycles;
+  nes::flat_cpu_step(f.cpu);
+  EXPECT_EQ(f.cpu.regs.pc, 0x02F0);
+  EXPECT_EQ(f.cpu.cycles - before, 4u);
+}
+
 TEST(Cpu, JamStopsAndStaysStopped) {
   Flat f;
   f.run({0x02});
