@@ -94,7 +94,7 @@ void evaluate_sprites(nes_s &m, int line) {
   memset(p.sprites, 0, sizeof p.sprites);
   p.sprites_on_line = count > 0;
   for (int i = 0; i < 8; i++) {
-    // Empty slots fetch tile $FF, which the MMC3's line counter sees on A12.
+    // Empty slots fetch tile $FF too; the first fetch's A12 reaches the mapper at dot 261.
     const uint8_t *e = i < count ? &p.oam[found[i] * 4] : nullptr;
     uint8_t tile = e ? e[1] : 0xFF, attr = e ? e[2] : 0;
     int row = e ? line - e[0] : 0;
@@ -102,7 +102,7 @@ void evaluate_sprites(nes_s &m, int line) {
     uint16_t addr;
     if (height == 16) addr = ((tile & 1) << 12) | ((tile & 0xFE) << 4) | ((row & 8) << 1) | (row & 7);
     else addr = ((p.ctrl & 0x08) << 9) | (tile << 4) | (row & 7);
-    a12_access(m, addr);
+    if (i == 0) p.sprite_fetch_a12 = addr & 0x1000;
     if (!e) continue;
     uint8_t lo = vram_read(m, addr), hi = vram_read(m, addr + 8);
     if (attr & 0x40) { lo = reverse_bits(lo); hi = reverse_bits(hi); }
@@ -211,11 +211,13 @@ void run_segment(nes_s &m, int from, int to) {
         if (pre) {
           memset(p.sprites, 0, sizeof p.sprites);
           p.sprites_on_line = false;
-          for (int i = 0; i < 8; i++) a12_access(m, (p.ctrl & 0x20) ? 0x1FF0 : ((p.ctrl & 0x08) << 9) | 0xFF0);
+          p.sprite_fetch_a12 = (p.ctrl & 0x20) ? true : (p.ctrl & 0x08);
         } else {
           evaluate_sprites(m, line);
         }
       }
+      // The sprite pattern fetches (dots 261-320) as the mapper sees A12.
+      if (covers(from, to, 261)) a12_access(m, p.sprite_fetch_a12 ? 0x1000 : 0);
       if (pre && from < 305 && to > 280) p.v = (p.v & 0x041F) | (p.t & ~0x041F);
       if (covers(from, to, 328)) prefetch(m);
       if (covers(from, to, 336)) prefetch(m);
@@ -294,9 +296,9 @@ uint64_t ppu_next_event(nes_s &m) {
   int at = len;  // the next line's start
   if (p.line == VBLANK_LINE - 1) at = len + 2;  // dot 1 of the vblank line, run
   if (p.line == VBLANK_LINE && p.dot <= 1) at = 2;
-  // The MMC3 counts a line at the sprite fetches; catch up just after them.
-  if (m.mapper_ops->a12_rise && rendering(p) && (p.line < 240 || p.line == prerender(p)) && p.dot <= 257)
-    at = 258;
+  // The MMC3 counts a line at the sprite fetches; catch up just after they begin.
+  if (m.mapper_ops->a12_rise && rendering(p) && (p.line < 240 || p.line == prerender(p)) && p.dot <= 261)
+    at = 262;
   return cycle_for_dot(p, p.dots + (at - p.dot));
 }
 

@@ -35,6 +35,7 @@ struct Ppu {
   uint8_t sprites[256] = {};   // next line's sprite pixels: palette address | 0x40 behind | 0x80 sprite 0
   bool sprites_on_line = false;
   bool a12 = false;            // the last pattern fetch's address bit 12
+  bool sprite_fetch_a12 = false;  // A12 of this line's sprite pattern fetches
 
   uint8_t frame[SCREEN_W * SCREEN_H] = {};  // colour numbers 0..63
 };

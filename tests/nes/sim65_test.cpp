@@ -12,6 +12,8 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "sim65_harness.h"
 

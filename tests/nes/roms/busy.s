@@ -26,6 +26,17 @@ reset:
   stx $4010
   lda #$40
   sta $4017
+  txa                   ; RAM cleared: runs start alike whatever power-on left
+: sta $00, x
+  sta $0100, x
+  sta $0200, x
+  sta $0300, x
+  sta $0400, x
+  sta $0500, x
+  sta $0600, x
+  sta $0700, x
+  inx
+  bne :-
   bit PPUSTATUS
 : bit PPUSTATUS
   bpl :-

@@ -44,11 +44,14 @@ reset:
   TEST_INIT
   lda #$80
   sta PPUCTRL
-  ; tile 1: solid colour 3
+  ; tile 0 clear, tile 1 solid colour 3 (CHR-RAM holds anything at power-on)
   lda #$00
   sta PPUADDR
-  lda #$10
   sta PPUADDR
+  ldx #16
+: sta PPUDATA
+  dex
+  bne :-
   lda #$FF
   ldx #16
 : sta PPUDATA
