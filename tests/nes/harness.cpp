@@ -69,6 +69,17 @@ std::vector<uint8_t> read_rom(const std::string &name) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
 }
 
+std::vector<uint8_t> program(std::vector<uint8_t> code, uint8_t flags6, uint8_t mapper) {
+  std::vector<uint8_t> v = {'N', 'E', 'S', 0x1A, 1, 1, (uint8_t)(flags6 | (mapper << 4)), (uint8_t)(mapper & 0xF0)};
+  v.resize(16 + 16384 + 8192, 0);
+  uint8_t *prg = &v[16];
+  std::copy(code.begin(), code.end(), prg);
+  prg[0x3F00] = 0x40;
+  const uint8_t vectors[6] = {0x00, 0xFF, 0x00, 0xC0, 0x00, 0xFF};
+  std::copy(vectors, vectors + 6, prg + 0x3FFA);
+  return v;
+}
+
 std::string rom_result(nes_s &m) {
   if (m.wram[0] == 0x80) return "still running";
   if (m.wram[0] == 0) return "passed";

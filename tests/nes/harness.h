@@ -29,6 +29,8 @@ class Console {
 };
 
 std::vector<uint8_t> read_rom(const std::string &name);  // a program of tests/nes/roms
+// An NROM-128 image running code from $C000; NMI and IRQ point at an RTI at $FF00.
+std::vector<uint8_t> program(std::vector<uint8_t> code, uint8_t flags6 = 0, uint8_t mapper = 0);
 // The status and case name a self-checking program left at $6000.
 std::string rom_result(nes_s &m);
 

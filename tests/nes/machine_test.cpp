@@ -10,17 +10,7 @@
 
 namespace {
 
-// An NROM-128 image running code from $C000; NMI and IRQ point at an RTI at $FF00.
-std::vector<uint8_t> program(std::vector<uint8_t> code, uint8_t flags6 = 0, uint8_t mapper = 0) {
-  std::vector<uint8_t> v = {'N', 'E', 'S', 0x1A, 1, 1, (uint8_t)(flags6 | (mapper << 4)), (uint8_t)(mapper & 0xF0)};
-  v.resize(16 + 16384 + 8192, 0);
-  uint8_t *prg = &v[16];
-  std::copy(code.begin(), code.end(), prg);
-  prg[0x3F00] = 0x40;
-  const uint8_t vectors[6] = {0x00, 0xFF, 0x00, 0xC0, 0x00, 0xFF};
-  std::copy(vectors, vectors + 6, prg + 0x3FFA);
-  return v;
-}
+using nes_test::program;
 
 const std::vector<uint8_t> LOOP = {0x4C, 0x00, 0xC0};  // jmp $C000
 
