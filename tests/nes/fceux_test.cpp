@@ -20,14 +20,15 @@ constexpr size_t PICTURE = 256 * 240;
 
 bool have_fceux() { return access("/usr/games/fceux", X_OK) == 0 && system("command -v xvfb-run >/dev/null") == 0; }
 
-// fceux's per-frame states and its last picture; empty when it did not run.
-std::vector<uint8_t> run_fceux(const std::string &rom) {
+// fceux's per-frame states and its last picture (or what the Lua script writes); empty
+// when it did not run.
+std::vector<uint8_t> run_fceux(const std::string &rom, const char *lua = FCEUX_LUA) {
   // One file per run: CTest runs the cases side by side.
   std::string dump = testing::TempDir() + "fceux_" + std::to_string(getpid()) + ".bin";
   remove(dump.c_str());
   std::string cmd = "NES_DUMP=" + dump + " NES_FRAMES=" + std::to_string(FRAMES) +
-                    " timeout 120 xvfb-run -a /usr/games/fceux --no-config 1 --sound 0 --newppu 1 --loadlua " +
-                    FCEUX_LUA + " " + rom + " >/dev/null 2>&1";
+                    " timeout 120 xvfb-run -a /usr/games/fceux --no-config 1 --sound 1 --newppu 1 --loadlua " +
+                    lua + " " + rom + " >/dev/null 2>&1";
   if (system(cmd.c_str()) != 0) return {};
   std::ifstream f(dump, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
@@ -74,6 +75,26 @@ TEST(Fceux, BusyProgramHasTheSameMemoryAndPictures) {
         where += " (" + std::to_string(x) + "," + std::to_string(y) + ": " + std::to_string(mine[y * 256 + x]) +
                  " vs " + std::to_string(pic[y * 256 + x] & 0x3F) + ")";
   EXPECT_EQ(differ, 0) << "pixels that differ, frame offset " << best << ":" << where;
+}
+
+// The pitch we play is the one fceux reports for the same program.
+TEST(Fceux, PulsePitchMatches) {
+  if (!have_fceux()) GTEST_SKIP() << "fceux or xvfb-run not installed";
+  std::vector<uint8_t> peer = run_fceux(std::string(NES_ROM_DIR) + "/tone.nes", FCEUX_SOUND_LUA);
+  ASSERT_FALSE(peer.empty()) << "fceux gave no frequency";
+  double peer_hz = atof(std::string(peer.begin(), peer.end()).c_str());
+  nes_test::Console con(nes_test::read_rom("tone"));
+  ASSERT_TRUE(con.ok());
+  std::vector<int16_t> all(733);
+  for (int i = 0; i < 150; i++) {
+    con.frame(false);
+    con.sound()(all.data() + all.size() - 733, 733);
+    all.resize(all.size() + 733);
+  }
+  int crossings = 0;
+  size_t from = 44100 / 2, to = all.size() - 733;
+  for (size_t i = from; i + 1 < to; i++) crossings += all[i] < 0 && all[i + 1] >= 0;
+  EXPECT_NEAR(crossings * 44100.0 / (to - from), peer_hz, 1.0);
 }
 
 // Our self-checking programs give fceux the same result at $6000 (status and case name).
