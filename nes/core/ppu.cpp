@@ -133,28 +133,44 @@ inline uint8_t pixel(Ppu &p, int x, int bit, bool show_bg, bool show_sp, int bg_
   return colour;
 }
 
+// Byte i of SPREAD[b] is bit 7 - i of b: eight pixels' bits side by side, leftmost first.
+struct Spread {
+  uint64_t of[256];
+  Spread() {
+    for (int b = 0; b < 256; b++) {
+      of[b] = 0;
+      for (int i = 0; i < 8; i++) of[b] |= (uint64_t)((b >> (7 - i)) & 1) << (8 * i);
+    }
+  }
+};
+const Spread SPREAD;
+
 // Eight pixels from x0 (a multiple of 8): the shifters' next byte at fine x, the sprite
-// line only where it has a pixel.
+// line only where it has a pixel. Without sprites the eight colours are made side by side.
 void render_tile(Ppu &p, uint8_t *out, int x0, bool bg_on, bool sp_on, uint8_t grey) {
   int shift = 8 - p.x;
   uint8_t lo = bg_on ? p.bg_lo >> shift : 0, hi = bg_on ? p.bg_hi >> shift : 0;
   uint8_t alo = p.at_lo >> shift, ahi = p.at_hi >> shift;
   uint64_t any_sprite;
   memcpy(&any_sprite, &p.sprites[x0], 8);
-  sp_on = sp_on && any_sprite;
+  if (!sp_on || !any_sprite) {
+    uint64_t pix = SPREAD.of[lo] | SPREAD.of[hi] << 1;
+    uint64_t opaque = (pix | pix >> 1) & 0x0101010101010101ull;
+    uint64_t colours = pix | ((SPREAD.of[alo] << 2 | SPREAD.of[ahi] << 3) & (opaque * 0x0C));
+    for (int i = 0; i < 8; i++) out[x0 + i] = p.palette[(colours >> (8 * i)) & 0x1F] & grey;
+    return;
+  }
   for (int i = 0; i < 8; i++) {
     int b = 7 - i;
     uint8_t colour = ((lo >> b) & 1) | (((hi >> b) & 1) << 1);
     if (colour) colour |= (((alo >> b) & 1) << 2) | (((ahi >> b) & 1) << 3);
-    if (sp_on) {
-      int x = x0 + i;
-      uint8_t sp = p.sprites[x];
-      if (sp) {
-        if ((sp & 0x80) && colour && x != 255) p.status |= 0x40;
-        if (!colour || !(sp & 0x40)) colour = sp & 0x1F;
-      }
+    int x = x0 + i;
+    uint8_t sp = p.sprites[x];
+    if (sp) {
+      if ((sp & 0x80) && colour && x != 255) p.status |= 0x40;
+      if (!colour || !(sp & 0x40)) colour = sp & 0x1F;
     }
-    out[x0 + i] = p.palette[colour] & grey;
+    out[x] = p.palette[colour] & grey;
   }
 }
 
