@@ -95,7 +95,8 @@ void machine_soft_reset(nes_s &m) {
   apu_reset(m);
   m.nmi = false;
   m.stopped = false;
-  m.mapper_ops->reset(m);
+  // The reset button reaches the CPU, the picture and the sound units, not the cartridge:
+  // the mapper keeps its banks, as the program left them.
   cpu_reset(m);
   machine_schedule(m);
 }

@@ -47,6 +47,18 @@ TEST(Machine, SoftResetKeepsRamAndRestartsTheProgram) {
   EXPECT_EQ(con.m().ram[0x700], 0);
 }
 
+TEST(Machine, SoftResetLeavesTheMappersBanks) {
+  // The UxROM program ends with bank 9 (bank 1 of 8) at $8000.
+  nes_test::Console con(nes_test::read_rom("mapper_uxrom"));
+  ASSERT_TRUE(con.ok());
+  for (int i = 0; i < 10; i++) con.frame(false);
+  ASSERT_EQ(con.m().prg_map[0], &con.m().cart.prg[1 * 0x4000]);
+  nes_reset(SOFT_RESET);
+  EXPECT_EQ(con.m().prg_map[0], &con.m().cart.prg[1 * 0x4000]);
+  nes_reset(HARD_RESET);
+  EXPECT_EQ(con.m().prg_map[0], &con.m().cart.prg[0]);
+}
+
 TEST(Machine, JamStopsEmulationForGood) {
   nes_test::Console con(program({0xEA, 0x02}));
   ASSERT_TRUE(con.ok());
