@@ -38,7 +38,8 @@ void present(nes_s &m) {
 }
 
 int run_frame(bool draw) {
-  if (!g_machine) return 0;
+  if (!g_machine || !g_machine->mapper_ops) return 0;  // no cartridge in it
+
   if (!nes::machine_run_frame(*g_machine)) return 0;
   if (draw) {
     present(*g_machine);

@@ -59,6 +59,41 @@ TEST(Machine, SoftResetLeavesTheMappersBanks) {
   EXPECT_EQ(con.m().prg_map[0], &con.m().cart.prg[0]);
 }
 
+// An IRQ already pending when CLI or PLP clears I waits for one more instruction; the
+// handler at $FF00 (stx $10; jmp *) records how many INXs ran first.
+TEST(Machine, IrqWaitsOneInstructionAfterCliAndPlp) {
+  struct Case { const char *name; std::vector<uint8_t> code; };
+  const Case cases[] = {
+      {"cli", {0xA2, 0x00, 0x58, 0xE8, 0xE8, 0xE8, 0x4C, 0x06, 0xC0}},
+      {"plp", {0xA2, 0x00, 0xA9, 0x00, 0x48, 0x28, 0xE8, 0xE8, 0xE8, 0x4C, 0x09, 0xC0}},
+  };
+  for (const Case &c : cases) {
+    auto rom = program(c.code);
+    const uint8_t handler[] = {0x86, 0x10, 0x4C, 0x02, 0xFF};
+    std::copy(handler, handler + sizeof handler, &rom[16 + 0x3F00]);
+    nes_test::Console con(rom);
+    ASSERT_TRUE(con.ok());
+    con.m().mapper.irq = true;  // the cartridge's IRQ line held low from the start
+    con.frame(false);
+    EXPECT_EQ(con.m().ram[0x10], 1) << c.name;
+  }
+}
+
+TEST(Machine, OamDmaTakes513CyclesOr514OnAnOddCycleAndCopiesThePage) {
+  nes_test::Console con(program(LOOP));
+  ASSERT_TRUE(con.ok());
+  nes_s &m = con.m();
+  for (int i = 0; i < 256; i++) m.ram[0x200 + i] = (uint8_t)(i ^ 0x5A);
+  for (uint64_t start : {1000ull, 1001ull}) {
+    m.cycle = start;
+    m.ppu.oam_addr = 0;
+    nes::bus_write(m, 0x4014, 0x02);
+    EXPECT_EQ(m.cycle - start, start & 1 ? 514u : 513u);
+  }
+  EXPECT_EQ(m.ppu.oam[0], 0x5A);
+  EXPECT_EQ(m.ppu.oam[255], 0xA5);
+}
+
 TEST(Machine, JamStopsEmulationForGood) {
   nes_test::Console con(program({0xEA, 0x02}));
   ASSERT_TRUE(con.ok());
@@ -67,6 +102,17 @@ TEST(Machine, JamStopsEmulationForGood) {
   uint64_t cycle = con.m().cycle;
   EXPECT_EQ(con.frame(false), 0);
   EXPECT_EQ(con.m().cycle, cycle);  // no busy loop
+}
+
+TEST(Machine, RunsNoFrameWithoutACartridge) {
+  nes_t *machine = nes_create();
+  ASSERT_NE(machine, nullptr);
+  EXPECT_EQ(nes_emulate_frame(), 0);
+  EXPECT_EQ(nes_emulate_frame_nodraw(), 0);
+  nes_reset(SOFT_RESET);
+  nes_destroy(&machine);
+  EXPECT_EQ(machine, nullptr);
+  EXPECT_EQ(nes_emulate_frame(), 0);
 }
 
 TEST(Machine, RefusesWhatItCannotLoad) {
