@@ -121,11 +121,7 @@ void nes_set_pal(int pal) { g_pal = pal != 0; }
 nes_t *nes_create(void) {
   nes_s *m = new (std::nothrow) nes_s;
   if (!m) return nullptr;
-  if (g_machine) {
-    // One machine at a time: a second create retires the first.
-    nes_s *old = g_machine;
-    nes_destroy(&old);
-  }
+  // One machine runs at a time: the newest. An older one stays its owner's to destroy.
   sndinfo_t info = {22050, 16};
   if (g_host && g_host->getsoundinfo) g_host->getsoundinfo(&info);
   m->pal = g_pal;
