@@ -14,7 +14,6 @@ namespace nes {
 
 namespace {
 
-constexpr int PRERENDER_NTSC = 261;
 constexpr int VBLANK_LINE = 241;
 
 inline int prerender(const Ppu &p) { return p.lines - 1; }

@@ -187,4 +187,26 @@ TEST(Sound, SnapshotReadsTheChannels) {
   EXPECT_DOUBLE_EQ(a.cpu_clock, 1789772.7272727273);
 }
 
+TEST(Sound, SweepNegatesOnesComplementOnPulse1AndTwosOnPulse2) {
+  // Both pulses at period $100 with sweep on (divider 0, negate, shift 1), then a frame of
+  // half-frame clocks: pulse 1 loses one more each time ($7F, $3F, ...) than pulse 2 ($80, $40).
+  std::vector<uint8_t> code;
+  const uint8_t writes[][2] = {{0x15, 0x03}, {0x00, 0xBF}, {0x04, 0xBF}, {0x01, 0x89}, {0x05, 0x89},
+                               {0x02, 0x00}, {0x06, 0x00}, {0x03, 0x09}, {0x07, 0x09}};
+  for (auto &w : writes) {
+    const uint8_t lda_sta[] = {0xA9, w[1], 0x8D, w[0], 0x40};
+    code.insert(code.end(), lda_sta, lda_sta + 5);
+  }
+  uint16_t here = 0xC000 + code.size();
+  const uint8_t loop[] = {0x4C, (uint8_t)here, (uint8_t)(here >> 8)};
+  code.insert(code.end(), loop, loop + 3);
+  nes_test::Console con(program(code));
+  ASSERT_TRUE(con.ok());
+  con.frame(false);
+  apu_t a;
+  apu_getcontext(&a);
+  EXPECT_LT(a.pulse[1].period, 0x100);
+  EXPECT_EQ(a.pulse[0].period, a.pulse[1].period - 1);
+}
+
 }  // namespace

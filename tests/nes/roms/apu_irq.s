@@ -1,5 +1,6 @@
 ; The sound unit's counters and interrupts: the length counter and its halt, $4015, the
-; frame counter's IRQ (and its inhibit and the 5-step mode), the DMC's length and IRQ.
+; frame counter's IRQ (and its inhibit and the 5-step mode), the DMC's length and IRQ, and
+; the cycles its fetches take from the CPU.
 .include "testlib.inc"
   ines_header 1, 1, 0, 0
 irq_count = $20
