@@ -79,9 +79,9 @@ int main(int argc, char **argv) {
     else if (!has) return usage();
     else if (a == "--frames") frames = parse_number(argv[++i]);
     else if (a == "--pad") {
-      const char *spec = argv[++i], *colon = strchr(spec, ':');
+      const char *pad_arg = argv[++i], *colon = strchr(pad_arg, ':');
       if (!colon) return usage();
-      pads.push_back({strtol(spec, nullptr, 10), (int)parse_number(colon + 1) & 0xFF});
+      pads.push_back({strtol(pad_arg, nullptr, 10), (int)parse_number(colon + 1) & 0xFF});
     }
     else if (a == "--ram") ram_out = argv[++i];
     else if (a == "--wram") wram_out = argv[++i];
