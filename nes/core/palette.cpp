@@ -2,7 +2,9 @@
 // level (bits 4-5) and a hue (bits 0-3). Hues 1-12 are a square wave between a low and a
 // high voltage, in one of twelve phases of the colour carrier; hue 0 is the high voltage
 // alone, hue 13 the low one, 14 and 15 black. Averaging the wave over a carrier period
-// gives luma, its correlation with the carrier gives I and Q, and YIQ becomes sRGB.
+// gives luma, its correlation with the carrier gives I and Q, and YIQ becomes sRGB. The
+// wave of hue h is high in the six phases from (h + 9) mod 12: that offset lines the
+// hues up with the decoder's axes (hue 1 blue, 6 red, 10 green).
 #include <algorithm>
 #include <cmath>
 
@@ -26,7 +28,7 @@ struct Palette {
         if (hue == 0) v = high[level];
         else if (hue == 13) v = low[level];
         else if (hue > 13) v = black;
-        else v = ((hue + phase) % 12 < 6) ? high[level] : low[level];
+        else v = ((hue + phase + 9) % 12 < 6) ? high[level] : low[level];
         v = (v - black) / (white - black);
         double angle = M_PI * (phase + 0.5) / 6.0;
         y += v;
