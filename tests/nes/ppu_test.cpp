@@ -115,6 +115,14 @@ TEST_F(SpriteFrame, TallSpritesTakeTwoTilesAndTheLowerIndexWins) {
   EXPECT_EQ(at(107, 75), 0x16);  // tile 3's bottom-right pixel, colour 1
 }
 
+TEST_F(SpriteFrame, GreyscaleKeepsTheLevelAndEmphasisIsNotShown) {
+  sprite(0, 16, 19, 2, 0x00);
+  m.ppu.mask = 0x1F;  // greyscale
+  EXPECT_EQ(at(16, 20), 0x20);
+  m.ppu.mask = 0xFE;  // all three emphasis bits
+  EXPECT_EQ(at(16, 20), 0x2A);
+}
+
 TEST_F(SpriteFrame, LeftEdgeMaskHidesTheFirstEightPixels) {
   m.ppu.mask = 0x1A;  // sprites hidden in the left 8 pixels
   sprite(0, 2, 19, 2, 0x00);
