@@ -53,7 +53,11 @@ bool write_file(const char *path, const void *data, size_t size) {
   return ok;
 }
 
-long parse_number(const char *s) { return strtol(s, nullptr, 0); }
+// Decimal, or hexadecimal after "0x" (a leading 0 is not octal).
+long parse_number(const char *s) {
+  bool hex = s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+  return strtol(hex ? s + 2 : s, nullptr, hex ? 16 : 10);
+}
 
 int usage() {
   fprintf(stderr, "usage: nesrun ROM [--frames N] [--pal] [--pad F:BITS]... [--ram F] [--wram F] "

@@ -44,6 +44,7 @@ TEST(Nesrun, ReportsFramesRefusalsAndStops) {
   struct Case { std::string args; int status; std::string last; } cases[] = {
       {busy, 0, "frames 60"},
       {busy + " --frames 5 --pal", 0, "frames 5"},
+      {busy + " --frames 010", 0, "frames 10"},
       {mapper9, 1, "unsupported mapper 9"},
       {write_rom("short.nes", {'N', 'E', 'S', 0x1A, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3}), 1,
        "ROM image truncated"},
