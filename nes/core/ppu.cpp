@@ -177,7 +177,7 @@ void render_tile(Ppu &p, uint8_t *out, int x0, bool bg_on, bool sp_on, uint8_t g
 // Whole tiles (8 dots starting at 8k+1) go through at once.
 void render_dots(nes_s &m, int from, int to, bool visible) {
   Ppu &p = m.ppu;
-  uint8_t *out = &p.frame[p.line * SCREEN_W];
+  uint8_t *out = visible ? &p.frame[p.line * SCREEN_W] : nullptr;  // the prerender line draws nothing
   uint8_t grey = (p.mask & 1) ? 0x30 : 0x3F;
   bool show_bg = p.mask & 0x08, show_sp = (p.mask & 0x10) && p.sprites_on_line;
   int bg_left = (p.mask & 0x02) ? 0 : 8, sp_left = (p.mask & 0x04) ? 0 : 8;
