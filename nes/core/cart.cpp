@@ -74,7 +74,9 @@ const char *cart_load(Cart *cart, const uint8_t *image, size_t size) {
   const char *err = cart_parse(image, size, &cart->info);
   if (err) return err;
   const CartInfo &c = cart->info;
-  const uint8_t *p = image + 16 + (c.trainer ? 512 : 0);
+  const uint8_t *p = image + 16;
+  cart->trainer.assign(p, p + (c.trainer ? 512 : 0));
+  p += cart->trainer.size();
   cart->prg.assign(round_to_bank(c.prg_size), 0xFF);
   memcpy(cart->prg.data(), p, c.prg_size);
   p += c.prg_size;

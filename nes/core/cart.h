@@ -27,6 +27,7 @@ struct Cart {
   std::vector<uint8_t> prg;  // a whole number of 8 KB banks
   std::vector<uint8_t> chr;  // a whole number of 8 KB banks (RAM when info.chr_size is 0)
   bool chr_ram = false;
+  std::vector<uint8_t> trainer;  // 512 bytes for $7000 when the header says so, else empty
 };
 
 constexpr size_t WRAM_SIZE = 8192;

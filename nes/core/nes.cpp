@@ -2,6 +2,7 @@
 // presentation of frames, the controller records and the battery file.
 #include "nes.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -153,6 +154,8 @@ int nes_insertcart(const char *filename, nes_t *machine) {
     }
     nes::battery_read(name, machine->wram);
   }
+  // A trainer is loaded at $7000, over whatever the battery held there.
+  std::copy(machine->cart.trainer.begin(), machine->cart.trainer.end(), machine->wram + 0x1000);
   nes::machine_power(*machine);
   return 0;
 }

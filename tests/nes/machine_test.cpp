@@ -115,6 +115,17 @@ TEST(Machine, RunsNoFrameWithoutACartridge) {
   EXPECT_EQ(nes_emulate_frame(), 0);
 }
 
+TEST(Machine, LoadsATrainerAt7000) {
+  auto rom = program(LOOP, 0x04);
+  std::vector<uint8_t> trainer(512);
+  for (int i = 0; i < 512; i++) trainer[i] = (uint8_t)(i * 7);
+  rom.insert(rom.begin() + 16, trainer.begin(), trainer.end());
+  nes_test::Console con(rom);
+  ASSERT_TRUE(con.ok());
+  EXPECT_EQ(memcmp(&con.m().wram[0x1000], trainer.data(), 512), 0);
+  EXPECT_EQ(con.m().cpu.pc, 0xC000);  // the program after it is where it should be
+}
+
 TEST(Machine, RefusesWhatItCannotLoad) {
   nes_test::Console con(program(LOOP, 0, 5));
   EXPECT_FALSE(con.ok());
