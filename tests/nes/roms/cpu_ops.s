@@ -1,4 +1,5 @@
-; Opcodes and flags: arithmetic, logic, shifts, stack and the combined (unofficial) opcodes.
+; Opcodes and flags: arithmetic, logic, shifts, stack and the combined (unofficial) opcodes,
+; and open bus.
 .include "testlib.inc"
   ines_header 2, 1, 0, 0
 .org $8000
@@ -167,6 +168,9 @@ jmp_ok:
   lda #$12
   .byte $1A, $80, $FF, $04, $00, $14, $00, $0C, $00, $00, $1C, $00, $00
   EXPECT_A $12, "nops"
+  ; nothing answers at $5000: the read sees the bus's last value, the address's high byte
+  lda $5000
+  EXPECT_A $50, "open bus"
   ; BRK pushes the break flag and returns after its padding byte
   lda #0
   sta $40
