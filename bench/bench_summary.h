@@ -30,7 +30,7 @@ class Collector : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
       std::string name = r.benchmark_name();
-      for (const char* option : {"/min_time:", "/repeats:"}) {  // registration options, not names
+      for (const char* option : {"/min_time:", "/repeats:", "/iterations:", "/manual_time"}) {  // registration options, not names
         size_t at = name.find(option);
         if (at != std::string::npos) name.erase(at);
       }

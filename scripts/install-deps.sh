@@ -26,6 +26,7 @@ test_pkgs=(
   binutils-riscv64-unknown-elf gcc-riscv64-unknown-elf qemu-user-static
   libvterm0 tmux vim-tiny less procps python3-hypothesis
   libtinygltf-dev assimp-testmodels libosmesa6-dev
+  cc65 fceux
 )
 bench_pkgs=(
   libbenchmark-dev libpixman-1-dev

@@ -1,0 +1,110 @@
+// iNES and NES 2.0 images. Every size is computed in 64 bits and checked against the
+// image before a byte of a bank is read; banks are copied out so odd sizes read safely.
+#include "cart.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace nes {
+
+namespace {
+
+// A NES 2.0 size field: a plain count of units, or when the high nibble is 0xF an
+// exponent-multiplier byte EEEEEEMM giving 2^E * (2M + 1) bytes. Sizes past 2^40 are
+// saturated: no image is that long, so they are refused as truncated.
+uint64_t nes2_size(uint8_t lsb, uint8_t msb_nibble, uint64_t unit) {
+  if (msb_nibble != 0x0F) return ((uint64_t)msb_nibble << 8 | lsb) * unit;
+  int exponent = lsb >> 2;
+  uint64_t multiplier = (uint64_t)(lsb & 3) * 2 + 1;
+  if (exponent >= 40) return UINT64_MAX;
+  return (1ull << exponent) * multiplier;
+}
+
+uint64_t round_to_bank(uint64_t size) { return (size + 8191) / 8192 * 8192; }
+
+}  // namespace
+
+bool mapper_is_supported(int mapper) {
+  switch (mapper) {
+    case 0: case 1: case 2: case 3: case 4: case 7: return true;
+    default: return false;
+  }
+}
+
+const char *cart_parse(const uint8_t *image, size_t size, CartInfo *info) {
+  static char text[48];
+  if (!image || size < 16) return "ROM image truncated";
+  if (memcmp(image, "NES\x1a", 4) != 0) return "not an iNES ROM (bad magic)";
+  const uint8_t *h = image;
+  CartInfo c;
+  c.nes2 = (h[7] & 0x0C) == 0x08;
+  if (c.nes2) {
+    c.mapper = (h[6] >> 4) | (h[7] & 0xF0) | ((h[8] & 0x0F) << 8);
+    c.submapper = h[8] >> 4;
+    c.prg_size = nes2_size(h[4], h[9] & 0x0F, 16384);
+    c.chr_size = nes2_size(h[5], h[9] >> 4, 8192);
+    c.pal = h[12] & 1;
+  } else {
+    // Bytes 12-15 hold junk (an old ripper's signature) in some images; then byte 7 is junk too.
+    bool junk = h[12] | h[13] | h[14] | h[15];
+    c.mapper = (h[6] >> 4) | (junk ? 0 : (h[7] & 0xF0));
+    c.prg_size = (uint64_t)h[4] * 16384;
+    c.chr_size = (uint64_t)h[5] * 8192;
+    c.pal = h[9] & 1;
+  }
+  c.battery = h[6] & 2;
+  c.trainer = h[6] & 4;
+  c.mirroring = (h[6] & 8) ? MIRROR_FOUR : (h[6] & 1) ? MIRROR_VERTICAL : MIRROR_HORIZONTAL;
+  if (c.prg_size == 0) return "ROM has no PRG banks";
+  uint64_t body = size - 16;
+  uint64_t need = c.trainer ? 512 : 0;
+  if (c.prg_size > body || c.chr_size > body) return "ROM image truncated";
+  need += c.prg_size + c.chr_size;
+  if (need > body) return "ROM image truncated";
+  if (!mapper_is_supported(c.mapper)) {
+    snprintf(text, sizeof text, "unsupported mapper %d", c.mapper);
+    return text;
+  }
+  if (info) *info = c;
+  return nullptr;
+}
+
+const char *cart_load(Cart *cart, const uint8_t *image, size_t size) {
+  const char *err = cart_parse(image, size, &cart->info);
+  if (err) return err;
+  const CartInfo &c = cart->info;
+  const uint8_t *p = image + 16;
+  cart->trainer.assign(p, p + (c.trainer ? 512 : 0));
+  p += cart->trainer.size();
+  cart->prg.assign(round_to_bank(c.prg_size), 0xFF);
+  memcpy(cart->prg.data(), p, c.prg_size);
+  p += c.prg_size;
+  cart->chr_ram = c.chr_size == 0;
+  cart->chr.assign(cart->chr_ram ? 8192 : round_to_bank(c.chr_size), 0);
+  if (!cart->chr_ram) memcpy(cart->chr.data(), p, c.chr_size);
+  return nullptr;
+}
+
+void battery_read(const char *path, uint8_t *wram) {
+  memset(wram, 0, WRAM_SIZE);
+  FILE *f = fopen(path, "rb");
+  if (!f) return;
+  size_t got = fread(wram, 1, WRAM_SIZE, f);
+  (void)got;  // a short file leaves zeros after what it held
+  fclose(f);
+}
+
+bool battery_write(const char *path, const uint8_t *wram) {
+  std::string tmp = std::string(path) + ".tmp";
+  FILE *f = fopen(tmp.c_str(), "wb");
+  if (!f) return false;
+  bool ok = fwrite(wram, 1, WRAM_SIZE, f) == WRAM_SIZE;
+  ok = fflush(f) == 0 && ok;
+  ok = fclose(f) == 0 && ok;
+  if (ok && rename(tmp.c_str(), path) == 0) return true;
+  remove(tmp.c_str());
+  return false;
+}
+
+}  // namespace nes
