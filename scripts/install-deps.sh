@@ -13,7 +13,7 @@ run_pkgs=(
   python3.11 python3.11-dev
   libsdl2-dev libstb-dev
   libcurl4-openssl-dev ca-certificates libsecret-1-dev
-  libfreetype-dev
+  libfreetype-dev libasound2-dev
   fonts-open-sans fonts-dejavu-core fonts-noto-color-emoji xfonts-base xfonts-75dpi xfonts-terminus
 )
 test_pkgs=(
@@ -23,6 +23,7 @@ test_pkgs=(
   clang libclang-rt-14-dev
   openssl dbus-daemon dbus-bin gnome-keyring libsecret-tools
   binutils-riscv64-unknown-elf gcc-riscv64-unknown-elf qemu-user-static
+  python3-mido python3-rtmidi alsa-utils
 )
 bench_pkgs=(
   libbenchmark-dev libpixman-1-dev
