@@ -19,16 +19,6 @@ std::vector<std::pair<int, float>> cv_writes;
 std::vector<int> sysex_digits;
 float cv_in[3];
 
-std::string hex(const uint8_t* b, size_t n) {
-  std::string s;
-  char t[4];
-  for (size_t i = 0; i < n; i++) {
-    snprintf(t, sizeof t, i ? " %02X" : "%02X", b[i]);
-    s += t;
-  }
-  return s;
-}
-
 std::vector<uint8_t> bytes(const std::string& h) {
   std::vector<uint8_t> out;
   for (size_t i = 0; i < h.size(); i += 3) out.push_back((uint8_t)std::stoul(h.substr(i, 2), nullptr, 16));

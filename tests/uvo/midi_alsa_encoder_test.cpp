@@ -7,21 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "uvo.h"
+#include "uvo_test.h"
+
+using uvo_test::hex;
 
 namespace {
 
 std::vector<std::string> ours;
-
-std::string hex(const uint8_t* b, size_t n) {
-  std::string s;
-  char t[4];
-  for (size_t i = 0; i < n; i++) {
-    snprintf(t, sizeof t, i ? " %02X" : "%02X", b[i]);
-    s += t;
-  }
-  return s;
-}
 
 std::vector<std::string> alsa_messages(const std::vector<uint8_t>& in) {
   snd_midi_event_t *enc, *dec;
