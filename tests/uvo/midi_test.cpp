@@ -571,3 +571,32 @@ TEST_F(Midi, DumpLevelSixAndTheFullReset) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Midi, KitNotesPlayThroughTheKitsNoteMappings) {
+  wire("i10K384");
+  settle();
+  uint16_t v[32];
+  ASSERT_EQ(instrument_get_num_voices(10, v), 1);
+  uint16_t base = voice_base(v[0]);
+  ASSERT_TRUE(midi_mapping_find(10, 1, 36));
+  EXPECT_TRUE(midi_channel_active(10));
+  struct Case {
+    const char* how;
+    int osc;  // the kit's oscillator of the key
+  };
+  for (const Case& c : {Case{"i10n36l1", 1}, Case{"99 26 7F", 3}}) {
+    if (c.how[0] == 'i')
+      wire(c.how);
+    else
+      message(c.how);
+    auto vel = queued(VELOCITY);
+    ASSERT_EQ(vel.size(), 1u) << c.how;
+    EXPECT_EQ(vel[0].first, base + c.osc) << c.how;
+    EXPECT_GT(vel[0].second, 0.0f);
+    settle();
+  }
+}
+
+}  // namespace
