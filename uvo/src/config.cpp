@@ -430,7 +430,6 @@ bool start_engine(const uvo_config* config) {
   g.render_smoothed_us = 0;
   g.overload_count = 0;
   memset(g.ext_inputs, 0, sizeof g.ext_inputs);
-  midi_stream_reset();
   midi_channels_reset();
 
   uvo_wire_set_reporter(wire_line);
@@ -461,6 +460,7 @@ void uvo_set_audio_driver(const uvo_audio_driver* driver) {
 
 // Step 11 runs outside the lock: the device's callback takes it to render.
 void uvo_start(const uvo_config* config) {
+  if (!uvo_is_running()) midi_stream_reset();  // (its lock comes before the engine's)
   if (start_engine(config) && runs_audio_device()) audio_driver.start();
 }
 
