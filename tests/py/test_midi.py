@@ -134,3 +134,17 @@ def test_mido_peer_on_a_virtual_port(tmp_path):
         peer_in.close()
         peer_out.close()
     assert "IN 903c64" in out
+
+
+@pytest.mark.skipif(os.path.exists("/dev/snd/seq"), reason="this machine has an ALSA sequencer")
+def test_without_a_sequencer_there_are_no_ports():
+    r = subprocess.run([sys.executable, "-c",
+                        "import c_uvo; c_uvo.start(); c_uvo.start()\n"
+                        "print(c_uvo.midi_ports(), c_uvo.midi_port(0, 0), c_uvo.midi_port())\n"
+                        "c_uvo.send_wire('i1iv1in1')\n"
+                        "c_uvo.midi_bytes(b'\\x90\\x3c\\x64'); print(c_uvo.midi_in())"],
+                       capture_output=True, text=True, timeout=60,
+                       env=dict(os.environ, SDL_AUDIODRIVER="dummy", SDL_VIDEODRIVER="dummy"))
+    assert r.returncode == 0, r.stderr
+    assert r.stderr.count("MIDI: no ALSA sequencer; no MIDI ports\n") == 1
+    assert r.stdout.splitlines() == ["([], []) (-1, -1) (-1, -1)", "b'\\x90<d'"]
