@@ -600,3 +600,35 @@ TEST_F(Midi, KitNotesPlayThroughTheKitsNoteMappings) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Midi, AnOscillatorStandsInForACvInput) {
+  wire("v5w0f20a1");  // a 20 Hz sine, as a modulation source from now on
+  settle();
+  set_cv_from_osc(1, 5);
+  ASSERT_EQ(uvo_config_in_force()->uvo_external_coef_hook != nullptr, true);
+  float lo = 1, hi = -1;
+  for (int b = 0; b < 100; b++) {
+    render();
+    lo = std::min(lo, uvo_engine.ext_inputs[1]);
+    hi = std::max(hi, uvo_engine.ext_inputs[1]);
+    EXPECT_EQ(uvo_engine.ext_inputs[0], 0.0f) << "channel 0 is not connected";
+  }
+  EXPECT_LT(lo, -0.5f);
+  EXPECT_GT(hi, 0.5f);
+  set_cv_from_osc(1, -1);
+  render();
+  EXPECT_EQ(uvo_engine.ext_inputs[1], 0.0f);
+  set_cv_from_osc(3, 5);
+  EXPECT_NE(diagnostics().find("cv channel 3 out of range"), std::string::npos);
+}
+
+TEST_F(Midi, ReplacingAnotherCoefHookIsWarnedAbout) {
+  uvo_config_in_force()->uvo_external_coef_hook = cv_read;
+  diagnostics();
+  set_cv_from_osc(0, 5);
+  EXPECT_NE(diagnostics().find("WARNING: overwriting existing uvo_external_coef_hook"), std::string::npos);
+}
+
+}  // namespace

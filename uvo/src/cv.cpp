@@ -71,8 +71,11 @@ note_output_record* record_of(int synth) {
 float cv_from_osc_callback(uint32_t channel) {
   if (channel > 2 || cv_source[channel] < 0 || cv_source_busy) return 0;
   cv_source_busy = true;
-  float v = osc_get((uint32_t)cv_source[channel]) ? s823_to_float(osc_mod_value((uint32_t)cv_source[channel]))
-                                                  : 0.0f;
+  // Read as any oscillator reads its modulation source: stepped once per block.
+  static osc_state reader;
+  reader.osc = NO_OSC;
+  reader.mod_source[0] = (uint16_t)cv_source[channel];
+  float v = s823_to_float(mod_source_input(&reader, 0));
   cv_source_busy = false;
   return v;
 }
@@ -186,6 +189,7 @@ void set_cv_from_osc(int channel, int osc) {
   o->render_stamp = o->mod_stamp = 0xFFFFFFFF;
   o->note_on_clock = (int32_t)g.sample_clock;
   o->note_off_clock = -1;
+  if (!(o->velocity > 0)) o->velocity = 1;  // a note-on, so the source has its level
   osc_note_on((uint16_t)osc, logfreq_to_freq(o->lfr_coefs[COEF_CONST]));
   uvo_external_coef_fn& slot = g.config.uvo_external_coef_hook;
   if (slot != cv_from_osc_callback) {

@@ -107,6 +107,11 @@ void has_voices(uvo_event* e, delta_list* queue, int32_t time) {
     uvo_event rest = *e;
     rest.midi_note = UVO_UNSET_F;
     rest.velocity = UVO_UNSET_F;
+    // (The load and the renumbering were done: each message of the template must not redo them.)
+    rest.patch_number = UVO_UNSET_U16;
+    rest.num_voices = UVO_UNSET_U16;
+    rest.oscs_per_voice = UVO_UNSET_U8;
+    rest.to_synth = UVO_UNSET_U8;
     midi_mappings_dispatch(0x90, e->synth, data, 2, time, &rest, queue);
     return;
   }
