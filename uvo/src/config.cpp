@@ -284,7 +284,7 @@ void wire_cv_trigger(const uvo_cv_trigger_cmd* c) {
 }
 
 void wire_note_output(uint8_t synth, const float* params, int count) {
-  note_output(synth, (int)params[0], params + 1, count - 1);
+  note_output(synth, midi_trunc(params[0]), params + 1, count - 1);
 }
 
 void wire_text_cmd(const char* text, size_t len) {

@@ -250,14 +250,14 @@ void note_output(int synth, int mode, const float* p, int n) {
   // The defaults: pitch on CV 0, gate on 1, no velocity, 12 semitones a unit from note 24, level 5.
   *r = {(uint8_t)mode, 0, 1, NO_CV, 12, 24, 5, 1, 0, {}, 0};
   if (mode == NOTE_OUTPUT_CV_GATE) {
-    if (given(0)) r->pitch_cv = (uint8_t)(int)p[0];
-    if (given(1)) r->gate_cv = (uint8_t)(int)p[1];
-    if (given(2)) r->vel_cv = (uint8_t)(int)p[2];
+    if (given(0)) r->pitch_cv = (uint8_t)midi_trunc(p[0]);
+    if (given(1)) r->gate_cv = (uint8_t)midi_trunc(p[1]);
+    if (given(2)) r->vel_cv = (uint8_t)midi_trunc(p[2]);
     if (given(3)) r->scale = p[3];
     if (given(4)) r->offset = p[4];
     if (given(5)) r->level = p[5];
   } else {
-    int ch = given(0) ? (int)p[0] : 1;
+    int ch = given(0) ? midi_trunc(p[0]) : 1;
     if (ch < 1 || ch > 16) {
       uvo_printf("note_output: midi channel %d out of range 1..16\n", ch);
       ch = 1;
@@ -278,7 +278,7 @@ bool note_output_event(const uvo_event* e) {
   bool midi = r->mode == NOTE_OUTPUT_MIDI_OUT;
   if (midi && uvo_is_set(e->note_source_channel) && !r->thru) return true;
   float v = uvo_is_set(e->velocity) ? e->velocity : 1.0f;
-  uint8_t k = (uint8_t)((int)roundf(e->midi_note) & 0x7F);
+  uint8_t k = (uint8_t)(midi_trunc(roundf(e->midi_note)) & 0x7F);
   uint8_t status = (uint8_t)(0x90 | (r->midi_channel - 1));
   if (v > 0) {
     if (midi) {

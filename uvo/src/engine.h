@@ -700,6 +700,8 @@ void midi_mappings_dispatch_bytes(const uint8_t* bytes, int n, int32_t time);
 size_t substitute_midi(char* out, const char* templ, int channel, int code, float value);
 void midi_mapping_debug();
 void uvo_default_cc_hook(uint8_t* bytes, uint16_t len, uint8_t is_sysex);
+// A float truncated to int, 0 for NaN and values outside int's range.
+inline int midi_trunc(float x) { return x > -2147483520.0f && x < 2147483520.0f ? (int)x : 0; }
 
 void cv_trigger_set(int cv, float thresh, float reset, int pitch, float scale, float offs,
                     const char* msg, size_t len);

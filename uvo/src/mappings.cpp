@@ -208,7 +208,7 @@ size_t substitute_midi(char* out, const char* templ, int channel, int code, floa
     int n = 0;
     switch (pct[1]) {
       case 'v': n = snprintf(piece, sizeof piece, "%.3f", value); break;
-      case 'V': n = snprintf(piece, sizeof piece, "%d", (int)value); break;
+      case 'V': n = snprintf(piece, sizeof piece, "%d", midi_trunc(value)); break;
       case 'i': n = snprintf(piece, sizeof piece, "%d", channel); break;
       case 'n': n = snprintf(piece, sizeof piece, "%d", code); break;
       default:

@@ -102,7 +102,7 @@ void has_voices(uvo_event* e, delta_list* queue, int32_t time) {
       e->note_source_channel != e->synth) {
     // The note goes to the synth's MIDI note mapping (or the default template).
     float v = e->velocity * 127.1f;
-    uint8_t data[2] = {(uint8_t)((int)e->midi_note & 0x7F),
+    uint8_t data[2] = {(uint8_t)(midi_trunc(e->midi_note) & 0x7F),
                        (uint8_t)(!is_setf(e->velocity) ? 255 : v >= 127.0f ? 127 : v > 0 ? (int)v : 0)};
     uvo_event rest = *e;
     rest.midi_note = UVO_UNSET_F;
