@@ -88,7 +88,7 @@ PEER = textwrap.dedent("""
     ins, outs = c_uvo.midi_ports()
     print("PORTS", ins, outs, flush=True)
     # every input (the peer's port too); our output to the peer's input
-    c_uvo.midi_port(-1, outs.index([n for n in outs if n.startswith("mido peer in")][0]))
+    c_uvo.midi_port(-1, outs.index([n for n in outs if n.endswith(":mido peer in")][0]))
     print("READY", flush=True)
     end = time.time() + 8
     while time.time() < end:
