@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -159,6 +161,25 @@ TEST_F(MidiPorts, OutputGoesThroughTheRingAndAFullRingDrops) {
   midi_ports_drain();
   ASSERT_EQ(F.sent.size(), 4u);
   for (int i = 0; i < 4; i++) EXPECT_EQ(F.sent[(size_t)i][0], i);
+}
+
+TEST_F(MidiPorts, AnotherThreadsOutputArrivesInOrderWhileTheReaderDrains) {
+  ASSERT_TRUE(midi_ports_start(&FAKE));
+  std::atomic<bool> done{false};
+  uint32_t before = midi_ports_dropped();
+  std::thread producer([&] {
+    for (int i = 0; i < 3000; i++) {
+      uint8_t m[3] = {0x90, (uint8_t)(i % 128), (uint8_t)(i / 128)};
+      uvo_midi_out(m, 3);
+    }
+    done = true;
+  });
+  while (!done) midi_ports_drain();
+  producer.join();
+  midi_ports_drain();
+  EXPECT_EQ(F.sent.size() + (midi_ports_dropped() - before), 3000u);
+  for (size_t k = 1; k < F.sent.size(); k++)
+    EXPECT_LT(F.sent[k - 1][1] + 128 * F.sent[k - 1][2], F.sent[k][1] + 128 * F.sent[k][2]);
 }
 
 TEST_F(MidiPorts, WithoutASequencerThereAreNoPorts) {
