@@ -491,12 +491,13 @@ TEST_F(Midi, CvNoteOutputFollowsHeldNotes) {
   cv_writes.clear();
   for (int n = 0; n < 9; n++) note(40 + n, 1);
   cv_writes.clear();
-  note(48, 0);  // newest gone: back to 47; the oldest (40) was dropped
+  note(48, 0);  // the newest gone: the pitch goes back to 47
+  EXPECT_EQ(cv_writes, (std::vector<std::pair<int, float>>{{0, (47 - 24) / 12.0f}}));
   for (int n = 41; n < 48; n++) note(n, 0);
-  EXPECT_EQ(cv_writes.back(), (std::pair<int, float>{1, 0.0f}));
-  note(40, 0);
-  EXPECT_EQ(cv_writes.back(), (std::pair<int, float>{1, 0.0f}));
+  EXPECT_EQ(cv_writes.back(), (std::pair<int, float>{1, 0.0f})) << "41..47 held: 40 was dropped";
   cv_writes.clear();
+  note(40, 0);
+  EXPECT_TRUE(cv_writes.empty()) << "the dropped note is not held";
   note(60, 1);
   uvo_event off = uvo_event_default();
   off.synth = 5;
