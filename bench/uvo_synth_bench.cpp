@@ -12,6 +12,11 @@
 //   stealing note-on and one note-off per block from prepared events,
 //   against fluid_synth_noteon/noteoff at polyphony 32: CPU per pair above
 //   rendering alone. First bar: ratio at most 2.0.
+//   kit_hit_us: 16 drum hits per block on synth 10 (kit 384: each note
+//   through the kit's note mapping, template expansion, parse and routing,
+//   the audio thread's path for sequenced kits) against fluid_synth_noteon
+//   on the drum channel (bank 128): CPU of the hit calls per hit, blocks
+//   rendered between them untimed. First bar: ratio at most 2.0.
 //
 // Reported without a peer: 192 voices of patch 257 per block (bar 725 us),
 // and load_patch of 6 voices of patches 0 and 128.
@@ -208,6 +213,76 @@ void bench_voice_alloc(benchmark::State& state) {
 }
 
 // ---------------------------------------------------------------------------
+// Drum hits: 16 per block on the kit
+
+constexpr int kHitsPerBlock = 16;
+constexpr long kHitBlocks = 400;
+
+// The fastest of the rounds of CPU spent in the hits alone; blocks render
+// between the hits (untimed), so the voices they start do not count.
+template <class Hits, class Block>
+double per_hit_us(Hits hits, Block block) {
+  double best = 1e9;
+  long b = 0;
+  for (int r = 0; r < kPairRounds; r++) {
+    double spent = 0;
+    for (long i = 0; i < kHitBlocks; i++, b++) {
+      double t0 = thread_cpu();
+      hits(b);
+      spent += thread_cpu() - t0;
+      block();
+    }
+    best = std::min(best, spent);
+  }
+  return best / (kHitBlocks * kHitsPerBlock) * 1e6;
+}
+
+double ours_kit_hit_us() {
+  start_plain_engine();
+  wire("i10K384");
+  for (int i = 0; i < 20; i++) uvo_render_block();
+  std::vector<uvo_event> hits;
+  for (int k = 0; k < 38; k++) hits.push_back(note(10, (float)(35 + k), 0.8f));
+  double us = per_hit_us(
+      [&](long b) {
+        for (int h = 0; h < kHitsPerBlock; h++)
+          add_event(&hits[(size_t)(b * kHitsPerBlock + h) % hits.size()]);
+      },
+      [] { benchmark::DoNotOptimize(uvo_render_block()); });
+  uvo_stop();
+  return us;
+}
+
+double peer_kit_hit_us() {
+#ifdef UVO_BENCH_FLUIDSYNTH
+  fluid_bench::peer p(256);
+  if (!p.ok) return -1;
+  fluid_synth_bank_select(p.synth, 9, 128);
+  fluid_synth_program_change(p.synth, 9, 0);
+  for (int i = 0; i < 20; i++) p.block();
+  return per_hit_us(
+      [&](long b) {
+        for (int h = 0; h < kHitsPerBlock; h++)
+          fluid_synth_noteon(p.synth, 9, 35 + (int)((b * kHitsPerBlock + h) % 38), 100);
+      },
+      [&] { p.block(); });
+#else
+  return -1;
+#endif
+}
+
+void bench_kit_hit(benchmark::State& state) {
+  pin_to_one_core();
+  double ours = 0, peer = -1;
+  for (auto _ : state) {
+    ours = ours_kit_hit_us();
+    peer = peer_kit_hit_us();
+    state.SetIterationTime(ours * 1e-6);
+  }
+  print_row("kit_hit_us", ours, peer, 2.0);
+}
+
+// ---------------------------------------------------------------------------
 // Reported without a peer
 
 void bench_patch_257(benchmark::State& state) {
@@ -238,6 +313,8 @@ void register_synth_benchmarks() {
   benchmark::RegisterBenchmark("voices_192_vs_fluidsynth", bench_voices_192)
       ->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("voice_alloc_vs_fluidsynth", bench_voice_alloc)
+      ->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("kit_hits_vs_fluidsynth", bench_kit_hit)
       ->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("patch_257_192_voices", bench_patch_257)
       ->Unit(benchmark::kMicrosecond);

@@ -13,7 +13,7 @@ run_pkgs=(
   python3.11 python3.11-dev
   libsdl2-dev libstb-dev
   libcurl4-openssl-dev ca-certificates libsecret-1-dev libssl-dev
-  libfreetype-dev
+  libfreetype-dev libasound2-dev
   fonts-open-sans fonts-dejavu-core fonts-noto-color-emoji xfonts-base xfonts-75dpi xfonts-terminus
 )
 test_pkgs=(
@@ -24,9 +24,10 @@ test_pkgs=(
   openssl dbus-daemon dbus-bin gnome-keyring libsecret-tools
   openssh-server openssh-client python3-cryptography procps
   binutils-riscv64-unknown-elf gcc-riscv64-unknown-elf qemu-user-static
-  libvterm0 tmux vim-tiny less procps python3-hypothesis
+  libvterm0 tmux vim-tiny less python3-hypothesis
   libtinygltf-dev assimp-testmodels libosmesa6-dev
   cc65 fceux
+  python3-mido python3-rtmidi alsa-utils
 )
 bench_pkgs=(
   libbenchmark-dev libpixman-1-dev

@@ -10,12 +10,15 @@
 #include <time.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "audio_glue.h"
 #include "c_uvo.h"
 #include "message.h"
+#include "midi_ports.h"
 #include "pyhelp.h"
 #include "sequencer.h"
 #include "taps.h"
@@ -36,6 +39,7 @@ struct c_uvo_state {
   int8_t playback_device = -1;        // the choice before start (start resets it)
   int8_t capture_device = -1;
 
+  std::mutex midi_lock;                // the port reader thread writes the ring too
   uint8_t midi[MIDI_RING][MIDI_RING_BYTES];
   uint8_t midi_len[MIDI_RING];
   uint16_t midi_read, midi_write;     // empty when equal
@@ -66,6 +70,7 @@ uint32_t ticks_us() {
 void midi_ring_hook(uint8_t* bytes, uint16_t len, uint8_t is_sysex) {
   if (UVO.kept_midi_in) UVO.kept_midi_in(bytes, len, is_sysex);
   if (is_sysex || len == 0) return;
+  std::lock_guard<std::mutex> hold(UVO.midi_lock);
   if ((bytes[0] & 0xF0) == 0x90 && len >= 3 && bytes[2] != 0) {
     UVO.noteon_count++;
     UVO.noteon_us = ticks_us();
@@ -141,6 +146,7 @@ PyObject* m_start(PyObject*, PyObject* const*, Py_ssize_t nargs) {
       uvo_config* f = uvo_config_in_force();
       uvo_hook_install(f->overload_hook, overload_hook, UVO.kept_overload);
       taps_install();
+      if (midi_ports_start(midi_alsa_backend())) std::atexit(midi_ports_stop);
       UVO.started = true;
       if (audio_device_silent()) PySys_WriteStdout("%s", AUDIO_NO_DEVICE);  // onto the console too
     }
@@ -294,7 +300,22 @@ PyObject* m_audio_device(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 PyObject* m_midi_ports(PyObject*, PyObject* const*, Py_ssize_t nargs) {
   return vp_guarded([&]() -> PyObject* {
     if (!vp_check_nargs("midi_ports", nargs, 0, 0)) return nullptr;
-    return new_tuple_of({PyList_New(0), PyList_New(0)});
+    midi_ports_refresh();
+    auto names = [](bool input) -> PyObject* {
+      std::vector<std::string> n = midi_ports_names(input);
+      PyObject* list = PyList_New((Py_ssize_t)n.size());
+      if (!list) return nullptr;
+      for (size_t i = 0; i < n.size(); i++) {
+        PyObject* s = PyUnicode_DecodeUTF8(n[i].data(), (Py_ssize_t)n[i].size(), "replace");
+        if (!s) {
+          Py_DECREF(list);
+          return nullptr;
+        }
+        PyList_SET_ITEM(list, (Py_ssize_t)i, s);
+      }
+      return list;
+    };
+    return new_tuple_of({names(true), names(false)});
   });
 }
 
@@ -303,8 +324,18 @@ PyObject* m_midi_port(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   return vp_guarded([&]() -> PyObject* {
     if (!vp_check_nargs("midi_port", nargs, 0, 2)) return nullptr;
     int64_t in, out;
-    if (nargs == 2 && (!vp_arg_int64(args[0], &in) || !vp_arg_int64(args[1], &out))) return nullptr;
-    return Py_BuildValue("(ii)", -1, -1);  // selecting a port does nothing here
+    if (nargs == 1) {
+      PyErr_SetString(PyExc_TypeError, "midi_port() takes no or two arguments");
+      return nullptr;
+    }
+    if (nargs == 2) {
+      if (!vp_arg_int64(args[0], &in) || !vp_arg_int64(args[1], &out)) return nullptr;
+      auto narrow = [](int64_t v) { return v < 0 || v > INT32_MAX ? -1 : (int)v; };
+      Py_BEGIN_ALLOW_THREADS  // the port reader may be waiting for the engine
+      midi_ports_select(narrow(in), narrow(out));
+      Py_END_ALLOW_THREADS
+    }
+    return Py_BuildValue("(ii)", midi_ports_current(true), midi_ports_current(false));
   });
 }
 
@@ -312,10 +343,17 @@ PyObject* m_midi_port(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 PyObject* m_midi_in(PyObject*, PyObject* const*, Py_ssize_t nargs) {
   return vp_guarded([&]() -> PyObject* {
     if (!vp_check_nargs("midi_in", nargs, 0, 0)) return nullptr;
-    if (UVO.midi_read == UVO.midi_write) Py_RETURN_NONE;
-    uint16_t i = UVO.midi_read;
-    UVO.midi_read = (UVO.midi_read + 1) % MIDI_RING;
-    return PyBytes_FromStringAndSize((const char*)UVO.midi[i], UVO.midi_len[i]);
+    uint8_t msg[MIDI_RING_BYTES];
+    uint8_t len;
+    {
+      std::lock_guard<std::mutex> hold(UVO.midi_lock);
+      if (UVO.midi_read == UVO.midi_write) Py_RETURN_NONE;
+      uint16_t i = UVO.midi_read;
+      UVO.midi_read = (UVO.midi_read + 1) % MIDI_RING;
+      len = UVO.midi_len[i];
+      memcpy(msg, UVO.midi[i], len);
+    }
+    return PyBytes_FromStringAndSize((const char*)msg, len);
   });
 }
 

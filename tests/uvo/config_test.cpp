@@ -281,13 +281,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailedStart{"volumes", 1, "unable to alloc 4 buses\n"},
         FailedStart{"bus_records", 3, "unable to alloc 4 bus states\n"},
-        FailedStart{"karplus_strong_buffers", 5, "unable to alloc 1 ks buffers\n"},
-        FailedStart{"fm_scratch", 6, "unable to alloc fm scratch\n"},
-        FailedStart{"oscillator_records", 7, "alloc_osc: out of memory allocating osc 0\n"},
-        FailedStart{"voice_maps", 10, "unable to alloc 64 synths\n"},
-        FailedStart{"synth_records", 14, "unable to alloc 64 synths\n"},
-        FailedStart{"delta_pool", 23, "deltas_add_pool_block: out of memory - events will be dropped\n"},
-        FailedStart{"mix_buffers", 26, "unable to alloc mix buffers for 4 buses\n"}),
+        FailedStart{"midi_mappings", 5, "unable to alloc midi mappings for 64 channels\n"},
+        FailedStart{"karplus_strong_buffers", 7, "unable to alloc 1 ks buffers\n"},
+        FailedStart{"fm_scratch", 8, "unable to alloc fm scratch\n"},
+        FailedStart{"oscillator_records", 9, "alloc_osc: out of memory allocating osc 0\n"},
+        FailedStart{"voice_maps", 12, "unable to alloc 64 synths\n"},
+        FailedStart{"synth_records", 16, "unable to alloc 64 synths\n"},
+        FailedStart{"delta_pool", 27, "deltas_add_pool_block: out of memory - events will be dropped\n"},
+        FailedStart{"mix_buffers", 30, "unable to alloc mix buffers for 4 buses\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "engine.h"
@@ -16,6 +17,17 @@ inline std::string& captured() {
 }
 
 inline void capture(const char* text) { captured() += text; }
+
+// Bytes as "90 3C 64".
+inline std::string hex(const uint8_t* b, size_t n) {
+  std::string s;
+  char t[4];
+  for (size_t i = 0; i < n; i++) {
+    snprintf(t, sizeof t, i ? " %02X" : "%02X", b[i]);
+    s += t;
+  }
+  return s;
+}
 
 // A note-on (or other settings) for one oscillator, built from a cleared event.
 inline uvo_event osc_event(uint16_t osc) {

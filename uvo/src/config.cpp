@@ -138,6 +138,9 @@ void release(T*& p) {
 
 void free_tables() {
   engine_state& g = uvo_engine;
+  note_output_free_all();
+  cv_triggers_free_all();
+  midi_mappings_free_all();
   buses_free();
   fm_free();
   ks_free();
@@ -180,6 +183,7 @@ bool alloc_tables() {
     return false;
   }
   buses_reset();
+  if (!midi_mappings_init()) return false;
   if (!ks_init()) {
     uvo_printf("unable to alloc %d ks buffers\n", (int)c.ks_oscs);
     return false;
@@ -263,6 +267,26 @@ void wire_sequencer_start() { sequencer_start_at(engine_clock_us()); }
 void wire_sequencer_internal_clock() { sequencer_internal_clock_at(engine_clock_us()); }
 void wire_out_of_memory(const char* what) { uvo_error_once("%s: out of memory\n", what); }
 
+void wire_midi_map(const uvo_midi_map_cmd* c) {
+  if (!c->templ)
+    midi_mapping_delete(c->synth, c->type, c->code);
+  else
+    midi_mapping_set(c->synth, c->type, c->code, c->log == UVO_MAP_NO_LOG ? 0 : c->log, c->min,
+                     c->max, c->offset, c->templ, c->templ_len);
+}
+
+void wire_cv_trigger(const uvo_cv_trigger_cmd* c) {
+  if (!c->message)
+    cv_triggers_remove(c->cv);
+  else
+    cv_trigger_set(c->cv, c->threshold, c->reset, c->pitch_cv, c->scale, c->offset, c->message,
+                   c->message_len);
+}
+
+void wire_note_output(uint8_t synth, const float* params, int count) {
+  note_output(synth, midi_trunc(params[0]), params + 1, count - 1);
+}
+
 void wire_text_cmd(const char* text, size_t len) {
   if (uvo_engine.config.text_cmd_hook)
     uvo_engine.config.text_cmd_hook(text, (uint16_t)(len > 0xFFFF ? 0xFFFF : len));
@@ -276,6 +300,10 @@ uvo_wire_ops make_wire_ops() {
   o.dump_state = uvo_dump_state;
   o.store_patch = wire_store_patch;
   o.text_cmd = wire_text_cmd;
+  o.midi_map = wire_midi_map;
+  o.cv_trigger = wire_cv_trigger;
+  o.note_output = wire_note_output;
+  o.midi_clock_mode = midi_set_clock_mode;
   o.sequencer_start = wire_sequencer_start;
   o.sequencer_stop = sequencer_stop;
   o.sequencer_internal_clock = wire_sequencer_internal_clock;
@@ -309,6 +337,8 @@ void add_default_synths() {
     e.patch_number = s.patch;
     add_event(&e);
   }
+  // A restart keeps a host's hook, which chains to this one it kept before.
+  if (!uvo_engine.config.midi_in_hook) uvo_engine.config.midi_in_hook = uvo_default_cc_hook;
 }
 
 // Start step 10: three events at time 0, through synth 0 or on the last oscillator.
@@ -400,6 +430,7 @@ bool start_engine(const uvo_config* config) {
   g.render_smoothed_us = 0;
   g.overload_count = 0;
   memset(g.ext_inputs, 0, sizeof g.ext_inputs);
+  midi_channels_reset();
 
   uvo_wire_set_reporter(wire_line);
   if (!alloc_tables()) {
@@ -408,6 +439,7 @@ bool start_engine(const uvo_config* config) {
   }
   g.running = true;
   sequencer_recompute_tick_at(g.tempo, 0);
+  midi_set_clock_mode(0);
   install_wire_link();
   if (g.config.features & UVO_FEATURE_CUSTOM) custom_osc_init();
   if (g.config.features & UVO_FEATURE_DEFAULT_SYNTHS) add_default_synths();
@@ -428,6 +460,7 @@ void uvo_set_audio_driver(const uvo_audio_driver* driver) {
 
 // Step 11 runs outside the lock: the device's callback takes it to render.
 void uvo_start(const uvo_config* config) {
+  if (!uvo_is_running()) midi_stream_reset();  // (its lock comes before the engine's)
   if (start_engine(config) && runs_audio_device()) audio_driver.start();
 }
 
@@ -463,6 +496,11 @@ void uvo_reset_all() {
   buses_reset();
   patches_reset_all();
   instruments_release_all();
+  midi_mappings_init();
+  midi_channels_reset();
+  cv_triggers_free_all();
+  note_output_free_all();
+  cv_from_osc_reset();
 }
 
 float uvo_render_load() {
@@ -556,6 +594,11 @@ void uvo_dump_state(uint8_t level) {
              s823_to_float(b0.eq_gain[1]), s823_to_float(b0.eq_gain[2]));
   for (uint32_t i = 0; i < 10; i++) osc_dump(i, level >= 4);
   if (level >= 5) patches_debug();
+  if (level >= 6) {
+    midi_mapping_debug();
+    midi_debug();
+    cv_trigger_debug();
+  }
   if (level >= 7) synths_dump();
   uvo_printf("\n");
 }

@@ -203,8 +203,20 @@ int uvo_get_synth_commands(int synth, std::string& text, bool include_fx, int in
     uvo_event_to_wire(&e, text.data(), text.size() + 1, 1);
     return next ? next : 1023;
   }
-  if (index == 1023) return 1024;  // the note output, which the MIDI layer keeps
-  return 0;                        // MIDI mappings: none without the MIDI layer
+  char buf[512];
+  if (index == 1023) {
+    if (note_output_export(synth, buf, sizeof buf)) text = buf;
+    return 1024;
+  }
+  // The mappings: control-change codes 0..127, then note codes 0..127.
+  text.resize(UVO_MAX_MESSAGE_LEN + 128);  // a template can be as long as a message
+  for (int m = index - 1024; m >= 0 && m < 256; m++) {
+    if (!midi_mapping_export(synth, m < 128 ? 0 : 1, m & 127, text.data(), text.size())) continue;
+    text.resize(strlen(text.c_str()));
+    return 1024 + m + 1;
+  }
+  text.clear();
+  return 0;
 }
 
 int uvo_get_bus_commands(std::string& text, uint16_t bus) {

@@ -243,12 +243,14 @@ void instrument_add_new(int number, int num_voices, const uint16_t* voices, uint
     S.table[number] = nullptr;
   }
   S.table[number] = instrument_init(number, num_voices, voices, patch, oscs, bus, flags);
+  midi_channel_set_active(number, true);
 }
 
 void instrument_release(int number) {
   if (!in_range(number, nullptr) || !S.table[number]) return;
   give_back(S.table[number]);
   S.table[number] = nullptr;
+  midi_channel_update(number);
 }
 
 void instruments_release_all() {
@@ -260,6 +262,8 @@ void instrument_change_number(int number, int to) {
   instrument_release(to);
   S.table[to] = S.table[number];
   S.table[number] = nullptr;
+  midi_channel_update(number);
+  midi_channel_update(to);
 }
 
 int instrument_get_num_voices(int number, uint16_t* out) {

@@ -97,7 +97,8 @@ int allocate_voices(uvo_event* e, uint16_t* out, int32_t time) {
   }
   release_voices(current, have, time);
   if (want == 0) {
-    instrument_release(e->synth);  // (its MIDI mappings go with the MIDI layer)
+    midi_mappings_delete_all(e->synth, -1);
+    instrument_release(e->synth);
     e->synth = UVO_UNSET_U8;
     return 0;
   }
@@ -423,7 +424,7 @@ void load_patch(uvo_event* e, int32_t time) {
 void patches_release_all_voices() {
   engine_state& g = uvo_engine;
   if (!g.osc_to_voice) return;
-  // (Note outputs join here with the MIDI layer.)
+  note_output_all_synths_off();
   for (uint32_t o = 0; o < g.config.max_oscs; o++) {
     if (g.osc_to_voice[o] == NO_OSC) continue;
     const osc_state* s = osc_get(o);

@@ -307,6 +307,7 @@ int16_t* uvo_render_block() {
     sequencer_check_tick_at(engine_clock_us());
     for (uint32_t ch = 0; ch < 3; ch++)
       g.ext_inputs[ch] = g.config.uvo_external_coef_hook ? g.config.uvo_external_coef_hook(ch) : 0;
+    cv_triggers_check();
     apply_due_deltas();
 
     for (uint32_t b = 0; b <= g.max_bus_in_use; b++)

@@ -97,10 +97,22 @@ void has_voices(uvo_event* e, delta_list* queue, int32_t time) {
   synth_level_apply(e);
   if (!event_has_osc_params(e) && !is_set8(e->pedal)) return;
   const synth_record* r = instrument_record(e->synth);
+  if (note_output_event(e) && !r) return;  // a synth that only sends its notes out
   if (r && (r->flags & SYNTH_FLAGS_NOTES_VIA_MIDI) && is_setf(e->midi_note) &&
       e->note_source_channel != e->synth) {
-    // The note goes to the synth's MIDI note mapping; without the MIDI layer
-    // there is none, so nothing plays.
+    // The note goes to the synth's MIDI note mapping (or the default template).
+    float v = e->velocity * 127.1f;
+    uint8_t data[2] = {(uint8_t)(midi_trunc(e->midi_note) & 0x7F),
+                       (uint8_t)(!is_setf(e->velocity) ? 255 : v >= 127.0f ? 127 : v > 0 ? (int)v : 0)};
+    uvo_event rest = *e;
+    rest.midi_note = UVO_UNSET_F;
+    rest.velocity = UVO_UNSET_F;
+    // (The load and the renumbering were done: each message of the template must not redo them.)
+    rest.patch_number = UVO_UNSET_U16;
+    rest.num_voices = UVO_UNSET_U16;
+    rest.oscs_per_voice = UVO_UNSET_U8;
+    rest.to_synth = UVO_UNSET_U8;
+    midi_mappings_dispatch(0x90, e->synth, data, 2, time, &rest, queue);
     return;
   }
   uint16_t voices[MAX_VOICES_PER_INSTRUMENT];

@@ -220,6 +220,12 @@ int uvo_get_bus_commands(std::string& text, uint16_t bus);
 void uvo_midi_message(uint8_t* bytes, uint16_t len, uint8_t is_sysex);
 // Sends bytes through midi_out_hook; nothing is sent while none is installed.
 void uvo_midi_out(uint8_t* bytes, uint16_t len);
+// Feeds a raw byte stream (running status, real-time bytes, system-exclusive
+// frames); each complete message is handled as uvo_midi_message does. With
+// `stop_after_message` it returns after the first message it dispatched.
+// Returns the bytes consumed. Safe to call from any thread but the audio one.
+uint32_t midi_parse_bytes(const uint8_t* bytes, uint32_t len, bool stop_after_message);
+void uvo_process_single_midi_byte(uint8_t byte, uint8_t flag);
 
 // ---------------------------------------------------------------------------
 // Custom oscillator table (custom.cpp)
