@@ -172,6 +172,7 @@ class Editor:
     height = 23
     width = 80
     scrbuf = []
+    drawn_on = None   # the device scrbuf describes (several windows may each have one)
 
     def __init__(self, tab_size=4, undo_limit=50, io_device=None):
         self.io_device = io_device
@@ -223,6 +224,7 @@ class Editor:
         self.wr('\x1b[1;%dr' % stop if stop else '\x1b[r')
 
     def set_screen_parms(self):
+        Editor.drawn_on = self.io_device
         size = self.io_device.get_screen_size()
         Editor.height = max(1, int(size[0]) - 1)
         Editor.width = max(2, int(size[1]))
@@ -295,6 +297,8 @@ class Editor:
 
     def display_window(self):
         self._clamp()
+        if Editor.drawn_on is not self.io_device:
+            self.set_screen_parms()
         height, width = Editor.height, Editor.width
         if len(Editor.scrbuf) != height:
             self.invalidate()
@@ -1438,6 +1442,8 @@ def pye_edit(content, tab_size=4, undo=50, io_device=None):
             os.chdir(start_dir)
         except OSError:
             pass
+    if hasattr(io_device, 'slot'):
+        io_device.slot = slot      # a host that asks sees every open buffer
     first = slot[0]
     index = 0
     try:
@@ -1477,10 +1483,12 @@ def pye_edit(content, tab_size=4, undo=50, io_device=None):
                     e.message = repr(err)
     finally:
         Editor.yank_buffer = []
-        try:
-            os.chdir(start_dir)
-        except OSError:
-            pass
+    # only a finished editor goes back: a generator closed or collected
+    # elsewhere must not move its host's working folder
+    try:
+        os.chdir(start_dir)
+    except OSError:
+        pass
     return first.fname if first.fname else first.content
 
 
@@ -1541,8 +1549,13 @@ class IO_DEVICE:
 def pye(*args, undo=50, tab_size=4):
     """Edits files (or lists of lines) in the terminal; see pye_edit."""
     io = IO_DEVICE()
+    here = os.getcwd()
     try:
         return run(pye_edit(list(args), tab_size=tab_size, undo=undo, io_device=io))
     finally:
+        try:
+            os.chdir(here)
+        except OSError:
+            pass
         io.wr(NORMAL + CUR_ON + '\x1b[r' + MOUSE_OFF)
         io.deinit_tty()
