@@ -1323,7 +1323,10 @@ class Editor:
             elif i == 1:
                 Editor.case = 'y' if f.startswith('y') else 'n'
             elif i == 2:
-                self.tab_size = max(1, int(f))
+                try:
+                    self.tab_size = max(1, int(f))
+                except ValueError as e:
+                    self.message = str(e)
             elif i == 3:
                 Editor.comment_char = f
             elif i == 4:

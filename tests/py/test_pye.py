@@ -155,7 +155,7 @@ def test_settings_fields():
     s.keys('\x01n,,,;;\r')
     assert (pye.Editor.autoindent, pye.Editor.case, pye.Editor.comment_char) == ('n', 'y', ';;')
     s.keys('\x01,,x\r')
-    assert 'ValueError' in s.ed.message and s.ed.tab_size == 8
+    assert 'invalid literal' in s.ed.message and s.ed.tab_size == 8
 
 
 def test_screen_matches_buffer_after_scrolling():
