@@ -98,6 +98,7 @@ bench: deps-bench $(BUILD)/build.ninja
 	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && { echo "== $$b"; $(TEST_ENV) "$$b" --summary; }; done; true
 	@echo "== bench/surfer_bench.py"; $(TEST_ENV) ./$(BUILD)/vorpa bench/surfer_bench.py
 	@echo "== bench/vt_bench.py"; $(TEST_ENV) ./$(BUILD)/vorpa bench/vt_bench.py --summary || true
+	@echo "== bench/editor_bench.py"; $(TEST_ENV) ./$(BUILD)/vorpa bench/editor_bench.py --summary || true
 	@echo "== bench/ssh_bench.py"; $(TEST_ENV) ./$(BUILD)/vorpa bench/ssh_bench.py
 
 clean:

@@ -127,6 +127,8 @@ _BRACKETS_CLOSE = '>}])'
 _PARTNER = {'<': '>', '{': '}', '[': ']', '(': ')', '>': '<', '}': '{', ']': '[', ')': '('}
 _HASH_MASK = 0x3FFFFFFF
 _UNDO_KEEP_CURSOR = (KEY_INDENT, KEY_DEDENT, KEY_COMMENT)
+LONG_LINE = 65536       # longer lines are coloured from near the view only
+LONG_LOOKBACK = 1024
 
 
 def utf8_text(raw):
@@ -406,7 +408,15 @@ class Editor:
                 self.wr(CLEAR_EOL)
 
     def wr_syntax(self, line, start, end, c_file=False, comment=False):
-        # tokens are read only as far as the view's right edge, with room for a word there
+        # tokens are read only as far as the view's right edge, with room for a word there;
+        # in a very long line, from a little left of the view (colours are then a guess)
+        base = 0
+        if len(line) > LONG_LINE and start > LONG_LOOKBACK:
+            base = start - LONG_LOOKBACK
+            line = line[base:end + 64]
+            start -= base
+            end -= base
+            comment = False
         part = line[:end + 64]
         tokens = tokenize_c(part, comment) if c_file else tokenize(part)
         out = []

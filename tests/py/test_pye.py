@@ -233,6 +233,10 @@ def test_colouring_reads_only_to_the_right_edge(monkeypatch):
     s = Session([['x = 1 ' * 500000]])
     s.keys('a')
     assert seen and max(seen) < 1000
+    del seen[:]
+    s.keys(E + '[Fb')
+    assert seen and max(seen) < 2000
+    assert s.ed.content[0].endswith('1 b') and s.ed.margin > 2999000
 
 
 # -- undo
