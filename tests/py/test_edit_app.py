@@ -187,6 +187,10 @@ def test_reload_two_windows(fw):
     a.ui.present()
     step(fw, n=2)
     assert rows(a)[0] == 'new'
+    os.link(str(p), str(fw.home / 'hard.txt'))    # the same file by another name
+    p.write_text('newer\n')
+    assert [s for _, s in edit.reload(str(fw.home / 'hard.txt'))] == ['reloaded', 'unsaved']
+    assert a.io.editor.content == ['newer']
 
 
 def test_drag_scrolls_and_tap_places_the_cursor(fw):
@@ -238,3 +242,24 @@ def test_screenshot(fw):
         f.write(data)
     assert rows(app)[3].startswith('def bounce(x, speed=2.5):')
     assert 'demo.py Row: 5/8' in rows(app)[-1]
+
+
+def test_subtitle_set_only_when_it_changes(fw, monkeypatch):
+    (fw.home / 'a.txt').write_text('a\n')
+    app = open_app(fw, 'a.txt', '')
+    calls = []
+    real = app.ui.retitle
+    monkeypatch.setattr(app.ui, 'retitle', lambda t: calls.append(t) or real(t))
+    step(fw, n=5)
+    typed(fw, 'x\x17')
+    step(fw, n=5)
+    assert calls == ['(new)'] and app.ui.subtitle == '(new)'
+
+
+def test_launcher_app_and_missing_core(fw, monkeypatch):
+    ui.start('editor')
+    step(fw)
+    assert len(edit._windows) == 1 and ui.current() is edit._windows[0].ui
+    monkeypatch.setitem(__import__('sys').modules, 'vorpa_pye', None)
+    with pytest.raises(ImportError, match='vorpa-pye is not in this build'):
+        edit.edit()

@@ -515,3 +515,18 @@ def test_utf8_text():
     assert ui.utf8_text(b'a\nb') == ('a\nb', 0, 0)
     assert ui.utf8_text(b'a\n\xffb\xfe\n') == ('a\n?b?\n', 2, 2)
     assert ui.utf8_text('é'.encode()) == ('é', 0, 0)
+
+
+def test_clicks():
+    s = Session([['alpha beta', 'gamma']])
+    click = lambda x, y: E + '[M ' + chr(33 + x) + chr(33 + y)
+    s.keys(click(7, 0) + click(7, 0))      # a double click selects the word
+    assert s.ed.mark == (0, 6) and (s.ed.cur_line, s.ed.col) == (0, 10)
+    s.keys(click(2, 1))                    # the mark is the far end of the selection
+    assert s.ed.mark == (0, 6) and (s.ed.cur_line, s.ed.col) == (1, 2)
+    s.keys(click(1, 0))                    # past the mark: the mark moves to the cursor
+    assert s.ed.mark == (1, 2) and (s.ed.cur_line, s.ed.col) == (0, 1)
+    s.keys(click(1, 0))                    # a second click with a mark acts as mark
+    assert s.ed.mark is None
+    s.keys(click(40, 1) + click(0, 20))    # past the line end, past the text
+    assert (s.ed.cur_line, s.ed.col) == (1, 0)
