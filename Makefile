@@ -91,12 +91,14 @@ test-fuzz: deps-test $(FUZZ_BUILD)/build.ninja
 	  else tail -n 3 $$log; fi; done; \
 	if [ -n "$$failed" ]; then echo "== fuzz failed:$$failed"; exit 1; fi
 	@echo "== fuzz vt ($(FUZZ_SECONDS) s)"; $(TEST_ENV) ASAN_OPTIONS=detect_leaks=0 FUZZ_SECONDS=$(FUZZ_SECONDS) ./$(FUZZ_BUILD)/vorpa tests/py/fuzz_vt.py
+	@echo "== fuzz pye ($(FUZZ_SECONDS) s)"; $(TEST_ENV) ASAN_OPTIONS=detect_leaks=0 FUZZ_SECONDS=$(FUZZ_SECONDS) ./$(FUZZ_BUILD)/vorpa tests/py/fuzz_pye.py
 
 bench: deps-bench $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && { echo "== $$b"; $(TEST_ENV) "$$b" --summary; }; done; true
 	@echo "== bench/surfer_bench.py"; $(TEST_ENV) ./$(BUILD)/vorpa bench/surfer_bench.py
 	@echo "== bench/vt_bench.py"; $(TEST_ENV) ./$(BUILD)/vorpa bench/vt_bench.py --summary || true
+	@echo "== bench/editor_bench.py"; $(TEST_ENV) ./$(BUILD)/vorpa bench/editor_bench.py --summary || true
 	@echo "== bench/ssh_bench.py"; $(TEST_ENV) ./$(BUILD)/vorpa bench/ssh_bench.py
 
 clean:

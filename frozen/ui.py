@@ -85,6 +85,7 @@ _NOT_MODULES = {
     'micropython', 'build_info', 'console', 'prompt', 'termkeys', 'uichrome', 'main', 'assets',
     'synth', 'uvo', 'midi', 'audiodev', 'taskbar', 'appicon', 'appshot', 'vpad', 'splash',
     'pysh', 'vt', 'cc', 'art', 'worldnet', 'update', 'uvoworld', 'assistant', 'artsearch', 'boot', 'conftest',
+    'edit', 'vorpa_pye', 'pye_syntax',
 }
 _NOT_SUFFIXES = ('_assets', '_sounds', '_patches', '_font', '_models')
 
@@ -773,6 +774,9 @@ def _declares_app(text):
     return 'ui.UIScreen(' in text or '(ui.App)' in text
 
 
+_CALLS_APP = ('editor',)
+
+
 def frozen_apps():
     """The built-in app names (frozen modules that declare an app)."""
     global _frozen_apps
@@ -784,12 +788,28 @@ def frozen_apps():
                 if n in _NOT_MODULES:
                     continue
                 src = _vorpa.frozen_source(n)
-                if src is not None and _declares_app(src):
+                # the launcher's editor only calls edit(), which makes the app
+                if src is not None and (_declares_app(src) or n in _CALLS_APP):
                     found.append(n)
         except (ImportError, AttributeError):
             pass
         _frozen_apps = found
     return _frozen_apps
+
+
+_BAD_BYTE = re.compile('[\udc80-\udcff]')
+
+
+def utf8_text(raw):
+    """Bytes as text: (text, bytes that were not UTF-8 and became "?", the
+    1-based line of the first of them, 0 when none)."""
+    text = bytes(raw).decode('utf-8', 'surrogateescape')
+    m = _BAD_BYTE.search(text)
+    if m is None:
+        return text, 0, 0
+    first = text.count('\n', 0, m.start()) + 1
+    text, bad = _BAD_BYTE.subn('?', text)
+    return text, bad, first
 
 
 def _entries():

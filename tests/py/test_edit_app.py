@@ -1,0 +1,265 @@
+"""The editor app, headless: tool bar, keys, touches, the closing dialog,
+the picker, reload and the working folder."""
+import os
+
+import pytest
+
+import surfer
+import ui
+from uiharness import fw, press, step  # noqa: F401 (fw is a fixture)
+
+import edit  # noqa: E402
+import vorpa_pye  # noqa: E402
+
+SHOTS = os.path.join(os.path.dirname(__file__), '..', '..', 'build', 'edit-shots')
+
+
+@pytest.fixture(autouse=True)
+def fresh():
+    vorpa_pye.Editor.yank_buffer = []
+    vorpa_pye.Editor.find_pattern = ''
+    del edit._windows[:]
+    yield
+
+
+def typed(fw, text):
+    for c in text:
+        press(ui.KEY_TEXT, c)
+    step(fw)
+
+
+def open_app(fw, *names):
+    screen = edit.edit(*names)
+    step(fw)
+    app = edit._windows[-1]
+    assert app.ui is screen
+    return app
+
+
+def tap(x, y):
+    surfer._touch(x, y, surfer.TOUCH_DOWN)
+    surfer._touch(x, y, surfer.TOUCH_UP)
+
+
+def tap_button(fw, label):
+    b = find_button(label)
+    tap(b[0], b[1])
+    step(fw)
+
+
+def find_button(label):
+    """The screen centre of the button whose label reads label."""
+    app = next(a for a in edit._windows if a.ui is ui.current())
+    b = app.buttons[label]
+    return (b.node.x_pos + b.w // 2, b.node.y_pos + b.h // 2)
+
+
+def dialog_button(app, label):
+    panel_x = (ui.W - edit.DIALOG_W) // 2
+    panel_y = (ui.APP_H - edit.DIALOG_H) // 2
+    names = ['Cancel', 'Quit', 'Save and Quit']
+    x0 = (edit.DIALOG_W - 3 * edit.DIALOG_BTN_W - 2 * edit.DIALOG_GAP) // 2
+    i = names.index(label)
+    x = panel_x + x0 + i * (edit.DIALOG_BTN_W + edit.DIALOG_GAP) + edit.DIALOG_BTN_W // 2
+    y = panel_y + edit.DIALOG_H - 22 - edit.DIALOG_BTN_H // 2
+    return x, y
+
+
+def rows(app):
+    return [r.rstrip() for r in app.term.text()]
+
+
+def test_is_text():
+    assert [edit.is_text(n) for n in ('a.py', 'b.tar.md', 'c.PY', 'noext', 'x.pyc', '.py')] == \
+        [True, True, True, False, False, True]
+
+
+def test_launcher_entry_and_module_lists():
+    assert 'editor' in ui.frozen_apps() and 'edit' not in ui.frozen_apps()
+    assert {'edit', 'vorpa_pye', 'pye_syntax'} <= ui._NOT_MODULES
+
+
+def test_typing_and_key_buttons_save(fw):
+    (fw.home / 'notes.txt').write_text('one\n')
+    app = open_app(fw, 'notes.txt')
+    assert rows(app)[0] == 'one' and app.ui.subtitle == 'notes.txt'
+    typed(fw, 'new ')
+    tap_button(fw, 'Save ^S')
+    assert (fw.home / 'notes.txt').read_text() == 'new one\n'
+    tap_button(fw, 'Find ^F')
+    assert rows(app)[-1].startswith('Find:')
+    typed(fw, 'one\r')
+    assert app.io.editor.col == 4
+
+
+def test_ctrl_c_copies_and_ctrl_q_in_a_prompt(fw):
+    app = open_app(fw)
+    assert app.ui.wants_interrupt and app.ui.subtitle == '(new)'
+    typed(fw, 'abc')
+    press(ui.KEY_TEXT, '\x03')      # what the window's Ctrl-C gives the front app
+    step(fw)
+    assert vorpa_pye.Editor.yank_buffer == ['abc', '']
+    typed(fw, '\x06')
+    assert app.prompting()
+    typed(fw, '\x11')               # leaves the prompt, not the app
+    assert app.ui.running and not app.prompting()
+    typed(fw, '\x11')
+    assert app.ui.running and app.dialog is not None   # unsaved: the dialog asks
+
+
+def test_dialog_cancel_and_quit(fw):
+    app = open_app(fw)
+    typed(fw, 'text')
+    app.ui.quit()
+    assert app.ui.running and app.dialog is not None
+    tap(*dialog_button(app, 'Cancel'))
+    step(fw)
+    assert app.dialog is None and app.io.editor.content == ['text']
+    app.ui.quit()
+    tap(*dialog_button(app, 'Quit'))
+    step(fw)
+    assert not app.ui.running
+
+
+def test_save_and_quit_with_a_name(fw):
+    (fw.home / 'a.py').write_text('x = 1\n')
+    app = open_app(fw, 'a.py')
+    typed(fw, '#')
+    app.ui.quit()
+    tap(*dialog_button(app, 'Save and Quit'))
+    step(fw)
+    assert not app.ui.running and (fw.home / 'a.py').read_text() == '#x = 1\n'
+
+
+def test_save_and_quit_without_a_name_waits_for_the_prompt(fw):
+    app = open_app(fw)
+    typed(fw, 'hello')
+    app.ui.quit()
+    tap(*dialog_button(app, 'Save and Quit'))
+    step(fw, n=3)
+    assert app.ui.running and rows(app)[-1].startswith('Save File:')
+    typed(fw, 'out.txt\r')
+    step(fw)
+    assert not app.ui.running and (fw.home / 'out.txt').read_text() == 'hello\n'
+
+
+def test_every_buffer_counts_when_closing(fw):
+    (fw.home / 'a.txt').write_text('a\n')
+    (fw.home / 'b.txt').write_text('b\n')
+    app = open_app(fw, 'a.txt', 'b.txt')
+    typed(fw, 'changed\x17')          # change a, then show b
+    assert app.io.editor.fname == 'b.txt'
+    app.ui.quit()
+    assert app.ui.running and app.dialog_title == 'Save a.txt before quitting?'
+    tap(*dialog_button(app, 'Quit'))
+    step(fw)
+    assert not app.ui.running and (fw.home / 'a.txt').read_text() == 'a\n'
+
+
+def test_picker_during_a_prompt_opens_a_new_window(fw):
+    (fw.home / 'p.py').write_text('picked\n')
+    app = open_app(fw)
+    tap_button(fw, 'Files')
+    assert ui.pick_open()
+    ui.dismiss_pick()
+    typed(fw, '\x06')
+    app.picked(str(fw.home / 'p.py'))
+    step(fw)
+    assert len(edit._windows) == 2 and edit._windows[1].io.editor.content == ['picked']
+    ui.current().quit()
+    step(fw)
+    typed(fw, '\x11')                 # back in the first: leave the prompt
+    app.picked(str(fw.home / 'p.py'))  # an empty buffer takes the file itself
+    step(fw)
+    assert len(edit._windows) == 1 and rows(app)[0] == 'picked'
+
+
+def test_reload_two_windows(fw):
+    p = fw.home / 'r.txt'
+    p.write_text('old\n')
+    a = open_app(fw, 'r.txt')
+    b = open_app(fw, str(p))
+    typed(fw, 'edit ')               # b is in front
+    p.write_text('new\n')
+    out = edit.reload(str(p))
+    assert sorted(s for _, s in out) == ['reloaded', 'unsaved']
+    assert a.io.editor.content == ['new'] and b.io.editor.content == ['edit old']
+    a.ui.present()
+    step(fw, n=2)
+    assert rows(a)[0] == 'new'
+    os.link(str(p), str(fw.home / 'hard.txt'))    # the same file by another name
+    p.write_text('newer\n')
+    assert [s for _, s in edit.reload(str(fw.home / 'hard.txt'))] == ['reloaded', 'unsaved']
+    assert a.io.editor.content == ['newer']
+
+
+def test_drag_scrolls_and_tap_places_the_cursor(fw):
+    (fw.home / 'long.txt').write_text(''.join('line %d\n' % i for i in range(200)))
+    app = open_app(fw, 'long.txt')
+    e = app.io.editor
+    ch = app.cell_h
+    surfer._touch(100, 300, surfer.TOUCH_DOWN)
+    surfer._touch(100, 300 - 5 * ch, surfer.TOUCH_MOVE)
+    step(fw)
+    assert e.top_line == 5 and rows(app)[0] == 'line 5'
+    surfer._touch(100, 300 - 10 * ch, surfer.TOUCH_MOVE)
+    surfer._touch(3 * app.cell_w + 1, edit.TOOL_H + 2 * ch + 1, surfer.TOUCH_UP)
+    step(fw)
+    assert e.top_line == 10 and (e.cur_line, e.col) == (12, 3)
+    assert app.term.row == 2 and app.term.col == 3
+    typed(fw, 'X')                    # a key unpins the view
+    assert e.content[12] == 'linXe 12' and not e.pin_top
+
+
+def test_working_folder_kept(fw, tmp_path):
+    sub = fw.home / 'sub'
+    sub.mkdir()
+    (sub / 'f.txt').write_text('f\n')
+    here = os.getcwd()
+    app = open_app(fw, str(sub))
+    assert os.getcwd() == here and rows(app)[0] == "Directory '%s'" % sub
+    typed(fw, '\x1b[B\x1b[B\x0f\r')   # open f.txt from the listing
+    assert app.io.editor.content == ['f'] and os.getcwd() == here
+    typed(fw, 'g\x13')
+    assert (sub / 'f.txt').read_text() == 'gf\n' and not (fw.home / 'f.txt').exists()
+
+
+def test_screenshot(fw):
+    (fw.home / 'demo.py').write_text(
+        'import surfer\n\n\ndef bounce(x, speed=2.5):\n    """Moves the ball."""\n'
+        '    if x > 100:  # the wall\n        return -speed\n    return speed * 1.5\n')
+    app = open_app(fw, 'demo.py')
+    typed(fw, '\x1b[B\x1b[B\x1b[B\x0c\x1b[1;2B')
+    step(fw, n=2)
+    surfer.tick()
+    os.makedirs(SHOTS, exist_ok=True)
+    img = surfer.fb_image(0, 0, ui.W, ui.APP_H)
+    try:
+        data = surfer.write_png(img)
+    finally:
+        img.destroy()
+    with open(os.path.join(SHOTS, 'edit.png'), 'wb') as f:
+        f.write(data)
+    assert rows(app)[3].startswith('def bounce(x, speed=2.5):')
+    assert 'demo.py Row: 5/8' in rows(app)[-1]
+
+
+def test_subtitle_set_only_when_it_changes(fw, monkeypatch):
+    (fw.home / 'a.txt').write_text('a\n')
+    app = open_app(fw, 'a.txt', '')
+    calls = []
+    real = app.ui.retitle
+    monkeypatch.setattr(app.ui, 'retitle', lambda t: calls.append(t) or real(t))
+    step(fw, n=5)
+    typed(fw, 'x\x17')
+    step(fw, n=5)
+    assert calls == ['(new)'] and app.ui.subtitle == '(new)'
+
+
+def test_launcher_app_and_missing_core(fw, monkeypatch):
+    ui.start('editor')
+    step(fw)
+    assert len(edit._windows) == 1 and ui.current() is edit._windows[0].ui
+    monkeypatch.setitem(__import__('sys').modules, 'vorpa_pye', None)
+    with pytest.raises(ImportError, match='vorpa-pye is not in this build'):
+        edit.edit()
