@@ -51,3 +51,46 @@ int32_t custom_osc_compute_mod(uint16_t osc) {
              ? custom_osc->compute_mod(osc, uvo_engine.oscs[osc])
              : 0;
 }
+
+namespace {
+
+osc_state* custom_target(uint16_t osc) {
+  engine_state& g = uvo_engine;
+  return g.oscs && osc < g.config.max_oscs ? g.oscs[osc] : nullptr;
+}
+
+}  // namespace
+
+bool uvo_custom_osc_view(uint16_t osc, uvo_custom_view* v) {
+  osc_state* o = custom_target(osc);
+  if (!o) return false;
+  const osc_mod_state* m = uvo_engine.mods[osc];
+  v->preset = o->preset;
+  v->bus = o->bus;
+  v->midi_note = o->midi_note;
+  v->velocity = o->velocity;
+  v->phase = o->phase;
+  v->feedback = m->feedback;
+  v->amp = m->amp;
+  v->last_amp = m->last_amp;
+  v->duty = m->duty;
+  v->pan = m->pan;
+  v->freq_hz = logfreq_to_freq(m->logfreq);
+  v->filter_freq_hz = logfreq_to_freq(m->filter_logfreq);
+  v->resonance = m->resonance;
+  v->note_on_clock = o->note_on_clock;
+  v->note_off_clock = o->note_off_clock;
+  v->sample_clock = uvo_engine.sample_clock;
+  return true;
+}
+
+void uvo_custom_osc_release(uint16_t osc) {
+  osc_state* o = custom_target(osc);
+  if (!o) return;
+  o->note_on_clock = -1;
+  if (o->note_off_clock == -1) o->note_off_clock = (int32_t)uvo_engine.sample_clock;
+}
+
+void uvo_custom_osc_amp_done(uint16_t osc) {
+  if (custom_target(osc)) uvo_engine.mods[osc]->last_amp = uvo_engine.mods[osc]->amp;
+}

@@ -248,6 +248,23 @@ struct uvo_custom_osc {
 // refused with a message and returns false.
 bool uvo_register_custom_osc(const uvo_custom_osc* table);
 
+// What a callback may read of one oscillator: its settings and this block's
+// modulated values (frequencies in Hz), the note clocks and the sample clock.
+struct uvo_custom_view {
+  int16_t preset;
+  uint16_t bus;
+  float midi_note, velocity, phase, feedback;
+  float amp, last_amp, duty, pan, freq_hz, filter_freq_hz, resonance;
+  int32_t note_on_clock, note_off_clock;
+  uint32_t sample_clock;
+};
+// Fills the view; false when the oscillator does not exist. Callbacks only.
+bool uvo_custom_osc_view(uint16_t osc, uvo_custom_view* view);
+// The note is released: note_on_clock := -1, note_off_clock := now unless set.
+void uvo_custom_osc_release(uint16_t osc);
+// The block's amplitude ramp is used up: last_amp := amp.
+void uvo_custom_osc_amp_done(uint16_t osc);
+
 // ---------------------------------------------------------------------------
 
 template <class Fn>
