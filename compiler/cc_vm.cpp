@@ -1,11 +1,13 @@
 // Interpreter loop: one flat dispatch, pc and registers in locals.
 //
-// Every step tests the budget and that the pc is inside the image, then reads the word
+// Every step tests that the pc is inside the image, then reads the word
 // at the pc and compares it with its entry in a small direct-mapped cache of decoded
 // instructions kept in the run's own frame. Decoding depends on the word alone, so the
 // entry is used exactly when the words are equal: a store into the image, through any
 // segment, or a change the host makes, is seen by the next fetch with nothing to
-// invalidate. Each handler ends in its own indirect jump (GNU computed goto), which
+// invalidate. The budget is tested after each jump or branch while it covers the
+// longest straight run the image can hold, and at every step once it does not, so a
+// run stops after exactly its budget. Each handler ends in its own indirect jump (GNU computed goto), which
 // predicts far better than one shared switch. Loads and stores try the stack, image and
 // first buffer inline and walk the rest out of line; the first segment that holds the
 // whole access wins.
@@ -169,13 +171,16 @@ constexpr dispatch_table dispatch;
 // One decoded instruction. Decoding is a pure function of the word, so an entry is
 // valid exactly when its word equals the word at the pc: every fetch compares them,
 // and a store into the image (or any change the host makes) is seen at the next fetch.
-// A run starts with every entry set to the decoding of the word 0 (illegal).
+// An all-zero entry is the decoding of the word 0 (illegal), so a zeroed cache is
+// consistent.
 struct decoded {
-  void *jump; // the handler
   uint32_t word;
   int32_t imm;
   uint8_t rd, rs1, rs2, f3; // rd 0 is sent to a scratch register past x31
+  uint8_t h;                // enum handler
+  uint8_t unused[3];
 };
+static_assert(sizeof(decoded) == 16, "one entry per 16 bytes: the index is a shifted offset");
 
 constexpr uint32_t SCRATCH = 32;
 
@@ -238,10 +243,20 @@ int32_t cc_run(cc_vm *vm, uint32_t entry, const int32_t *args, int argc, uint64_
       AT(add), AT(sub), AT(sll), AT(slt), AT(sltu), AT(xor_), AT(srl), AT(sra), AT(or_), AT(and_),
       AT(mul), AT(muldiv),
   };
+  // While few steps are left, every handler is reached through a budget test.
+  static void *const counted[] = {
+      &&counted, &&counted, &&counted, &&counted, &&counted, &&counted, &&counted,
+      &&counted, &&counted, &&counted, &&counted, &&counted, &&counted,
+      &&counted, &&counted, &&counted, &&counted, &&counted, &&counted, &&counted, &&counted,
+      &&counted, &&counted, &&counted, &&counted, &&counted, &&counted, &&counted, &&counted, &&counted,
+      &&counted, &&counted, &&counted, &&counted, &&counted, &&counted, &&counted, &&counted, &&counted, &&counted,
+      &&counted, &&counted,
+  };
+  static_assert(sizeof counted == sizeof jumps);
 #undef AT
   uint32_t x[33] = {}; // x0..x31 and the scratch target of writes to x0
   decoded cache[CACHE_ENTRIES];
-  for (decoded &d : cache) d = decoded{&&illegal, 0, 0, SCRATCH, 0, 0, 0};
+  memset(cache, 0, sizeof cache);
   vm->error = nullptr;
   vm->fault = 0;
   vm->steps = 0;
@@ -270,6 +285,10 @@ int32_t cc_run(cc_vm *vm, uint32_t entry, const int32_t *args, int argc, uint64_
   for (int k = 0; k < argc && k < CC_MAX_ARGS; k++) x[10 + k] = (uint32_t)args[k];
   uint32_t pc = entry, addr = 0, word = 0;
   uint64_t left = budget;
+  // Between two jumps or branches a run takes at most one step per two bytes of the
+  // image; while more than that is left, only those handlers test the budget.
+  const uint64_t guard = (uint64_t)isize / 2 + 3;
+  void *const *table = budget >= guard ? jumps : counted;
   const char *error = nullptr;
   uint8_t *p;
   decoded *e = cache;
@@ -296,17 +315,24 @@ int32_t cc_run(cc_vm *vm, uint32_t entry, const int32_t *args, int argc, uint64_
       }                                                                                      \
     }                                                                                        \
   } while (0)
-// One step: the combined budget and fetch test, the word against its cache entry,
-// then the jump to the entry's handler.
+// One step: the fetch test, the word against its cache entry, then the jump to the
+// entry's handler (through the budget test once few steps are left).
 #define NEXT()                                                                               \
   do {                                                                                       \
     uint32_t off_ = pc - ibase;                                                              \
-    if (CC_UNLIKELY(__builtin_sub_overflow(left, 1, &left))) goto out_of_steps;              \
     if (CC_UNLIKELY(off_ > ilimit)) goto outside;                                            \
+    left--;                                                                                  \
     word = load32(ihost + off_);                                                             \
-    e = cache + (off_ >> 1 & (CACHE_ENTRIES - 1));                                           \
+    e = (decoded *)((char *)cache + (size_t)(off_ & (CACHE_ENTRIES - 1) * 2) * 8);          \
     if (CC_UNLIKELY(e->word != word)) goto redecode;                                         \
-    goto *e->jump;                                                                           \
+    goto *table[e->h];                                                                       \
+  } while (0)
+// The step after a jump or branch, which first tests that the budget still covers
+// the longest run of steps without one.
+#define NEXT_AFTER_JUMP()                                                                    \
+  do {                                                                                       \
+    if (CC_UNLIKELY(left < guard)) table = counted;                                          \
+    NEXT();                                                                                  \
   } while (0)
 #define RD x[e->rd]
 #define RS1 x[e->rs1]
@@ -317,8 +343,11 @@ int32_t cc_run(cc_vm *vm, uint32_t entry, const int32_t *args, int argc, uint64_
   NEXT();
 
 redecode:
-  e->jump = jumps[decode(word, e)];
-  goto *e->jump;
+  e->h = decode(word, e);
+  goto *table[e->h];
+counted: // this step was taken from left, which has wrapped if there was none
+  if (CC_UNLIKELY(left == UINT64_MAX)) goto out_of_steps;
+  goto *jumps[e->h];
 
 illegal:
   error = cc_err_illegal;
@@ -346,7 +375,7 @@ auipc:
 jal:
   RD = pc + 4;
   pc += IMM;
-  NEXT();
+  NEXT_AFTER_JUMP();
 jalr: {
   uint32_t target = (RS1 + IMM) & ~1u;
   if (target == CC_RETURN_SENTINEL) {
@@ -361,14 +390,14 @@ jalr: {
     RD = pc + 4;
     pc = target;
   }
-  NEXT();
+  NEXT_AFTER_JUMP();
 }
 #define BRANCH(cond)                                                                         \
   do {                                                                                       \
     uint32_t a = RS1, b = RS2;                                                               \
     (void)a, (void)b;                                                                        \
     pc += (cond) ? IMM : 4;                                                                  \
-    NEXT();                                                                                  \
+    NEXT_AFTER_JUMP();                                                                       \
   } while (0)
 beq: BRANCH(a == b);
 bne: BRANCH(a != b);
@@ -428,13 +457,12 @@ and_: ALU(RS1 & RS2);
 mul: ALU(RS1 * RS2);
 muldiv: ALU(op_mul(e->f3, RS1, RS2));
 
-out_of_steps: // left wrapped below zero
+out_of_steps:
   left = 0;
   error = cc_err_too_long;
   goto stop;
-outside: // the failed fetch is not a step
-  left++;
-  error = cc_err_outside;
+outside: // a used-up budget is reported first
+  error = left == 0 ? cc_err_too_long : cc_err_outside;
   goto stop;
 bad_read:
   error = cc_err_read;
@@ -449,6 +477,7 @@ stop:
   return 0;
 #undef ACCESS
 #undef NEXT
+#undef NEXT_AFTER_JUMP
 #undef RD
 #undef RS1
 #undef RS2

@@ -335,6 +335,28 @@ TEST(Budget, ReturnSevenTakesSixSteps) {
   }
 }
 
+// Straight-line code longer than many budgets, ending in a loop back or a return:
+// every budget stops the run after exactly that many steps.
+TEST(Budget, EveryBudgetAroundLongStraightCode) {
+  std::vector<uint32_t> body(300, i_type(1, A0, 0, A0));
+  for (bool loops : {true, false}) {
+    std::vector<uint32_t> words = body;
+    words.push_back(loops ? j_type(-4 * (int32_t)body.size(), ZERO) : RET);
+    machine m(words);
+    for (uint64_t budget = 0; budget < 1300; budget++) {
+      int32_t v = m.run({}, budget);
+      if (!loops && budget > body.size()) {
+        ASSERT_EQ(m.error(), "") << budget;
+        ASSERT_EQ(v, (int32_t)body.size());
+        ASSERT_EQ(m.vm.steps, body.size() + 1);
+      } else {
+        ASSERT_EQ(m.error(), "ran too long (a loop that never ends?)") << budget;
+        ASSERT_EQ(m.vm.steps, budget);
+      }
+    }
+  }
+}
+
 TEST(Budget, EndlessLoopStops) {
   run_result r = run_source("int f() { while (1) ; }", "f", {}, 1000000);
   EXPECT_EQ(r.error, "ran too long (a loop that never ends?)");
