@@ -1,16 +1,15 @@
 // Interpreter loop: one flat dispatch, pc and registers in locals.
 //
-// Every step tests that the pc is inside the image, then reads the word
-// at the pc and compares it with its entry in a small direct-mapped cache of decoded
-// instructions kept in the run's own frame. Decoding depends on the word alone, so the
-// entry is used exactly when the words are equal: a store into the image, through any
-// segment, or a change the host makes, is seen by the next fetch with nothing to
-// invalidate. The budget is tested after each jump or branch while it covers the
-// longest straight run the image can hold, and at every step once it does not, so a
-// run stops after exactly its budget. Each handler ends in its own indirect jump (GNU computed goto), which
-// predicts far better than one shared switch. Loads and stores try the stack, image and
-// first buffer inline and walk the rest out of line; the first segment that holds the
-// whole access wins.
+// Every step tests that the pc is inside the image, then reads the word at the pc and
+// compares it with its entry in a small direct-mapped cache of decoded instructions kept in
+// the run's own frame. Decoding depends on the word alone, so the entry is used exactly when
+// the words are equal: a store into the image, through any segment, or a change the host
+// makes, is seen by the next fetch with nothing to invalidate. The budget is tested after
+// each jump or branch while it covers the longest straight run the image can hold, and at
+// every step once it does not, so a run stops after exactly its budget. Each handler ends in
+// its own indirect jump (GNU computed goto), which predicts far better than one shared
+// switch. Loads and stores try the stack, image and first buffer inline and walk the rest
+// out of line; the first segment that holds the whole access wins.
 #include <bit>
 #include <cstring>
 
