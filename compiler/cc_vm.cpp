@@ -10,6 +10,7 @@
 // its own indirect jump (GNU computed goto), which predicts far better than one shared
 // switch. Loads and stores try the stack, image and first buffer inline and walk the rest
 // out of line; the first segment that holds the whole access wins.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -254,8 +255,10 @@ int32_t cc_run(cc_vm *vm, uint32_t entry, const int32_t *args, int argc, uint64_
   static_assert(sizeof counted == sizeof jumps);
 #undef AT
   uint32_t x[33] = {}; // x0..x31 and the scratch target of writes to x0
+  // Only the entries a fetch inside the image can reach are cleared (a fetch at offset
+  // off takes entry off / 2), so a short run of a small program clears little.
   decoded cache[CACHE_ENTRIES];
-  memset(cache, 0, sizeof cache);
+  memset(cache, 0, std::min<size_t>(CACHE_ENTRIES, vm->segments[1].size / 2 + 1) * sizeof(decoded));
   vm->error = nullptr;
   vm->fault = 0;
   vm->steps = 0;
