@@ -261,7 +261,7 @@ void bm_compile(benchmark::State &state) {
 }
 
 void print_summary() {
-  constexpr double bar = 150e6;
+  constexpr double bar = 400e6;
   printf("\ncc_bench summary (million steps per CPU second; qemu and gcc -O0 credited with the interpreter's steps)\n");
   printf("%-12s %12s %12s %12s %12s %12s %12s\n", "program", "steps/call", "interpreter", "qemu", "gcc -O0",
          "qemu/interp", "gcc/interp");
@@ -278,7 +278,7 @@ void print_summary() {
     if (k == 0 || f.interp < lowest) lowest = f.interp;
   }
   printf("compile of a %d-line source: %.2f ms\n", compile_lines, compile_ms);
-  printf("first bar, at least %.0f million interpreter steps per second: %s (lowest %.1f)\n", bar / 1e6,
+  printf("bar, at least %.0f million interpreter steps per second: %s (lowest %.1f)\n", bar / 1e6,
          lowest >= bar ? "met" : "NOT met", lowest / 1e6);
 }
 

@@ -1,11 +1,16 @@
 // Interpreter loop: one flat dispatch, pc and registers in locals.
 //
-// Every step tests one combined condition at fetch (budget used up, or pc outside the
-// image), then decodes the word in place: the image is writable, so nothing is
-// pre-decoded. A 13-bit key of the word picks the handler from a table; each handler
-// ends in its own indirect jump (GNU computed goto), which predicts far better than
-// one shared switch. Loads and stores try the stack, image and first buffer inline
-// and walk the rest out of line; the first segment that holds the whole access wins.
+// Every step tests that the pc is inside the image, then reads the word at the pc and
+// compares it with its entry in a small direct-mapped cache of decoded instructions kept in
+// the run's own frame. Decoding depends on the word alone, so the entry is used exactly when
+// the words are equal: a store into the image, through any segment, or a change the host
+// makes, is seen by the next fetch with nothing to invalidate. The budget is tested after
+// each jump or branch while it covers the longest straight run the image can hold, and at
+// every step once it does not, so a run stops after exactly its budget. Each handler ends in
+// its own indirect jump (GNU computed goto), which predicts far better than one shared
+// switch. Loads and stores try the stack, image and first buffer inline and walk the rest
+// out of line; the first segment that holds the whole access wins.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -163,18 +168,65 @@ struct dispatch_table {
 };
 constexpr dispatch_table dispatch;
 
-// rd := rs1 op rs2 for OP with a funct7 other than 0 and 1: SUB and SRA, else the op.
-uint32_t op_alt(uint32_t funct3, uint32_t a, uint32_t b) {
-  switch (funct3) {
-  case 0: return a - b;
-  case 1: return a << (b & 31);
-  case 2: return (int32_t)a < (int32_t)b;
-  case 3: return a < b;
-  case 4: return a ^ b;
-  case 5: return (uint32_t)((int32_t)a >> (b & 31));
-  case 6: return a | b;
-  default: return a & b;
+// One decoded instruction. Decoding is a pure function of the word, so an entry is
+// valid exactly when its word equals the word at the pc: every fetch compares them,
+// and a store into the image (or any change the host makes) is seen at the next fetch.
+// An all-zero entry is the decoding of the word 0 (illegal), so a zeroed cache is
+// consistent.
+struct decoded {
+  uint32_t word;
+  int32_t imm;
+  uint8_t rd, rs1, rs2, f3; // rd 0 is sent to a scratch register past x31
+  uint8_t h;                // enum handler
+  uint8_t unused[3];
+};
+static_assert(sizeof(decoded) == 16, "one entry per 16 bytes: the index is a shifted offset");
+
+constexpr uint32_t SCRATCH = 32;
+
+// Entries of the decode cache a run keeps in its own frame (direct-mapped by pc).
+constexpr uint32_t CACHE_ENTRIES = 1024;
+
+// Fills e from the word and returns its handler. OP is resolved from the whole
+// funct7: 1 selects the M extension, any other nonzero value SUB and SRA.
+uint8_t decode(uint32_t ins, decoded *e) {
+  uint8_t h = dispatch.h[dispatch_key(ins)];
+  uint32_t f3 = ins >> 12 & 7, f7 = ins >> 25;
+  e->word = ins;
+  e->rd = (uint8_t)(ins >> 7 & 31);
+  e->rs1 = (uint8_t)(ins >> 15 & 31);
+  e->rs2 = (uint8_t)(ins >> 20 & 31);
+  e->f3 = (uint8_t)f3;
+  e->imm = imm_i(ins);
+  switch (h) {
+  case H_C_LWSP:
+    e->rs1 = 2;
+    e->imm = (int32_t)((ins >> 12 & 1) << 5 | (ins >> 4 & 7) << 2 | (ins >> 2 & 3) << 6);
+    break;
+  case H_C_SWSP:
+    e->rs1 = 2;
+    e->rs2 = (uint8_t)(ins >> 2 & 31);
+    e->imm = (int32_t)((ins >> 9 & 0xF) << 2 | (ins >> 7 & 3) << 6);
+    break;
+  case H_LUI:
+  case H_AUIPC: e->imm = (int32_t)(ins & 0xFFFFF000u); break;
+  case H_JAL: e->imm = imm_j(ins); break;
+  case H_BEQ: case H_BNE: case H_BLT: case H_BGE: case H_BLTU: case H_BGEU: e->imm = imm_b(ins); break;
+  case H_SB: case H_SH: case H_SW: e->imm = imm_s(ins); break;
+  case H_SLLI: case H_SRLI: case H_SRAI: e->imm &= 31; break;
+  case H_ADD: case H_SUB: case H_SLL: case H_SLT: case H_SLTU: case H_XOR: case H_SRL: case H_SRA:
+  case H_OR: case H_AND: case H_MUL: case H_MULDIV: {
+    const uint8_t plain[8] = {H_ADD, H_SLL, H_SLT, H_SLTU, H_XOR, H_SRL, H_OR, H_AND};
+    if (f7 == 1) h = f3 == 0 ? H_MUL : H_MULDIV;
+    else if (f7 != 0 && f3 == 0) h = H_SUB;
+    else if (f7 != 0 && f3 == 5) h = H_SRA;
+    else h = plain[f3];
+    break;
   }
+  default: break;
+  }
+  if (e->rd == 0) e->rd = SCRATCH;
+  return h;
 }
 
 } // namespace
@@ -182,15 +234,31 @@ uint32_t op_alt(uint32_t funct3, uint32_t a, uint32_t b) {
 int32_t cc_run(cc_vm *vm, uint32_t entry, const int32_t *args, int argc, uint64_t budget) {
   // Handler addresses in enum handler order (computed goto: each handler ends in its
   // own dispatch, which the branch predictor learns per handler).
-  static void *const labels[] = {
-      &&illegal, &&c_lwsp, &&c_swsp, &&lui, &&auipc, &&jal, &&jalr,
-      &&beq, &&bne, &&blt, &&bge, &&bltu, &&bgeu,
-      &&lb, &&lh, &&lw, &&lbu, &&lhu, &&sb, &&sh, &&sw,
-      &&addi, &&slti, &&sltiu, &&xori, &&ori, &&andi, &&slli, &&srli, &&srai,
-      &&add, &&sub, &&sll, &&slt, &&sltu, &&xor_, &&srl, &&sra, &&or_, &&and_,
-      &&mul, &&muldiv,
+#define AT(l) &&l
+  static void *const jumps[] = {
+      AT(illegal), AT(c_lwsp), AT(c_swsp), AT(lui), AT(auipc), AT(jal), AT(jalr),
+      AT(beq), AT(bne), AT(blt), AT(bge), AT(bltu), AT(bgeu),
+      AT(lb), AT(lh), AT(lw), AT(lbu), AT(lhu), AT(sb), AT(sh), AT(sw),
+      AT(addi), AT(slti), AT(sltiu), AT(xori), AT(ori), AT(andi), AT(slli), AT(srli), AT(srai),
+      AT(add), AT(sub), AT(sll), AT(slt), AT(sltu), AT(xor_), AT(srl), AT(sra), AT(or_), AT(and_),
+      AT(mul), AT(muldiv),
   };
-  uint32_t x[32] = {};
+  // While few steps are left, every handler is reached through a budget test.
+  static void *const counted[] = {
+      &&counted, &&counted, &&counted, &&counted, &&counted, &&counted, &&counted,
+      &&counted, &&counted, &&counted, &&counted, &&counted, &&counted,
+      &&counted, &&counted, &&counted, &&counted, &&counted, &&counted, &&counted, &&counted,
+      &&counted, &&counted, &&counted, &&counted, &&counted, &&counted, &&counted, &&counted, &&counted,
+      &&counted, &&counted, &&counted, &&counted, &&counted, &&counted, &&counted, &&counted, &&counted, &&counted,
+      &&counted, &&counted,
+  };
+  static_assert(sizeof counted == sizeof jumps);
+#undef AT
+  uint32_t x[33] = {}; // x0..x31 and the scratch target of writes to x0
+  // Only the entries a fetch inside the image can reach are cleared (a fetch at offset
+  // off takes entry off / 2), so a short run of a small program clears little.
+  decoded cache[CACHE_ENTRIES];
+  memset(cache, 0, std::min<size_t>(CACHE_ENTRIES, vm->segments[1].size / 2 + 1) * sizeof(decoded));
   vm->error = nullptr;
   vm->fault = 0;
   vm->steps = 0;
@@ -217,10 +285,15 @@ int32_t cc_run(cc_vm *vm, uint32_t entry, const int32_t *args, int argc, uint64_
   x[1] = CC_RETURN_SENTINEL;
   x[2] = s0base + seg[0].size - 16;
   for (int k = 0; k < argc && k < CC_MAX_ARGS; k++) x[10 + k] = (uint32_t)args[k];
-  uint32_t pc = entry, ins = 0, addr = 0;
+  uint32_t pc = entry, addr = 0, word = 0;
   uint64_t left = budget;
+  // Between two jumps or branches a run takes at most one step per two bytes of the
+  // image; while more than that is left, only those handlers test the budget.
+  const uint64_t guard = (uint64_t)isize / 2 + 3;
+  void *const *table = budget >= guard ? jumps : counted;
   const char *error = nullptr;
   uint8_t *p;
+  decoded *e = cache;
   if (isize < 4) {
     error = budget == 0 ? cc_err_too_long : cc_err_outside;
     goto stop;
@@ -244,48 +317,69 @@ int32_t cc_run(cc_vm *vm, uint32_t entry, const int32_t *args, int argc, uint64_
       }                                                                                      \
     }                                                                                        \
   } while (0)
-// One step: the combined budget and fetch test, then the jump to the next handler.
+// One step: the fetch test, the word against its cache entry, then the jump to the
+// entry's handler (through the budget test once few steps are left).
 #define NEXT()                                                                               \
   do {                                                                                       \
-    x[0] = 0;                                                                                \
-    if (CC_UNLIKELY(left == 0 || pc - ibase > ilimit)) goto fetch_failed;                    \
+    uint32_t off_ = pc - ibase;                                                              \
+    if (CC_UNLIKELY(off_ > ilimit)) goto outside;                                            \
     left--;                                                                                  \
-    ins = load32(ihost + (pc - ibase));                                                      \
-    goto *labels[dispatch.h[dispatch_key(ins)]];                                             \
+    word = load32(ihost + off_);                                                             \
+    e = (decoded *)((char *)cache + (size_t)(off_ & (CACHE_ENTRIES - 1) * 2) * 8);          \
+    if (CC_UNLIKELY(e->word != word)) goto redecode;                                         \
+    goto *table[e->h];                                                                       \
   } while (0)
-#define RD x[ins >> 7 & 31]
-#define RS1 x[ins >> 15 & 31]
-#define RS2 x[ins >> 20 & 31]
+// The step after a jump or branch, which first tests that the budget still covers
+// the longest run of steps without one.
+#define NEXT_AFTER_JUMP()                                                                    \
+  do {                                                                                       \
+    if (CC_UNLIKELY(left < guard)) table = counted;                                          \
+    NEXT();                                                                                  \
+  } while (0)
+#define RD x[e->rd]
+#define RS1 x[e->rs1]
+#define RS2 x[e->rs2]
+#define IMM ((uint32_t)e->imm)
 #define LOAD(w, write) ACCESS(addr, w, write)
 
   NEXT();
 
+redecode:
+  e->h = decode(word, e);
+  goto *table[e->h];
+counted: // this step was taken from left, which has wrapped if there was none
+  if (CC_UNLIKELY(left == UINT64_MAX)) goto out_of_steps;
+  goto *jumps[e->h];
+
+illegal:
+  error = cc_err_illegal;
+  goto stop;
 c_lwsp:
-  addr = x[2] + ((ins >> 12 & 1) << 5 | (ins >> 4 & 7) << 2 | (ins >> 2 & 3) << 6);
+  addr = x[2] + IMM;
   LOAD(4, false);
   RD = load32(p);
   pc += 2;
   NEXT();
 c_swsp:
-  addr = x[2] + ((ins >> 9 & 0xF) << 2 | (ins >> 7 & 3) << 6);
+  addr = x[2] + IMM;
   LOAD(4, true);
-  memcpy(p, &x[ins >> 2 & 31], 4);
+  memcpy(p, &RS2, 4);
   pc += 2;
   NEXT();
 lui:
-  RD = ins & 0xFFFFF000u;
+  RD = IMM;
   pc += 4;
   NEXT();
 auipc:
-  RD = pc + (ins & 0xFFFFF000u);
+  RD = pc + IMM;
   pc += 4;
   NEXT();
 jal:
   RD = pc + 4;
-  pc += (uint32_t)imm_j(ins);
-  NEXT();
+  pc += IMM;
+  NEXT_AFTER_JUMP();
 jalr: {
-  uint32_t target = (RS1 + (uint32_t)imm_i(ins)) & ~1u;
+  uint32_t target = (RS1 + IMM) & ~1u;
   if (target == CC_RETURN_SENTINEL) {
     vm->steps = budget - left;
     return (int32_t)x[10];
@@ -298,14 +392,14 @@ jalr: {
     RD = pc + 4;
     pc = target;
   }
-  NEXT();
+  NEXT_AFTER_JUMP();
 }
 #define BRANCH(cond)                                                                         \
   do {                                                                                       \
     uint32_t a = RS1, b = RS2;                                                               \
     (void)a, (void)b;                                                                        \
-    pc += (cond) ? (uint32_t)imm_b(ins) : 4;                                                 \
-    NEXT();                                                                                  \
+    pc += (cond) ? IMM : 4;                                                                  \
+    NEXT_AFTER_JUMP();                                                                       \
   } while (0)
 beq: BRANCH(a == b);
 bne: BRANCH(a != b);
@@ -315,7 +409,7 @@ bltu: BRANCH(a < b);
 bgeu: BRANCH(a >= b);
 #define LOADOP(w, expr)                                                                      \
   do {                                                                                       \
-    addr = RS1 + (uint32_t)imm_i(ins);                                                       \
+    addr = RS1 + IMM;                                                                        \
     LOAD(w, false);                                                                          \
     RD = (expr);                                                                             \
     pc += 4;                                                                                 \
@@ -328,7 +422,7 @@ lbu: LOADOP(1, p[0]);
 lhu: LOADOP(2, (uint32_t)(p[0] | p[1] << 8));
 #define STOREOP(w)                                                                           \
   do {                                                                                       \
-    addr = RS1 + (uint32_t)imm_s(ins);                                                       \
+    addr = RS1 + IMM;                                                                        \
     LOAD(w, true);                                                                           \
     memcpy(p, &RS2, w);                                                                      \
     pc += 4;                                                                                 \
@@ -343,37 +437,34 @@ sw: STOREOP(4);
     pc += 4;                                                                                 \
     NEXT();                                                                                  \
   } while (0)
-#define IMM ((uint32_t)imm_i(ins))
 addi: ALU(RS1 + IMM);
 slti: ALU((int32_t)RS1 < (int32_t)IMM);
 sltiu: ALU(RS1 < IMM);
 xori: ALU(RS1 ^ IMM);
 ori: ALU(RS1 | IMM);
 andi: ALU(RS1 & IMM);
-slli: ALU(RS1 << (IMM & 31));
-srli: ALU(RS1 >> (IMM & 31));
-srai: ALU((uint32_t)((int32_t)RS1 >> (IMM & 31)));
-// funct7 other than 0 selects SUB and SRA even without bit 30.
-add: ALU((ins >> 25) ? RS1 - RS2 : RS1 + RS2);
+slli: ALU(RS1 << IMM);
+srli: ALU(RS1 >> IMM);
+srai: ALU((uint32_t)((int32_t)RS1 >> IMM));
+add: ALU(RS1 + RS2);
 sub: ALU(RS1 - RS2);
 sll: ALU(RS1 << (RS2 & 31));
 slt: ALU((int32_t)RS1 < (int32_t)RS2);
 sltu: ALU(RS1 < RS2);
 xor_: ALU(RS1 ^ RS2);
-srl: ALU((ins >> 25) ? (uint32_t)((int32_t)RS1 >> (RS2 & 31)) : RS1 >> (RS2 & 31));
+srl: ALU(RS1 >> (RS2 & 31));
 sra: ALU((uint32_t)((int32_t)RS1 >> (RS2 & 31)));
 or_: ALU(RS1 | RS2);
 and_: ALU(RS1 & RS2);
-mul:
-  ALU(CC_LIKELY((ins >> 25) == 1) ? RS1 * RS2 : op_alt(0, RS1, RS2));
-muldiv:
-  ALU(CC_LIKELY((ins >> 25) == 1) ? op_mul(ins >> 12 & 7, RS1, RS2) : op_alt(ins >> 12 & 7, RS1, RS2));
+mul: ALU(RS1 * RS2);
+muldiv: ALU(op_mul(e->f3, RS1, RS2));
 
-fetch_failed:
-  error = left == 0 ? cc_err_too_long : cc_err_outside;
+out_of_steps:
+  left = 0;
+  error = cc_err_too_long;
   goto stop;
-illegal:
-  error = cc_err_illegal;
+outside: // a used-up budget is reported first
+  error = left == 0 ? cc_err_too_long : cc_err_outside;
   goto stop;
 bad_read:
   error = cc_err_read;
@@ -388,6 +479,7 @@ stop:
   return 0;
 #undef ACCESS
 #undef NEXT
+#undef NEXT_AFTER_JUMP
 #undef RD
 #undef RS1
 #undef RS2

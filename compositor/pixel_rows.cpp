@@ -182,20 +182,145 @@ static inline uint16_t gather_one(uint16_t d, const uint8_t* p, uint8_t format, 
   }
 }
 
+surf_run surf_offsets_run(const ptrdiff_t* offset, int32_t n, ptrdiff_t unit) {
+  if (n < 2) return SURF_RUN_UP;
+  bool up = true, down = true, pairs = true, skip = true;
+  // A 2x scale starts either on a pair or on its second half.
+  int32_t late = offset[1] != offset[0];
+  for (int32_t i = 1; i < n; i++) {
+    ptrdiff_t o = offset[i] - offset[0];
+    up &= o == i * unit;
+    down &= o == -i * unit;
+    pairs &= o == ((i + late) >> 1) * unit;
+    skip &= o == 2 * i * unit;
+  }
+  return up ? SURF_RUN_UP : down ? SURF_RUN_DOWN : pairs ? SURF_RUN_PAIRS : skip ? SURF_RUN_SKIP : SURF_RUN_ANY;
+}
+
+// d[i] = s[-i].
+static void row_copy_reversed(uint16_t* d, const uint16_t* s, int32_t n) {
+  int32_t i = 0;
+#if SURF_SSE2
+  for (; i + 8 <= n; i += 8) {
+    __m128i v = _mm_loadu_si128((const __m128i*)(s - i - 7));
+    v = _mm_shufflelo_epi16(v, 0x1B);
+    v = _mm_shufflehi_epi16(v, 0x1B);
+    _mm_storeu_si128((__m128i*)(d + i), _mm_shuffle_epi32(v, 0x4E));
+  }
+#endif
+  for (; i < n; i++) d[i] = s[-i];
+}
+
+// d[i] = s[i / 2].
+static void row_copy_doubled(uint16_t* d, const uint16_t* s, int32_t n) {
+  int32_t i = 0;
+#if SURF_SSE2
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128((const __m128i*)(s + i / 2));
+    _mm_storeu_si128((__m128i*)(d + i), _mm_unpacklo_epi16(v, v));
+    _mm_storeu_si128((__m128i*)(d + i + 8), _mm_unpackhi_epi16(v, v));
+  }
+#endif
+  for (; i < n; i++) d[i] = s[i / 2];
+}
+
+// d[i] = s[2 i].
+static void row_copy_halved(uint16_t* d, const uint16_t* s, int32_t n) {
+  int32_t i = 0;
+#if SURF_SSE2
+  // The even pixels, sign-extended to 32 bits so that the signed pack keeps them.
+  for (; i + 8 <= n; i += 8) {
+    __m128i lo = _mm_loadu_si128((const __m128i*)(s + 2 * i));
+    __m128i hi = _mm_loadu_si128((const __m128i*)(s + 2 * i + 8));
+    lo = _mm_srai_epi32(_mm_slli_epi32(lo, 16), 16);
+    hi = _mm_srai_epi32(_mm_slli_epi32(hi, 16), 16);
+    _mm_storeu_si128((__m128i*)(d + i), _mm_packs_epi32(lo, hi));
+  }
+#endif
+  for (; i < n; i++) d[i] = s[2 * i];
+}
+
 void surf_row_gather(uint16_t* d, const uint8_t* base, const ptrdiff_t* offset, int32_t n,
-                     uint8_t format, uint16_t tint, uint32_t opacity) {
+                     uint8_t format, uint16_t tint, uint32_t opacity, surf_run run) {
   if (format == SURF_RGB565 && opacity == 255) {
-    for (int32_t i = 0; i < n; i++) std::memcpy(d + i, base + offset[i], 2);
-    return;
+    const uint16_t* s = n > 0 ? (const uint16_t*)(base + offset[0]) : nullptr;
+    switch (run) {
+      case SURF_RUN_UP:
+        if (n > 0) std::memcpy(d, s, (size_t)n * 2);
+        return;
+      case SURF_RUN_DOWN:
+        row_copy_reversed(d, s, n);
+        return;
+      case SURF_RUN_PAIRS:
+        if (n > 1 && offset[1] != offset[0]) {  // starts on the second half of a pair
+          *d++ = *s++;
+          n--;
+        }
+        row_copy_doubled(d, s, n);
+        return;
+      case SURF_RUN_SKIP:
+        row_copy_halved(d, s, n);
+        return;
+      default:
+        for (int32_t i = 0; i < n; i++) std::memcpy(d + i, base + offset[i], 2);
+        return;
+    }
   }
   for (int32_t i = 0; i < n; i++) d[i] = gather_one(d[i], base + offset[i], format, tint, opacity);
 }
+
+#if SURF_SSE2
+// Eight rows of eight pixels turned into eight columns: out[l] lane j = in[j] lane l.
+static inline void transpose8(__m128i v[8]) {
+  __m128i a0 = _mm_unpacklo_epi16(v[0], v[1]), a1 = _mm_unpackhi_epi16(v[0], v[1]);
+  __m128i a2 = _mm_unpacklo_epi16(v[2], v[3]), a3 = _mm_unpackhi_epi16(v[2], v[3]);
+  __m128i a4 = _mm_unpacklo_epi16(v[4], v[5]), a5 = _mm_unpackhi_epi16(v[4], v[5]);
+  __m128i a6 = _mm_unpacklo_epi16(v[6], v[7]), a7 = _mm_unpackhi_epi16(v[6], v[7]);
+  __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+  __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+  __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+  __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+  v[0] = _mm_unpacklo_epi64(b0, b4);
+  v[1] = _mm_unpackhi_epi64(b0, b4);
+  v[2] = _mm_unpacklo_epi64(b1, b5);
+  v[3] = _mm_unpackhi_epi64(b1, b5);
+  v[4] = _mm_unpacklo_epi64(b2, b6);
+  v[5] = _mm_unpackhi_epi64(b2, b6);
+  v[6] = _mm_unpacklo_epi64(b3, b7);
+  v[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+// A band of eight copied rows whose bases step by one pixel (step +1 or -1):
+// eight source rows of eight pixels at a time, transposed. Returns the
+// columns done (a multiple of eight); the caller does the rest.
+static int32_t band_copy_tiles(uint16_t* const* d, const uint8_t* const* base, int32_t step,
+                               const ptrdiff_t* offset, int32_t n) {
+  const uint8_t* first = step > 0 ? base[0] : base[7];  // the band's leftmost source column
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m128i v[8];
+    for (int j = 0; j < 8; j++) v[j] = _mm_loadu_si128((const __m128i*)(first + offset[i + j]));
+    transpose8(v);
+    for (int k = 0; k < 8; k++) _mm_storeu_si128((__m128i*)(d[k] + i), v[step > 0 ? k : 7 - k]);
+  }
+  return i;
+}
+#endif
 
 void surf_rows_gather_band(uint16_t* const* d, const uint8_t* const* base, int32_t rows,
                            const ptrdiff_t* offset, int32_t n, uint8_t format, uint16_t tint,
                            uint32_t opacity) {
   if (format == SURF_RGB565 && opacity == 255) {
-    for (int32_t i = 0; i < n; i++) {
+    int32_t i = 0;
+#if SURF_SSE2
+    if (rows == 8) {
+      ptrdiff_t step = base[1] - base[0];
+      bool even = step == 2 || step == -2;
+      for (int k = 2; k < 8 && even; k++) even = base[k] - base[k - 1] == step;
+      if (even) i = band_copy_tiles(d, base, (int32_t)step / 2, offset, n);
+    }
+#endif
+    for (; i < n; i++) {
       ptrdiff_t o = offset[i];
       for (int32_t k = 0; k < rows; k++) std::memcpy(d[k] + i, base[k] + o, 2);
     }

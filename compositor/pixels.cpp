@@ -162,12 +162,13 @@ void surf_px_blit_transform(const surf_pixbuf* fb, const surf_image* img, surf_r
   if (du != 0) {
     // Even turns: one source row per destination row, columns from the table.
     fill_source_offsets(column_offsets, cw, surf_rect_x(src), u0, du, sw, ew, bpp);
+    surf_run run = surf_offsets_run(column_offsets, cw, bpp);
     int32_t v_first = v0, v_step = (turns == 0) != mv ? 1 : -1;  // v moves by one per row
     for (int32_t row = 0; row < ch; row++) {
       int32_t v = v_first + v_step * row;
       int32_t sy = surf_rect_y(src) + (int32_t)((int64_t)v * sh / eh);
       uint16_t* d = fb_row(fb, surf_rect_y(clip) + row) + surf_rect_x(clip);
-      surf_row_gather(d, img->pixels + (ptrdiff_t)sy * img->stride, column_offsets, cw, img->format, img->tint, opacity);
+      surf_row_gather(d, img->pixels + (ptrdiff_t)sy * img->stride, column_offsets, cw, img->format, img->tint, opacity, run);
     }
     return;
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <thread>
 
@@ -211,6 +212,60 @@ TEST(Fetch, NoAlignmentRequired) {
   EXPECT_EQ(m.error(), "");
 }
 
+// Code that rewrites an instruction it has already run, then runs it again: the
+// second pass must run the new word, whether the store goes through the image's own
+// addresses or through another segment over the same memory.
+struct rewrite_case {
+  const char *id;
+  uint32_t store_base; // guest address the store goes through
+  bool alias;          // a buffer segment over the image's memory
+};
+
+void PrintTo(const rewrite_case &c, std::ostream *os) { *os << c.id; }
+
+class Rewrite : public testing::TestWithParam<rewrite_case> {};
+
+TEST_P(Rewrite, NextFetchRunsTheStoredWord) {
+  const uint32_t patched = i_type(100, A0, 0, A0); // addi a0, a0, 100
+  machine m(cat({{i_type(0, ZERO, 0, A0), i_type(0, ZERO, 0, A1), lui(T0, GetParam().store_base)},
+                 {i_type(1, A0, 0, A0),           // 12: addi a0, a0, 1 (rewritten)
+                  b_type(24, ZERO, A1, 1)},       // 16: second pass: to the return
+                 {i_type(1, ZERO, 0, A1)},        // 20
+                 li(T1, patched),                 // 24, 28
+                 {s_type(12, T1, T0, 2),          // 32: store over the word at 12
+                  j_type(-24, ZERO), RET}}));     // 36: back to 12; 40: return
+  if (GetParam().alias) cc_vm_map(&m.vm, GetParam().store_base, m.image.data(), (uint32_t)m.image.size(), true);
+  EXPECT_EQ(m.run(), 101);
+  EXPECT_EQ(m.error(), "");
+  // So is the host's own change between runs.
+  uint32_t original = i_type(1, A0, 0, A0);
+  memcpy(&m.image[12], &original, 4);
+  EXPECT_EQ(m.run(), 101);
+  memcpy(&m.image[12], &patched, 4);
+  EXPECT_EQ(m.run(), 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, Rewrite,
+                         testing::Values(rewrite_case{"through_the_image", CC_IMAGE_BASE, false},
+                                         rewrite_case{"through_a_segment_over_the_image", CC_BUFFER_BASE, true}),
+                         [](const auto &info) { return std::string(info.param.id); });
+
+// A loop between code 2 KiB apart: instructions whose addresses differ by a power of
+// two take turns, each run as its own word.
+TEST(Fetch, CodeFarApartTakesTurns) {
+  std::vector<uint32_t> words(516, 0);
+  const std::vector<uint32_t> near = {i_type(0, ZERO, 0, A0), i_type(3, ZERO, 0, A1),
+                                      j_type(2048, ZERO),          // 8: to 2056
+                                      i_type(-1, A1, 0, A1),       // 12
+                                      b_type(-8, ZERO, A1, 1), RET}; // 16: loop to 8; 20
+  std::copy(near.begin(), near.end(), words.begin());
+  words[2056 / 4] = i_type(5, A0, 0, A0);
+  words[2060 / 4] = j_type(-2048, ZERO); // back to 12
+  machine m(words);
+  EXPECT_EQ(m.run(), 15);
+  EXPECT_EQ(m.error(), "");
+}
+
 TEST(Segments, FirstQualifyingSegmentWins) {
   // Two segments over the same addresses: the read-only one comes first.
   machine m(cat({li(T0, CC_BUFFER_BASE), {s_type(0, A0, T0, 2), RET}}));
@@ -276,6 +331,28 @@ TEST(Budget, ReturnSevenTakesSixSteps) {
       EXPECT_EQ(r.error, "ran too long (a loop that never ends?)") << budget;
       EXPECT_EQ(r.value, 0);
       EXPECT_EQ(r.steps, budget);
+    }
+  }
+}
+
+// Straight-line code longer than many budgets, ending in a loop back or a return:
+// every budget stops the run after exactly that many steps.
+TEST(Budget, EveryBudgetAroundLongStraightCode) {
+  std::vector<uint32_t> body(300, i_type(1, A0, 0, A0));
+  for (bool loops : {true, false}) {
+    std::vector<uint32_t> words = body;
+    words.push_back(loops ? j_type(-4 * (int32_t)body.size(), ZERO) : RET);
+    machine m(words);
+    for (uint64_t budget = 0; budget < 1300; budget++) {
+      int32_t v = m.run({}, budget);
+      if (!loops && budget > body.size()) {
+        ASSERT_EQ(m.error(), "") << budget;
+        ASSERT_EQ(v, (int32_t)body.size());
+        ASSERT_EQ(m.vm.steps, body.size() + 1);
+      } else {
+        ASSERT_EQ(m.error(), "ran too long (a loop that never ends?)") << budget;
+        ASSERT_EQ(m.vm.steps, budget);
+      }
     }
   }
 }

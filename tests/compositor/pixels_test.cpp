@@ -1,6 +1,7 @@
 // The display's pixel operations: the blend formula and its fast paths
 // (checked exhaustively against the one-pixel formula), transformed blits,
 // region moves, and clipping at odd edges.
+#include <functional>
 #include <random>
 
 #include "pixel_rows.h"
@@ -147,6 +148,38 @@ TEST(SurfBlendRows, FillAndConversionAtEveryLengthAndAlignment) {
     ASSERT_EQ(out[v], (uint16_t)((v >> 3) << 11 | ((255 - v) >> 2) << 5 | ((v * 7 & 255) >> 3)));
 }
 
+// The whole-vector copies of transformed RGB565 rows against the pixel-by-pixel
+// gather, at every length up to 40 and both starts of a 2x scale.
+TEST(SurfTransformRows, RunsAreFoundAndCopyLikeTheGather) {
+  std::vector<uint16_t> src(200);
+  for (size_t i = 0; i < src.size(); i++) src[i] = (uint16_t)(i * 0x9E37 + 1);
+  const uint8_t* mid = (const uint8_t*)(src.data() + 100);
+  std::mt19937 rng(3);
+  struct Kind {
+    surf_run run;
+    std::function<ptrdiff_t(int32_t)> at;  // pixel offset of column i
+  };
+  const Kind kinds[] = {
+      {SURF_RUN_UP, [](int32_t i) { return (ptrdiff_t)i; }},
+      {SURF_RUN_DOWN, [](int32_t i) { return (ptrdiff_t)-i; }},
+      {SURF_RUN_PAIRS, [](int32_t i) { return (ptrdiff_t)(i / 2); }},
+      {SURF_RUN_PAIRS, [](int32_t i) { return (ptrdiff_t)((i + 1) / 2); }},
+      {SURF_RUN_SKIP, [](int32_t i) { return (ptrdiff_t)(2 * i) - 60; }},
+      {SURF_RUN_ANY, [&](int32_t) { return (ptrdiff_t)(rng() % 100) - 50; }},
+  };
+  for (const Kind& k : kinds)
+    for (int32_t n = 3; n <= 40; n++) {
+      std::vector<ptrdiff_t> offset;
+      for (int32_t i = 0; i < n; i++) offset.push_back(k.at(i) * 2);
+      ASSERT_EQ(surf_offsets_run(offset.data(), n, 2), k.run) << n;
+      std::vector<uint16_t> want(n + 1, 0x5555), got = want;
+      surf_row_gather(want.data(), mid, offset.data(), n, SURF_RGB565, 0, 255, SURF_RUN_ANY);
+      surf_row_gather(got.data(), mid, offset.data(), n, SURF_RGB565, 0, 255, k.run);
+      ASSERT_EQ(got, want) << "run " << (int)k.run << ", " << n << " pixels";
+      ASSERT_EQ(got[n], 0x5555) << "wrote past the row";
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Operations on a small framebuffer
 // ---------------------------------------------------------------------------
@@ -222,6 +255,48 @@ INSTANTIATE_TEST_SUITE_P(Cases, SurfTransformTable, testing::Values(
     TurnCase{"scaled_down_by_half", 0, 0, 2, 1, 1, 1, {'A'}},
     TurnCase{"scaled_and_turned", 3, 1, 2, 1, 2, 4, {'B', 'B', 'B', 'B', 'A', 'A', 'A', 'A'}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Every turn and mirror at several scales and clips: the RGB565 copies (row
+// runs, 8 x 8 tiles) draw what the general path draws for the same pixels as
+// opaque ARGB8888.
+TEST_F(SurfPixels, TransformCopiesMatchTheGeneralPath) {
+  struct Size {
+    int src_w, src_h, dst_w, dst_h;
+  };
+  const Size sizes[] = {{16, 16, 16, 16}, {17, 9, 17, 9}, {9, 17, 17, 9}, {8, 8, 16, 16}, {9, 5, 19, 11},
+                        {32, 32, 16, 16}, {33, 20, 16, 10}, {24, 16, 40, 40}, {3, 30, 30, 3}};
+  const surf_rect clips[] = {surf_rect_make(0, 0, W, H), surf_rect_make(7, 6, 13, 21)};
+  auto color = [](int x, int y) { return (uint16_t)(x * 0x0841 + y * 0x1003 + (x ^ y) * 7); };
+  surf_image* rgb = image_565(40, 40, color);
+  surf_image* argb = image_argb(40, 40, [&](int x, int y) {
+    uint16_t c = color(x, y);
+    return 0xFF000000u | (uint32_t)(c >> 11) << 19 | (uint32_t)(c >> 5 & 63) << 10 | (uint32_t)(c & 31) << 3;
+  });
+  for (const Size& z : sizes)
+    for (int turns = 0; turns < 4; turns++)
+      for (int mirror = 0; mirror < 4; mirror++)
+        for (const surf_rect& clip : clips)
+          for (int32_t x : {2, 50}) {  // at 50 the right edge leaves the screen
+            surf_rect src = surf_rect_make(1, 2, z.src_w, z.src_h);
+            surf_rect dst = surf_rect_make(x, 3, z.dst_w, z.dst_h);
+            surf_px_fill(fb(), surf_rect_make(0, 0, W, H), 0x1234);
+            surf_px_blit_transform(fb(), argb, src, dst, clip, (uint8_t)turns, (uint8_t)mirror, 255);
+            std::vector<uint16_t> want;
+            for (int y = 0; y < H; y++) {
+              std::vector<uint16_t> r = row(y, 0, W);
+              want.insert(want.end(), r.begin(), r.end());
+            }
+            surf_px_fill(fb(), surf_rect_make(0, 0, W, H), 0x1234);
+            surf_px_blit_transform(fb(), rgb, src, dst, clip, (uint8_t)turns, (uint8_t)mirror, 255);
+            for (int y = 0; y < H; y++)
+              for (int xx = 0; xx < W; xx++)
+                ASSERT_EQ(px(xx, y), want[(size_t)y * W + xx])
+                    << z.src_w << "x" << z.src_h << " to " << z.dst_w << "x" << z.dst_h << " turns " << turns
+                    << " mirror " << mirror << " at " << x << ", pixel " << xx << ", " << y;
+          }
+  surf_image_free(rgb);
+  surf_image_free(argb);
+}
 
 TEST_F(SurfPixels, TransformDrawsOnlyInsideClipAndDestination) {
   surf_image* img = image_565(4, 4, [](int, int) { return (uint16_t)0xFFFF; });
