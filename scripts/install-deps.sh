@@ -19,7 +19,7 @@ run_pkgs=(
 test_pkgs=(
   libgtest-dev libgmock-dev
   python3-pytest python3-numpy python3-scipy
-  xvfb xauth xdotool sox
+  xvfb xauth xdotool sox libsndfile1-dev
   clang libclang-rt-14-dev
   openssl dbus-daemon dbus-bin gnome-keyring libsecret-tools
   binutils-riscv64-unknown-elf gcc-riscv64-unknown-elf qemu-user-static
