@@ -13,7 +13,7 @@ run_pkgs=(
   python3.11 python3.11-dev
   libsdl2-dev libstb-dev
   libcurl4-openssl-dev ca-certificates libsecret-1-dev
-  libfreetype-dev
+  libfreetype-dev csound-soundfont
   fonts-open-sans fonts-dejavu-core fonts-noto-color-emoji xfonts-base xfonts-75dpi xfonts-terminus
 )
 test_pkgs=(
@@ -27,7 +27,7 @@ test_pkgs=(
 )
 bench_pkgs=(
   libbenchmark-dev libpixman-1-dev
-  libfluidsynth-dev csound-soundfont
+  libfluidsynth-dev
 )
 
 case "$profile" in

@@ -2,13 +2,16 @@
 // and writes them as two raw int16 files (linked with .incbin) and one C++
 // file with both preset tables. Its output is never committed.
 //
-//   uvo_samplebake <sample_bank.txt> <tables.cpp> <blob.cpp> <rom.bin> <blob.bin>
+//   uvo_samplebake <sample_bank.txt> <sf_GMbank.sf2> <tables.cpp> <blob.cpp> <rom.bin> <blob.bin>
 //
 // tables.cpp (the engine's) holds the ROM data and both tables; blob.cpp
 // (a library of its own, handed to the engine at start) the blob data.
 // ROM presets 0..23: a drum-machine kit of our own recipes (0..18, one-shot)
 // and five wavetables (19..23) of 64 single-cycle frames of 256 samples.
-// Blob presets 256..391: one sound per line of the bank file. Everything is
+// Blob presets 256..391: one sound per line of the bank file, synthesized
+// or, for the acoustic ones, taken from the public-domain General MIDI
+// soundfont of Debian's csound-soundfont (read from 44100 Hz, half-band
+// filtered down to 22050 Hz, loops unrolled and faded out). Everything is
 // 22050 Hz mono and deterministic; the baker makes everything twice and
 // stops the build when the two runs differ or a count, length, loop or base
 // note is off.
@@ -397,6 +400,118 @@ Bank bake_rom() {
   return b;
 }
 
+// ---------------------------------------------------------------------------
+// The soundfont: its sample headers and 16-bit sample data
+
+struct SfSample {
+  std::string name;
+  uint32_t start, end, loop_start, loop_end, rate;
+};
+
+struct SoundFont {
+  std::vector<int16_t> data;
+  std::vector<SfSample> samples;
+};
+
+uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
+
+SoundFont read_soundfont(const char* path) {
+  FILE* f = std::fopen(path, "rb");
+  if (!f) die("cannot read %s (Debian package csound-soundfont)", path);
+  std::vector<uint8_t> b;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) b.insert(b.end(), buf, buf + n);
+  std::fclose(f);
+  SoundFont sf;
+  if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) || std::memcmp(b.data() + 8, "sfbk", 4))
+    die("%s is no soundfont", path);
+  // Walk the LIST chunks for "smpl" and "shdr".
+  for (size_t at = 12; at + 8 <= b.size();) {
+    uint32_t size = le32(&b[at + 4]);
+    if (at + 8 + size > b.size()) die("%s: a chunk runs past the end", path);
+    if (!std::memcmp(&b[at], "LIST", 4)) {
+      for (size_t in = at + 12; in + 8 <= at + 8 + size;) {
+        uint32_t sub = le32(&b[in + 4]);
+        if (in + 8 + sub > at + 8 + size) die("%s: a sub-chunk runs past its list", path);
+        const uint8_t* body = &b[in + 8];
+        if (!std::memcmp(&b[in], "smpl", 4)) {
+          sf.data.resize(sub / 2);
+          for (uint32_t i = 0; i < sub / 2; i++) sf.data[i] = (int16_t)(body[2 * i] | body[2 * i + 1] << 8);
+        } else if (!std::memcmp(&b[in], "shdr", 4)) {
+          for (uint32_t r = 0; r + 46 <= sub; r += 46) {
+            const uint8_t* h = body + r;
+            char name[21] = {};
+            std::memcpy(name, h, 20);
+            sf.samples.push_back({name, le32(h + 20), le32(h + 24), le32(h + 28), le32(h + 32), le32(h + 36)});
+          }
+        }
+        in += 8 + sub + (sub & 1);
+      }
+    }
+    at += 8 + size + (size & 1);
+  }
+  if (sf.data.empty() || sf.samples.empty()) die("%s: no samples", path);
+  return sf;
+}
+
+// A soundfont sample at 22050 Hz: played at `speed` (1: as recorded), its
+// loop repeated until `seconds` (0: the sample as it is) under a decay that
+// starts where the first pass through the loop ends (at the latest at 70%)
+// and reaches -60 dB at the end, as the soundfont's envelopes would.
+Wave from_soundfont(const SoundFont& sf, const std::string& name, double speed, double seconds) {
+  const SfSample* s = nullptr;
+  for (const SfSample& c : sf.samples)
+    if (c.name == name) s = &c;
+  if (!s) die("the soundfont has no sample '%s'", name.c_str());
+  if (s->rate != 44100 || s->end <= s->start || s->end > sf.data.size()) die("soundfont sample '%s'", name.c_str());
+  const int16_t* x = sf.data.data() + s->start;
+  const size_t len = s->end - s->start;
+  const bool looped = s->loop_start > s->start && s->loop_end > s->loop_start + 32 && s->loop_end <= s->end;
+  const size_t ls = looped ? s->loop_start - s->start : 0, le = looped ? s->loop_end - s->start : len;
+  // The source at 44100 Hz, read at `speed` through the loop (linear interpolation).
+  size_t want44 = seconds > 0 ? (size_t)(seconds * 44100) : (size_t)(len / speed);
+  std::vector<double> src(want44);
+  double pos = 0;
+  size_t first_pass = want44;
+  for (size_t i = 0; i < want44; i++, pos += speed) {
+    if (looped && seconds > 0 && pos >= (double)le) {
+      if (first_pass == want44) first_pass = i;
+      while (pos >= (double)le) pos -= (double)(le - ls);
+    }
+    size_t k = (size_t)pos;
+    if (k + 1 >= len) {
+      src.resize(i);
+      break;
+    }
+    double f = pos - (double)k;
+    src[i] = ((1 - f) * x[k] + f * x[k + 1]) / 32768.0;
+  }
+  if (seconds > 0 && !src.empty()) {
+    size_t from = std::min(first_pass, src.size() * 7 / 10);
+    for (size_t i = from; i < src.size(); i++) src[i] *= std::exp(-6.9 * (double)(i - from) / (double)(src.size() - from));
+  }
+  // Half-band low-pass (windowed sinc, 63 taps) and every other sample.
+  const int taps = 63, mid = taps / 2;
+  double h[taps];
+  for (int i = 0; i < taps; i++) {
+    int m = i - mid;
+    double sinc = m == 0 ? 0.5 : std::sin(kPi * m / 2.0) / (kPi * m);
+    h[i] = sinc * (0.42 - 0.5 * std::cos(2 * kPi * i / (taps - 1)) + 0.08 * std::cos(4 * kPi * i / (taps - 1)));
+  }
+  Wave w(src.size() / 2);
+  for (size_t o = 0; o < w.size(); o++) {
+    double acc = 0;
+    for (int i = 0; i < taps; i++) {
+      long k = (long)(2 * o) + i - mid;
+      if (k >= 0 && k < (long)src.size()) acc += h[i] * src[k];
+    }
+    w[o] = acc;
+  }
+  if (w.size() < 64) die("soundfont sample '%s' is too short", name.c_str());
+  return w;
+}
+
 struct BankLine {
   int preset;
   std::string name, kind;
@@ -433,11 +548,17 @@ std::vector<BankLine> read_bank(const char* path) {
   return lines;
 }
 
-Bank bake_blob(const std::vector<BankLine>& lines) {
+Bank bake_blob(const std::vector<BankLine>& lines, const SoundFont& sf) {
   Bank b;
   for (const BankLine& l : lines) {
-    if (l.seconds <= 0 || l.seconds > 4) die("%s: length %.2f s", l.name.c_str(), l.seconds);
-    append(b, drum(l.kind, l.pitch, l.seconds, 5000 + l.preset), (uint8_t)l.root, false);
+    if (l.seconds < 0 || l.seconds > 4 || (l.seconds == 0 && l.kind.rfind("sf2:", 0) != 0))
+      die("%s: length %.2f s", l.name.c_str(), l.seconds);
+    if (l.kind.rfind("sf2:", 0) == 0) {
+      if (!(l.pitch > 0.25 && l.pitch < 4)) die("%s: speed %.2f", l.name.c_str(), l.pitch);
+      append(b, from_soundfont(sf, l.kind.substr(4), l.pitch, l.seconds), (uint8_t)l.root, false);
+    } else {
+      append(b, drum(l.kind, l.pitch, l.seconds, 5000 + l.preset), (uint8_t)l.root, false);
+    }
   }
   return b;
 }
@@ -481,29 +602,32 @@ void write_table(FILE* f, const char* name, const Bank& b) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6) die("usage: uvo_samplebake <sample_bank.txt> <tables.cpp> <blob.cpp> <rom.bin> <blob.bin>");
+  if (argc != 7)
+    die("usage: uvo_samplebake <sample_bank.txt> <sf_GMbank.sf2> <tables.cpp> <blob.cpp> <rom.bin> <blob.bin>");
   std::vector<BankLine> lines = read_bank(argv[1]);
-  Bank rom = bake_rom(), blob = bake_blob(lines);
+  SoundFont sf = read_soundfont(argv[2]);
+  const char *tables = argv[3], *blob_cpp = argv[4], *rom_bin = argv[5], *blob_bin = argv[6];
+  Bank rom = bake_rom(), blob = bake_blob(lines, sf);
   check(rom, blob, lines);
-  Bank rom2 = bake_rom(), blob2 = bake_blob(lines);
+  Bank rom2 = bake_rom(), blob2 = bake_blob(lines, sf);
   if (rom2.samples != rom.samples || blob2.samples != blob.samples) die("a second run differs");
-  write_bin(argv[4], rom.samples);
-  write_bin(argv[5], blob.samples);
-  FILE* f = std::fopen(argv[2], "w");
-  if (!f) die("cannot write %s", argv[2]);
+  write_bin(rom_bin, rom.samples);
+  write_bin(blob_bin, blob.samples);
+  FILE* f = std::fopen(tables, "w");
+  if (!f) die("cannot write %s", tables);
   std::fprintf(f, "// Generated by uvo_samplebake; do not edit.\n#include \"pcm.h\"\n\n");
   std::fprintf(f, "__asm__(\".section .rodata\\n.balign 16\\n.globl pcm_rom_samples\\n"
-                  "pcm_rom_samples:\\n.incbin \\\"%s\\\"\\n.previous\\n\");\n", argv[4]);
+                  "pcm_rom_samples:\\n.incbin \\\"%s\\\"\\n.previous\\n\");\n", rom_bin);
   std::fprintf(f, "extern const uint32_t pcm_rom_sample_count = %zu;\n", rom.samples.size());
   std::fprintf(f, "extern const uint32_t pcm_blob_sample_count = %zu;\n", blob.samples.size());
   write_table(f, "pcm_rom_table", rom);
   write_table(f, "pcm_blob_table", blob);
-  if (std::fclose(f) != 0) die("cannot write %s", argv[2]);
-  f = std::fopen(argv[3], "w");
-  if (!f) die("cannot write %s", argv[3]);
+  if (std::fclose(f) != 0) die("cannot write %s", tables);
+  f = std::fopen(blob_cpp, "w");
+  if (!f) die("cannot write %s", blob_cpp);
   std::fprintf(f, "// Generated by uvo_samplebake; do not edit.\n");
   std::fprintf(f, "__asm__(\".section .rodata\\n.balign 16\\n.globl uvo_blob_samples\\n"
-                  "uvo_blob_samples:\\n.incbin \\\"%s\\\"\\n.previous\\n\");\n", argv[5]);
-  if (std::fclose(f) != 0) die("cannot write %s", argv[3]);
+                  "uvo_blob_samples:\\n.incbin \\\"%s\\\"\\n.previous\\n\");\n", blob_bin);
+  if (std::fclose(f) != 0) die("cannot write %s", blob_cpp);
   return 0;
 }
