@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -41,13 +42,19 @@ int count_below(int pitch, double limit) {
   return n < 3 ? 3 : n;
 }
 
-}  // namespace
+struct Table {
+  int counts[kPitches][3];
+  std::vector<uint16_t> freqs;
+  std::vector<uint8_t> levels;
+};
 
-int main(int argc, char** argv) {
-  if (argc != 2) die("usage: uvo_partialgen <out.cpp>");
+Table make_table() {
+  Table t;
+  auto& counts = t.counts;
+  auto& freqs = t.freqs;
+  auto& levels = t.levels;
   // Counts: soft notes lose their top partials a little lower; the limits
   // are nudged so that the table holds exactly kTotal partials.
-  int counts[kPitches][3];
   double lift = 0;
   int total = 0;
   for (int attempt = 0; attempt < 4000; attempt++) {
@@ -73,8 +80,6 @@ int main(int argc, char** argv) {
   for (int v = 0; v < 3; v++)
     if (counts[kPitches - 1][v] < 3 || counts[kPitches - 1][v] > 5) die("the top note must have 3..5 partials");
 
-  std::vector<uint16_t> freqs;
-  std::vector<uint8_t> levels;
   for (int p = 0; p < kPitches; p++) {
     int pitch = 24 + 4 * p;
     for (int v = 0; v < 3; v++) {
@@ -99,6 +104,20 @@ int main(int argc, char** argv) {
     }
   }
   if ((int)freqs.size() != kTotal) die("partial count");
+  return t;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) die("usage: uvo_partialgen <out.cpp>");
+  Table t = make_table(), again = make_table();
+  if (t.freqs != again.freqs || t.levels != again.levels ||
+      std::memcmp(t.counts, again.counts, sizeof t.counts) != 0)
+    die("a second run differs");
+  const auto& counts = t.counts;
+  const auto& freqs = t.freqs;
+  const auto& levels = t.levels;
 
   FILE* out = std::fopen(argv[1], "w");
   if (!out) die("cannot write the output");
