@@ -129,6 +129,23 @@ TEST_F(Partials, RenderedPartialsSitAtTheTablesFrequenciesAndLevels) {
     EXPECT_NEAR(level[k] - level[0], table_db(k) - table_db(0), 1.5) << k;
 }
 
+TEST_F(Partials, EveryPartialFadesOver200msAfterTheNoteOff) {
+  // The partials oscillator's own level does not follow an envelope here.
+  uvo_add_message("v100w11a1,0,1,0n60l0.63Z");
+  uvo_test::render(100);
+  uvo_add_message("v100l0Z");
+  std::vector<int> peaks;
+  for (int b = 0; b < 200; b++) {
+    const int16_t* o = uvo_render_block();
+    int m = 0;
+    for (int k = 0; k < 128; k++) m = std::max(m, std::abs((int)o[k]));
+    peaks.push_back(m);
+  }
+  EXPECT_GT(peaks[69], 0);                 // 100 ms after the note-off
+  EXPECT_LT(peaks[69], peaks[1]);
+  for (int b = 140; b < 200; b++) EXPECT_EQ(peaks[b], 0) << b;  // gone after 200 ms
+}
+
 TEST_F(Partials, OffGridNotesMixTheFourCorners) {
   // Note 62 (half way from 60 to 64) at velocity 100 (half way from 80 to 120).
   uvo_add_message("v100w11n62l0.7874Z");

@@ -175,6 +175,18 @@ TEST_F(Samples, PlayModesEndWhereTheModeSays) {
   }
 }
 
+TEST_F(Samples, LoopForeverRingsThroughTheRelease) {
+  // Envelope 0 holds at 1 and releases over 500 ms; the amplitude follows it.
+  uvo_add_message("v21w7p19n69ww4a1,0,0,1A0,1,500,0l1Z");
+  std::vector<int16_t> x = render_left(300);  // note-off after 435 ms
+  uvo_add_message("v21l0Z");
+  std::vector<int16_t> rest = render_left(1500);
+  size_t end = sound_end(rest);
+  EXPECT_GT(end, 300 * 441 / 10u);  // still looping 300 ms after the note-off
+  EXPECT_LT(end, 700 * 441 / 10u);  // and stopped by the auto-off rule soon after the release
+  EXPECT_NE(uvo_test::osc(21)->status, SYNTH_AUDIBLE);
+}
+
 // --- legato, stretching -----------------------------------------------------
 
 TEST_F(Samples, LegatoNoteJumpsAtTheQuietestFrame) {
