@@ -50,7 +50,7 @@ uint32_t mem_open(const char* path, const char* mode) {
 uint32_t mem_read(uint32_t h, uint8_t* buf, uint32_t len) {
   memfile& f = open_files[h];
   uint32_t n = (uint32_t)std::min<size_t>(len, f.data.size() - std::min(f.pos, f.data.size()));
-  memcpy(buf, f.data.data() + f.pos, n);
+  if (n) memcpy(buf, f.data.data() + f.pos, n);
   f.pos += n;
   return n;
 }
