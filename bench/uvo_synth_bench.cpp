@@ -17,9 +17,13 @@
 //   the audio thread's path for sequenced kits) against fluid_synth_noteon
 //   on the drum channel (bank 128): CPU of the hit calls per hit, blocks
 //   rendered between them untimed. First bar: ratio at most 2.0.
+//   pcm_voices_192_ms_per_voice_second: as voices_192, with the patch's
+//   oscillator a looped PCM sample (preset 19) through the same 12 dB
+//   low-pass: both sides play samples. First bar: ratio at most 2.0.
 //
 // Reported without a peer: 192 voices of patch 257 per block (bar 725 us),
-// and load_patch of 6 voices of patches 0 and 128.
+// load_patch of 6 voices of patches 0 and 128, 64 time-stretched PCM voices
+// and 8 interpolated-partials notes per block.
 //
 // The calling thread is pinned to one core and OMP_NUM_THREADS is 1.
 #include <benchmark/benchmark.h>
@@ -56,6 +60,7 @@ void start_plain_engine() {
   uvo_desktop_config(&c);
   c.audio = 0;
   c.features &= (uint8_t)~UVO_FEATURE_DEFAULT_SYNTHS;
+  pcm_set_external_blob(uvo_blob_samples);
   uvo_start(&c);
 }
 
@@ -80,12 +85,13 @@ void print_row(const char* name, double ours, double peer, double bar) {
 // 192 held voices
 
 constexpr const char* kOneOscPatch = "K1024uv0w3a0.3,,1,1F800,,,,3R1.5G1A10,1,300,0.7,200,0Z";
+constexpr const char* kOnePcmPatch = "K1024uv0w7p19ww2a0.3,,1,1F800,,,,3R1.5G1A10,1,300,0.7,200,0Z";
 
-double ours_voice_seconds() {
+double ours_voice_seconds(const char* patch) {
   start_plain_engine();
   wire("k0.4h0.3");
   uvo_service();
-  wire(kOneOscPatch);
+  wire(patch);
   for (int s = 1; s <= 6; s++) wire("i" + std::to_string(s) + "iv32K1024");
   for (int i = 0; i < 20; i++) uvo_render_block();
   double quiet = render_cpu(kBlocks);
@@ -118,11 +124,22 @@ void bench_voices_192(benchmark::State& state) {
   pin_to_one_core();
   double ours = 0, peer = -1;
   for (auto _ : state) {
-    ours = ours_voice_seconds();
+    ours = ours_voice_seconds(kOneOscPatch);
     peer = peer_voice_seconds();
     state.SetIterationTime(ours);
   }
   print_row("voices_192_ms_per_voice_second", ours * 1e3, peer * 1e3, 2.0);
+}
+
+void bench_pcm_voices_192(benchmark::State& state) {
+  pin_to_one_core();
+  double ours = 0, peer = -1;
+  for (auto _ : state) {
+    ours = ours_voice_seconds(kOnePcmPatch);
+    peer = peer_voice_seconds();
+    state.SetIterationTime(ours);
+  }
+  print_row("pcm_voices_192_ms_per_voice_second", ours * 1e3, peer * 1e3, 2.0);
 }
 
 // ---------------------------------------------------------------------------
@@ -309,9 +326,55 @@ void bench_load_patch(benchmark::State& state) {
   uvo_stop();
 }
 
+// 64 PCM voices each stretched to a fit of 96 ticks, played again as they end.
+void bench_stretched_64(benchmark::State& state) {
+  start_plain_engine();
+  wire("j120");
+  std::vector<std::string> notes;
+  for (int k = 0; k < 64; k++)
+    notes.push_back("v" + std::to_string(k) + "w7p" + std::to_string(256 + k) + "n" + std::to_string(48 + k % 24) +
+                    "pF96a0.2l1");
+  for (const std::string& n : notes) wire(n);
+  for (int i = 0; i < 20; i++) uvo_render_block();
+  long b = 0;
+  for (auto _ : state) {
+    if (++b % 800 == 0) {
+      state.PauseTiming();
+      for (const std::string& n : notes) wire(n);
+      state.ResumeTiming();
+    }
+    benchmark::DoNotOptimize(uvo_render_block());
+  }
+  uvo_stop();
+}
+
+// 8 interpolated-partials notes (24 partials each), struck again every 2 s.
+void bench_partials_8(benchmark::State& state) {
+  start_plain_engine();
+  std::vector<std::string> notes;
+  for (int k = 0; k < 8; k++)
+    notes.push_back("v" + std::to_string(25 * k) + "w11n" + std::to_string(36 + 6 * k) + "l0.8");
+  for (const std::string& n : notes) wire(n);
+  for (int i = 0; i < 20; i++) uvo_render_block();
+  long b = 0;
+  for (auto _ : state) {
+    if (++b % 1378 == 0) {
+      state.PauseTiming();
+      for (const std::string& n : notes) wire(n);
+      state.ResumeTiming();
+    }
+    benchmark::DoNotOptimize(uvo_render_block());
+  }
+  uvo_stop();
+}
+
 void register_synth_benchmarks() {
   benchmark::RegisterBenchmark("voices_192_vs_fluidsynth", bench_voices_192)
       ->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("pcm_voices_192_vs_fluidsynth", bench_pcm_voices_192)
+      ->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("pcm_stretched_64_voices", bench_stretched_64)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("interp_partials_8_notes", bench_partials_8)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("voice_alloc_vs_fluidsynth", bench_voice_alloc)
       ->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("kit_hits_vs_fluidsynth", bench_kit_hit)

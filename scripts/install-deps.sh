@@ -13,13 +13,13 @@ run_pkgs=(
   python3.11 python3.11-dev
   libsdl2-dev libstb-dev
   libcurl4-openssl-dev ca-certificates libsecret-1-dev libssl-dev
-  libfreetype-dev libasound2-dev
+  libfreetype-dev libasound2-dev csound-soundfont
   fonts-open-sans fonts-dejavu-core fonts-noto-color-emoji xfonts-base xfonts-75dpi xfonts-terminus
 )
 test_pkgs=(
   libgtest-dev libgmock-dev
   python3-pytest python3-numpy python3-scipy
-  xvfb xauth xdotool sox
+  xvfb xauth xdotool sox libsndfile1-dev
   clang libclang-rt-14-dev
   openssl dbus-daemon dbus-bin gnome-keyring libsecret-tools
   openssh-server openssh-client python3-cryptography procps
@@ -31,7 +31,7 @@ test_pkgs=(
 )
 bench_pkgs=(
   libbenchmark-dev libpixman-1-dev
-  libfluidsynth-dev csound-soundfont
+  libfluidsynth-dev
 )
 
 case "$profile" in

@@ -142,6 +142,7 @@ PyObject* m_start(PyObject*, PyObject* const*, Py_ssize_t nargs) {
       UVO.audio_in = false;
       UVO.playback_device = UVO.capture_device = -1;
       uvo_set_audio_driver(audio_glue_driver());
+      pcm_set_external_blob(uvo_blob_samples);
       uvo_start(&c);
       uvo_config* f = uvo_config_in_force();
       uvo_hook_install(f->overload_hook, overload_hook, UVO.kept_overload);
@@ -543,6 +544,17 @@ PyObject* m_limits(PyObject*, PyObject* const*, Py_ssize_t nargs) {
   });
 }
 
+// pcm_len(preset) -> frames of the preset's sample
+PyObject* m_pcm_len(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  return vp_guarded([&]() -> PyObject* {
+    if (!vp_check_nargs("pcm_len", nargs, 1, 1)) return nullptr;
+    long preset = PyLong_AsLong(args[0]);
+    if (preset == -1 && PyErr_Occurred()) return nullptr;
+    if (preset < -32768 || preset > 32767) preset = 0;  // any other number reads ROM preset 0
+    return PyLong_FromUnsignedLong(pcm_len((int)preset));
+  });
+}
+
 #define FAST(name, doc) {#name, (PyCFunction)(void (*)(void))m_##name, METH_FASTCALL, doc}
 
 PyMethodDef uvo_methods[] = {
@@ -573,6 +585,7 @@ PyMethodDef uvo_methods[] = {
     FAST(get_synth_commands, "get_synth_commands(synth, include_fx=True) -> the wire texts that rebuild it"),
     FAST(live, "live()"),
     FAST(limits, "limits() -> dict of the engine's sizes"),
+    FAST(pcm_len, "pcm_len(preset) -> the length in frames of a preset's sample"),
     C_UVO_TAP_METHODS
     {nullptr, nullptr, 0, nullptr},
 };

@@ -40,6 +40,7 @@ int usage() {
 void start_engine() {
   uvo_config c;
   uvo_default_config(&c);
+  pcm_set_external_blob(uvo_blob_samples);
   uvo_start(&c);
 }
 
@@ -150,6 +151,7 @@ int cmd_blocks(int wave, float freq, int blocks, float amp) {
   uvo_config c;
   uvo_default_config(&c);
   c.osc_render_hook = print_block;
+  pcm_set_external_blob(uvo_blob_samples);
   uvo_start(&c);
   play_note(wave, freq, amp, 0.5f);
   for (int b = 0; b < blocks; b++) uvo_render_block();

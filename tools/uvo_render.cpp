@@ -139,6 +139,7 @@ int main(int argc, char** argv) {
   uvo_desktop_config(&config);
   config.audio = 0;  // rendered here, not by a device
   if (features >= 0) config.features = (uint8_t)features;
+  pcm_set_external_blob(uvo_blob_samples);
   uvo_start(&config);
   if (!uvo_is_running()) fail("the engine did not start", nullptr);
 

@@ -150,3 +150,27 @@ def test_the_start_up_sound_plays_through_synth_0(tmp_path):
     left, right = loudness(second)
     assert left > 2 * right
     assert np.abs(after).max() == 0
+
+
+def test_the_kick_preset_plays_a_low_decaying_thump(tmp_path):
+    r, out = render(tmp_path, '0 v1000w7p0n60l1Z\n', '-s', '1')
+    assert r.returncode == 0, r.stderr
+    x = read_wav(out)[:, 0]
+    spectrum = np.abs(np.fft.rfft(x[:8192] * np.hanning(8192)))
+    assert np.argmax(spectrum) * RATE / 8192 < 120  # its energy is in the bass
+    rms = lambda a, b: np.sqrt(np.mean(x[int(a * RATE):int(b * RATE)] ** 2))
+    assert rms(0, 0.05) > 300 and rms(0.05, 0.1) > 4 * rms(0.4, 0.5)
+    assert np.all(x[int(0.7 * RATE):] == 0)  # a one-shot: over before 0.7 s
+
+
+@pytest.mark.parametrize('script', [
+    '0 v10w7p256n60l1Z',                               # a bank preset
+    '0 v10w19f220d0.5l1Z',                             # the wavetable, preset 19
+    '0 v10w11n60l0.8Z',                                # interpolated partials
+    '0 v11w9f330a1Z\n0 v12w9f660a0.5Z\n0 v10w10p2n60l1Z',  # the user's own partials
+])
+def test_sample_and_partials_waves_sound(tmp_path, script):
+    r, out = render(tmp_path, script + '\n', '-s', '0.5')
+    assert r.returncode == 0, r.stderr
+    x = read_wav(out)
+    assert np.sqrt(np.mean(x[:int(0.2 * RATE)] ** 2)) > 100

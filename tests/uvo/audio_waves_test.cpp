@@ -149,7 +149,9 @@ TEST_F(Wavetable, FewerThan512SamplesRenderNothing) {
 }
 
 // ---------------------------------------------------------------------------
-// Waves whose sample data or tables are not there render silence.
+// Waves with nothing to play render silence: a partial alone, the PCM waves
+// and the user's partials without a preset, the custom wave without a table.
+// (The interpolated partials and the wavetable have built-in data: they sound.)
 
 class SilentWave : public AudioWaves, public ::testing::WithParamInterface<uint16_t> {};
 
@@ -161,8 +163,8 @@ TEST_P(SilentWave, RendersNothingWithoutFault) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Waves, SilentWave,
-                         ::testing::Values(PCM, PARTIAL, BYO_PARTIALS, INTERP_PARTIALS, 16,
-                                           PCM_LEFT, PCM_RIGHT, WAVETABLE, CUSTOM, WAVE_OFF),
+                         ::testing::Values(PCM, PARTIAL, BYO_PARTIALS, 16, PCM_LEFT, PCM_RIGHT,
+                                           CUSTOM, WAVE_OFF),
                          [](const auto& info) { return "wave_" + std::to_string(info.param); });
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "dsp.h"
 #include "message.h"
 #include "parse.h"
+#include "pcm.h"
 #include "sequencer.h"
 
 engine_state uvo_engine;
@@ -141,6 +142,7 @@ void free_tables() {
   note_output_free_all();
   cv_triggers_free_all();
   midi_mappings_free_all();
+  pcm_free_all();
   buses_free();
   fm_free();
   ks_free();
@@ -188,6 +190,7 @@ bool alloc_tables() {
     uvo_printf("unable to alloc %d ks buffers\n", (int)c.ks_oscs);
     return false;
   }
+  pcm_init();
   if (!fm_init()) {
     uvo_printf("unable to alloc fm scratch\n");
     return false;
@@ -292,6 +295,16 @@ void wire_text_cmd(const char* text, size_t len) {
     uvo_engine.config.text_cmd_hook(text, (uint16_t)(len > 0xFFFF ? 0xFFFF : len));
 }
 
+void wire_load_sample(const uvo_sample_load_cmd* c) {
+  transfer_upload_start(c->preset, c->length, c->sample_rate, c->midi_note, c->loop_start, c->loop_end);
+}
+void wire_start_sample(const uvo_sample_start_cmd* c) {
+  transfer_capture_start(c->preset, c->source, c->max_frames, c->midi_note, c->loop_start, c->loop_end);
+}
+void wire_disk_sample(int32_t preset, const char* name, int32_t note) {
+  pcm_load_file(preset, (float)note, name);
+}
+
 // Commands whose engine parts do not exist yet stay null: they only fill the event.
 uvo_wire_ops make_wire_ops() {
   uvo_wire_ops o{};
@@ -304,6 +317,12 @@ uvo_wire_ops make_wire_ops() {
   o.cv_trigger = wire_cv_trigger;
   o.note_output = wire_note_output;
   o.midi_clock_mode = midi_set_clock_mode;
+  o.load_sample = wire_load_sample;
+  o.start_sample = wire_start_sample;
+  o.disk_sample = wire_disk_sample;
+  o.stop_sampling = transfer_stop;
+  o.transfer_file = transfer_file_start;
+  o.stream_file = transfer_stream;
   o.sequencer_start = wire_sequencer_start;
   o.sequencer_stop = sequencer_stop;
   o.sequencer_internal_clock = wire_sequencer_internal_clock;
@@ -316,6 +335,7 @@ void install_wire_link() {
   uvo_wire_link link{};
   link.env = {c.features, c.max_oscs, &wire_ops};
   link.add_event = add_event;
+  link.transfer_payload = transfer_payload;
   link.out_of_memory = wire_out_of_memory;
   uvo_wire_link_install(&link);
 }
@@ -494,6 +514,7 @@ void uvo_reset_all() {
   for (uint32_t b = 0; b < g.config.max_buses; b++) g.volume[b] = 1.0f;
   uvo_random_seed(517730);
   buses_reset();
+  pcm_free_all();
   patches_reset_all();
   instruments_release_all();
   midi_mappings_init();

@@ -8,6 +8,7 @@
 // it can, and never on the audio thread: a producer keeps one spare block.
 #include "dsp.h"
 #include "message.h"
+#include "pcm.h"
 #include "sequencer.h"
 
 namespace {
@@ -193,6 +194,18 @@ void note_off(osc_state* o) {
       case ALGO:
         algo_note_off(c->osc);
         break;
+      case PCM:
+      case PCM_LEFT:
+      case PCM_RIGHT:
+        pcm_note_off(c->osc);
+        if (c->mode == PCM_LOOP_FOREVER) generic_release(c);
+        break;
+      case BYO_PARTIALS:
+      case INTERP_PARTIALS:
+        c->note_on_clock = -1;
+        c->note_off_clock = (int32_t)uvo_engine.sample_clock;
+        if (uvo_engine.config.features & UVO_FEATURE_PARTIALS) partials_note_off(c->osc);
+        break;
       case CUSTOM:
         // The table owns the note clocks; without one the note is released here
         // so the silent oscillator stops.
@@ -316,8 +329,12 @@ void apply_delta(const delta* d) {
         o->wave = (uint16_t)u;
         if (u == SINE) o->wave_table = nullptr;
         break;
-      case PRESET: o->preset = (int16_t)u; break;
-      case MODE: o->mode = (uint16_t)u; break;
+      case PRESET:
+        if (pcm_change_ok(o->osc, o->mode, (int16_t)u, false)) o->preset = (int16_t)u;
+        break;
+      case MODE:
+        if (pcm_change_ok(o->osc, (uint16_t)u, o->preset, true)) o->mode = (uint16_t)u;
+        break;
       case MIDI_NOTE:
         if (o->role == SYNTH_IS_NORMAL && o->wave != PARTIAL) {
           osc_state* c = o;

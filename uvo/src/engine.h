@@ -73,8 +73,27 @@ struct lut {
   float peak;                // largest abs of the harmonic sum before scaling
 };
 
+// The PCM time-stretcher of one oscillator: two overlapping grains.
+struct pcm_grain {
+  uint8_t active;
+  uint16_t window;           // 0..1023 into the Hann table
+  uint32_t source_start;     // frame
+  uint32_t read;             // 16.16 frames from source_start
+};
+struct pcm_stretch_state {
+  uint8_t stretching;
+  uint8_t done;
+  uint16_t hop;              // samples to the next grain
+  uint32_t tick_period;      // us at note-on; 0: none
+  uint64_t source_pos;       // 16.16 frames
+  uint64_t step;             // 16.16 frames per hop
+  pcm_grain grain[2];
+};
+
 // Renderer state inside an oscillator record; a reset zeroes all of it.
 struct osc_render_state {
+  pcm_stretch_state pcm;                 // PCM waves
+  uint16_t partial_count;                // partials waves: oscillators after this one that sound
   int32_t eg_held[MAX_BREAKPOINT_SETS];  // S8.23: last envelope value while the note sounded
   int32_t hist[2];                       // noise history; FM operator feedback history
   int32_t filter[8];                     // filter state words

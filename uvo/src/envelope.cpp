@@ -7,6 +7,7 @@
 // held; the release starts from the last value computed while the note
 // sounded (the held value).
 #include "engine.h"
+#include "pcm.h"
 
 namespace {
 
@@ -134,6 +135,7 @@ int32_t wave_mod_value(uint32_t osc) {
     case PULSE: return compute_mod_pulse((uint16_t)osc);
     case TRIANGLE: return compute_mod_triangle((uint16_t)osc);
     case SINE: return compute_mod_sine((uint16_t)osc);
+    case PCM: case PCM_LEFT: case PCM_RIGHT: return pcm_mod_value((uint16_t)osc);
     case CUSTOM:
       return (uvo_engine.config.features & UVO_FEATURE_CUSTOM) ? custom_osc_compute_mod((uint16_t)osc)
                                                                 : 0;

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "dsp.h"
+#include "pcm.h"
 
 namespace {
 
@@ -203,6 +204,17 @@ void osc_note_on(uint16_t osc, float freq_hz) {
     case ALGO:
       algo_note_on(osc, freq_hz);
       break;
+    case PCM:
+    case PCM_LEFT:
+    case PCM_RIGHT:
+      pcm_note_on(osc);
+      break;
+    case BYO_PARTIALS:
+      if (uvo_engine.config.features & UVO_FEATURE_PARTIALS) byo_partials_note_on(osc);
+      break;
+    case INTERP_PARTIALS:
+      if (uvo_engine.config.features & UVO_FEATURE_PARTIALS) interp_partials_note_on(osc);
+      break;
     case CUSTOM:
       if (uvo_engine.config.features & UVO_FEATURE_CUSTOM) custom_osc_note_on(osc, freq_hz);
       break;
@@ -223,6 +235,11 @@ void osc_mod_trigger(uint16_t osc) {
       break;
     case CUSTOM:
       custom_osc_mod_trigger(osc);
+      break;
+    case PCM:
+    case PCM_LEFT:
+    case PCM_RIGHT:
+      pcm_note_on(osc);
       break;
     default:
       break;

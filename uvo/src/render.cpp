@@ -9,6 +9,7 @@
 #include <array>
 
 #include "dsp.h"
+#include "pcm.h"
 #include "sequencer.h"
 
 namespace {
@@ -74,6 +75,9 @@ int32_t render_wave(osc_state* o, int32_t* block) {
     case AUDIO_EXT0: case AUDIO_EXT1: return render_audio_in(block, o->osc, g.ext_block, o->wave - AUDIO_EXT0);
     case KS: return g.config.ks_oscs ? render_ks(block, o->osc) : 0;
     case ALGO: return render_algo(block, o->osc);
+    case PCM: case PCM_LEFT: case PCM_RIGHT: return pcm_render(block, o->osc);
+    case BYO_PARTIALS: case INTERP_PARTIALS:
+      return (g.config.features & UVO_FEATURE_PARTIALS) ? interp_partials_render(block, o->osc) : 0;
     default: return 0;  // waves without a renderer of their own render nothing
   }
 }
@@ -159,6 +163,7 @@ int16_t* finalize() {
   g.sample_clock = blocks * UVO_BLOCK_FRAMES;
   g.seconds = (float)g.sample_clock * (1.0f / 44100.0f);
   g.last_out = out_index;
+  if (g.transfer_mode == 3) transfer_capture_block(out, g.in_block);
   return out;
 }
 

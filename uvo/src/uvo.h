@@ -193,6 +193,14 @@ void uvo_set_external_audio(const int16_t* frames);
 uint32_t uvo_sysclock_ms();
 // Blocks rendered since the start (or the last clock reset).
 uint32_t uvo_blocks();
+
+// Samples. The blob of presets 256..391 (the uvo_blob library's
+// uvo_blob_samples) is handed over before start; without it those presets
+// read ROM preset 0.
+void pcm_set_external_blob(const int16_t* data);
+// The length in frames of a preset's sample (what a note of it plays).
+uint32_t pcm_len(int preset);
+extern const int16_t uvo_blob_samples[];
 // The audio-input block: 64 interleaved stereo frames the audio glue fills.
 int16_t* uvo_audio_in_block();
 // The last finished output block (zeros before the first one; null while

@@ -33,7 +33,3 @@ int32_t render_wavetable_frames(int32_t* block, uint16_t osc, const int16_t* sam
   m->last_amp = m->amp;
   return peak;
 }
-
-// NOTE: the PCM presets are not part of the engine yet; until they are, no
-// preset has data and the wave renders nothing.
-int32_t render_wavetable(int32_t*, uint16_t) { return 0; }
