@@ -7,6 +7,8 @@ PyObject* PyInit_c_winhttp();
 PyObject* PyInit_c_keyring();
 PyObject* PyInit_c_uvo();
 PyObject* PyInit_surfer();
+PyObject* PyInit_c_fire();
+PyObject* PyInit_c_shade();
 }
 
 const vp_native_module vp_native_modules[] = {
@@ -15,5 +17,7 @@ const vp_native_module vp_native_modules[] = {
     {"c_keyring", PyInit_c_keyring},
     {"c_uvo", PyInit_c_uvo},
     {"surfer", PyInit_surfer},
+    {"c_fire", PyInit_c_fire},
+    {"c_shade", PyInit_c_shade},
     {nullptr, nullptr},
 };
