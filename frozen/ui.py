@@ -84,7 +84,7 @@ _NOT_MODULES = {
     'vorpa', 'ui', 'fs', 'prefs', 'task', 'net', 'clock', 'keyring', 'pyvalues', 'appdata',
     'micropython', 'build_info', 'console', 'prompt', 'termkeys', 'uichrome', 'main', 'assets',
     'synth', 'uvo', 'midi', 'audiodev', 'taskbar', 'appicon', 'appshot', 'vpad', 'splash',
-    'pysh', 'vt', 'cc', 'art', 'worldnet', 'update', 'uvoworld', 'boot', 'conftest',
+    'pysh', 'vt', 'cc', 'art', 'anim', 'worldnet', 'update', 'uvoworld', 'boot', 'conftest',
 }
 _NOT_SUFFIXES = ('_assets', '_sounds', '_patches', '_font', '_models')
 
@@ -637,7 +637,7 @@ def _launch_import(name):
             _folders.append(folder)
         try:
             import art
-            art.here = folder
+            art.here(folder)
         except ImportError:
             pass
         sys.modules.pop('main', None)
