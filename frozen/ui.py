@@ -554,6 +554,14 @@ def _worldnet():
         return None
 
 
+def world_user():
+    """The signed-in sharing-service name, or "" (always "" without the client)."""
+    w = _worldnet()
+    fn = getattr(w, 'world_user', None) if w is not None else None
+    name = fn() if callable(fn) else ''
+    return name if isinstance(name, str) else ''
+
+
 class App:
     """The class form of an app: override build(), frame(), activate(),
     deactivate() and closing() (returning False keeps the app running)."""
