@@ -123,6 +123,7 @@ class Solitaire(ui.App):
         s = self.ui
         table = surfer.rect(0, 0, ui.W, ui.H, FELT)
         table.on_touch = self.touch
+        self.table = table
         s.add(table)
         s.add(surfer.rect(0, 0, ui.W, 36, DARK_FELT))
         self.slot_image = surfer.image_new(CARD_W, CARD_H, 1)
@@ -131,10 +132,12 @@ class Solitaire(ui.App):
         for p in range(13):
             x, y = pile_xy(p)
             n = surfer.sprite(self.slot_image, x, y)
+            n.on_touch = self.touch  # every leaf of the table takes touches
             s.add(n)
             self.slots.append(n)
         fx, fy = pile_xy(2)
         self.golf_label = surfer.label('foundation', fx + 4, fy + CARD_H // 2 - 8, DIM, 'ui16')
+        self.golf_label.on_touch = self.touch
         s.add(self.golf_label)
         self.layer = surfer.group(0, 0)
         s.add(self.layer)
@@ -143,9 +146,23 @@ class Solitaire(ui.App):
             n = surfer.sprite(ATLAS, 0, 0)
             n.set_src(0, 4 * CARD_H, CARD_W, CARD_H)
             n.hidden = True
+            n.on_touch = self.touch
             self.layer.add(n)
             self.sprites.append(n)
+        # A lifted run is shown by these, above every card: raising the
+        # touched sprite itself would detach it and lose the touch.
+        self.drag_layer = surfer.group(0, 0)
+        s.add(self.drag_layer)
+        self.drag_sprites = []
+        for _ in range(13):
+            n = surfer.sprite(ATLAS, 0, 0)
+            n.set_src(0, 4 * CARD_H, CARD_W, CARD_H)
+            n.hidden = True
+            n.on_touch = self.touch
+            self.drag_layer.add(n)
+            self.drag_sprites.append(n)
         self.status = surfer.label('', LEFT, BOTTOM + 10, INK, 'ui16')
+        self.status.on_touch = self.touch
         s.add(self.status)
         self.title = surfer.label('solitaire', LEFT, 8, GOLD, 'ui16b')
         s.add(self.title)
@@ -371,12 +388,14 @@ class Solitaire(ui.App):
         w, h = 520, 60 + 30 * (len(lines) - 1)
         x, y = (ui.W - w) // 2, (ui.H - h) // 2
         panel = surfer.rect(x, y, w, h, DARK_FELT)
+        panel.on_touch = self.touch
         self.ui.add(panel)
         self.message = [(panel, None)]
         self.message_lines = lines
         for i, line in enumerate(lines):
             img = surfer.text_image(line, GOLD if i == 0 else INK, 'ui28' if i == 0 else 'ui16')
             lab = surfer.sprite(img, x + (w - img.w) // 2, y + 14 + 36 * i)
+            lab.on_touch = self.touch
             self.ui.add(lab)
             self.message.append((lab, img))
 
@@ -426,8 +445,10 @@ class Solitaire(ui.App):
                     f[4] = -6.0
             if f[1] < -CARD_W or f[1] > ui.W:
                 n.hidden = True
+                f[0] = None
+                continue
             n.x_pos, n.y_pos = int(f[1]), int(f[2])
-        self.flying = [f for f in self.flying if not f[0].hidden]
+        self.flying = [f for f in self.flying if f[0] is not None]
         if not self.flying and not any(self.piles[p] for p in FOUNDATIONS):
             self.cascade = False
             self.show_message('You win!  %d moves' % self.stats['moves'])
@@ -471,9 +492,11 @@ class Solitaire(ui.App):
         for p in FOUNDATIONS:
             self.slots[p].hidden = golf
         self.golf_label.hidden = not golf
-        for n in self.sprites:
+        for n in self.sprites + self.drag_sprites:
             n.hidden = True
+        self.shown = set()
         for card, x, y, up in self.card_places():
+            self.shown.add(card)
             n = self.sprites[card]
             if up:
                 n.set_src(rank(card) * CARD_W, suit(card) * CARD_H, CARD_W, CARD_H)
@@ -483,15 +506,19 @@ class Solitaire(ui.App):
             n.hidden = False
             n.detach()
             self.layer.add(n)
-        self.buttons['game'].label = 'game: %s' % self.stats['game']
-        self.buttons['draw'].label = 'draw %d' % self.stats['draw']
+        # Widgets' labels are write-only: what they show is kept here too.
+        self.labels = {'game': 'game: %s' % self.stats['game'], 'draw': 'draw %d' % self.stats['draw']}
+        for key, text in self.labels.items():
+            self.buttons[key].label = text
         self.buttons['draw'].hidden = golf
+        self.draw_shown = not golf
         moves = self.stats['moves']
         if golf:
             left = sum(len(self.piles[p]) for p in COLUMNS)
-            self.status.set_text('%d moves   %d in stock   %d left' % (moves, len(self.piles[STOCK]), left))
+            self.status_text = '%d moves   %d in stock   %d left' % (moves, len(self.piles[STOCK]), left)
         else:
-            self.status.set_text('%d moves   %d passes' % (moves, self.stats['deals']))
+            self.status_text = '%d moves   %d passes' % (moves, self.stats['deals'])
+        self.status.set_text(self.status_text)
 
     # --- touch ----------------------------------------------------------------
 
@@ -577,10 +604,12 @@ class Solitaire(ui.App):
             cards = self.piles[p][i:i + n]
             first = self.sprites[cards[0]]
             d['dx'], d['dy'] = x - first.x_pos, y - first.y_pos
-            for c in cards:  # lifted above everything else
-                s = self.sprites[c]
-                s.detach()
-                self.layer.add(s)
+            for k, c in enumerate(cards):  # lifted above everything else
+                src, s = self.sprites[c], self.drag_sprites[k]
+                s.set_src(rank(c) * CARD_W, suit(c) * CARD_H, CARD_W, CARD_H)
+                s.x_pos, s.y_pos = src.x_pos, src.y_pos
+                s.hidden = False
+                src.hidden = True
                 d['sprites'].append(s)
         return d
 
