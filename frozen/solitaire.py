@@ -139,28 +139,10 @@ class Solitaire(ui.App):
         self.golf_label = surfer.label('foundation', fx + 4, fy + CARD_H // 2 - 8, DIM, 'ui16')
         self.golf_label.on_touch = self.touch
         s.add(self.golf_label)
-        self.layer = surfer.group(0, 0)
-        s.add(self.layer)
-        self.sprites = []
-        for c in range(52):
-            n = surfer.sprite(ATLAS, 0, 0)
-            n.set_src(0, 4 * CARD_H, CARD_W, CARD_H)
-            n.hidden = True
-            n.on_touch = self.touch
-            self.layer.add(n)
-            self.sprites.append(n)
+        self.layer, self.sprites = self._card_group(52)
         # A lifted run is shown by these, above every card: raising the
         # touched sprite itself would detach it and lose the touch.
-        self.drag_layer = surfer.group(0, 0)
-        s.add(self.drag_layer)
-        self.drag_sprites = []
-        for _ in range(13):
-            n = surfer.sprite(ATLAS, 0, 0)
-            n.set_src(0, 4 * CARD_H, CARD_W, CARD_H)
-            n.hidden = True
-            n.on_touch = self.touch
-            self.drag_layer.add(n)
-            self.drag_sprites.append(n)
+        self.drag_layer, self.drag_sprites = self._card_group(13)
         self.status = surfer.label('', LEFT, BOTTOM + 10, INK, 'ui16')
         self.status.on_touch = self.touch
         s.add(self.status)
@@ -180,6 +162,19 @@ class Solitaire(ui.App):
                      new_game=self.new_game)
         self.ui.kv_get('high_scores', self._got_scores)
         self.new_game()
+
+    def _card_group(self, count):
+        """A group of count hidden card sprites, added to the screen."""
+        group, sprites = surfer.group(0, 0), []
+        self.ui.add(group)
+        for _ in range(count):
+            n = surfer.sprite(ATLAS, 0, 0)
+            n.set_src(0, 4 * CARD_H, CARD_W, CARD_H)
+            n.hidden = True
+            n.on_touch = self.touch
+            group.add(n)
+            sprites.append(n)
+        return group, sprites
 
     def _draw_slot(self, img):
         img.circle(8, 8, 8, SLOT_EDGE)
