@@ -1,4 +1,4 @@
-// Procedural fire. The inner noise is written for one pixel at a time with no
+// Procedural fire. The noise runs four pixels at a time in vector types, with no
 // allocation; the compiler flags keep the arithmetic unfused so the picture is
 // the same on every build.
 #include "fire.h"
@@ -11,77 +11,158 @@ int64_t fx_micros() {
 }
 
 namespace {
+[[gnu::always_inline]] inline fire_grad hash_grad(uint32_t i, uint32_t j) {
+  uint32_t h = (uint32_t)i * 374761393u + (uint32_t)j * 668265263u;
+  h ^= h >> 13;
+  h *= 1274126177u;
+  h ^= h >> 16;
+  // Through int32: both halves fit, and signed conversions vectorise.
+  return {(float)(int32_t)(h & 0xFFFFu) * (1.0f / 32768.0f) - 1.0f,
+          (float)(int32_t)(h >> 16) * (1.0f / 32768.0f) - 1.0f};
+}
+}  // namespace
+
+fire_grad fire_hash_grad(int32_t i, int32_t j) { return hash_grad((uint32_t)i, (uint32_t)j); }
+
+namespace {
 constexpr float F2 = 0.36602542f;
 constexpr float G2 = 0.21132487f;
 constexpr float G2x2 = 0.42264974f;
 
-inline float corner(float x, float y, uint32_t i, uint32_t j) {
+// Branch-free: a corner out of reach is weighted 0. Only non-finite offsets
+// can then give NaN, and fire_simplex2 turns that into 0, as skipping would.
+[[gnu::always_inline]] inline float corner(float x, float y, uint32_t i, uint32_t j) {
   float a = 0.5f - (x * x + y * y);
-  if (!(a > 0.0f)) return 0.0f;  // also skips NaN, so inf offsets give 0, not NaN
-  fire_grad g = fire_hash_grad((int32_t)i, (int32_t)j);
+  a = a > 0.0f ? a : 0.0f;
+  fire_grad g = hash_grad(i, j);
   a *= a;
   return a * a * (g.x * x + g.y * y);
 }
 }  // namespace
 
-fire_grad fire_hash_grad(int32_t i, int32_t j) {
-  uint32_t h = (uint32_t)i * 374761393u + (uint32_t)j * 668265263u;
-  h ^= h >> 13;
-  h *= 1274126177u;
-  h ^= h >> 16;
-  return {(float)(h & 0xFFFFu) * (1.0f / 32768.0f) - 1.0f, (float)(h >> 16) * (1.0f / 32768.0f) - 1.0f};
-}
 
-float fire_simplex2(float x, float y) {
+namespace {
+[[gnu::always_inline]] inline float simplex(float x, float y) {
   float s = (x + y) * F2;
   int32_t i = fx_floor(x + s), j = fx_floor(y + s);
-  float t = (float)((int64_t)i + j) * G2;
+  float t = (float)(int32_t)((uint32_t)i + (uint32_t)j) * G2;  // wraps only for lattice points past 2^30
   float x0 = x - (float)i + t, y0 = y - (float)j + t;
-  uint32_t i1 = x0 >= y0 ? 1 : 0, j1 = 1 - i1;
+  int32_t i1 = x0 >= y0 ? 1 : 0, j1 = 1 - i1;
   float x1 = x0 - (float)i1 + G2, y1 = y0 - (float)j1 + G2;
   float x2 = x0 - 1.0f + G2x2, y2 = y0 - 1.0f + G2x2;
   uint32_t ui = (uint32_t)i, uj = (uint32_t)j;
-  float n = corner(x0, y0, ui, uj) + corner(x1, y1, ui + i1, uj + j1) + corner(x2, y2, ui + 1, uj + 1);
-  return 70.0f * n;
+  float n = corner(x0, y0, ui, uj) + corner(x1, y1, ui + (uint32_t)i1, uj + (uint32_t)j1) + corner(x2, y2, ui + 1, uj + 1);
+  return n == n ? 70.0f * n : 0.0f;
 }
 
-float fire_fbm(float x, float y) {
-  float o[4];
-  o[0] = fire_simplex2(x, y);
-  for (int k = 1; k < 4; k++) {
-    float nx = 1.6f * x + 1.2f * y, ny = -1.2f * x + 1.6f * y;
-    x = nx;
-    y = ny;
-    o[k] = fire_simplex2(x, y);
-  }
-  return (0.5f * o[0] + 0.25f * o[1] + 0.125f * o[2] + 0.0625f * o[3]) * 0.5f + 0.5f;
+// Four octaves, the point turned and grown between them, mapped to about
+// 0..1; for one pixel (float) or four (v4f below).
+template <class V, class Noise>
+[[gnu::always_inline]] inline V octaves(V x, V y, Noise noise) {
+  V o0 = noise(x, y);
+  V x1 = 1.6f * x + 1.2f * y, y1 = -1.2f * x + 1.6f * y;
+  V o1 = noise(x1, y1);
+  V x2 = 1.6f * x1 + 1.2f * y1, y2 = -1.2f * x1 + 1.6f * y1;
+  V o2 = noise(x2, y2);
+  V x3 = 1.6f * x2 + 1.2f * y2, y3 = -1.2f * x2 + 1.6f * y2;
+  V o3 = noise(x3, y3);
+  return (0.5f * o0 + 0.25f * o1 + 0.125f * o2 + 0.0625f * o3) * 0.5f + 0.5f;
 }
+
+inline float fbm(float x, float y) {
+  return octaves(x, y, [](float a, float b) { return simplex(a, b); });
+}
+
+}  // namespace
+
+float fire_simplex2(float x, float y) { return simplex(x, y); }
+float fire_fbm(float x, float y) { return fbm(x, y); }
+
+// Four pixels at a time: the same arithmetic as simplex() and fbm() above, in
+// the compiler's vector types (SSE2 on any x86-64), so every pixel equals what
+// the scalar functions give for it.
+namespace {
+typedef float v4f __attribute__((vector_size(16)));
+typedef int32_t v4i __attribute__((vector_size(16)));
+typedef uint32_t v4u __attribute__((vector_size(16)));
+
+inline v4f splat(float f) { return v4f{f, f, f, f}; }
+inline v4f to_f(v4i i) { return __builtin_convertvector(i, v4f); }
+
+[[gnu::always_inline]] inline v4i floor4(v4f x) {
+  v4f c = x > splat(-2147483648.0f) ? x : splat(-2147483648.0f);
+  c = c < splat(2147483520.0f) ? c : splat(2147483520.0f);
+  v4i i = __builtin_convertvector(c, v4i);
+  i = x >= splat(2147483648.0f) ? v4i{} + INT32_MAX : i;
+  i = x == x ? i : v4i{};
+  return i + ((x < to_f(i)) & (i != INT32_MIN));  // a true mask is -1
+}
+
+[[gnu::always_inline]] inline v4f corner4(v4f x, v4f y, v4u i, v4u j) {
+  v4f a = splat(0.5f) - (x * x + y * y);
+  a = a > 0.0f ? a : splat(0.0f);
+  v4u h = i * 374761393u + j * 668265263u;
+  h ^= h >> 13;
+  h *= 1274126177u;
+  h ^= h >> 16;
+  v4f gx = to_f((v4i)(h & 0xFFFFu)) * (1.0f / 32768.0f) - 1.0f;
+  v4f gy = to_f((v4i)(h >> 16)) * (1.0f / 32768.0f) - 1.0f;
+  a *= a;
+  return a * a * (gx * x + gy * y);
+}
+
+[[gnu::always_inline]] inline v4f simplex4(v4f x, v4f y) {
+  v4f s = (x + y) * F2;
+  v4i i = floor4(x + s), j = floor4(y + s);
+  v4f t = to_f((v4i)((v4u)i + (v4u)j)) * G2;
+  v4f x0 = x - to_f(i) + t, y0 = y - to_f(j) + t;
+  v4i i1 = (x0 >= y0) & 1, j1 = 1 - i1;
+  v4f x1 = x0 - to_f(i1) + G2, y1 = y0 - to_f(j1) + G2;
+  v4f x2 = x0 - 1.0f + G2x2, y2 = y0 - 1.0f + G2x2;
+  v4u ui = (v4u)i, uj = (v4u)j;
+  v4f n = corner4(x0, y0, ui, uj) + corner4(x1, y1, ui + (v4u)i1, uj + (v4u)j1) + corner4(x2, y2, ui + 1, uj + 1);
+  return n == n ? 70.0f * n : splat(0.0f);
+}
+
+[[gnu::always_inline]] inline v4f fbm4(v4f x, v4f y) {
+  return octaves(x, y, [](v4f a, v4f b) { return simplex4(a, b); });
+}
+
+inline v4f clamp4(v4f v, float lo, float hi) {  // NaN goes to lo
+  v = v > lo ? v : splat(lo);
+  return v < hi ? v : splat(hi);
+}
+
+// The colours of the four pixels of row m from column x0.
+template <bool warp>
+v4i fire4(int x0, float m, float t, float fw, float iw, float ih) {
+  const float o = 5.0f * m * m;
+  v4f r = to_f(v4i{x0, x0 + 1, x0 + 2, x0 + 3}) / fw;
+  v4f nx = r, ny = splat(m);
+  if (warp) {
+    v4f p = r - 0.01f * t, q = splat(0.3f * m - 0.3f * t);
+    v4f f0 = fbm4(p, q), fx = fbm4(p + iw, q), fy = fbm4(p, q + ih);
+    nx = r + clamp4((f0 - fx) * 40.0f * 0.1f, -1.0f, 1.0f);
+    ny = m + clamp4((f0 - fy) * 40.0f * 0.1f, -1.0f, 1.0f);
+  }
+  v4f n = fbm4(8.0f * (nx - 0.01f * t), 8.0f * (0.5f * ny - 0.5f * t));
+  v4f n2 = n * n;
+  v4f red = clamp4(2.0f * o * n2, 0.0f, 1.0f), green = clamp4(2.0f * o * n2 * n2, 0.0f, 1.0f);
+  v4f blue = clamp4(o * n2 * n2 * n, 0.0f, 1.0f);
+  return __builtin_convertvector(red * 31.0f + 0.5f, v4i) << 11 |
+         __builtin_convertvector(green * 63.0f + 0.5f, v4i) << 5 | __builtin_convertvector(blue * 31.0f + 0.5f, v4i);
+}
+}  // namespace
 
 void fire_render(const fx_view& v, float t, bool warp) {
   const float fw = (float)v.w, fh = (float)v.h;
   const float iw = 1.0f / fw, ih = 1.0f / fh;
   for (int y = 0; y < v.h; y++) {
     float m = (float)y / fh;
-    float o = 5.0f * m * m;
-    for (int x = 0; x < v.w; x++) {
-      float r = (float)x / fw;
-      float nx = r, ny = m;
-      if (warp) {
-        float p = r - 0.01f * t, q = 0.3f * m - 0.3f * t;
-        float f0 = fire_fbm(p, q), fx = fire_fbm(p + iw, q), fy = fire_fbm(p, q + ih);
-        float dx = (f0 - fx) * 40.0f * 0.1f, dy = (f0 - fy) * 40.0f * 0.1f;
-        dx = dx > -1.0f ? (dx < 1.0f ? dx : 1.0f) : -1.0f;
-        dy = dy > -1.0f ? (dy < 1.0f ? dy : 1.0f) : -1.0f;
-        nx = r + dx;
-        ny = m + dy;
-      }
-      float n = fire_fbm(8.0f * (nx - 0.01f * t), 8.0f * (0.5f * ny - 0.5f * t));
-      float n2 = n * n;
-      float red = fx_clamp01(2.0f * o * n2), green = fx_clamp01(2.0f * o * n2 * n2);
-      float blue = fx_clamp01(o * n2 * n2 * n);
-      uint32_t px = (uint32_t)fx_trunc(red * 31.0f + 0.5f) << 11 | (uint32_t)fx_trunc(green * 63.0f + 0.5f) << 5 |
-                    (uint32_t)fx_trunc(blue * 31.0f + 0.5f);
-      fx_put(v, x, y, (uint16_t)px);
+    for (int x0 = 0; x0 < v.w; x0 += 4) {
+      v4i px = warp ? fire4<true>(x0, m, t, fw, iw, ih) : fire4<false>(x0, m, t, fw, iw, ih);
+      int n = v.w - x0 < 4 ? v.w - x0 : 4;
+      for (int k = 0; k < n; k++) fx_put(v, x0 + k, y, (uint16_t)px[k]);
     }
   }
 }

@@ -324,13 +324,21 @@ void filter_sobel(const fx_view& dst, const fx_view& src, float p1) {
     const uint8_t* up = &luma[(size_t)std::max(0, y - 1) * w];
     const uint8_t* mid = &luma[(size_t)y * w];
     const uint8_t* dn = &luma[(size_t)std::min(h - 1, y + 1) * w];
-    for (int x = 0; x < w; x++) {
-      int l = std::max(0, x - 1), r = std::min(w - 1, x + 1);
+    auto edge = [&](int x, int l, int r) {
       int gx = (up[r] + 2 * mid[r] + dn[r]) - (up[l] + 2 * mid[l] + dn[l]);
       int gy = (dn[l] + 2 * dn[x] + dn[r]) - (up[l] + 2 * up[x] + up[r]);
-      int v = fx_clampi(fx_trunc((float)(std::abs(gx) + std::abs(gy)) * scale), 0, 31);
+      // Held to 0..31 before the conversion (NaN to 0): the same as
+      // truncating first, without a branch.
+      float f = (float)(std::abs(gx) + std::abs(gy)) * scale;
+      f = f > 0.0f ? (f < 31.0f ? f : 31.0f) : 0.0f;
+      int v = (int)f;
       fx_put(dst, x, y, (uint16_t)(v << 11 | v << 6 | v));
-    }
+    };
+    // The columns at either end clamp their neighbours; the ones between
+    // need no clamping, which keeps that loop simple enough to vectorise.
+    edge(0, 0, std::min(w - 1, 1));
+    for (int x = 1; x < w - 1; x++) edge(x, x - 1, x + 1);
+    if (w > 1) edge(w - 1, w - 2, w - 1);
   }
 }
 

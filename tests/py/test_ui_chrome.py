@@ -106,8 +106,9 @@ def test_launcher_groups_apps_and_launches(fw):
     write_app(fw.home, 'notapp', 'x = 1\n')
     ui.open_launcher()
     launcher = uichrome._launcher
-    assert launcher.items == [('folder', 'Dev'), ('folder', 'Yours')]
-    keys(fw, ui.KEY_RIGHT, ui.KEY_ENTER)
+    # the built-in apps' folders come first
+    assert launcher.items[-2:] == [('folder', 'Dev'), ('folder', 'Yours')]
+    keys(fw, *[ui.KEY_RIGHT] * (len(launcher.items) - 1), ui.KEY_ENTER)
     assert launcher.items == [('back', 'back'), ('app', 'zeta')]
     keys(fw, ui.KEY_RIGHT, ui.KEY_ENTER)
     assert not ui.launcher_open() and ui.current().name == 'zeta'
@@ -126,7 +127,8 @@ def test_open_launcher_sees_a_new_app_after_its_scan(fw):
     ui._run_gen(ui.warm_launcher())
     assert uichrome._launcher.stale
     step(fw)
-    keys(fw, ui.KEY_ENTER)       # the Yours folder
+    assert uichrome._launcher.items[-1] == ('folder', 'Yours')
+    keys(fw, *[ui.KEY_RIGHT] * (len(uichrome._launcher.items) - 1), ui.KEY_ENTER)
     assert ('app', 'omega') in uichrome._launcher.items
 
 
