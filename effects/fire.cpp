@@ -2,6 +2,7 @@
 // allocation; the compiler flags keep the arithmetic unfused so the picture is
 // the same on every build.
 #include "fire.h"
+#include "lanes.h"
 
 #include <chrono>
 
@@ -82,31 +83,13 @@ float fire_fbm(float x, float y) { return fbm(x, y); }
 // the compiler's vector types (SSE2 on any x86-64), so every pixel equals what
 // the scalar functions give for it.
 namespace {
-typedef float v4f __attribute__((vector_size(16)));
-typedef int32_t v4i __attribute__((vector_size(16)));
-typedef uint32_t v4u __attribute__((vector_size(16)));
-
-inline v4f splat(float f) { return v4f{f, f, f, f}; }
-inline v4f to_f(v4i i) { return __builtin_convertvector(i, v4f); }
-
-[[gnu::always_inline]] inline v4i floor4(v4f x) {
-  v4f c = x > splat(-2147483648.0f) ? x : splat(-2147483648.0f);
-  c = c < splat(2147483520.0f) ? c : splat(2147483520.0f);
-  v4i i = __builtin_convertvector(c, v4i);
-  i = x >= splat(2147483648.0f) ? v4i{} + INT32_MAX : i;
-  i = x == x ? i : v4i{};
-  return i + ((x < to_f(i)) & (i != INT32_MIN));  // a true mask is -1
-}
+using namespace fx4;
 
 [[gnu::always_inline]] inline v4f corner4(v4f x, v4f y, v4u i, v4u j) {
   v4f a = splat(0.5f) - (x * x + y * y);
   a = a > 0.0f ? a : splat(0.0f);
-  v4u h = i * 374761393u + j * 668265263u;
-  h ^= h >> 13;
-  h *= 1274126177u;
-  h ^= h >> 16;
-  v4f gx = to_f((v4i)(h & 0xFFFFu)) * (1.0f / 32768.0f) - 1.0f;
-  v4f gy = to_f((v4i)(h >> 16)) * (1.0f / 32768.0f) - 1.0f;
+  v4f gx, gy;
+  grad4(hash4(i, j), &gx, &gy);
   a *= a;
   return a * a * (gx * x + gy * y);
 }
@@ -137,7 +120,7 @@ inline v4f clamp4(v4f v, float lo, float hi) {  // NaN goes to lo
 template <bool warp>
 v4i fire4(int x0, float m, float t, float fw, float iw, float ih) {
   const float o = 5.0f * m * m;
-  v4f r = to_f(v4i{x0, x0 + 1, x0 + 2, x0 + 3}) / fw;
+  v4f r = lane_x(x0) / fw;
   v4f nx = r, ny = splat(m);
   if (warp) {
     v4f p = r - 0.01f * t, q = splat(0.3f * m - 0.3f * t);

@@ -1,12 +1,15 @@
 // Procedural pictures and filters. Every float a caller gives reaches an
 // integer only through the saturating conversions of view.h, and every
 // component is clamped at both ends before packing, so no parameter can make
-// a conversion undefined or a pixel wrap.
+// a conversion undefined or a pixel wrap. The noise generators work four
+// pixels at a time (lanes.h).
 #include "shade.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
+
+#include "lanes.h"
 
 namespace {
 
@@ -111,54 +114,62 @@ void gen_static(const fx_view& v, float t, float p1, float p2, uint16_t color) {
   }
 }
 
-inline float value_layer(float u, float w) {
-  int32_t A = fx_floor(u), B = fx_floor(w);
-  float fx = u - (float)A, fy = w - (float)B;
-  float sx = fx * fx * (3.0f - 2.0f * fx), sy = fy * fy * (3.0f - 2.0f * fy);
-  uint32_t a = (uint32_t)A, b = (uint32_t)B;
-  float h00 = shade_hash01((int32_t)a, (int32_t)b), h10 = shade_hash01((int32_t)(a + 1), (int32_t)b);
-  float h01 = shade_hash01((int32_t)a, (int32_t)(b + 1)), h11 = shade_hash01((int32_t)(a + 1), (int32_t)(b + 1));
-  float top = h00 + (h10 - h00) * sx, bot = h01 + (h11 - h01) * sx;
+// One layer of VALUE or PERLIN noise for four points (fx4 keeps the scalar
+// formulas' exact arithmetic).
+using namespace fx4;
+
+[[gnu::always_inline]] inline v4f hash01_4(v4u i, v4u j) { return to_f((v4i)(hash4(i, j) >> 8)) * (1.0f / 16777216.0f); }
+
+[[gnu::always_inline]] inline v4f value_layer(v4f u, v4f w) {
+  v4i A = floor4(u), B = floor4(w);
+  v4f fx = u - to_f(A), fy = w - to_f(B);
+  v4f sx = fx * fx * (3.0f - 2.0f * fx), sy = fy * fy * (3.0f - 2.0f * fy);
+  v4u a = (v4u)A, b = (v4u)B;
+  v4f h00 = hash01_4(a, b), h10 = hash01_4(a + 1, b), h01 = hash01_4(a, b + 1), h11 = hash01_4(a + 1, b + 1);
+  v4f top = h00 + (h10 - h00) * sx, bot = h01 + (h11 - h01) * sx;
   return top + (bot - top) * sy;
 }
 
-inline float perlin_layer(float u, float w) {
-  int32_t A = fx_floor(u), B = fx_floor(w);
-  float fx = u - (float)A, fy = w - (float)B;
-  uint32_t a = (uint32_t)A, b = (uint32_t)B;
-  float gx, gy, d00, d10, d01, d11;
-  shade_hash_grad((int32_t)a, (int32_t)b, &gx, &gy);
-  d00 = gx * fx + gy * fy;
-  shade_hash_grad((int32_t)(a + 1), (int32_t)b, &gx, &gy);
-  d10 = gx * (fx - 1.0f) + gy * fy;
-  shade_hash_grad((int32_t)a, (int32_t)(b + 1), &gx, &gy);
-  d01 = gx * fx + gy * (fy - 1.0f);
-  shade_hash_grad((int32_t)(a + 1), (int32_t)(b + 1), &gx, &gy);
-  d11 = gx * (fx - 1.0f) + gy * (fy - 1.0f);
-  float sx = ((6.0f * fx - 15.0f) * fx + 10.0f) * fx * fx * fx;
-  float sy = ((6.0f * fy - 15.0f) * fy + 10.0f) * fy * fy * fy;
-  float top = d00 + (d10 - d00) * sx, bot = d01 + (d11 - d01) * sx;
+[[gnu::always_inline]] inline v4f perlin_layer(v4f u, v4f w) {
+  v4i A = floor4(u), B = floor4(w);
+  v4f fx = u - to_f(A), fy = w - to_f(B);
+  v4u a = (v4u)A, b = (v4u)B;
+  v4f gx, gy;
+  grad4(hash4(a, b), &gx, &gy);
+  v4f d00 = gx * fx + gy * fy;
+  grad4(hash4(a + 1, b), &gx, &gy);
+  v4f d10 = gx * (fx - 1.0f) + gy * fy;
+  grad4(hash4(a, b + 1), &gx, &gy);
+  v4f d01 = gx * fx + gy * (fy - 1.0f);
+  grad4(hash4(a + 1, b + 1), &gx, &gy);
+  v4f d11 = gx * (fx - 1.0f) + gy * (fy - 1.0f);
+  v4f sx = ((6.0f * fx - 15.0f) * fx + 10.0f) * fx * fx * fx;
+  v4f sy = ((6.0f * fy - 15.0f) * fy + 10.0f) * fy * fy * fy;
+  v4f top = d00 + (d10 - d00) * sx, bot = d01 + (d11 - d01) * sx;
   return (top + (bot - top) * sy) * 0.5f + 0.5f;
 }
 
-void gen_noise(const fx_view& v, bool gradient, float t, float p1, float p2, float p3, float cr, float cg, float cb) {
+template <bool gradient>
+void gen_noise(const fx_view& v, float t, float p1, float p2, float p3, float cr, float cg, float cb) {
   float k = 0.09f * p1 + 0.004f;
   int32_t octaves = (int32_t)std::min<int64_t>(max_octaves, (int64_t)fx_trunc(4.0f * p2) + 1);
   for (int y = 0; y < v.h; y++) {
     float row = (float)y * k + 0.5f * p3 * t;
-    for (int x = 0; x < v.w; x++) {
-      float u = (float)x * k, w = row, amp = 0.5f, sum = 0.0f, total = 0.0f;
+    for (int x0 = 0; x0 < v.w; x0 += 4) {
+      v4f u = lane_x(x0) * k, w = splat(row), sum = splat(0.0f);
+      float amp = 0.5f, total = 0.0f;
       for (int o = 0; o < octaves; o++) {
-        float n = gradient ? perlin_layer(u, w) : value_layer(u, w);
+        v4f n = gradient ? perlin_layer(u, w) : value_layer(u, w);
         sum += n * amp;
         total += amp;
         amp *= 0.5f;
-        float nu = 1.7f * u + w, nw = 1.7f * w - u;
+        v4f nu = 1.7f * u + w, nw = 1.7f * w - u;
         u = nu;
         w = nw;
       }
-      float s = total != 0.0f ? sum / total : 0.0f;
-      fx_put(v, x, y, shade_pack565(cr * s, cg * s, cb * s, dither(x, y)));
+      v4f s = total != 0.0f ? sum / total : splat(0.0f);
+      for (int i = 0; i < 4 && x0 + i < v.w; i++)
+        fx_put(v, x0 + i, y, shade_pack565(cr * s[i], cg * s[i], cb * s[i], dither(x0 + i, y)));
     }
   }
 }
@@ -424,8 +435,8 @@ bool shade_render(const fx_view& v, int kind, float t, float p1, float p2, float
   float cr = r / 31.0f, cg = g / 63.0f, cb = b / 31.0f;
   switch (kind) {
     case SHADE_STATIC: gen_static(v, t, p1, p2, color); break;
-    case SHADE_VALUE: gen_noise(v, false, t, p1, p2, p3, cr, cg, cb); break;
-    case SHADE_PERLIN: gen_noise(v, true, t, p1, p2, p3, cr, cg, cb); break;
+    case SHADE_VALUE: gen_noise<false>(v, t, p1, p2, p3, cr, cg, cb); break;
+    case SHADE_PERLIN: gen_noise<true>(v, t, p1, p2, p3, cr, cg, cb); break;
     case SHADE_PLASMA: gen_plasma(v, t, p1, p2, cr, cg, cb); break;
     case SHADE_GRADIENT: gen_gradient(v, p1, p2, p3, color); break;
     case SHADE_SDF: gen_sdf(v, p1, p2, p3, p4, cr, cg, cb); break;
