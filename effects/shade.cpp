@@ -324,17 +324,21 @@ void filter_sobel(const fx_view& dst, const fx_view& src, float p1) {
   // Luminance of all of src first: dst may be src.
   const int w = src.w, h = src.h;
   luma.resize((size_t)w * h);
-  for (int y = 0; y < h; y++)
+  for (int y = 0; y < h; y++) {
+    const uint8_t* in = src.px + y * src.stride;
+    uint8_t* out = &luma[(size_t)y * w];
     for (int x = 0; x < w; x++) {
-      int r, g, b;
-      shade_unpack565(fx_get(src, x, y), &r, &g, &b);
-      luma[(size_t)y * w + x] = (uint8_t)(r + (g >> 1) + b);
+      uint16_t p;
+      std::memcpy(&p, in + 2 * x, 2);
+      out[x] = (uint8_t)((p >> 11) + ((p >> 6) & 31) + (p & 31));  // red, green >> 1, blue
     }
+  }
   float scale = 0.5f * p1 + 0.05f;
   for (int y = 0; y < h; y++) {
     const uint8_t* up = &luma[(size_t)std::max(0, y - 1) * w];
     const uint8_t* mid = &luma[(size_t)y * w];
     const uint8_t* dn = &luma[(size_t)std::min(h - 1, y + 1) * w];
+    uint8_t* row = dst.px + y * dst.stride;
     auto edge = [&](int x, int l, int r) {
       int gx = (up[r] + 2 * mid[r] + dn[r]) - (up[l] + 2 * mid[l] + dn[l]);
       int gy = (dn[l] + 2 * dn[x] + dn[r]) - (up[l] + 2 * up[x] + up[r]);
@@ -343,7 +347,8 @@ void filter_sobel(const fx_view& dst, const fx_view& src, float p1) {
       float f = (float)(std::abs(gx) + std::abs(gy)) * scale;
       f = f > 0.0f ? (f < 31.0f ? f : 31.0f) : 0.0f;
       int v = (int)f;
-      fx_put(dst, x, y, (uint16_t)(v << 11 | v << 6 | v));
+      uint16_t grey = (uint16_t)(v << 11 | v << 6 | v);
+      std::memcpy(row + 2 * x, &grey, 2);
     };
     // The columns at either end clamp their neighbours; the ones between
     // need no clamping, which keeps that loop simple enough to vectorise.
@@ -422,8 +427,11 @@ void shade_blur5(const fx_view& v) {
     const uint16_t* c = slot(y);
     const uint16_t* d = slot(std::min(h - 1, y + 1));
     const uint16_t* e = slot(std::min(h - 1, y + 2));
-    for (int x = 0; x < w; x++)
-      fx_put(v, x, y, unspread16(kernel(spread(a[x]), spread(b[x]), spread(c[x]), spread(d[x]), spread(e[x]))));
+    uint8_t* row = v.px + y * v.stride;
+    for (int x = 0; x < w; x++) {
+      uint16_t p = unspread16(kernel(spread(a[x]), spread(b[x]), spread(c[x]), spread(d[x]), spread(e[x])));
+      std::memcpy(row + 2 * x, &p, 2);
+    }
   }
 }
 

@@ -186,3 +186,20 @@ TEST(ShadeFilters, InPlaceEqualsApart) {
     EXPECT_EQ(r.apart, r.in_place) << "kind " << c.kind;
   }
 }
+
+TEST(ShadeFilters, SobelOfAVerticalEdge) {
+  // A white left column: |Gx| = 4 x 93 beside it, scaled by 0.05 at p1 = 0
+  // to trunc(18.6) = 18; the far column sees no change.
+  FxImage src(3, 3), dst(3, 3);
+  for (int y = 0; y < 3; y++) src.at(0, y) = 0xFFFF;
+  shade_filter(dst.view(), src.view(), SHADE_SOBEL, 0.0f, 0.5f, 0.5f);
+  const uint16_t grey18 = rgb(18, 36, 18);
+  for (int y = 0; y < 3; y++) {
+    EXPECT_EQ(dst.at(0, y), grey18) << y;
+    EXPECT_EQ(dst.at(1, y), grey18) << y;
+    EXPECT_EQ(dst.at(2, y), 0) << y;
+  }
+  // p1 = 1: 372 x 0.55 passes 31 and is held there.
+  shade_filter(dst.view(), src.view(), SHADE_SOBEL, 1.0f, 0.5f, 0.5f);
+  EXPECT_EQ(dst.at(1, 1), rgb(31, 62, 31));
+}
