@@ -8,7 +8,7 @@ import surfer
 import ui
 
 from uiharness import fw  # noqa: F401 (fixture)
-from test_startup import HEADLESS, start
+from test_startup import start
 
 DOWN, UP = surfer.TOUCH_DOWN, surfer.TOUCH_UP
 

@@ -1,12 +1,11 @@
 """The patience game driven through the app framework and touches."""
-import os
 import sys
 
 import pytest
 import surfer
 import ui
 
-from uiharness import fw, step  # noqa: F401 (fixture)
+from uiharness import fw  # noqa: F401 (fixture)
 
 DOWN, MOVE, UP = surfer.TOUCH_DOWN, surfer.TOUCH_MOVE, surfer.TOUCH_UP
 
