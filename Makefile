@@ -45,14 +45,14 @@ test-py:
 $(ASAN_BUILD)/build.ninja:
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVORPA_SANITIZE=ON -DVORPA_BENCH=OFF
 
-# The C++ unit tests and the surfer module's Python tests under AddressSanitizer
+# The C++ unit tests and the surfer module's and pixel effects' Python tests under AddressSanitizer
 # and UndefinedBehaviorSanitizer.
 test-sanitize: deps-test $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && $(TEST_ENV) ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 900
 	$(TEST_ENV) ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ./$(ASAN_BUILD)/vorpa -m pytest -q -p no:cacheprovider tests/py/test_surfer_*.py
+	  ./$(ASAN_BUILD)/vorpa -m pytest -q -p no:cacheprovider tests/py/test_surfer_*.py tests/py/test_effects.py
 
 $(TSAN_BUILD)/build.ninja:
 	cmake -S . -B $(TSAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORPA_TSAN=ON -DVORPA_BENCH=OFF

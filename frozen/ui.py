@@ -84,7 +84,7 @@ _NOT_MODULES = {
     'vorpa', 'ui', 'fs', 'prefs', 'task', 'net', 'clock', 'keyring', 'pyvalues', 'appdata',
     'micropython', 'build_info', 'console', 'prompt', 'termkeys', 'uichrome', 'main', 'assets',
     'synth', 'uvo', 'midi', 'audiodev', 'taskbar', 'appicon', 'appshot', 'vpad', 'splash',
-    'pysh', 'vt', 'cc', 'art', 'worldnet', 'update', 'uvoworld', 'assistant', 'artsearch', 'boot', 'conftest',
+    'pysh', 'vt', 'cc', 'art', 'anim', 'worldnet', 'update', 'uvoworld', 'assistant', 'artsearch', 'boot', 'conftest',
     'edit', 'vorpa_pye', 'pye_syntax',
 }
 _NOT_SUFFIXES = ('_assets', '_sounds', '_patches', '_font', '_models')
@@ -555,6 +555,14 @@ def _worldnet():
         return None
 
 
+def world_user():
+    """The signed-in sharing-service name, or "" (always "" without the client)."""
+    w = _worldnet()
+    fn = getattr(w, 'world_user', None) if w is not None else None
+    name = fn() if callable(fn) else ''
+    return name if isinstance(name, str) else ''
+
+
 class App:
     """The class form of an app: override build(), frame(), activate(),
     deactivate() and closing() (returning False keeps the app running)."""
@@ -638,7 +646,7 @@ def _launch_import(name):
             _folders.append(folder)
         try:
             import art
-            art.here = folder
+            art.here(folder)
         except ImportError:
             pass
         sys.modules.pop('main', None)

@@ -189,6 +189,14 @@ def screenshot(path=None, app=False, max_w=None, max_h=None, replace=False):
     return path
 
 
+def usb_display(x=None, y=None, w=None, h=None, quality=75, fps=60):
+    """Offers the screen box (x, y, w, h) to a connected computer as a USB
+    camera ("Vorpa 2 Screen", JPEG frames); called without a box it stops the
+    stream. The camera is the device's USB gadget port, which a desktop does
+    not have: here nothing is streamed and the result is None."""
+    return None
+
+
 def boot_splash():
     """The boot splash with its start-up sting, as the settings say."""
     import prefs

@@ -9,6 +9,8 @@ PyObject* PyInit_c_crypto();
 PyObject* PyInit_c_uvo();
 PyObject* PyInit_surfer();
 PyObject* PyInit_c_cc();
+PyObject* PyInit_c_fire();
+PyObject* PyInit_c_shade();
 }
 
 const vp_native_module vp_native_modules[] = {
@@ -19,5 +21,7 @@ const vp_native_module vp_native_modules[] = {
     {"c_uvo", PyInit_c_uvo},
     {"surfer", PyInit_surfer},
     {"c_cc", PyInit_c_cc},
+    {"c_fire", PyInit_c_fire},
+    {"c_shade", PyInit_c_shade},
     {nullptr, nullptr},
 };

@@ -18,7 +18,7 @@ run_pkgs=(
 )
 test_pkgs=(
   libgtest-dev libgmock-dev
-  python3-pytest python3-numpy python3-scipy
+  python3-pytest python3-numpy python3-scipy python3-pil
   xvfb xauth xdotool sox libsndfile1-dev
   clang libclang-rt-14-dev
   openssl dbus-daemon dbus-bin gnome-keyring libsecret-tools
@@ -32,6 +32,7 @@ test_pkgs=(
 bench_pkgs=(
   libbenchmark-dev libpixman-1-dev
   libfluidsynth-dev
+  libopencv-imgproc-dev
 )
 
 case "$profile" in
