@@ -323,3 +323,109 @@ def test_the_screen(fw, fm, tmp_path):
     assert fm.lines[4].startswith('|' + surfer.emoji('folder'))
     assert 'one.txt' in fm.lines[5] and surfer.emoji('check') in fm.lines[5]
     assert fm.lines[0].rstrip().endswith('3 items, 1 marked   left panel')
+
+
+# ---------------------------------------------------------------------------
+# Server panels, against the test sshd
+# ---------------------------------------------------------------------------
+
+import ssh_peer  # noqa: E402
+import sshclient  # noqa: E402
+from test_servers import secrets  # noqa: E402,F401  (a fixture)
+
+WHY_NOT = ssh_peer.why_not()
+
+
+@pytest.fixture
+def peer():
+    if WHY_NOT is not None:
+        pytest.skip(WHY_NOT)
+    p = ssh_peer.Peer()
+    yield p
+    p.stop()
+
+
+def until(fw, check, seconds=20):
+    deadline = time.monotonic() + seconds
+    while not check() and time.monotonic() < deadline:
+        step(fw)
+        time.sleep(0.002)
+    assert check()
+
+
+def connect(fw, fm, peer):
+    keys(fw, fm, ui.KEY_RIGHT, 's')
+    assert status(fm) == 'connect to (number, or user@host): _'
+    keys(fw, fm, '%s@127.0.0.1:%d' % (peer.user, peer.port), ui.KEY_ENTER)
+    assert status(fm).startswith('password for %s@127.0.0.1:%d: ' % (peer.user, peer.port))
+    keys(fw, fm, ssh_peer.PASSWORD)
+    assert status(fm).endswith('*' * len(ssh_peer.PASSWORD) + '_')     # never in the clear
+    keys(fw, fm, ui.KEY_ENTER)
+    until(fw, lambda: fm.msg.startswith('connected to') and not fm.panels[1].pending)
+    return fm.panels[1]
+
+
+def put_file(peer, name, text):
+    path = os.path.join(peer.home, name)
+    with open(path, 'w') as f:
+        f.write(text)
+    os.chown(path, peer.uid, peer.uid)
+
+
+def test_a_server_panel(fw, fm, peer, secrets):
+    put_file(peer, "it's.txt", 'quoted')
+    os.mkdir(os.path.join(peer.home, 'sub dir'))
+    os.chown(os.path.join(peer.home, 'sub dir'), peer.uid, peer.uid)
+    p = connect(fw, fm, peer)
+    assert p.path == peer.home and p.remote()
+    names = [r[0] for r in p.rows]
+    assert names[:2] == ['..', 'sub dir'] and "it's.txt" in names
+    assert fm.ui.subtitle == '%s@127.0.0.1:%d:home' % (peer.user, peer.port)
+    select(fm, "it's.txt")
+    keys(fw, fm, ui.KEY_ENTER)
+    step(fw)
+    assert fm.msg == 'copy it here first, then open it'
+    keys(fw, fm, 'r')
+    for _ in range(4):
+        keys(fw, fm, ui.KEY_BACKSPACE)
+    keys(fw, fm, '.md', ui.KEY_ENTER)
+    until(fw, lambda: fm.msg == "renamed to it's.md" and not p.pending)
+    assert os.path.exists(os.path.join(peer.home, "it's.md"))
+    select(fm, "it's.md")
+    keys(fw, fm, 'd', 'y')
+    until(fw, lambda: fm.msg == 'deleted 1' and not p.pending)
+    assert not os.path.exists(os.path.join(peer.home, "it's.md"))
+    keys(fw, fm, 'n', "new 'one'", ui.KEY_ENTER)
+    until(fw, lambda: fm.msg == "made new 'one'")
+    assert os.path.isdir(os.path.join(peer.home, "new 'one'"))
+    keys(fw, fm, 's', 'y')
+    assert not p.remote() and p.path == str(fm.R) and fm.msg.startswith('disconnected from')
+
+
+def test_moving_to_a_server_removes_each_file_after_its_upload(fw, fm, peer, secrets, monkeypatch):
+    real_put = sshclient.put
+
+    def put(conn, local, remote, on_done=None, on_progress=None):
+        if local.endswith('two.py'):
+            on_done('no room on the server', 0)
+            return iter(())
+        return real_put(conn, local, remote, on_done, on_progress)
+    monkeypatch.setattr(sshclient, 'put', put)
+    connect(fw, fm, peer)
+    keys(fw, fm, ui.KEY_LEFT, 'a', 'm')
+    until(fw, lambda: fm.msg.startswith('sent'))
+    assert fm.msg == 'sent 1, failed 1: two.py: no room on the server'
+    assert sorted(os.listdir(str(fm.L))) == ['box', 'two.py']
+    with open(os.path.join(peer.home, 'one.txt')) as f:
+        assert f.read() == '1'
+    # fetching back, with the folder skipped
+    until(fw, lambda: not fm.panels[1].pending)
+    keys(fw, fm, ui.KEY_RIGHT)
+    os.mkdir(os.path.join(peer.home, 'folder'))
+    keys(fw, fm, 'g')
+    until(fw, lambda: not fm.panels[1].pending and 'folder' in [r[0] for r in fm.panels[1].rows])
+    fm.panel.marks = {'one.txt', 'folder'}
+    keys(fw, fm, 'c')
+    until(fw, lambda: fm.msg.startswith('fetched'))
+    assert fm.msg == 'fetched 1 file  (1 folder skipped)'
+    assert (fm.L / 'one.txt').read_text() == '1'
