@@ -54,20 +54,8 @@ def _optional(name):
 
 
 def _tap(node, w, h, action):
-    """node (a group) calls action on a release within 8 pixels of the press."""
-    node.set_clip(w, h)
-    down = []
-
-    def touch(kind, x, y):
-        if kind == surfer.TOUCH_DOWN:
-            down[:] = [(x, y)]
-        elif kind == surfer.TOUCH_UP and down:
-            (x0, y0), = down
-            del down[:]
-            if (x - x0) ** 2 + (y - y0) ** 2 < ui.TAP_SLOP2:
-                action()
-    node.on_touch = touch
-    return node
+    import taskbar
+    return taskbar.tappable(node, w, h, action, keep_launcher=True)
 
 
 class Settings(ui.App):

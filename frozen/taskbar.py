@@ -406,7 +406,7 @@ def _elide(text, w, font):
 # ---------------------------------------------------------------------------
 
 
-def _tappable(node, w, h, action, keep_launcher=False):
+def tappable(node, w, h, action, keep_launcher=False):
     """Makes node (a group) call action on a tap within 8 pixels."""
     node.set_clip(w, h)
     down = []
@@ -465,7 +465,7 @@ def _square(bar, x, y, label, icon, sunken, action, keep_launcher=False):
         # the launcher square takes the bar's text colour where the art is white
         pass
     g.add(node)
-    _tappable(g, w, h, action, keep_launcher)
+    tappable(g, w, h, action, keep_launcher)
     bar.add(g)
     _record(label, x, y, w, h, sunken, False)
     return spr, node, x, y
@@ -495,7 +495,7 @@ def _app_button(bar, s, x, y, w, h, sunken):
     g.add(surfer.label(_elide(s.name, text_w, font), tx, ty, _p('text'), font))
     if s.subtitle:
         g.add(surfer.label(_elide(s.subtitle, text_w, font), tx, ty + line, _p('dim'), font))
-    _tappable(g, w, h, s.present)
+    tappable(g, w, h, s.present)
     # the close cross, with a touch area wider than its mark
     cw = ui.px(CLOSE_W)
     cross = surfer.image_new(cw, cw, 1)
@@ -507,7 +507,7 @@ def _app_button(bar, s, x, y, w, h, sunken):
     hit_w = min(ui.px(CLOSE_HIT), w // 2)
     hit = surfer.group(w - hit_w, 0)
     hit.add(surfer.sprite(cross, hit_w - cw - ui.px(PAD), (h - cw) // 2))
-    _tappable(hit, hit_w, h, s.quit)
+    tappable(hit, hit_w, h, s.quit)
     g.add(hit)
     bar.add(g)
     _record(s.name, x, y, w, h, sunken, True)
@@ -610,7 +610,7 @@ def _text_square(bar, x, y, w, h, label, action):
     lab = surfer.label(label, 0, 0, _p('text'), font)
     lab.x_pos, lab.y_pos = (w - lab.w) // 2, (h - lab.h) // 2
     g.add(lab)
-    _tappable(g, w, h, action)
+    tappable(g, w, h, action)
     bar.add(g)
     _record(label, x, y, w, h, False, False)
 
@@ -648,13 +648,13 @@ def _controls(bar, x, y, w, h):
     global _wifi_node, _bat_node, _clock
     g = surfer.group(x, y)
     g.add(surfer.sprite(_skin(w, h, False, True), 0, 0))
-    _tappable(g, w, h, _open_settings)
+    tappable(g, w, h, _open_settings)
     cx = ui.px(ICON_PAD)
     iy = (h - ui.px(ICON)) // 2
     if _disk_state:
         d = surfer.group(cx, iy)
         d.add(surfer.sprite(_disk_image(), 0, 0))
-        _tappable(d, ui.px(ICON), ui.px(ICON), lambda: _open_settings('devices'))
+        tappable(d, ui.px(ICON), ui.px(ICON), lambda: _open_settings('devices'))
         g.add(d)
         _record('disk', x + cx, y + iy, ui.px(ICON), ui.px(ICON), False, False)
         cx += ui.px(ICON) + ui.px(ICON_PAD)
