@@ -260,6 +260,28 @@ def _paint_disk(img):
     img.flush()
 
 
+_apps_img = None
+
+
+def _paint_apps(img):
+    _clear(img)
+    ink = _p('text')
+    cell = img.w // 3
+    dot = max(2, cell - ui.px(2))
+    for j in range(3):
+        for i in range(3):
+            img.fill(ink, i * cell + 1, j * cell + 1, dot, dot)
+    img.flush()
+
+
+def _apps_image():
+    global _apps_img
+    if _apps_img is None:
+        _apps_img = surfer.image_new(ui.px(SQ_ICON), ui.px(SQ_ICON), 1)
+        _paint_apps(_apps_img)
+    return _apps_img
+
+
 def _disk_image():
     global _disk_img
     if _disk_img is None:
@@ -450,7 +472,12 @@ def _square(bar, x, y, label, icon, sunken, action, keep_launcher=False):
     g.add(spr)
     icons = _square_icons()
     node = None
-    if icons is not None and icon is not None:
+    if icon == 'apps':
+        # drawn in the text colour, so it reads on any bar colour
+        node = surfer.sprite(_apps_image(), 0, 0)
+        node.x_pos = (w - node.w) // 2 + (1 if sunken else 0)
+        node.y_pos = (h - node.h) // 2 + (1 if sunken else 0)
+    elif icons is not None and icon is not None:
         import _icons
         node = surfer.sprite(icons, 0, 0)
         node.set_src(_icons.SQUARES[icon] * _icons.SQ, 0, _icons.SQ, _icons.SQ)
@@ -461,9 +488,6 @@ def _square(bar, x, y, label, icon, sunken, action, keep_launcher=False):
         node = surfer.label(label[:2], 0, 0, _p('text'), font)
         node.x_pos = (w - node.w) // 2 + (1 if sunken else 0)
         node.y_pos = (h - node.h) // 2 + (1 if sunken else 0)
-    if icon == 'apps' and icons is not None:
-        # the launcher square takes the bar's text colour where the art is white
-        pass
     g.add(node)
     tappable(g, w, h, action, keep_launcher)
     bar.add(g)
@@ -531,12 +555,12 @@ def _destroy_bar():
 
 def _drop_tinted():
     # indicator images drawn in the old text colour
-    global _disk_img, _bat_img
-    for img in list(_wifi_img.values()) + [_disk_img, _bat_img]:
+    global _disk_img, _bat_img, _apps_img
+    for img in list(_wifi_img.values()) + [_disk_img, _bat_img, _apps_img]:
         if img is not None:
             img.destroy()
     _wifi_img.clear()
-    _disk_img = _bat_img = None
+    _disk_img = _bat_img = _apps_img = None
 
 
 def _set_palette(pal):
@@ -728,6 +752,8 @@ def set_color(packed):
         _paint_wifi(img, on)
     if _disk_img is not None:
         _paint_disk(_disk_img)
+    if _apps_img is not None:
+        _paint_apps(_apps_img)
     if _bat_img is not None:
         _paint_battery(_bat_img)
     _bar.damage()

@@ -1,5 +1,5 @@
 // App icon baker: packs the app icons into one sheet of 32 x 32 cells and
-// the bar's 24-pixel square icons into a strip, and writes them as a Python
+// the bar's 24-pixel console square icon into a strip, and writes them as a Python
 // module of PNG bytes with a name index. Run by the build; its output is
 // never committed.
 //
@@ -117,12 +117,6 @@ void tile(sheet& s, int x0, int y0, const std::string& name) {
   text(s, x0 + (CELL - w) / 2 + 1, y0 + 9, ini, 2);
 }
 
-// The launcher square: a three by three grid of dots.
-void apps_square(sheet& s, int x0) {
-  for (int j = 0; j < 3; j++)
-    for (int i = 0; i < 3; i++) s.box(x0 + 3 + i * 7, 3 + j * 7, 5, 5, 0xFFFFFF);
-}
-
 std::string png_bytes(const sheet& s) {
   std::string out;
   stbi_write_png_to_func(
@@ -171,10 +165,9 @@ int main(int argc, char** argv) {
       tile(atlas, x0, y0, apps[i].first);
     }
   }
-  sheet squares(2 * SQ, SQ);
-  apps_square(squares, 0);
+  sheet squares(SQ, SQ);
   std::string term = theme + "/24x24/apps/utilities-terminal.png";
-  if (!paste(squares, SQ, 0, SQ, term)) {
+  if (!paste(squares, 0, 0, SQ, term)) {
     fprintf(stderr, "icon_atlas: cannot read %s\n", term.c_str());
     return 1;
   }
@@ -187,7 +180,7 @@ int main(int argc, char** argv) {
   fprintf(f, "CELL = %d\nCOLS = %d\nSQ = %d\n", CELL, COLS, SQ);
   fprintf(f, "INDEX = {\n");
   for (size_t i = 0; i < apps.size(); i++) fprintf(f, "    '%s': %zu,\n", apps[i].first.c_str(), i);
-  fprintf(f, "}\nSQUARES = {'apps': 0, 'repl': 1}\n");
+  fprintf(f, "}\nSQUARES = {'repl': 0}\n");
   py_bytes(f, "ATLAS", png_bytes(atlas));
   py_bytes(f, "SQUARE_PNG", png_bytes(squares));
   return fclose(f) == 0 ? 0 : 1;
