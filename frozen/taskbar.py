@@ -46,12 +46,10 @@ _apps_sq = None      # (sprite, icon node, x, y) of the Apps square
 _plates = []         # rects painted in the bar colour
 _clock = None        # (label, text)
 _clock_next = 0
-_wifi_img = {}       # on/off -> image
+_glyphs = {}         # key -> (image, painter, args): drawn in the palette's colours
 _wifi_node = None
 _wifi_state = None
-_disk_img = None
 _disk_state = None
-_bat_img = None
 _bat_node = None
 _bat_status = None
 _bat_shown = False
@@ -215,13 +213,18 @@ def _paint_battery(img):
 
 def battery_image():
     """The strip of battery cells, BAT_W x ICON each, in the bar's colours."""
-    global _bat_img
     if _pal is None:
         _set_palette(palette())
-    if _bat_img is None:
-        _bat_img = surfer.image_new(ui.px(BAT_W) * BAT_CELLS, ui.px(ICON), 1)
-        _paint_battery(_bat_img)
-    return _bat_img
+    return _glyph('battery', ui.px(BAT_W) * BAT_CELLS, ui.px(ICON), _paint_battery)
+
+
+def _glyph(key, w, h, paint, *args):
+    entry = _glyphs.get(key)
+    if entry is None:
+        img = surfer.image_new(w, h, 1)
+        paint(img, *args)
+        entry = _glyphs[key] = (img, paint, args)
+    return entry[0]
 
 
 def _paint_wifi(img, on):
@@ -241,12 +244,7 @@ def _paint_wifi(img, on):
 
 
 def _wifi_image(on):
-    img = _wifi_img.get(on)
-    if img is None:
-        img = surfer.image_new(ui.px(ICON), ui.px(ICON), 1)
-        _paint_wifi(img, on)
-        _wifi_img[on] = img
-    return img
+    return _glyph(('wifi', bool(on)), ui.px(ICON), ui.px(ICON), _paint_wifi, bool(on))
 
 
 def _paint_disk(img):
@@ -258,9 +256,6 @@ def _paint_disk(img):
     img.fill(_p('bar'), 3, y0 + 2, s - 6, s - 2 * y0 - 4)
     img.fill(ink, s - 7, s - y0 - 5, 3, 2)
     img.flush()
-
-
-_apps_img = None
 
 
 def _paint_apps(img):
@@ -275,19 +270,11 @@ def _paint_apps(img):
 
 
 def _apps_image():
-    global _apps_img
-    if _apps_img is None:
-        _apps_img = surfer.image_new(ui.px(SQ_ICON), ui.px(SQ_ICON), 1)
-        _paint_apps(_apps_img)
-    return _apps_img
+    return _glyph('apps', ui.px(SQ_ICON), ui.px(SQ_ICON), _paint_apps)
 
 
 def _disk_image():
-    global _disk_img
-    if _disk_img is None:
-        _disk_img = surfer.image_new(ui.px(ICON), ui.px(ICON), 1)
-        _paint_disk(_disk_img)
-    return _disk_img
+    return _glyph('disk', ui.px(ICON), ui.px(ICON), _paint_disk)
 
 
 def _startup():
@@ -555,12 +542,9 @@ def _destroy_bar():
 
 def _drop_tinted():
     # indicator images drawn in the old text colour
-    global _disk_img, _bat_img, _apps_img
-    for img in list(_wifi_img.values()) + [_disk_img, _bat_img, _apps_img]:
-        if img is not None:
-            img.destroy()
-    _wifi_img.clear()
-    _disk_img = _bat_img = _apps_img = None
+    for img, _paint, _args in _glyphs.values():
+        img.destroy()
+    _glyphs.clear()
 
 
 def _set_palette(pal):
@@ -748,14 +732,8 @@ def set_color(packed):
         return
     for rect, which in _plates:
         rect.set_color(_p(which))
-    for on, img in _wifi_img.items():
-        _paint_wifi(img, on)
-    if _disk_img is not None:
-        _paint_disk(_disk_img)
-    if _apps_img is not None:
-        _paint_apps(_apps_img)
-    if _bat_img is not None:
-        _paint_battery(_bat_img)
+    for img, paint, args in _glyphs.values():
+        paint(img, *args)
     _bar.damage()
 
 
