@@ -237,6 +237,23 @@ def test_a_folder_into_itself(fw, fm):
     assert sorted(os.listdir(str(fm.L / 'box'))) == ['in.txt', 'one.txt', 'two.py']
 
 
+def test_a_copy_that_runs_out_of_room_in_the_app(fw, fm):
+    (fm.L / 'big.bin').write_bytes(b'x' * 200000)
+    (fm.R / 'big.bin').write_text('old')
+    fm.refresh(fm.panel)
+    select(fm, 'big.bin')
+    old = signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    soft, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (65536, hard))
+    try:
+        keys(fw, fm, 'c', 'y')
+    finally:
+        resource.setrlimit(resource.RLIMIT_FSIZE, (soft, hard))
+        signal.signal(signal.SIGXFSZ, old)
+    assert fm.msg == 'copied 0, 1 failed: big.bin: File too large'
+    assert os.listdir(str(fm.R)) == ['big.bin'] and (fm.R / 'big.bin').read_text() == 'old'
+
+
 def test_new_and_rename(fw, fm):
     keys(fw, fm, 'n')
     assert status(fm) == 'new folder: _'
@@ -429,3 +446,14 @@ def test_moving_to_a_server_removes_each_file_after_its_upload(fw, fm, peer, sec
     until(fw, lambda: fm.msg.startswith('fetched'))
     assert fm.msg == 'fetched 1 file  (1 folder skipped)'
     assert (fm.L / 'one.txt').read_text() == '1'
+    # a move from the server removes the server's file after the fetch
+    until(fw, lambda: not fm.panels[1].pending)
+    put_file(peer, "it's moved", 'm')
+    keys(fw, fm, 'g')
+    until(fw, lambda: not fm.panels[1].pending and "it's moved" in [r[0] for r in fm.panels[1].rows])
+    fm.panel.marks = {"it's moved"}
+    keys(fw, fm, 'm')
+    until(fw, lambda: fm.msg.startswith('fetched') and not fm.panels[1].pending)
+    assert fm.msg == 'fetched 1 file'
+    assert (fm.L / "it's moved").read_text() == 'm'
+    assert not os.path.exists(os.path.join(peer.home, "it's moved"))
