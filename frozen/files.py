@@ -994,7 +994,7 @@ class Files(ui.App):
             def removed(err, out=b'', errout=b'', status=None):
                 if err or status not in (0, None):
                     state['fails'].append('%s: %s' % (
-                        name, (errout or b'').decode('utf-8', 'replace').strip() or err or 'failed'))
+                        shown(name), (errout or b'').decode('utf-8', 'replace').strip() or err or 'failed'))
                 next_one()
 
             def done(err, *rest):
