@@ -192,3 +192,15 @@ def test_icons(fw, capsys):
     out = capsys.readouterr().out
     assert out.count('appicon: %s/broken/icon.png: ' % fw.home) == 1
     assert appicon.have('mine') and appicon.have('editor') and not appicon.have('broken')
+
+
+def test_without_button_icons_the_squares_show_letters(bar, monkeypatch, capsys):
+    import sys
+    monkeypatch.setitem(sys.modules, '_icons', None)      # the import fails
+    monkeypatch.setattr(taskbar, '_sq_img', None)
+    monkeypatch.setattr(taskbar, '_warned_icons', False)
+    taskbar.build()
+    taskbar.build()
+    out = capsys.readouterr().out
+    assert out.count('taskbar: no button icons (') == 1
+    assert control('REPL') and control('Apps')          # the console square shows "RE"
