@@ -514,6 +514,8 @@ class UIScreen:
         return nxt.present()
 
     def retitle(self, subtitle):
+        if subtitle == self.subtitle:
+            return
         self.subtitle = subtitle
         _bar_call('build')
 

@@ -63,11 +63,12 @@ class Button:
                 self.on_tap()
 
 
-def _modal(w, h, y_top=None):
-    """A blocker over the whole screen (taking every touch) with a framed
-    panel of w x h centred in the app area; returns (blocker, panel group)."""
+def _modal(w, h, y_top=None, block_h=None):
+    """A blocker over the whole screen (taking every touch; block_h high when
+    given) with a framed panel of w x h centred in the app area; returns
+    (blocker, panel group)."""
     block = surfer.group(0, 0)
-    block.set_clip(ui.W, ui.H)
+    block.set_clip(ui.W, ui.H if block_h is None else block_h)
     block.on_touch = lambda kind, x, y: None
     x = max(0, (ui.W - w) // 2)
     y = max(0, (ui.APP_H - h) // 2) if y_top is None else y_top
@@ -480,7 +481,8 @@ class _Launcher:
         nrows = min(nrows, max_rows)
         w = cols * (TILE_W + TILE_GAP) + TILE_GAP + 16
         h = nrows * (TILE_H + TILE_GAP) + TILE_GAP + 52
-        block, panel = _modal(min(w, ui.W), h, max(0, ui.APP_H - h))
+        # the bar stays reachable: its Apps square closes the launcher again
+        block, panel = _modal(min(w, ui.W), h, max(0, ui.APP_H - h), ui.APP_H)
         block.on_touch = self._outside
         panel.add(_label('Apps' if self.folder is None else self.folder, 16, 12, C_TEXT, ui.FONT_MID))
         self.node = block

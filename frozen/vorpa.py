@@ -145,30 +145,8 @@ def reboot():
 
 
 def _capture(x, y, w, h, max_w, max_h):
-    # The picture rule of the app pictures: the region, scaled down to fit.
-    try:
-        import appshot
-        return appshot.capture(x, y, w, h, max_w, max_h)
-    except ImportError:
-        pass
-    if w <= 0 or h <= 0:
-        return None
-    img = surfer.fb_image(x, y, w, h)
-    scale = 1.0
-    if max_w:
-        scale = min(scale, max_w / w)
-    if max_h:
-        scale = min(scale, max_h / h)
-    out = img
-    try:
-        if scale < 1:
-            out = surfer.image_new(max(1, int(w * scale)), max(1, int(h * scale)))
-            surfer.image_scale(out, img)
-        return surfer.write_png(out)
-    finally:
-        if out is not img:
-            out.destroy()
-        img.destroy()
+    import appshot
+    return appshot.capture(x, y, w, h, max_w, max_h)
 
 
 def screenshot(path=None, app=False, max_w=None, max_h=None, replace=False):

@@ -15,6 +15,7 @@ run_pkgs=(
   libcurl4-openssl-dev ca-certificates libsecret-1-dev libssl-dev
   libfreetype-dev libasound2-dev csound-soundfont
   fonts-open-sans fonts-dejavu-core fonts-noto-color-emoji xfonts-base xfonts-75dpi xfonts-terminus
+  tango-icon-theme
 )
 test_pkgs=(
   libgtest-dev libgmock-dev

@@ -109,8 +109,11 @@ def test_launcher_groups_apps_and_launches(fw):
     # the built-in apps' folders come first
     assert launcher.items[-2:] == [('folder', 'Dev'), ('folder', 'Yours')]
     keys(fw, *[ui.KEY_RIGHT] * (len(launcher.items) - 1), ui.KEY_ENTER)
-    assert launcher.items == [('back', 'back'), ('app', 'zeta')]
-    keys(fw, ui.KEY_RIGHT, ui.KEY_ENTER)
+    # built-in apps of no folder (the file manager, the settings) share Yours with zeta
+    placed = set(n for _t, members in ui.FOLDERS for n in members)
+    yours = sorted(['zeta'] + [n for n in ui.frozen_apps() if n not in placed])
+    assert launcher.items == [('back', 'back')] + [('app', n) for n in yours]
+    keys(fw, *[ui.KEY_RIGHT] * (1 + yours.index('zeta')), ui.KEY_ENTER)
     assert not ui.launcher_open() and ui.current().name == 'zeta'
 
 
