@@ -19,7 +19,14 @@ void PrintTo(const error_case &c, std::ostream *os) { *os << c.id; }
 
 class CompileError : public testing::TestWithParam<error_case> {};
 
-TEST_P(CompileError, ReportsTextWithLine) { EXPECT_EQ(compile_error(GetParam().source), GetParam().error); }
+TEST_P(CompileError, ReportsTextWithLine) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer keeps its own record of every call frame, and that record is
+  // shorter than the parser's guard lets it nest: the deepest sources run without it.
+  if (GetParam().source.size() > 100000) GTEST_SKIP() << "nests deeper than ThreadSanitizer's frame record";
+#endif
+  EXPECT_EQ(compile_error(GetParam().source), GetParam().error);
+}
 
 // Each error from its smallest source.
 INSTANTIATE_TEST_SUITE_P(
