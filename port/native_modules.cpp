@@ -8,6 +8,7 @@ PyObject* PyInit_c_keyring();
 PyObject* PyInit_c_crypto();
 PyObject* PyInit_c_uvo();
 PyObject* PyInit_surfer();
+PyObject* PyInit_c_nes();
 }
 
 const vp_native_module vp_native_modules[] = {
@@ -17,5 +18,6 @@ const vp_native_module vp_native_modules[] = {
     {"c_crypto", PyInit_c_crypto},
     {"c_uvo", PyInit_c_uvo},
     {"surfer", PyInit_surfer},
+    {"c_nes", PyInit_c_nes},
     {nullptr, nullptr},
 };
