@@ -139,7 +139,18 @@ PyObject* m_frame(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     if (!vp_check_nargs("frame", nargs, 1, 1)) return nullptr;
     PyObject* image = args[0];
     Py_buffer view;
-    if (PyObject_GetBuffer(image, &view, PyBUF_WRITABLE) != 0) return nullptr;
+    if (PyObject_GetBuffer(image, &view, PyBUF_WRITABLE) != 0) {
+      // a read-only buffer is as unusable here as none: the same TypeError, its own words
+      if (PyErr_ExceptionMatches(PyExc_BufferError)) {
+        PyObject *type, *value, *tb;
+        PyErr_Fetch(&type, &value, &tb);
+        PyErr_SetObject(PyExc_TypeError, value);
+        Py_XDECREF(type);
+        Py_XDECREF(value);
+        Py_XDECREF(tb);
+      }
+      return nullptr;
+    }
     struct releaser {
       Py_buffer* v;
       bool held = true;

@@ -419,7 +419,7 @@ draw_sprites:
   sta oam+19
   ldx #0
   ldy #20
-: lda #4
+: lda #16
   sta oam,y
   lda score,x
   clc
