@@ -32,6 +32,9 @@ MIX_NO_PITCH = 3
 _WAVES = {'PULSE': 1, 'TRIANGLE': 4, 'NOISE': 5, 'AUDIO_EXT0': 14, 'FILTER_LPF24': 4}
 
 BUILTIN_TAG = '   (built-in)'
+MIX_ROWS = (('level', 'lvl'), ('cutoff', 'cut'), ('resonance', 'res'), ('pitch', 'pit'),
+            ('envelope', 'env'), ('decay', 'dec'))
+MIX_X, MIX_Y, MIX_W = 8, 76, 248    # the mixer panel's place and width
 C_WARN = surfer.rgb(255, 170, 60)
 C_STATUS = surfer.rgb(170, 176, 190)
 C_PANEL = surfer.rgb(44, 48, 62)
@@ -69,6 +72,11 @@ def roms():
             if n.lower().endswith('.nes'):
                 out.append(n if i == 0 else r + n)
     return sorted(out)
+
+
+def shown(text):
+    """A name as it can be shown: bytes that are not UTF-8 become replacement marks."""
+    return text.encode('utf-8', 'surrogateescape').decode('utf-8', 'replace')
 
 
 def _builtin():
@@ -298,9 +306,10 @@ class Nes(ui.App):
         self.img.fill(0)
         self.spr = self.ui.add(surfer.sprite(self.img, 0, 0))
         self.title = self.ui.add(surfer.label('nes', 16, 42, 0xFFFF, ui.FONT_SMALL))
-        self.status = self.ui.add(surfer.label('', 16, ui.H - 24, C_STATUS, ui.FONT_SMALL))
+        self.status = self.ui.add(surfer.label('', 16, ui.APP_H - 24, C_STATUS, ui.FONT_SMALL))
         self.carts_btn = self.ui.add(surfer.label('cartridges', ui.W - 220, 42, 0xFFFF, ui.FONT_SMALL))
         self.mode_btn = self.ui.add(surfer.label('', ui.W - 110, 42, 0xFFFF, ui.FONT_SMALL))
+        self._mixer = self._build_mixer()
         self._place()
         data = self._data()
         self.snd, self.oscs = _sound()
@@ -372,8 +381,8 @@ class Nes(ui.App):
 
     def _titled(self, name):
         self._apu_last = None
-        self.title.set_text('nes  -  %s' % name)
-        self.ui.retitle(name)
+        self.title.set_text('nes  -  %s' % shown(name))
+        self.ui.retitle(shown(name))
 
     def _load_cart(self, name):
         prev = self.rom_path
@@ -400,7 +409,7 @@ class Nes(ui.App):
         self.rom_path = None
         self._clear_fail()
         self._fail_nodes = [
-            self.ui.add(surfer.label(text, 16, ui.H // 2 - 10, C_WARN, ui.FONT_SMALL)),
+            self.ui.add(surfer.label(shown(text), 16, ui.H // 2 - 10, C_WARN, ui.FONT_SMALL)),
             self.ui.add(surfer.label('^Q to quit', 16, ui.H // 2 + 20, 0xFFFF, ui.FONT_SMALL)),
         ]
 
@@ -427,7 +436,7 @@ class Nes(ui.App):
         g.add(surfer.rect(0, 0, w, h, C_PANEL))
         g.add(surfer.label('Cartridges', 12, 8, 0xFFFF, ui.FONT_SMALL))
         for k, e in enumerate(entries):
-            g.add(surfer.label(e, 16, 36 + 28 * k, 0xFFFF, ui.FONT_SMALL))
+            g.add(surfer.label(shown(e), 16, 36 + 28 * k, 0xFFFF, ui.FONT_SMALL))
         self.ui.add(g)
         self._picker = (g, entries, w, h)
 
@@ -455,10 +464,36 @@ class Nes(ui.App):
         self.spr.scale = s
         self.spr.x_pos = x
         self.spr.y_pos = y
+        self._show_mixer()
+
+    def _build_mixer(self):
+        """Six knobs per tone channel, shown in "uvo" mode when they fit beside the picture."""
+        g = surfer.group(MIX_X, MIX_Y)
+        g.add(surfer.rect(0, 0, MIX_W, 36 + 50 * len(MIX_ROWS), C_PANEL))
+        for c, name in enumerate(('P1', 'P2', 'Tri', 'Noise')):
+            g.add(surfer.label(name, 52 + 48 * c, 8, 0xFFFF, ui.FONT_SMALL))
+        self._knobs = {}
+        for r, (key, short) in enumerate(MIX_ROWS):
+            g.add(surfer.label(short, 8, 44 + 50 * r, C_STATUS, ui.FONT_SMALL))
+            for c in range(4):
+                k = surfer.knob(50 + 48 * c, 32 + 50 * r, 40)
+                k.value = self.mix[key][c]
+                k.callback = lambda v, key=key, c=c: self.set_mix(key, c, v)
+                g.add(k)
+                self._knobs[key, c] = k
+        g.hidden = True
+        self.ui.add(g)
+        return g
+
+    def _show_mixer(self):
+        fits = MIX_X + MIX_W <= (ui.W - 256 * self.zoom) // 2
+        self.mixer_shown = self.audio_mode == 'uvo' and fits
+        self._mixer.hidden = not self.mixer_shown
 
     def _set_audio(self, mode, save=True):
         self.audio_mode = mode
         self.mode_btn.set_text('sound: ' + mode)
+        self._show_mixer()
         if save:
             self._save('audio', mode)
         o = self.oscs

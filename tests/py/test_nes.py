@@ -368,3 +368,71 @@ def test_chase_rebuilds_byte_for_byte(tmp_path):
                     str(tmp_path / 'c.o')], check=True)
     assert (tmp_path / 'c.nes').read_bytes() == nes_fallback.ROM
     assert len(nes_fallback.ROM) == 24592 and nes_fallback.ROM[6] & 2 == 0
+
+
+def test_mixer_panel_in_uvo_mode(app_env):
+    app = the_app(app_env)
+    assert not app.mixer_shown
+    app._set_audio('uvo')
+    assert app.mixer_shown
+    assert app.ui.load_data({})['audio'] == 'uvo'
+    del app_env.rec.sent[:]
+    app._knobs['cutoff', 1].callback(0.0)
+    (i, kw), = app_env.rec.sent
+    assert i == 2 and kw['filter_freq']['const'] == pytest.approx(60.0)
+    assert kw['resonance'] == pytest.approx(0.7) and kw['amp'] == pytest.approx(1.0)
+    press(0, '+')
+    step(app_env)
+    assert app.mixer_shown      # 256 pixels are left at zoom 2: it still fits
+    app._set_audio('direct')
+    assert not app.mixer_shown
+    assert app_env.rec.sent[-1] == (0, {'velocity': 1.0})
+
+
+def test_screenshot(app_env, tmp_path):
+    import surfer
+    import ui
+    app = the_app(app_env)
+    app._set_audio('uvo')
+    for _ in range(90):
+        step(app_env)
+        time.sleep(0.01)
+    surfer.tick()
+    img = surfer.fb_image(0, 0, ui.W, ui.APP_H)
+    try:
+        (tmp_path / 'nes_app.png').write_bytes(surfer.write_png(img))
+    finally:
+        img.destroy()
+    if os.environ.get('VORPA_SHOTS'):
+        (tmp_path / 'nes_app.png').replace(os.environ['VORPA_SHOTS'] + '/nes_app.png')
+    assert c_nes.frames() > 10
+
+
+def test_odd_names_and_unreadable_files(app_env):
+    app = the_app(app_env)
+    odd = os.fsdecode(b'caf\xe9 (E).nes')
+    (app_env.home / odd).write_bytes(rom())
+    assert app._load_cart(odd)
+    assert c_nes.is_pal()                       # "(e)" in the name
+    assert app.ui.subtitle == 'caf\ufffd (E).nes'
+    app._open_picker()
+    app._close_picker()
+    assert not app._start_cart(str(app_env.home / 'missing.nes'))
+    assert app.rom_path is None
+    step(app_env)                                # a failed app only waits for ^Q
+
+
+def test_battery_saved_at_exit_under_the_storage_root(tmp_path):
+    image = bytearray(rom())
+    image[6] |= 2
+    (tmp_path / 'bat.nes').write_bytes(bytes(image))
+    env = dict(os.environ, VORPA_HOME=str(tmp_path), SDL_AUDIODRIVER='dummy')
+    code = 'import c_nes; c_nes.start(open(%r, "rb").read(), False)' % str(tmp_path / 'bat.nes')
+    p = subprocess.run([sys.executable, '-c', code], capture_output=True, text=True, env=env,
+                       timeout=60)
+    assert p.returncode == 0, p.stderr
+    import zlib
+    crc = zlib.crc32(bytes(image[16:]))
+    sav = tmp_path / 'nes' / ('%08x.sav' % crc)
+    assert sav.stat().st_size == 8192
+    assert not (tmp_path / 'rom.sav').exists()
