@@ -106,8 +106,8 @@ def test_launcher_groups_apps_and_launches(fw):
     write_app(fw.home, 'notapp', 'x = 1\n')
     ui.open_launcher()
     launcher = uichrome._launcher
-    assert launcher.items == [('folder', 'Dev'), ('folder', 'Yours')]
-    keys(fw, ui.KEY_RIGHT, ui.KEY_ENTER)
+    assert launcher.items == [('folder', 'Games'), ('folder', 'Dev'), ('folder', 'Yours')]
+    keys(fw, ui.KEY_RIGHT, ui.KEY_RIGHT, ui.KEY_ENTER)
     assert launcher.items == [('back', 'back'), ('app', 'zeta')]
     keys(fw, ui.KEY_RIGHT, ui.KEY_ENTER)
     assert not ui.launcher_open() and ui.current().name == 'zeta'
