@@ -154,7 +154,9 @@ int console_frames_due(int spf, double fps, uint32_t t0) {
 int console_push(const int16_t* samples, int got) {
   if (got <= 0) return 0;
   uint32_t w = write_count.load(std::memory_order_relaxed);
-  uint32_t room = effective_read() + (CONSOLE_RING - 1) - w;
+  // Room is judged by the hook's own read counter even while a reset waits: a pass that
+  // began before the reset may still be reading the old slots.
+  uint32_t room = read_count.load(std::memory_order_acquire) + (CONSOLE_RING - 1) - w;
   if (room > CONSOLE_RING - 1) room = 0;  // counters out of step
   if (room < (uint32_t)got) got = (int)room;
   if (got == 0) return 0;

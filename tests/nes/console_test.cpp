@@ -153,9 +153,14 @@ TEST_F(Console, ResetsRacingTheHook) {
     }
     console_reset();
   }
-  for (int i = 0; i < 4; i++) console_push(s.data(), 733);
+  // frames go on as the console runs them: the ring primes again and the hook takes from it
+  for (int i = 0; i < 40; i++) {
+    console_push(s.data(), 733);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   uint32_t before = console_taken();
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  for (int i = 0; i < 40 && console_taken() == before; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   done = true;
   audio.join();
   EXPECT_GT(console_taken(), before);  // not frozen
