@@ -436,3 +436,30 @@ def test_battery_saved_at_exit_under_the_storage_root(tmp_path):
     sav = tmp_path / 'nes' / ('%08x.sav' % crc)
     assert sav.stat().st_size == 8192
     assert not (tmp_path / 'rom.sav').exists()
+
+
+def test_hook_comes_back_after_an_engine_restart(tmp_path):
+    env = dict(os.environ, SDL_AUDIODRIVER='dummy')
+    code = textwrap.dedent('''
+        import c_uvo, c_nes, time
+        c_uvo.start()
+        class Img(bytearray):
+            format, w, h, stride = 0, 256, 224, 512
+            def flush(self): pass
+        img = Img(512 * 224)
+        c_nes.start(open(%r, 'rb').read())
+        def run():
+            for _ in range(30):
+                c_nes.frame(img)
+                time.sleep(0.016)
+        run()
+        before = c_nes.audio_osc(0)
+        c_uvo.audio_in(True)   # restarts the engine with a fresh hook slot
+        taken = c_nes.audio_taken()
+        run()
+        print(before, c_nes.audio_osc(0), c_nes.audio_taken() > taken)
+    ''' % TONE)
+    p = subprocess.run([sys.executable, '-c', code], capture_output=True, text=True, env=env,
+                       timeout=60)
+    assert p.returncode == 0, p.stderr
+    assert p.stdout.split() == ['True', 'True', 'True']
