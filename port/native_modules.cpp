@@ -11,6 +11,7 @@ PyObject* PyInit_surfer();
 PyObject* PyInit_c_cc();
 PyObject* PyInit_c_fire();
 PyObject* PyInit_c_shade();
+PyObject* PyInit_c_nes();
 }
 
 const vp_native_module vp_native_modules[] = {
@@ -23,5 +24,6 @@ const vp_native_module vp_native_modules[] = {
     {"c_cc", PyInit_c_cc},
     {"c_fire", PyInit_c_fire},
     {"c_shade", PyInit_c_shade},
+    {"c_nes", PyInit_c_nes},
     {nullptr, nullptr},
 };

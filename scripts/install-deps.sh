@@ -15,7 +15,7 @@ run_pkgs=(
   libcurl4-openssl-dev ca-certificates libsecret-1-dev libssl-dev
   libfreetype-dev libasound2-dev csound-soundfont
   fonts-open-sans fonts-dejavu-core fonts-noto-color-emoji xfonts-base xfonts-75dpi xfonts-terminus
-  tango-icon-theme
+  tango-icon-theme cc65
 )
 test_pkgs=(
   libgtest-dev libgmock-dev
@@ -27,7 +27,7 @@ test_pkgs=(
   binutils-riscv64-unknown-elf gcc-riscv64-unknown-elf qemu-user-static
   libvterm0 tmux vim-tiny less python3-hypothesis
   libtinygltf-dev assimp-testmodels libosmesa6-dev
-  cc65 fceux
+  fceux
   python3-mido python3-rtmidi alsa-utils
 )
 bench_pkgs=(

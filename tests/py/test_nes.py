@@ -1,0 +1,465 @@
+"""The NES console from Python: the c_nes module's functions and texts, its pacing, its
+sound through the synthesizer's external input, and the NES app."""
+import os
+import subprocess
+import sys
+import textwrap
+import time
+
+import numpy as np
+import pytest
+
+import c_nes
+from uiharness import fw, press, step  # noqa: F401
+from test_audio_disk import frequency, read_raw
+
+ROMS = os.path.join(os.path.dirname(sys.executable), 'nes_roms')
+TONE = os.path.join(ROMS, 'tone.nes')
+HERE = os.path.dirname(os.path.abspath(__file__))
+SRC = os.path.dirname(os.path.dirname(HERE))
+
+
+def rom(name='tone.nes'):
+    with open(os.path.join(ROMS, name), 'rb') as f:
+        return f.read()
+
+
+class Img(bytearray):
+    """An image stand-in: a writable buffer with the attributes frame() reads."""
+    format, w, h, stride = 0, 256, 224, 512
+
+    def __init__(self, n=512 * 224, **kw):
+        super().__init__(n)
+        self.flushes = 0
+        for k, v in kw.items():
+            setattr(self, k, v)
+
+    def flush(self):
+        self.flushes += 1
+
+
+@pytest.fixture(autouse=True)
+def stopped():
+    c_nes.stop()
+    yield
+    c_nes.stop()
+
+
+@pytest.mark.parametrize('call, error, text', [
+    (lambda: c_nes.start(12), TypeError, None),
+    (lambda: c_nes.start(b'NES'), ValueError, 'not a ROM (too short)'),
+    (lambda: c_nes.start(b'XES\x1a' + bytes(30)), ValueError, 'not an iNES ROM (bad magic)'),
+    (lambda: c_nes.start(b'NES\x1a' + bytes(12)), ValueError, 'ROM has no PRG banks'),
+    (lambda: c_nes.start(rom()[:5000]), ValueError, 'ROM image truncated'),
+    (lambda: c_nes.start(rom(), True, 1 << 70), OverflowError, None),
+    (lambda: c_nes.start(rom(), True, 'pal'), TypeError, None),
+    (lambda: c_nes.start(rom(), audio=False), TypeError, None),
+    (lambda: c_nes.frame(b'x' * 114688), TypeError, None),
+    (lambda: c_nes.frame(Img(format=1)), ValueError, 'nes needs an RGB565 image'),
+    (lambda: c_nes.frame(Img(w=255)), ValueError, 'image smaller than 256x224'),
+    (lambda: c_nes.frame(Img(h=223)), ValueError, 'image smaller than 256x224'),
+    (lambda: c_nes.frame(Img(stride=510)), ValueError, 'image buffer too small'),
+    (lambda: c_nes.frame(Img(512 * 224 - 1)), ValueError, 'image buffer too small'),
+    (lambda: c_nes.frame(Img(stride=1 << 62)), ValueError, 'image buffer too small'),
+    (lambda: c_nes.frame(Img(w=1 << 64)), OverflowError, None),
+    (lambda: c_nes.pad('x'), TypeError, None),
+    (lambda: c_nes.audio_osc('x'), TypeError, None),
+    (lambda: c_nes.audio_osc(0.5), TypeError, None),
+])
+def test_errors(call, error, text):
+    with pytest.raises(error) as e:
+        call()
+    if text is not None:
+        assert str(e.value) == text
+    assert not c_nes.running()
+
+
+def test_functions_and_constants():
+    assert (c_nes.TV_AUTO, c_nes.TV_NTSC, c_nes.TV_PAL, c_nes.W, c_nes.H) == (0, 1, 2, 256, 224)
+    assert [c_nes.A, c_nes.B, c_nes.SELECT, c_nes.START, c_nes.UP, c_nes.DOWN, c_nes.LEFT,
+            c_nes.RIGHT] == [1 << i for i in range(8)]
+    assert c_nes.apu_state() == (0.0, 0, 0, 0.0, 0, 0, 0.0, 0, 0.0, 0, 0, 0)
+    c_nes.start(bytearray(rom()), True, c_nes.TV_PAL)
+    assert c_nes.running() and c_nes.is_pal() and abs(c_nes.fps() - 50.007) < 1e-3
+    c_nes.start(memoryview(rom()), False, 3)
+    assert not c_nes.is_pal() and abs(c_nes.fps() - 60.0988) < 1e-3
+    assert c_nes.audio_osc(5) == c_nes.audio_osc(-1)
+    img = Img()
+    c_nes.pad(0x1FF)
+    c_nes.reset()
+    for _ in range(20):
+        assert c_nes.frame(img)
+        time.sleep(0.02)
+    assert c_nes.frames() >= 10
+    assert c_nes.frame(Img(600 * 300, w=300, h=300, stride=600))
+    st = c_nes.apu_state()
+    assert abs(st[0] - 440.4) < 0.1 and st[1:3] == (15, 8)
+    assert len(c_nes.profile()) == 5 and c_nes.profile()[:3] == (0, 0, 0)
+    assert c_nes.apu_rendered() == 0  # audio off
+    c_nes.stop()
+    assert not c_nes.running()
+    assert c_nes.apu_state()[0] == 0.0
+
+
+def test_frame_on_a_stopped_machine_flushes():
+    img = Img()
+    # clock pacing: a frame is due after a long pause, none right after
+    time.sleep(0.05)
+    assert c_nes.frame(img) is False
+    assert c_nes.frame(img) is True
+    assert img.flushes == 2
+
+
+def test_unprimed_runs_one_frame_per_call():
+    c_nes.start(rom())
+    img = Img()
+    for i in range(1, 3):
+        assert c_nes.frame(img)
+        assert c_nes.frames() == i
+        assert c_nes.audio_level() == 733 * i
+    assert c_nes.apu_rendered() == 2 * 733
+    for _ in range(20):
+        c_nes.frame(img)
+        assert c_nes.audio_level() <= 8191
+
+
+def test_clock_paces_without_audio():
+    c_nes.start(rom(), False)
+    img = Img()
+    c_nes.frame(img)
+    start = c_nes.frames()
+    t0 = time.monotonic()
+    while time.monotonic() - t0 < 2.0:
+        c_nes.frame(img)
+        time.sleep(0.004)
+    assert abs(c_nes.frames() - start - 120) <= 4
+
+
+def run_disk(tmp_path, code):
+    out = tmp_path / 'out.raw'
+    env = dict(os.environ, SDL_AUDIODRIVER='disk', SDL_DISKAUDIOFILE=str(out),
+               SDL_DISKAUDIOFILEIN=os.devnull)
+    p = subprocess.run([sys.executable, '-c', textwrap.dedent(code)], capture_output=True,
+                       text=True, env=env, timeout=90)
+    assert p.returncode == 0, p.stdout + p.stderr
+    return out, p.stdout
+
+
+def test_console_sound_through_the_synthesizer(tmp_path):
+    out, text = run_disk(tmp_path, '''
+        import c_uvo, c_nes, time
+        c_uvo.start()
+        c_uvo.send_wire('v900w14l1Z')
+        c_nes.start(open(%r, 'rb').read())
+        class Img(bytearray):
+            format, w, h, stride = 0, 256, 224, 512
+            def flush(self): pass
+        img = Img(512 * 224)
+        c_nes.frame(img)
+        f0, t0 = c_nes.frames(), time.monotonic()
+        while time.monotonic() - t0 < 3:
+            c_nes.frame(img)
+            time.sleep(0.005)
+        print(c_nes.audio_osc(0), (c_nes.frames() - f0) / (time.monotonic() - t0), c_nes.audio_taken())
+    ''' % TONE)
+    osc, rate, taken = text.split()
+    assert osc == 'True' and int(taken) > 44100
+    assert abs(float(rate) - 60.1) < 1.5
+    x = read_raw(tmp_path, out)[:, 0]
+    x = x[len(x) // 3:]
+    assert np.abs(x).max() > 500
+    assert abs(frequency(x) - 440.4) < 1.0
+
+
+# -- the app ---------------------------------------------------------------------------------
+
+class Recorder:
+    """A synth-layer stand-in: a group whose oscillators record what they are sent."""
+
+    class uvo:
+        AUDIO_EXT0, PULSE, TRIANGLE, NOISE, FILTER_LPF24 = 14, 1, 4, 5, 4
+
+    def __init__(self):
+        self.sent = []
+        self.calls = []
+
+    def Group(self, name):
+        rec = self
+
+        class G:
+            def Oscs(self, n):
+                return self
+
+            def send(self, i, **kw):
+                rec.sent.append((i, kw))
+
+            def mute(self):
+                rec.calls.append('mute')
+
+            def unmute(self):
+                rec.calls.append('unmute')
+
+            def release(self):
+                rec.calls.append('release')
+        return G()
+
+
+@pytest.fixture
+def app_env(fw, monkeypatch):
+    rec = Recorder()
+    monkeypatch.setitem(sys.modules, 'synth', rec)
+    sys.modules.pop('nes', None)
+    import nes
+    fw.nes_module = nes
+    fw.rec = rec
+    yield fw
+    sys.modules.pop('nes', None)
+
+
+@pytest.mark.parametrize('touches, bits', [
+    ([(1, 16, 346)], c_nes.LEFT | c_nes.UP),
+    ([(1, 183, 513)], c_nes.RIGHT | c_nes.DOWN),
+    ([(1, 100, 430)], 0),
+    ([(1, 16 + 60, 346 + 2)], c_nes.UP),
+    ([(1, 800, 360)], c_nes.B),
+    ([(1, 950, 400)], c_nes.A),
+    ([(1, 790, 500)], c_nes.SELECT),
+    ([(1, 1007, 523)], c_nes.START),
+    ([(1, 1008, 523)], 0),
+    ([(1, 16, 346), (2, 950, 400)], c_nes.LEFT | c_nes.UP | c_nes.A),
+])
+def test_read_pad_touches(app_env, touches, bits):
+    assert app_env.nes_module.read_pad(None, (), touches) == bits
+
+
+def test_read_pad_pad_and_keys(app_env):
+    class Pad:
+        up = down = left = right = start = select = False
+        a, b = True, False
+    n = app_env.nes_module
+    assert n.read_pad(Pad(), (), ()) == c_nes.B   # the pad's a is the console's B
+    Pad.a, Pad.b, Pad.up = False, True, True
+    assert n.read_pad(Pad(), (), ()) == c_nes.A | c_nes.UP
+    assert n.read_pad(None, ((0, 'C'), (0, 'v')), ()) == c_nes.START | c_nes.SELECT
+
+
+@pytest.mark.parametrize('name, saved, tv', [
+    ('Game (E).nes', None, c_nes.TV_PAL),
+    ('Game (E).nes', {'Game (E).nes': 'ntsc'}, c_nes.TV_NTSC),
+    ('europe_run.nes', None, c_nes.TV_PAL),
+    ('Palace.nes', None, c_nes.TV_PAL),
+    ('game.nes', None, c_nes.TV_AUTO),
+    ('game.nes', {'game.nes': 'pal'}, c_nes.TV_PAL),
+])
+def test_tv_choice(app_env, name, saved, tv):
+    assert app_env.nes_module.tv_choice(name, saved) == tv
+
+
+@pytest.mark.parametrize('zoom, w, h, want', [
+    (1, 1024, 600, (1, 384, 36 + 155)),
+    (2, 1024, 600, (2, 256, 36 + 43)),
+    (1, 800, 480, (1, 272, 36 + 95)),
+])
+def test_place(app_env, zoom, w, h, want):
+    assert app_env.nes_module.place(zoom, w, h) == want
+
+
+def test_mixer_functions(app_env):
+    n = app_env.nes_module
+    m = n._mix_defaults()
+    assert abs(n.cutoff_hz(m, 0) - 20000) < 1e-6
+    m['cutoff'][1] = 0.0
+    assert abs(n.cutoff_hz(m, 1) - 60) < 1e-9
+    assert n.resonance(m, 0) == pytest.approx(0.7)
+    m['resonance'][2] = 1.0
+    assert n.resonance(m, 2) == pytest.approx(5.0)
+    assert n.pitch_factor(m, 0) == 1.0
+    m['pitch'][0] = 1.0
+    assert n.pitch_factor(m, 0) == pytest.approx(2.0)
+    assert n.env_octaves(m, 0, 1000) == 0           # no envelope
+    m['envelope'][0] = 1.0
+    assert n.env_octaves(m, 0, 1000) == pytest.approx(np.log2(11))   # held under the ceiling
+    assert n.env_octaves(m, 0, 12000) == 0          # above the ceiling
+    m['envelope'][0] = 0.1
+    assert n.env_octaves(m, 0, 60) == pytest.approx(0.65)
+    assert n.decay_ms(m, 0) == int(60 + 1800 * 0.16)
+    assert n.filter_fields(m, 0, 500)['bp1'] == '0,1,%d,0,10,0' % int(60 + 1800 * 0.16)
+    assert 'bp1' not in n.filter_fields(m, 1, 500)
+    assert n.amplitude(m, 2, 0) == pytest.approx(1 / 2.3)   # the triangle ignores volume
+    assert n.amplitude(m, 0, 15) == pytest.approx(1.0)
+    assert n.amplitude(m, 0, 5) == pytest.approx(1 / 3)
+    assert n.reattacks(m, 0, 440, 440 * 1.06)
+    assert not n.reattacks(m, 0, 440, 441)
+    assert n.reattacks(m, 0, 440, 440 / 1.06)
+    assert not n.reattacks(m, 1, 440, 880)            # no envelope on channel 1
+    assert not n.reattacks(m, 0, 0, 880)
+
+
+def the_app(fw):
+    return fw.nes_module.APP
+
+
+def test_app_runs_chase_and_lists_it_last(app_env):
+    app = the_app(app_env)
+    assert app.rom_path == 'chase' and app.builtin
+    (app_env.home / 'b.nes').write_bytes(rom())
+    (app_env.home / 'a.NES').write_bytes(rom('pads.nes'))
+    assert app._entries() == ['a.NES', 'b.nes', 'chase   (built-in)']
+    step(app_env, n=5)
+    assert c_nes.frames() >= 1
+
+
+def test_picker_reverts_on_failure(app_env):
+    app = the_app(app_env)
+    (app_env.home / 'bad.nes').write_bytes(b'NES\x1a' + bytes(40))
+    assert not app._load_cart('bad.nes')
+    assert app.rom_path == 'chase' and c_nes.running()
+    assert app.ui.load_data({}).get('cart') is None
+    (app_env.home / 'b.nes').write_bytes(rom())
+    assert app._load_cart('b.nes')
+    assert app.ui.load_data({})['cart'] == 'b.nes'
+
+
+def test_p_twice_and_zoom_bounds(app_env):
+    app = the_app(app_env)
+    pal = c_nes.is_pal()
+    for k in range(2):
+        press(0, 'p')
+        step(app_env)
+        assert c_nes.is_pal() == (pal if k else not pal)
+    assert app.ui.load_data({})['tv'] == {'chase': 'pal' if pal else 'ntsc'}
+    for text, zoom in (('+', 2), ('=', 2), ('-', 1), ('-', 1), ('=', 2)):
+        press(0, text)
+        step(app_env)
+        assert app.zoom == zoom
+        assert app.spr.scale == zoom
+
+
+def test_uvo_mode_sends_nothing_for_an_unchanged_state(app_env):
+    app = the_app(app_env)
+    app._set_audio('uvo')
+    state = (440.0, 15, 8, 0.0, 0, 2, 110.0, 15, 0.0, 0, 0, 0)
+    del app_env.rec.sent[:]
+    app._apu_to_uvo(state)
+    first = list(app_env.rec.sent)
+    assert {i for i, _ in first} == {1, 2, 3, 4}
+    assert dict(first)[1]['velocity'] == app_env.nes_module.PULSE_LVL
+    del app_env.rec.sent[:]
+    app._apu_to_uvo(tuple(state))
+    assert app_env.rec.sent == []
+    app._apu_to_uvo((440.0, 0) + state[2:])
+    assert app_env.rec.sent == [(1, {'velocity': 0})]
+
+
+def test_a_console_that_stops_quits(app_env, monkeypatch):
+    import ui
+    app = the_app(app_env)
+    monkeypatch.setattr(c_nes, 'frame', lambda img: False)
+    step(app_env)
+    assert 'nes' not in ui.running
+    assert 'release' in app_env.rec.calls
+
+
+def test_chase_rebuilds_byte_for_byte(tmp_path):
+    import nes_fallback
+    src = os.path.join(SRC, 'nes', 'roms')
+    subprocess.run(['ca65', '-o', str(tmp_path / 'c.o'), os.path.join(src, 'chase.s')], check=True)
+    subprocess.run(['ld65', '-C', os.path.join(src, 'chase.cfg'), '-o', str(tmp_path / 'c.nes'),
+                    str(tmp_path / 'c.o')], check=True)
+    assert (tmp_path / 'c.nes').read_bytes() == nes_fallback.ROM
+    assert len(nes_fallback.ROM) == 24592 and nes_fallback.ROM[6] & 2 == 0
+
+
+def test_mixer_panel_in_uvo_mode(app_env):
+    app = the_app(app_env)
+    assert not app.mixer_shown
+    app._set_audio('uvo')
+    assert app.mixer_shown
+    assert app.ui.load_data({})['audio'] == 'uvo'
+    del app_env.rec.sent[:]
+    app._knobs['cutoff', 1].callback(0.0)
+    (i, kw), = app_env.rec.sent
+    assert i == 2 and kw['filter_freq']['const'] == pytest.approx(60.0)
+    assert kw['resonance'] == pytest.approx(0.7) and kw['amp'] == pytest.approx(1.0)
+    press(0, '+')
+    step(app_env)
+    assert app.mixer_shown      # 256 pixels are left at zoom 2: it still fits
+    app._set_audio('direct')
+    assert not app.mixer_shown
+    assert app_env.rec.sent[-1] == (0, {'velocity': 1.0})
+
+
+def test_screenshot(app_env, tmp_path):
+    import surfer
+    import ui
+    app = the_app(app_env)
+    app._set_audio('uvo')
+    for _ in range(90):
+        step(app_env)
+        time.sleep(0.01)
+    surfer.tick()
+    img = surfer.fb_image(0, 0, ui.W, ui.APP_H)
+    try:
+        (tmp_path / 'nes_app.png').write_bytes(surfer.write_png(img))
+    finally:
+        img.destroy()
+    if os.environ.get('VORPA_SHOTS'):
+        (tmp_path / 'nes_app.png').replace(os.environ['VORPA_SHOTS'] + '/nes_app.png')
+    assert c_nes.frames() > 10
+
+
+def test_odd_names_and_unreadable_files(app_env):
+    app = the_app(app_env)
+    odd = os.fsdecode(b'caf\xe9 (E).nes')
+    (app_env.home / odd).write_bytes(rom())
+    assert app._load_cart(odd)
+    assert c_nes.is_pal()                       # "(e)" in the name
+    assert app.ui.subtitle == 'caf\ufffd (E).nes'
+    app._open_picker()
+    app._close_picker()
+    assert not app._start_cart(str(app_env.home / 'missing.nes'))
+    assert app.rom_path is None
+    step(app_env)                                # a failed app only waits for ^Q
+
+
+def test_battery_saved_at_exit_under_the_storage_root(tmp_path):
+    image = bytearray(rom())
+    image[6] |= 2
+    (tmp_path / 'bat.nes').write_bytes(bytes(image))
+    env = dict(os.environ, VORPA_HOME=str(tmp_path), SDL_AUDIODRIVER='dummy')
+    code = 'import c_nes; c_nes.start(open(%r, "rb").read(), False)' % str(tmp_path / 'bat.nes')
+    p = subprocess.run([sys.executable, '-c', code], capture_output=True, text=True, env=env,
+                       timeout=60)
+    assert p.returncode == 0, p.stderr
+    import zlib
+    crc = zlib.crc32(bytes(image[16:]))
+    sav = tmp_path / 'nes' / ('%08x.sav' % crc)
+    assert sav.stat().st_size == 8192
+    assert not (tmp_path / 'rom.sav').exists()
+
+
+def test_hook_comes_back_after_an_engine_restart(tmp_path):
+    env = dict(os.environ, SDL_AUDIODRIVER='dummy')
+    code = textwrap.dedent('''
+        import c_uvo, c_nes, time
+        c_uvo.start()
+        class Img(bytearray):
+            format, w, h, stride = 0, 256, 224, 512
+            def flush(self): pass
+        img = Img(512 * 224)
+        c_nes.start(open(%r, 'rb').read())
+        def run():
+            for _ in range(30):
+                c_nes.frame(img)
+                time.sleep(0.016)
+        run()
+        before = c_nes.audio_osc(0)
+        c_uvo.audio_in(True)   # restarts the engine with a fresh hook slot
+        taken = c_nes.audio_taken()
+        run()
+        print(before, c_nes.audio_osc(0), c_nes.audio_taken() > taken)
+    ''' % TONE)
+    p = subprocess.run([sys.executable, '-c', code], capture_output=True, text=True, env=env,
+                       timeout=60)
+    assert p.returncode == 0, p.stderr
+    assert p.stdout.split() == ['True', 'True', 'True']
