@@ -83,16 +83,18 @@ static int64_t filtered_size(const uint8_t* bytes, size_t len) {
 static bool drop_leading_empty_idat(const uint8_t* bytes, size_t len, std::vector<uint8_t>* out) {
   size_t pos = 8, from = 8;
   bool dropped = false;
-  while (pos + 12 <= len) {
+  // A chunk counts once its data is there: the decoder reads an empty IDAT
+  // whose check word the file cut short all the same.
+  while (pos + 8 <= len) {
     uint32_t n = be32(bytes + pos);
-    if (n > len - pos - 12) break;
+    if (n > len - pos - 8) break;
     bool idat = memcmp(bytes + pos + 4, "IDAT", 4) == 0;
     if (idat && n > 0) break;
     if (idat) {
       if (!dropped) out->assign(bytes, bytes + pos);
       else out->insert(out->end(), bytes + from, bytes + pos);
       dropped = true;
-      from = pos + 12;
+      from = std::min(len, pos + 12);
     }
     pos += 12 + (size_t)n;
   }

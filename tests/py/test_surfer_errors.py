@@ -1,5 +1,6 @@
 """Every fixed error text of the surfer module, each from the smallest call,
 and the calling rules: positional arguments only, the main thread only."""
+import base64
 import struct
 import threading
 import types
@@ -110,6 +111,9 @@ ROWS = [
     ('pad-4', lambda o: surfer.pad(4), ValueError, 'pad index out of range'),
     ('pad-negative', lambda o: surfer.pad(-1), ValueError, 'pad index out of range'),
     ('image-not-png', lambda o: surfer.image(b'not a png'), ValueError, 'png decode failed'),
+    # its only IDAT is empty and the file ends inside that chunk's check word
+    ('image-empty-idat-cut-short', lambda o: surfer.image(base64.b64decode(
+        'iVBORw0KGgoAAAANSUhEUgAAAAQAAAADCAIAAAA7ljmRAAAAAElEQVQ3PTA=')), ValueError, 'png decode failed'),
     ('image-too-big', lambda o: surfer.image(png_header(23170, 23170)), ValueError, 'image too big (23170 x 23170)'),
     ('text-image-too-big', lambda o: surfer.text_image('MM', 0xFFFF, o.tall_font), ValueError,
      'image too big (60000 x 30000)'),
