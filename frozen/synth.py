@@ -69,9 +69,8 @@ _overloads = [None]
 # Sending
 
 def _text(m):
-    if isinstance(m, dict):
-        m = uvo.message(**{k: list(v) if isinstance(v, tuple) else v for k, v in m.items()})
-    return m
+    # (The builder writes tuples as it writes lists.)
+    return uvo.message(**m) if type(m) is dict else m
 
 
 def wire(*texts):
@@ -681,7 +680,7 @@ class Seq(_Alloc):
         return self.base + i
 
     def _clear_text(self, i):
-        return uvo.message(ticks=[0, 0, self.base + i])
+        return 'H0,0,%dZ' % (self.base + i)
 
     def _write(self, i, messages, tick, period, store=True):
         s = self.slot(i)
