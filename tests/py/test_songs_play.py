@@ -81,3 +81,13 @@ def test_fade_out_then_start_keeps_playing(vorpa, tmp_path):
     assert playing > 0.02
     assert restarted > 0.5 * playing
     assert faded == 0.0
+
+
+def test_importing_synth_alone_starts_only_the_engine(vorpa, tmp_path):
+    p = vorpa('-c', 'import sys, synth, c_uvo\n'
+                    'time = __import__("time"); t = c_uvo.seq_tick(); time.sleep(0.2)\n'
+                    'print(sorted(m for m in ("vorpa", "ui") if m in sys.modules), '
+                    'c_uvo.seq_tick() > t)',
+              env={'SDL_AUDIODRIVER': 'dummy', 'VORPA_HOME': str(tmp_path)}, timeout=20)
+    assert p.returncode == 0, p.stderr
+    assert p.stdout.splitlines()[-1] == '[] True'
