@@ -9,6 +9,7 @@ everything it took.
 Messages are batched into few engine calls. Importing this module starts
 the engine.
 """
+import re
 import sys
 import traceback
 
@@ -258,13 +259,15 @@ def master():
     return _master[0]
 
 
+_AUDIO_IN_WAVE = re.compile(r'w(%d|%d)(?!\d)' % (uvo.AUDIO_IN0, uvo.AUDIO_IN1))
+
+
 def _listens(a):
+    """True when the allocation plays the audio input."""
     if a.kind == 'oscs':
         return any(f.get('wave') in (uvo.AUDIO_IN0, uvo.AUDIO_IN1) for f in a._fields)
     if a.kind == 'synth' and a._config:
-        text = str(a._config.get('patch_string', ''))
-        return any(('w%d' % w) in text and not text[text.index('w%d' % w) + 3:][:1].isdigit()
-                   for w in (uvo.AUDIO_IN0, uvo.AUDIO_IN1))
+        return bool(_AUDIO_IN_WAVE.search(str(a._config.get('patch_string', ''))))
     return False
 
 

@@ -275,3 +275,19 @@ def test_drum_sample_catalogue():
     assert synth.drum_hit_info('Cowbell') == ('Cowbell', 330, 56, '80s Power Kit')
     assert synth.drum_hit_info('mr-12#kick') == ('MR-12#KICK', 285, 60, 'Univox Micro Rythmer 12')
     assert synth.drum_hits('Percussion')[-1] == ('Wistle 001', 374, 60, 'Percussion')
+
+
+def test_mixer_rows(sent):
+    synth.owner('app')
+    synth.Synth(tag='gone').release()   # its bus stays, owned by nobody
+    synth.Oscs(2, tag='pedals').send(1, wave=uvo.AUDIO_IN1)
+    synth.Synth(tag='mic', patch_string='v0w12Z')
+    synth.Synth(tag='lead', patch_string='v0w1Z').mute()
+    synth.bus_volume('lead', 0.5)
+    synth.owner(None)
+    assert synth.mixer() == [
+        ('pedals', 2, 1.0, 'app', False, True),
+        ('mic', 3, 1.0, 'app', False, True),
+        ('lead', 4, 0.5, 'app', True, False),
+        ('gone', 1, 1.0, None, False, False),
+    ]
