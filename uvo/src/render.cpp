@@ -144,15 +144,15 @@ int16_t* finalize() {
   for (uint32_t b = 0; b < buses; b++) bus_process((uint16_t)b);
   for (uint32_t b = 0; b < buses; b++) g.bus_gain[b] = bus_gain_of(g.volume[b]);
   for (int k = 0; k < UVO_BLOCK_FRAMES; k++) {
-    int32_t left = 0, right = 0;
+    int64_t left = 0, right = 0;  // wide enough for every bus at full gain
     for (uint32_t b = 0; b < buses; b++) {
       const int32_t* mix = g.mix + b * 2 * UVO_BLOCK_FRAMES;
-      int32_t gain = g.bus_gain[b] >> 12;
+      int64_t gain = g.bus_gain[b] >> 12;
       left += gain * (mix[k] >> 11);
       right += gain * (mix[UVO_BLOCK_FRAMES + k] >> 11);
     }
-    out[2 * k] = mix_clip(left);
-    out[2 * k + 1] = mix_clip(right);
+    out[2 * k] = mix_clip(sat32(left));
+    out[2 * k + 1] = mix_clip(sat32(right));
   }
   uint32_t blocks = g.blocks.load(std::memory_order_relaxed) + 1;
   g.blocks.store(blocks, std::memory_order_relaxed);
@@ -252,10 +252,12 @@ UVO_HOT_LOOP void pan_mix(int32_t* __restrict stereo, const int32_t* __restrict 
   int32_t* left = stereo;
   int32_t* right = stereo + UVO_BLOCK_FRAMES;
   // L + k dL is the gain after k steps; written out so the loop vectorises.
+  // Summed in 64 bits and saturated: however many oscillators share a bus,
+  // the mix clips rather than wrapping into the opposite sign.
   for (int k = 0; k < UVO_BLOCK_FRAMES; k++) {
-    int32_t x = block[k] >> 11;
-    left[k] += ((L + k * dL) >> 12) * x;
-    right[k] += ((R + k * dR) >> 12) * x;
+    int64_t x = block[k] >> 11;
+    left[k] = sat32(left[k] + ((L + k * dL) >> 12) * x);
+    right[k] = sat32(right[k] + ((R + k * dR) >> 12) * x);
   }
 }
 
