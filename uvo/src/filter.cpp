@@ -86,37 +86,71 @@ void notch_coefs(biquad_coefs* c, float fc, float q) {
   set_coefs(c, 1 / a0, a1, 1 / a0, a1, (1 - alpha) / a0);
 }
 
-void biquad_process(int32_t* block, int n, const biquad_coefs* c, int32_t* state) {
+// The recursions run first without the output limit, noting whether any value
+// left its range; only then is the block run again with the limit applied at
+// every step. Where nothing reached the limit both give the same numbers, and
+// the unlimited run keeps the compare out of the feedback path.
+template <bool kLimited>
+inline int64_t limit_step(int64_t v, bool& over) {
+  if (kLimited) return limited(v);
+  over |= (uint64_t)(v + kLimit) > (uint64_t)(2 * kLimit);
+  return v;
+}
+
+// The filters' state words of one run: committed only when the run stands.
+struct filter_words {
+  int64_t w[6];
+};
+
+template <bool kLimited>
+bool biquad_run(int32_t* block, int n, const biquad_coefs* c, filter_words& s) {
   const int64_t b0 = c->b0, b1 = c->b1, b2 = c->b2;
   const int64_t fa1 = (int64_t)c->a1 + 2 * S823_ONE, fa2 = S823_ONE - (int64_t)c->a2;
-  int64_t x1 = state[0], x2 = state[1], y1 = state[2], y2 = state[3];
+  int64_t x1 = s.w[0], x2 = s.w[1], y1 = s.w[2], y2 = s.w[3];
+  bool over = false;
   for (int k = 0; k < n; k++) {
     int64_t x = block[k];
     int64_t y = ((b0 * x) >> 23) + ((b1 * x1) >> 23) + ((b2 * x2) >> 23) + 2 * y1 - y2 -
                 ((fa1 * y1) >> 23) + ((fa2 * y2) >> 23);
-    y = limited(y);
+    y = limit_step<kLimited>(y, over);
     x2 = x1;
     x1 = x;
     y2 = y1;
     y1 = y;
     block[k] = (int32_t)y;
   }
-  state[0] = (int32_t)x1;
-  state[1] = (int32_t)x2;
-  state[2] = (int32_t)y1;
-  state[3] = (int32_t)y2;
+  s = {{x1, x2, y1, y2, 0, 0}};
+  return !over;
 }
 
-int32_t lpf24_process(int32_t* block, int n, const biquad_coefs* c, int32_t* state) {
+void biquad_process(int32_t* block, int n, const biquad_coefs* c, int32_t* state) {
+  filter_words s = {{state[0], state[1], state[2], state[3], 0, 0}};
+  int32_t input[UVO_BLOCK_FRAMES];
+  if (n <= UVO_BLOCK_FRAMES) {
+    memcpy(input, block, (size_t)n * sizeof(int32_t));
+    filter_words t = s;
+    if (biquad_run<false>(block, n, c, t)) {
+      for (int i = 0; i < 4; i++) state[i] = (int32_t)t.w[i];
+      return;
+    }
+    memcpy(block, input, (size_t)n * sizeof(int32_t));
+  }
+  biquad_run<true>(block, n, c, s);
+  for (int i = 0; i < 4; i++) state[i] = (int32_t)s.w[i];
+}
+
+template <bool kLimited>
+bool lpf24_run(int32_t* block, int n, const biquad_coefs* c, filter_words& st, uint32_t& peak) {
   const int64_t b0 = c->b0;
   const int64_t fa1 = (int64_t)c->a1 + 2 * S823_ONE, fa2 = S823_ONE - (int64_t)c->a2;
-  int64_t s1 = state[0], s2 = state[1], z1 = state[2], z2 = state[3], u1 = state[4], u2 = state[5];
-  uint32_t peak = 0;
+  int64_t s1 = st.w[0], s2 = st.w[1], z1 = st.w[2], z2 = st.w[3], u1 = st.w[4], u2 = st.w[5];
+  bool over = false;
+  peak = 0;
   for (int k = 0; k < n; k++) {
     int64_t s = (block[k] * b0) >> 23;
-    int64_t u = limited(s + 2 * s1 + s2 + 2 * u1 - u2 - ((fa1 * u1) >> 23) + ((fa2 * u2) >> 23));
-    int64_t z = limited((((2 * u1 + u + u2) * b0) >> 23) + 2 * z1 - z2 - ((fa1 * z1) >> 23) +
-                        ((fa2 * z2) >> 23));
+    int64_t u = limit_step<kLimited>(s + 2 * s1 + s2 + 2 * u1 - u2 - ((fa1 * u1) >> 23) + ((fa2 * u2) >> 23), over);
+    int64_t z = limit_step<kLimited>((((2 * u1 + u + u2) * b0) >> 23) + 2 * z1 - z2 - ((fa1 * z1) >> 23) +
+                                     ((fa2 * z2) >> 23), over);
     s2 = s1;
     s1 = s;
     u2 = u1;
@@ -127,12 +161,26 @@ int32_t lpf24_process(int32_t* block, int n, const biquad_coefs* c, int32_t* sta
     uint32_t a = (uint32_t)(z < 0 ? -z : z);
     peak = a > peak ? a : peak;
   }
-  state[0] = (int32_t)s1;
-  state[1] = (int32_t)s2;
-  state[2] = (int32_t)z1;
-  state[3] = (int32_t)z2;
-  state[4] = (int32_t)u1;
-  state[5] = (int32_t)u2;
+  st = {{s1, s2, z1, z2, u1, u2}};
+  return !over;
+}
+
+int32_t lpf24_process(int32_t* block, int n, const biquad_coefs* c, int32_t* state) {
+  filter_words s = {{state[0], state[1], state[2], state[3], state[4], state[5]}};
+  uint32_t peak = 0;
+  int32_t input[UVO_BLOCK_FRAMES];
+  bool done = false;
+  if (n <= UVO_BLOCK_FRAMES) {
+    memcpy(input, block, (size_t)n * sizeof(int32_t));
+    filter_words t = s;
+    done = lpf24_run<false>(block, n, c, t, peak);
+    if (done)
+      s = t;
+    else
+      memcpy(block, input, (size_t)n * sizeof(int32_t));
+  }
+  if (!done) lpf24_run<true>(block, n, c, s, peak);
+  for (int i = 0; i < 6; i++) state[i] = (int32_t)s.w[i];
   return (int32_t)peak;
 }
 
