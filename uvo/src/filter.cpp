@@ -86,15 +86,22 @@ void notch_coefs(biquad_coefs* c, float fc, float q) {
   set_coefs(c, 1 / a0, a1, 1 / a0, a1, (1 - alpha) / a0);
 }
 
-// The recursions run first without the output limit, noting whether any value
-// left its range; only then is the block run again with the limit applied at
-// every step. Where nothing reached the limit both give the same numbers, and
-// the unlimited run keeps the compare out of the feedback path.
+// The recursions run first without the output limit, keeping each output in
+// full; only when one of them left the range is the block run again with the
+// limit applied at every step. Where nothing reached the limit both give the
+// same numbers, and the unlimited run keeps the compare out of the feedback
+// path (the range is checked afterwards, over the kept outputs).
 template <bool kLimited>
-inline int64_t limit_step(int64_t v, bool& over) {
-  if (kLimited) return limited(v);
-  over |= (uint64_t)(v + kLimit) > (uint64_t)(2 * kLimit);
-  return v;
+inline int64_t limit_step(int64_t v) {
+  return kLimited ? limited(v) : v;
+}
+
+// Whether every kept output lies within the limit: both distances to the
+// limits non-negative (a form that vectorises with plain 64-bit adds).
+bool all_within(const int64_t* v, int n) {
+  int64_t signs = 0;
+  for (int k = 0; k < n; k++) signs |= (v[k] + kLimit) | (kLimit - v[k]);
+  return signs >= 0;
 }
 
 // The filters' state words of one run: committed only when the run stands.
@@ -103,16 +110,16 @@ struct filter_words {
 };
 
 template <bool kLimited>
-bool biquad_run(int32_t* block, int n, const biquad_coefs* c, filter_words& s) {
+void biquad_run(int32_t* block, int n, const biquad_coefs* c, filter_words& s, int64_t* kept) {
   const int64_t b0 = c->b0, b1 = c->b1, b2 = c->b2;
   const int64_t fa1 = (int64_t)c->a1 + 2 * S823_ONE, fa2 = S823_ONE - (int64_t)c->a2;
   int64_t x1 = s.w[0], x2 = s.w[1], y1 = s.w[2], y2 = s.w[3];
-  bool over = false;
   for (int k = 0; k < n; k++) {
     int64_t x = block[k];
     int64_t y = ((b0 * x) >> 23) + ((b1 * x1) >> 23) + ((b2 * x2) >> 23) + 2 * y1 - y2 -
                 ((fa1 * y1) >> 23) + ((fa2 * y2) >> 23);
-    y = limit_step<kLimited>(y, over);
+    y = limit_step<kLimited>(y);
+    if (!kLimited) kept[k] = y;
     x2 = x1;
     x1 = x;
     y2 = y1;
@@ -120,37 +127,41 @@ bool biquad_run(int32_t* block, int n, const biquad_coefs* c, filter_words& s) {
     block[k] = (int32_t)y;
   }
   s = {{x1, x2, y1, y2, 0, 0}};
-  return !over;
 }
 
 void biquad_process(int32_t* block, int n, const biquad_coefs* c, int32_t* state) {
   filter_words s = {{state[0], state[1], state[2], state[3], 0, 0}};
   int32_t input[UVO_BLOCK_FRAMES];
+  int64_t kept[UVO_BLOCK_FRAMES];
+  bool done = false;
   if (n <= UVO_BLOCK_FRAMES) {
     memcpy(input, block, (size_t)n * sizeof(int32_t));
     filter_words t = s;
-    if (biquad_run<false>(block, n, c, t)) {
-      for (int i = 0; i < 4; i++) state[i] = (int32_t)t.w[i];
-      return;
-    }
-    memcpy(block, input, (size_t)n * sizeof(int32_t));
+    biquad_run<false>(block, n, c, t, kept);
+    done = all_within(kept, n);
+    if (done)
+      s = t;
+    else
+      memcpy(block, input, (size_t)n * sizeof(int32_t));
   }
-  biquad_run<true>(block, n, c, s);
+  if (!done) biquad_run<true>(block, n, c, s, kept);
   for (int i = 0; i < 4; i++) state[i] = (int32_t)s.w[i];
 }
 
 template <bool kLimited>
-bool lpf24_run(int32_t* block, int n, const biquad_coefs* c, filter_words& st, uint32_t& peak) {
+void lpf24_run(int32_t* block, int n, const biquad_coefs* c, filter_words& st, int64_t* kept) {
   const int64_t b0 = c->b0;
   const int64_t fa1 = (int64_t)c->a1 + 2 * S823_ONE, fa2 = S823_ONE - (int64_t)c->a2;
   int64_t s1 = st.w[0], s2 = st.w[1], z1 = st.w[2], z2 = st.w[3], u1 = st.w[4], u2 = st.w[5];
-  bool over = false;
-  peak = 0;
   for (int k = 0; k < n; k++) {
     int64_t s = (block[k] * b0) >> 23;
-    int64_t u = limit_step<kLimited>(s + 2 * s1 + s2 + 2 * u1 - u2 - ((fa1 * u1) >> 23) + ((fa2 * u2) >> 23), over);
+    int64_t u = limit_step<kLimited>(s + 2 * s1 + s2 + 2 * u1 - u2 - ((fa1 * u1) >> 23) + ((fa2 * u2) >> 23));
     int64_t z = limit_step<kLimited>((((2 * u1 + u + u2) * b0) >> 23) + 2 * z1 - z2 - ((fa1 * z1) >> 23) +
-                                     ((fa2 * z2) >> 23), over);
+                                     ((fa2 * z2) >> 23));
+    if (!kLimited) {
+      kept[2 * k] = u;
+      kept[2 * k + 1] = z;
+    }
     s2 = s1;
     s1 = s;
     u2 = u1;
@@ -158,29 +169,32 @@ bool lpf24_run(int32_t* block, int n, const biquad_coefs* c, filter_words& st, u
     z2 = z1;
     z1 = z;
     block[k] = (int32_t)z;
-    uint32_t a = (uint32_t)(z < 0 ? -z : z);
-    peak = a > peak ? a : peak;
   }
   st = {{s1, s2, z1, z2, u1, u2}};
-  return !over;
 }
 
 int32_t lpf24_process(int32_t* block, int n, const biquad_coefs* c, int32_t* state) {
   filter_words s = {{state[0], state[1], state[2], state[3], state[4], state[5]}};
-  uint32_t peak = 0;
   int32_t input[UVO_BLOCK_FRAMES];
+  int64_t kept[2 * UVO_BLOCK_FRAMES];
   bool done = false;
   if (n <= UVO_BLOCK_FRAMES) {
     memcpy(input, block, (size_t)n * sizeof(int32_t));
     filter_words t = s;
-    done = lpf24_run<false>(block, n, c, t, peak);
+    lpf24_run<false>(block, n, c, t, kept);
+    done = all_within(kept, 2 * n);
     if (done)
       s = t;
     else
       memcpy(block, input, (size_t)n * sizeof(int32_t));
   }
-  if (!done) lpf24_run<true>(block, n, c, s, peak);
+  if (!done) lpf24_run<true>(block, n, c, s, kept);
   for (int i = 0; i < 6; i++) state[i] = (int32_t)s.w[i];
+  uint32_t peak = 0;  // the outputs lie within +-128.0 here, so int32 holds their size
+  for (int k = 0; k < n; k++) {
+    uint32_t a = (uint32_t)(block[k] < 0 ? -block[k] : block[k]);
+    peak = a > peak ? a : peak;
+  }
   return (int32_t)peak;
 }
 
