@@ -154,10 +154,13 @@ void lpf24_run(int32_t* block, int n, const biquad_coefs* c, filter_words& st, i
   const int64_t fa1 = (int64_t)c->a1 + 2 * S823_ONE, fa2 = S823_ONE - (int64_t)c->a2;
   int64_t s1 = st.w[0], s2 = st.w[1], z1 = st.w[2], z2 = st.w[3], u1 = st.w[4], u2 = st.w[5];
   for (int k = 0; k < n; k++) {
+    // The sums are grouped so the terms of the last output come last: the
+    // feedback path is one product, a shift and two adds.
     int64_t s = (block[k] * b0) >> 23;
-    int64_t u = limit_step<kLimited>(s + 2 * s1 + s2 + 2 * u1 - u2 - ((fa1 * u1) >> 23) + ((fa2 * u2) >> 23));
-    int64_t z = limit_step<kLimited>((((2 * u1 + u + u2) * b0) >> 23) + 2 * z1 - z2 - ((fa1 * z1) >> 23) +
-                                     ((fa2 * z2) >> 23));
+    int64_t u_rest = s + 2 * s1 + s2 - u2 + ((fa2 * u2) >> 23);
+    int64_t u = limit_step<kLimited>(u_rest + (2 * u1 - ((fa1 * u1) >> 23)));
+    int64_t z_rest = ((fa2 * z2) >> 23) - z2;
+    int64_t z = limit_step<kLimited>((((2 * u1 + u + u2) * b0) >> 23) + z_rest + (2 * z1 - ((fa1 * z1) >> 23)));
     if (!kLimited) {
       kept[2 * k] = u;
       kept[2 * k + 1] = z;
