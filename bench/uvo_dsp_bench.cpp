@@ -6,15 +6,16 @@
 // voice each (program 48 on 12 channels, polyphony 256, reverb and chorus on;
 // fluid_peer.h), both on one pinned core:
 //
-//   busy_patch_ms_per_voice_second ours peer ratio: thread CPU of 10 s of
+//   busy_patch_ms_per_voice_second ours peer ratio: thread CPU of 4 s of
 //   blocks with the voices sounding minus the same without them, per
-//   voice-second; then comment lines with the voice count fluidsynth reports,
+//   voice-second, the cheapest of three alternating rounds of each; then comment lines with the voice count fluidsynth reports,
 //   the bar (ratio at most 1.0) and the busy patch per block (bar 725 us).
 //
 // libfluidsynth and its soundfont are benchmark-only Debian packages;
 // without them the comparison is skipped.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -26,7 +27,7 @@
 namespace {
 
 constexpr int kBusyVoices = 192;
-constexpr double kCompareSeconds = 10;
+constexpr double kCompareSeconds = 4;
 constexpr double kBlocksPerSecond = (double)UVO_SAMPLE_RATE / UVO_BLOCK_FRAMES;
 
 void start_engine() {
@@ -194,17 +195,23 @@ double fluidsynth_voice_seconds(long blocks, int* voices) {
 #endif
 }
 
+// Rounds of both sides alternate and the cheapest round of each counts, so a
+// busy machine disturbs the ratio less.
+constexpr int kCompareRounds = 3;
+
 void bench_busy_vs_fluidsynth(benchmark::State& state) {
   fluid_bench::pin_to_one_core();
   const long blocks = (long)(kCompareSeconds * kBlocksPerSecond);
-  double busy = 0, ours = 0, theirs = -1;
+  double busy = 1e9, ours = 1e9, theirs = 1e9;
   int voices = 0;
   for (auto _ : state) {
-    double quiet = ours_render_cpu(false, blocks);
-    busy = ours_render_cpu(true, blocks);
-    ours = (busy - quiet) / (kBusyVoices * kCompareSeconds);
+    for (int r = 0; r < kCompareRounds; r++) {
+      double quiet = ours_render_cpu(false, blocks), b = ours_render_cpu(true, blocks);
+      busy = std::min(busy, b);
+      ours = std::min(ours, (b - quiet) / (kBusyVoices * kCompareSeconds));
+      theirs = std::min(theirs, fluidsynth_voice_seconds(blocks, &voices));
+    }
     state.SetIterationTime(busy / (double)blocks);  // reported per block, like the others
-    theirs = fluidsynth_voice_seconds(blocks, &voices);
   }
   const double us_per_block = busy / (double)blocks * 1e6;
   if (theirs < 0) {
