@@ -2,9 +2,17 @@
 // the csound General MIDI soundfont, program 48 (strings) on every channel,
 // reverb and chorus on, one core. Benchmark-only Debian packages
 // (libfluidsynth-dev, csound-soundfont); without them `ok` stays false.
+//
+// A fair comparison renders the same number of voices on both sides: every
+// note of program 48 in this soundfont takes exactly one fluidsynth voice,
+// which hold_192_notes counts, so a changed soundfont shows in the row. Both
+// sides run on the calling thread pinned to one core, and uvo_bench starts
+// itself again with OMP_NUM_THREADS=1 (Debian's libfluidsynth is built with
+// OpenMP, whose idle threads would spin beside it).
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -19,6 +27,14 @@ namespace fluid_bench {
 
 constexpr const char* kSoundfont = "/usr/share/sounds/sf2/sf_GMbank.sf2";
 constexpr int kChannels[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12};  // 9 is percussion
+
+// Pins the calling thread to the core it is on.
+inline void pin_to_one_core() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(sched_getcpu() < 0 ? 0 : sched_getcpu(), &set);
+  sched_setaffinity(0, sizeof set, &set);
+}
 
 inline double thread_cpu() {
   timespec t;

@@ -6,7 +6,12 @@
 // realtime_fraction" (the fraction of the 1451 us a block lasts), or for the
 // wire parser's workloads "name rate messages_per_s", then
 // comment lines with the allocations counted on the audio thread in steady
-// state and the first bar (1024 sines in half a core).
+// state and the bars of the plain waves (1024 sines within 218 us, 15 % of one
+// core; 1024 saws and 1024 pulses within 725 us each).
+//
+// It starts itself again with OMP_NUM_THREADS=1 when that is not set, so the
+// OpenMP runtime inside libfluidsynth runs no spinning threads beside the
+// comparisons (the variable is read once, when the runtime loads).
 //
 // Allocations are counted by wrapping malloc, calloc, realloc and free for
 // the thread while it is inside uvo_render_block.
@@ -18,6 +23,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "engine.h"
 
@@ -176,6 +183,11 @@ class SummaryReporter : public benchmark::BenchmarkReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const char* omp = getenv("OMP_NUM_THREADS");
+  if (!omp || strcmp(omp, "1") != 0) {
+    setenv("OMP_NUM_THREADS", "1", 1);
+    execv("/proc/self/exe", argv);  // on failure, carry on as we are
+  }
   bool summary = false;
   std::vector<char*> args;
   for (int i = 0; i < argc; i++) {
@@ -196,9 +208,15 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   printf("# audio-thread allocations and frees in steady state: %llu\n",
          (unsigned long long)steady_allocs);
-  auto bar = reporter.per_block.find("sine_1024");
-  if (bar != reporter.per_block.end())
-    printf("# first bar: sine_1024 %.1f us per block, bar 725 us (half a core): %s\n",
-           bar->second, bar->second < 725 ? "met" : "missed");
+  const struct {
+    const char* name;
+    double us;
+  } bars[] = {{"sine_1024", 218}, {"saw_up_1024", 725}, {"saw_down_1024", 725}, {"pulse_1024", 725}};
+  for (const auto& b : bars) {
+    auto it = reporter.per_block.find(b.name);
+    if (it != reporter.per_block.end())
+      printf("# bar: %s %.1f us per block, at most %.0f us: %s\n", b.name, it->second, b.us,
+             it->second <= b.us ? "met" : "missed");
+  }
   return 0;
 }

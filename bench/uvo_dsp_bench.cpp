@@ -2,17 +2,20 @@
 // of the waves beyond the plain ones, of 64 saws through each filter type,
 // of one bus's effects, and of a busy patch (192 voices of saw through a
 // 24 dB low-pass with envelopes, chorus, echo and reverb on), which also runs
-// beside libfluidsynth in the same process holding 192 notes (program 48 on
-// 12 channels, polyphony 256, reverb and chorus on; fluid_peer.h):
+// beside libfluidsynth in the same process holding 192 notes that take one
+// voice each (program 48 on 12 channels, polyphony 256, reverb and chorus on;
+// fluid_peer.h), both on one pinned core:
 //
-//   busy_patch_vs_fluidsynth: both render the same seconds of audio; printed
-//   as comment lines with the CPU time per second of audio of each, their
-//   ratio, and the first bar (the busy patch within half a core).
+//   busy_patch_ms_per_voice_second ours peer ratio: thread CPU of 4 s of
+//   blocks with the voices sounding minus the same without them, per
+//   voice-second, the cheapest of three alternating rounds of each; then comment lines with the voice count fluidsynth reports,
+//   the bar (ratio at most 1.0) and the busy patch per block (bar 725 us).
 //
 // libfluidsynth and its soundfont are benchmark-only Debian packages;
 // without them the comparison is skipped.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -24,7 +27,7 @@
 namespace {
 
 constexpr int kBusyVoices = 192;
-constexpr double kCompareSeconds = 10;
+constexpr double kCompareSeconds = 4;
 constexpr double kBlocksPerSecond = (double)UVO_SAMPLE_RATE / UVO_BLOCK_FRAMES;
 
 void start_engine() {
@@ -124,8 +127,8 @@ void bench_bus(benchmark::State& state, int effect) {
 
 // 192 saw voices through the 24 dB low-pass, each with an amplitude envelope
 // (10 ms attack, decay to 0.7) and a filter envelope of three octaves, held;
-// chorus, echo and reverb on their bus.
-void start_busy_patch() {
+// chorus, echo and reverb on their bus. Without voices: the bus alone.
+void start_busy_patch(bool voices = true) {
   start_engine();
   uvo_event bus = uvo_event_default();
   bus.chorus[0] = 0.4f;
@@ -134,7 +137,7 @@ void start_busy_patch() {
   bus.echo[3] = 0.4f;
   bus.reverb[0] = 0.3f;
   send(bus);
-  for (int i = 0; i < kBusyVoices; i++) {
+  for (int i = 0; voices && i < kBusyVoices; i++) {
     uvo_event e = uvo_event_default();
     e.osc = (uint16_t)i;
     e.wave = SAW_UP;
@@ -165,45 +168,63 @@ void bench_busy_patch(benchmark::State& state) {
   uvo_stop();
 }
 
-// CPU seconds libfluidsynth takes for `blocks` blocks of 192 held notes, or a
-// negative number without the peer.
-double fluidsynth_cpu_seconds(long blocks) {
+double ours_render_cpu(bool voices, long blocks) {
+  start_busy_patch(voices);
+  double t0 = fluid_bench::thread_cpu();
+  for (long b = 0; b < blocks; b++) benchmark::DoNotOptimize(uvo_render_block());
+  double spent = fluid_bench::thread_cpu() - t0;
+  uvo_stop();
+  return spent;
+}
+
+// CPU seconds per voice-second of libfluidsynth's 192 held notes, or a
+// negative number without the peer; `voices` is what it reports sounding.
+double fluidsynth_voice_seconds(long blocks, int* voices) {
 #ifdef UVO_BENCH_FLUIDSYNTH
   fluid_bench::peer p(256);
   if (!p.ok) return -1;
-  int voices = p.hold_192_notes();
-  if (voices != kBusyVoices) printf("# fluidsynth: %d voices for %d notes\n", voices, kBusyVoices);
-  return p.render_cpu(blocks);
+  for (int i = 0; i < 20; i++) p.block();
+  double quiet = p.render_cpu(blocks);
+  *voices = p.hold_192_notes();
+  double busy = p.render_cpu(blocks);
+  return (busy - quiet) / (kBusyVoices * kCompareSeconds);
 #else
   (void)blocks;
+  (void)voices;
   return -1;
 #endif
 }
 
+// Rounds of both sides alternate and the cheapest round of each counts, so a
+// busy machine disturbs the ratio less.
+constexpr int kCompareRounds = 3;
+
 void bench_busy_vs_fluidsynth(benchmark::State& state) {
+  fluid_bench::pin_to_one_core();
   const long blocks = (long)(kCompareSeconds * kBlocksPerSecond);
-  double ours = 0, theirs = -1;
+  double busy = 1e9, ours = 1e9, theirs = 1e9;
+  int voices = 0;
   for (auto _ : state) {
-    start_busy_patch();
-    double t0 = fluid_bench::thread_cpu();
-    for (long b = 0; b < blocks; b++) benchmark::DoNotOptimize(uvo_render_block());
-    ours = fluid_bench::thread_cpu() - t0;
-    uvo_stop();
-    state.SetIterationTime(ours / (double)blocks);  // reported per block, like the others
-    theirs = fluidsynth_cpu_seconds(blocks);
+    for (int r = 0; r < kCompareRounds; r++) {
+      double quiet = ours_render_cpu(false, blocks), b = ours_render_cpu(true, blocks);
+      busy = std::min(busy, b);
+      ours = std::min(ours, (b - quiet) / (kBusyVoices * kCompareSeconds));
+      theirs = std::min(theirs, fluidsynth_voice_seconds(blocks, &voices));
+    }
+    state.SetIterationTime(busy / (double)blocks);  // reported per block, like the others
   }
-  double ours_per_s = ours / kCompareSeconds, us_per_block = ours / (double)blocks * 1e6;
-  printf("# busy patch (%d saw voices, 24 dB low-pass, envelopes, chorus, echo, reverb): "
-         "%.1f ms CPU per second of audio\n", kBusyVoices, ours_per_s * 1e3);
+  const double us_per_block = busy / (double)blocks * 1e6;
   if (theirs < 0) {
-    printf("# libfluidsynth or %s is missing: no comparison\n", fluid_bench::kSoundfont);
+    printf("busy_patch_ms_per_voice_second %.4f - -\n# libfluidsynth or %s is missing: no comparison\n",
+           ours * 1e3, fluid_bench::kSoundfont);
   } else {
-    double theirs_per_s = theirs / kCompareSeconds;
-    printf("# libfluidsynth (%d held notes of program 48, polyphony 256, reverb and chorus on): "
-           "%.1f ms CPU per second of audio; ratio ours / fluidsynth %.2f\n",
-           kBusyVoices, theirs_per_s * 1e3, ours_per_s / theirs_per_s);
+    const bool fair = voices == kBusyVoices;
+    printf("busy_patch_ms_per_voice_second %.4f %.4f %.2f\n", ours * 1e3, theirs * 1e3, ours / theirs);
+    printf("# fluidsynth: %d voices for %d notes%s\n", voices, kBusyVoices,
+           fair ? " (one voice per note)" : ": not one voice per note, the soundfont changed");
+    printf("# bar: ratio at most 1.0: %s\n", !fair ? "not comparable" : ours <= theirs ? "met" : "missed");
   }
-  printf("# first bar: busy patch %.1f us per block, bar 725 us (half a core): %s\n", us_per_block,
+  printf("# busy patch %.1f us per block, bar 725 us (half a core): %s\n", us_per_block,
          us_per_block < 725 ? "met" : "missed");
   fflush(stdout);
 }

@@ -25,9 +25,8 @@
 // load_patch of 6 voices of patches 0 and 128, 64 time-stretched PCM voices
 // and 8 interpolated-partials notes per block.
 //
-// The calling thread is pinned to one core and OMP_NUM_THREADS is 1.
+// The calling thread is pinned to one core and OMP_NUM_THREADS is 1 (fluid_peer.h).
 #include <benchmark/benchmark.h>
-#include <sched.h>
 
 #include <cstdio>
 #include <algorithm>
@@ -42,18 +41,11 @@
 namespace {
 
 using fluid_bench::kSoundfont;
+using fluid_bench::pin_to_one_core;
 using fluid_bench::thread_cpu;
 
 constexpr double kSeconds = 10;
 constexpr long kBlocks = (long)(kSeconds * UVO_SAMPLE_RATE / UVO_BLOCK_FRAMES);
-
-void pin_to_one_core() {
-  setenv("OMP_NUM_THREADS", "1", 1);
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(sched_getcpu() < 0 ? 0 : sched_getcpu(), &set);
-  sched_setaffinity(0, sizeof set, &set);
-}
 
 void start_plain_engine() {
   uvo_config c;

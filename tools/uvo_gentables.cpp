@@ -66,14 +66,21 @@ Table triangle_table(int n, int h) {
   return t;
 }
 
+// Each cycle is stored with its last value before it and its first two after
+// it, so a reader can take the four interpolation points as two adjacent
+// pairs without wrapping the index; the set points at the cycle itself.
 void print_set(FILE* f, const char* set_name, const std::vector<Table>& tables) {
   for (const Table& t : tables) {
-    std::string decl = "static const int16_t " + t.name + "[" + std::to_string(t.size) + "]";
-    print_array(f, decl.c_str(), t.values);
+    std::string decl = "static const int16_t " + t.name + "[" + std::to_string(t.size + 3) + "]";
+    std::vector<int> guarded{t.values.back()};
+    guarded.insert(guarded.end(), t.values.begin(), t.values.end());
+    guarded.push_back(t.values[0]);
+    guarded.push_back(t.values[1 % t.size]);
+    print_array(f, decl.c_str(), guarded);
   }
   fprintf(f, "const lut %s[] = {\n", set_name);
   for (const Table& t : tables)
-    fprintf(f, "  {%s, %d, %d, %d, %.9ef},\n", t.name.c_str(), t.size, (int)std::log2(t.size),
+    fprintf(f, "  {%s + 1, %d, %d, %d, %.9ef},\n", t.name.c_str(), t.size, (int)std::log2(t.size),
             t.harmonics, t.peak);
   fprintf(f, "  {nullptr, 0, 0, 0, 0.0f},\n};\n\n");
 }

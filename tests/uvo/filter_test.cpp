@@ -201,6 +201,60 @@ TEST(Phaser, FeedbackIsLimitedToItsRange) {
 }
 
 // ---------------------------------------------------------------------------
+// A block run as a whole gives what its frames give one call at a time, both
+// where the output stays inside +-128.0 and where the limit is reached
+// part-way (the whole-block run is then taken again from its input).
+
+struct Split {
+  const char* name;
+  maker make;
+  bool cascade;  // the 24 dB low-pass
+  float fc, q, level;
+};
+
+class SplitBlock : public ::testing::TestWithParam<Split> {};
+
+TEST_P(SplitBlock, EqualsFrameByFrame) {
+  const Split& c = GetParam();
+  biquad_coefs k;
+  c.make(&k, c.fc, c.q);
+  int32_t whole[8][UVO_BLOCK_FRAMES], frames[8][UVO_BLOCK_FRAMES];
+  for (int b = 0; b < 8; b++)
+    for (int i = 0; i < UVO_BLOCK_FRAMES; i++)  // a square wave of 32 frames a cycle
+      whole[b][i] = frames[b][i] = (int32_t)(c.level * S823_ONE) * (i % 32 < 16 ? 1 : -1);
+  int32_t s1[8] = {}, s2[8] = {};
+  bool limited = false;
+  for (int b = 0; b < 8; b++) {
+    int32_t p1 = 0, p2 = 0;
+    if (c.cascade) {
+      p1 = lpf24_process(whole[b], UVO_BLOCK_FRAMES, &k, s1);
+      for (int i = 0; i < UVO_BLOCK_FRAMES; i++) p2 = std::max(p2, lpf24_process(&frames[b][i], 1, &k, s2));
+    } else {
+      biquad_process(whole[b], UVO_BLOCK_FRAMES, &k, s1);
+      for (int i = 0; i < UVO_BLOCK_FRAMES; i++) biquad_process(&frames[b][i], 1, &k, s2);
+    }
+    EXPECT_EQ(p1, p2) << "block " << b;
+    for (int i = 0; i < UVO_BLOCK_FRAMES; i++) {
+      ASSERT_EQ(whole[b][i], frames[b][i]) << "block " << b << " frame " << i;
+      limited = limited || std::abs((int64_t)whole[b][i]) == 128 * (int64_t)S823_ONE - 1;
+    }
+  }
+  for (int i = 0; i < 8; i++) EXPECT_EQ(s1[i], s2[i]) << "state word " << i;
+  EXPECT_EQ(limited, c.level > 1) << "the louder cases reach the limit";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, SplitBlock,
+    ::testing::Values(Split{"lpf24_quiet", lpf_coefs, true, 0.01f, 4, 0.5f},
+                      Split{"lpf24_limited", lpf_coefs, true, 1.0f / 32, 40, 100},
+                      Split{"lpf_quiet", lpf_coefs, false, 0.02f, 2, 0.5f},
+                      Split{"lpf_limited", lpf_coefs, false, 1.0f / 32, 40, 100},
+                      Split{"bpf_limited", bpf_coefs, false, 1.0f / 32, 40, 100},
+                      Split{"hpf_limited", hpf_coefs, false, 1.0f / 32, 40, 100},
+                      Split{"notch_quiet", notch_coefs, false, 0.05f, 1, 0.5f}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
 // Extreme cut-off and resonance: the state stays within +-128.0 while driven
 // and dies away once the input stops, for every type: under the auto-off
 // level for the 24 dB low-pass (whose peak decides when a note stops), under

@@ -1,5 +1,7 @@
 // Block rendering: the mixer and soft clip, bus gains, the panner, the
 // modulation step, auto-off, chains, hooks and the real-time rules.
+#include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "uvo_test.h"
@@ -300,6 +302,40 @@ TEST_F(Render, HugeLevelsSaturateInsteadOfWrapping) {
     hi = std::max(hi, out[i]);
   }
   EXPECT_EQ(hi, 32767) << "clipped, not wrapped";
+  EXPECT_EQ(lo, -32767);
+}
+
+// 1024 full-scale sines in phase on one bus sum far past what the mix can
+// hold: the output clips at both peaks and keeps the sign of one sine.
+TEST_F(Render, ManyFullScaleOscillatorsOnOneBusClipWithoutChangingSign) {
+  auto play = [this](int n) {
+    start([](uvo_config& c) { c.max_oscs = 1024; });
+    for (uint16_t i = 0; i < n; i++) {
+      uvo_event e = osc_event(i);
+      e.wave = SINE;
+      e.freq_coefs[0] = 441;  // a period of 100 frames
+      e.phase = 0;
+      e.pan_coefs[0] = 0.5f;
+      e.velocity = 1;
+      send(e);
+    }
+    std::vector<int16_t> out;
+    for (int b = 0; b < 8; b++) {
+      const int16_t* o = uvo_render_block();
+      out.insert(out.end(), o, o + 2 * UVO_BLOCK_FRAMES);
+    }
+    return out;
+  };
+  const std::vector<int16_t> one = play(1), many = play(1024);
+  int16_t lo = 0, hi = 0;
+  for (size_t i = 0; i < one.size(); i++) {
+    lo = std::min(lo, many[i]);
+    hi = std::max(hi, many[i]);
+    if (std::abs(one[i]) < 200) continue;  // near a zero crossing
+    ASSERT_EQ(one[i] > 0, many[i] > 0) << "sample " << i << ": one sine " << one[i]
+                                       << ", 1024 sines " << many[i];
+  }
+  EXPECT_EQ(hi, 32767);
   EXPECT_EQ(lo, -32767);
 }
 

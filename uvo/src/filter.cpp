@@ -86,37 +86,85 @@ void notch_coefs(biquad_coefs* c, float fc, float q) {
   set_coefs(c, 1 / a0, a1, 1 / a0, a1, (1 - alpha) / a0);
 }
 
-void biquad_process(int32_t* block, int n, const biquad_coefs* c, int32_t* state) {
+// The recursions run first without the output limit, keeping each output in
+// full; only when one of them left the range is the block run again with the
+// limit applied at every step. Where nothing reached the limit both give the
+// same numbers, and the unlimited run keeps the compare out of the feedback
+// path (the range is checked afterwards, over the kept outputs).
+template <bool kLimited>
+inline int64_t limit_step(int64_t v) {
+  return kLimited ? limited(v) : v;
+}
+
+// Whether every kept output lies within the limit: both distances to the
+// limits non-negative (a form that vectorises with plain 64-bit adds).
+bool all_within(const int64_t* v, int n) {
+  int64_t signs = 0;
+  for (int k = 0; k < n; k++) signs |= (v[k] + kLimit) | (kLimit - v[k]);
+  return signs >= 0;
+}
+
+// The filters' state words of one run: committed only when the run stands.
+struct filter_words {
+  int64_t w[6];
+};
+
+template <bool kLimited>
+void biquad_run(int32_t* block, int n, const biquad_coefs* c, filter_words& s, int64_t* kept) {
   const int64_t b0 = c->b0, b1 = c->b1, b2 = c->b2;
   const int64_t fa1 = (int64_t)c->a1 + 2 * S823_ONE, fa2 = S823_ONE - (int64_t)c->a2;
-  int64_t x1 = state[0], x2 = state[1], y1 = state[2], y2 = state[3];
+  int64_t x1 = s.w[0], x2 = s.w[1], y1 = s.w[2], y2 = s.w[3];
   for (int k = 0; k < n; k++) {
     int64_t x = block[k];
     int64_t y = ((b0 * x) >> 23) + ((b1 * x1) >> 23) + ((b2 * x2) >> 23) + 2 * y1 - y2 -
                 ((fa1 * y1) >> 23) + ((fa2 * y2) >> 23);
-    y = limited(y);
+    y = limit_step<kLimited>(y);
+    if (!kLimited) kept[k] = y;
     x2 = x1;
     x1 = x;
     y2 = y1;
     y1 = y;
     block[k] = (int32_t)y;
   }
-  state[0] = (int32_t)x1;
-  state[1] = (int32_t)x2;
-  state[2] = (int32_t)y1;
-  state[3] = (int32_t)y2;
+  s = {{x1, x2, y1, y2, 0, 0}};
 }
 
-int32_t lpf24_process(int32_t* block, int n, const biquad_coefs* c, int32_t* state) {
+void biquad_process(int32_t* block, int n, const biquad_coefs* c, int32_t* state) {
+  filter_words s = {{state[0], state[1], state[2], state[3], 0, 0}};
+  int32_t input[UVO_BLOCK_FRAMES];
+  int64_t kept[UVO_BLOCK_FRAMES];
+  bool done = false;
+  if (n <= UVO_BLOCK_FRAMES) {
+    memcpy(input, block, (size_t)n * sizeof(int32_t));
+    filter_words t = s;
+    biquad_run<false>(block, n, c, t, kept);
+    done = all_within(kept, n);
+    if (done)
+      s = t;
+    else
+      memcpy(block, input, (size_t)n * sizeof(int32_t));
+  }
+  if (!done) biquad_run<true>(block, n, c, s, kept);
+  for (int i = 0; i < 4; i++) state[i] = (int32_t)s.w[i];
+}
+
+template <bool kLimited>
+void lpf24_run(int32_t* block, int n, const biquad_coefs* c, filter_words& st, int64_t* kept) {
   const int64_t b0 = c->b0;
   const int64_t fa1 = (int64_t)c->a1 + 2 * S823_ONE, fa2 = S823_ONE - (int64_t)c->a2;
-  int64_t s1 = state[0], s2 = state[1], z1 = state[2], z2 = state[3], u1 = state[4], u2 = state[5];
-  uint32_t peak = 0;
+  int64_t s1 = st.w[0], s2 = st.w[1], z1 = st.w[2], z2 = st.w[3], u1 = st.w[4], u2 = st.w[5];
   for (int k = 0; k < n; k++) {
+    // The sums are grouped so the terms of the last output come last: the
+    // feedback path is one product, a shift and two adds.
     int64_t s = (block[k] * b0) >> 23;
-    int64_t u = limited(s + 2 * s1 + s2 + 2 * u1 - u2 - ((fa1 * u1) >> 23) + ((fa2 * u2) >> 23));
-    int64_t z = limited((((2 * u1 + u + u2) * b0) >> 23) + 2 * z1 - z2 - ((fa1 * z1) >> 23) +
-                        ((fa2 * z2) >> 23));
+    int64_t u_rest = s + 2 * s1 + s2 - u2 + ((fa2 * u2) >> 23);
+    int64_t u = limit_step<kLimited>(u_rest + (2 * u1 - ((fa1 * u1) >> 23)));
+    int64_t z_rest = ((fa2 * z2) >> 23) - z2;
+    int64_t z = limit_step<kLimited>((((2 * u1 + u + u2) * b0) >> 23) + z_rest + (2 * z1 - ((fa1 * z1) >> 23)));
+    if (!kLimited) {
+      kept[2 * k] = u;
+      kept[2 * k + 1] = z;
+    }
     s2 = s1;
     s1 = s;
     u2 = u1;
@@ -124,15 +172,32 @@ int32_t lpf24_process(int32_t* block, int n, const biquad_coefs* c, int32_t* sta
     z2 = z1;
     z1 = z;
     block[k] = (int32_t)z;
-    uint32_t a = (uint32_t)(z < 0 ? -z : z);
+  }
+  st = {{s1, s2, z1, z2, u1, u2}};
+}
+
+int32_t lpf24_process(int32_t* block, int n, const biquad_coefs* c, int32_t* state) {
+  filter_words s = {{state[0], state[1], state[2], state[3], state[4], state[5]}};
+  int32_t input[UVO_BLOCK_FRAMES];
+  int64_t kept[2 * UVO_BLOCK_FRAMES];
+  bool done = false;
+  if (n <= UVO_BLOCK_FRAMES) {
+    memcpy(input, block, (size_t)n * sizeof(int32_t));
+    filter_words t = s;
+    lpf24_run<false>(block, n, c, t, kept);
+    done = all_within(kept, 2 * n);
+    if (done)
+      s = t;
+    else
+      memcpy(block, input, (size_t)n * sizeof(int32_t));
+  }
+  if (!done) lpf24_run<true>(block, n, c, s, kept);
+  for (int i = 0; i < 6; i++) state[i] = (int32_t)s.w[i];
+  uint32_t peak = 0;  // the outputs lie within +-128.0 here, so int32 holds their size
+  for (int k = 0; k < n; k++) {
+    uint32_t a = (uint32_t)(block[k] < 0 ? -block[k] : block[k]);
     peak = a > peak ? a : peak;
   }
-  state[0] = (int32_t)s1;
-  state[1] = (int32_t)s2;
-  state[2] = (int32_t)z1;
-  state[3] = (int32_t)z2;
-  state[4] = (int32_t)u1;
-  state[5] = (int32_t)u2;
   return (int32_t)peak;
 }
 

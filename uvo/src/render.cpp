@@ -8,6 +8,10 @@
 // while the next is mixed.
 #include <array>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "dsp.h"
 #include "pcm.h"
 #include "sequencer.h"
@@ -30,6 +34,13 @@ constexpr auto clip_table = make_clip_table();
 
 int16_t silent_block[2 * UVO_BLOCK_FRAMES];
 
+// a + b, held at the int32 limits where it would wrap (branch-free, so the
+// mixing loop stays vectorised).
+inline int32_t add_saturated(int32_t a, int32_t b) {
+  int32_t r = (int32_t)((uint32_t)a + (uint32_t)b);
+  return ((a ^ r) & (b ^ r)) < 0 ? (a >> 31) ^ INT32_MAX : r;
+}
+
 inline float dot(const float* c, const float* in) {
   float s = 0;
   for (int i = 0; i < NUM_COMBO_COEFS; i++) s += c[i] * in[i];
@@ -38,9 +49,10 @@ inline float dot(const float* c, const float* in) {
 
 // The product form: c[0] x note^c[1] x velocity^c[2] x eg0^c[3] ..., while a
 // modulation source multiplies by 10^(3 x c[i] x mod).
-float amp_product(const float* c, const float* in) {
-  float sum = 0;
-  for (int i = 0; i < NUM_COMBO_COEFS; i++) {
+// The terms `from` .. `to` - 1 of the product's exponent, added to `sum` in
+// order; the block's two products share the terms before the envelopes.
+float amp_terms(const float* c, const float* in, int from, int to, float sum) {
+  for (int i = from; i < to; i++) {
     if (c[i] == 0) continue;
     if (i == 0)
       sum += linear_to_log(fmaxf(c[0], 0)) - 1;
@@ -49,8 +61,24 @@ float amp_product(const float* c, const float* in) {
     else
       sum += c[i] * (linear_to_log(fmaxf(in[i], 0)) - 1);
   }
+  return sum;
+}
+
+constexpr int kFirstEnvelopeInput = 3;
+
+float amp_of(float sum) {
   float v = s823_to_float(exp2_fxpt(s823(sum * 3.0f * 3.321928f)));
   return v <= AMP_THRESH_PLUS ? 0 : v;
+}
+
+// A block of zeros in plain 16-byte stores: an inlined memset of this size
+// becomes a string store whose start-up costs more than the clearing.
+inline void clear_block(int32_t* block) {
+#if defined(__SSE2__)
+  for (int k = 0; k < UVO_BLOCK_FRAMES; k += 4) _mm_storeu_si128((__m128i*)(block + k), _mm_setzero_si128());
+#else
+  memset(block, 0, UVO_BLOCK_FRAMES * sizeof(int32_t));
+#endif
 }
 
 float osc_voice_gain(uint32_t osc) {
@@ -111,7 +139,7 @@ void render_oscillators(int32_t* max_peak) {
     osc_state* o = g.oscs[i];
     if (!o || o->status != SYNTH_AUDIBLE) continue;
     int32_t* scratch = g.scratch + o->bus * UVO_BLOCK_FRAMES;
-    memset(scratch, 0, UVO_BLOCK_FRAMES * sizeof(int32_t));
+    clear_block(scratch);
     int32_t peak = osc_render(i, scratch);
     if (o->status != SYNTH_AUDIBLE) osc_stopped_reset(i);
     if (!hook || !hook((uint16_t)i, scratch, UVO_BLOCK_FRAMES)) {
@@ -148,15 +176,15 @@ int16_t* finalize() {
   for (uint32_t b = 0; b < buses; b++) bus_process((uint16_t)b);
   for (uint32_t b = 0; b < buses; b++) g.bus_gain[b] = bus_gain_of(g.volume[b]);
   for (int k = 0; k < UVO_BLOCK_FRAMES; k++) {
-    int32_t left = 0, right = 0;
+    int64_t left = 0, right = 0;  // wide enough for every bus at full gain
     for (uint32_t b = 0; b < buses; b++) {
       const int32_t* mix = g.mix + b * 2 * UVO_BLOCK_FRAMES;
-      int32_t gain = g.bus_gain[b] >> 12;
+      int64_t gain = g.bus_gain[b] >> 12;
       left += gain * (mix[k] >> 11);
       right += gain * (mix[UVO_BLOCK_FRAMES + k] >> 11);
     }
-    out[2 * k] = mix_clip(left);
-    out[2 * k + 1] = mix_clip(right);
+    out[2 * k] = mix_clip(sat32(left));
+    out[2 * k + 1] = mix_clip(sat32(right));
   }
   uint32_t blocks = g.blocks.load(std::memory_order_relaxed) + 1;
   g.blocks.store(blocks, std::memory_order_relaxed);
@@ -205,7 +233,8 @@ void osc_compute_mod(uint32_t osc) {
   m->pan = dot(o->pan_coefs, in);
   if (o->note_on_clock == (int32_t)g.sample_clock) m->last_pan = m->pan;
 
-  float value = amp_product(o->amp_coefs, in);
+  const float head = amp_terms(o->amp_coefs, in, 0, kFirstEnvelopeInput, 0);
+  float value = amp_of(amp_terms(o->amp_coefs, in, kFirstEnvelopeInput, NUM_COMBO_COEFS, head));
   if (o->wave == PARTIAL) {
     m->last_amp = m->amp;
     m->amp = value;
@@ -213,7 +242,7 @@ void osc_compute_mod(uint32_t osc) {
     if (m->last_amp == 0) m->last_amp = value;
     in[3] = s823_to_float(envelope_value(o, 0, UVO_BLOCK_FRAMES));
     in[4] = s823_to_float(envelope_value(o, 1, UVO_BLOCK_FRAMES));
-    m->amp = amp_product(o->amp_coefs, in);
+    m->amp = amp_of(amp_terms(o->amp_coefs, in, kFirstEnvelopeInput, NUM_COMBO_COEFS, head));
   }
   m->resonance = o->resonance;
   m->feedback = o->feedback;
@@ -257,10 +286,12 @@ UVO_HOT_LOOP void pan_mix(int32_t* __restrict stereo, const int32_t* __restrict 
   int32_t* left = stereo;
   int32_t* right = stereo + UVO_BLOCK_FRAMES;
   // L + k dL is the gain after k steps; written out so the loop vectorises.
+  // Each add saturates: however many oscillators share a bus, the mix clips
+  // rather than wrapping into the opposite sign.
   for (int k = 0; k < UVO_BLOCK_FRAMES; k++) {
     int32_t x = block[k] >> 11;
-    left[k] += ((L + k * dL) >> 12) * x;
-    right[k] += ((R + k * dR) >> 12) * x;
+    left[k] = add_saturated(left[k], ((L + k * dL) >> 12) * x);
+    right[k] = add_saturated(right[k], ((R + k * dR) >> 12) * x);
   }
 }
 

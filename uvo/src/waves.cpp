@@ -8,6 +8,10 @@
 // w is the interpolated table value at 2^23 scale.
 #include "engine.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr uint32_t kPhaseMask = 0x7FFFFFFF;
@@ -54,6 +58,133 @@ inline int32_t cubic_at(const int16_t* v, uint32_t mask, uint32_t i, int32_t f) 
   return b * 256 + (int32_t)(((int64_t)(d - t) * f) >> 8);
 }
 
+// ---------------------------------------------------------------------------
+// AVX2 kernels of the sine and cubic readers, chosen at start when the CPU has
+// AVX2: eight frames at a time with the table points fetched by gathers as
+// adjacent int16 pairs. They do the readers' 32-bit arithmetic lane by lane
+// (wrapping alike) and their 64-bit products as even and odd halves, so they
+// give the baseline's numbers to the bit.
+
+#if defined(__x86_64__)
+#define UVO_WIDE_KERNELS 1
+
+bool cpu_has_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+const bool use_avx2 = cpu_has_avx2();
+
+#define UVO_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+// Bits s .. s + 31 of the 64-bit products x * y, lane by lane.
+UVO_AVX2 __m256i mul_shift(__m256i x, __m256i y, int s) {
+  const __m128i n = _mm_cvtsi32_si128(s), m = _mm_cvtsi32_si128(32 - s);
+  __m256i even = _mm256_srl_epi64(_mm256_mul_epi32(x, y), n);
+  __m256i odd = _mm256_sll_epi64(
+      _mm256_mul_epi32(_mm256_srli_epi64(x, 32), _mm256_srli_epi64(y, 32)), m);
+  return _mm256_blend_epi32(even, odd, 0xAA);
+}
+
+UVO_AVX2 __m256i low16(__m256i pair) { return _mm256_srai_epi32(_mm256_slli_epi32(pair, 16), 16); }
+UVO_AVX2 __m256i high16(__m256i pair) { return _mm256_srai_epi32(pair, 16); }
+
+UVO_AVX2 __m256i ramp(int32_t start, int32_t step) {
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  return _mm256_add_epi32(_mm256_set1_epi32(start), _mm256_mullo_epi32(lanes, _mm256_set1_epi32(step)));
+}
+
+// ((w >> 9) x (amp >> 11)) >> 3
+UVO_AVX2 __m256i scaled(__m256i w, __m256i amp) {
+  return _mm256_srai_epi32(
+      _mm256_mullo_epi32(_mm256_srai_epi32(w, 9), _mm256_srai_epi32(amp, 11)), 3);
+}
+
+UVO_AVX2 int32_t peak_avx2(const int32_t* block) {
+  __m256i m = _mm256_setzero_si256();
+  for (int k = 0; k < UVO_BLOCK_FRAMES; k += 8)
+    m = _mm256_max_epu32(m, _mm256_abs_epi32(_mm256_loadu_si256((const __m256i*)(block + k))));
+  __m128i h = _mm_max_epu32(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
+  h = _mm_max_epu32(h, _mm_shuffle_epi32(h, 0x4E));
+  h = _mm_max_epu32(h, _mm_shuffle_epi32(h, 0xB1));
+  return peak_of((uint32_t)_mm_cvtsi128_si32(h));
+}
+
+__attribute__((target("avx2"))) int32_t sine_avx2(int32_t* block, uint32_t q, uint32_t dq,
+                                                   int32_t a0, int32_t step) {
+  const int* pairs = (const int*)sine_table;  // v[i], v[i + 1] at byte 2i
+  __m256i qv = ramp((int32_t)q, (int32_t)dq), amp = ramp(a0, step);
+  const __m256i dq8 = _mm256_set1_epi32((int32_t)(8 * dq)), step8 = _mm256_set1_epi32(8 * step);
+  const __m256i ffff = _mm256_set1_epi32(0xFFFF);
+  for (int k = 0; k < UVO_BLOCK_FRAMES; k += 8) {
+    __m256i i = _mm256_srli_epi32(qv, 24);
+    __m256i f = _mm256_and_si256(_mm256_srli_epi32(qv, 8), ffff);
+    __m256i pair = _mm256_i32gather_epi32(pairs, i, 2);
+    __m256i lo = low16(pair), hi = high16(pair);
+    __m256i w = _mm256_add_epi32(_mm256_slli_epi32(lo, 8),
+                                 _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(hi, lo), f), 8));
+    __m256i* out = (__m256i*)(block + k);
+    _mm256_storeu_si256(out, _mm256_add_epi32(_mm256_loadu_si256(out), scaled(w, amp)));
+    qv = _mm256_add_epi32(qv, dq8);
+    amp = _mm256_add_epi32(amp, step8);
+  }
+  return peak_avx2(block);
+}
+
+// One cubic-read edge: the phase and amplitude ramps of eight frames.
+struct edge8 {
+  __m256i phase, amp, inc8, step8;
+};
+
+__attribute__((target("avx2"))) inline edge8 edge_start(uint32_t phase, uint32_t inc, int32_t a0,
+                                                         int32_t step) {
+  return {ramp((int32_t)phase, (int32_t)inc), ramp(a0, step), _mm256_set1_epi32((int32_t)(8 * inc)),
+          _mm256_set1_epi32(8 * step)};
+}
+
+// The cubic_at value of eight frames of an edge, then the edge moved on.
+UVO_AVX2 __m256i cubic8(edge8& e, const int16_t* v, int L) {
+  const __m256i mask = _mm256_set1_epi32((int32_t)kPhaseMask);
+  __m256i p = _mm256_and_si256(e.phase, mask);
+  __m256i i = _mm256_srl_epi32(_mm256_slli_epi32(p, 1), _mm_cvtsi32_si128(32 - L));
+  __m256i f = _mm256_srli_epi32(_mm256_sll_epi32(p, _mm_cvtsi32_si128(L + 1)), 16);
+  __m256i ab = _mm256_i32gather_epi32((const int*)(v - 1), i, 2);
+  __m256i ce = _mm256_i32gather_epi32((const int*)(v + 1), i, 2);
+  __m256i a = low16(ab), b = high16(ab), c = low16(ce), d4 = high16(ce);
+  __m256i d = _mm256_sub_epi32(c, b);
+  __m256i d3 = _mm256_add_epi32(d, _mm256_add_epi32(d, d));
+  __m256i u = _mm256_sub_epi32(_mm256_sub_epi32(d4, a), d3);
+  __m256i inner = _mm256_add_epi32(d4, mul_shift(u, f, 16));
+  inner = _mm256_add_epi32(inner, _mm256_add_epi32(a, a));
+  inner = _mm256_sub_epi32(inner, _mm256_add_epi32(b, _mm256_add_epi32(b, b)));
+  __m256i omx6 = _mm256_srai_epi32(_mm256_sub_epi32(_mm256_set1_epi32(1 << 23), _mm256_slli_epi32(f, 7)), 8);
+  omx6 = _mm256_srai_epi32(_mm256_mullo_epi32(omx6, _mm256_set1_epi32(10922)), 15);
+  __m256i t = mul_shift(inner, omx6, 16);
+  __m256i w = _mm256_add_epi32(_mm256_slli_epi32(b, 8), mul_shift(_mm256_sub_epi32(d, t), f, 8));
+  __m256i out = scaled(w, e.amp);
+  e.phase = _mm256_add_epi32(e.phase, e.inc8);
+  e.amp = _mm256_add_epi32(e.amp, e.step8);
+  return out;
+}
+
+// One edge (a saw) or two (a pulse: the second with its own phase, increment
+// and amplitude) added into the block in one pass; returns the block's peak.
+__attribute__((target("avx2"))) int32_t cubic_avx2(int32_t* block, const lut* t, uint32_t p1,
+                                                    uint32_t inc1, int32_t a1, int32_t step1,
+                                                    bool second, uint32_t p2, uint32_t inc2,
+                                                    int32_t a2, int32_t step2) {
+  const int16_t* v = t->samples;
+  const int L = t->log2_size;
+  edge8 e1 = edge_start(p1, inc1, a1, step1), e2 = edge_start(p2, inc2, a2, step2);
+  for (int k = 0; k < UVO_BLOCK_FRAMES; k += 8) {
+    __m256i* out = (__m256i*)(block + k);
+    __m256i x = _mm256_add_epi32(_mm256_loadu_si256(out), cubic8(e1, v, L));
+    if (second) x = _mm256_add_epi32(x, cubic8(e2, v, L));
+    _mm256_storeu_si256(out, x);
+  }
+  return peak_avx2(block);
+}
+#endif
+
 }  // namespace
 
 uint32_t phase_inc_per_sample(float freq_hz) {
@@ -95,9 +226,16 @@ UVO_HOT_LOOP uint32_t lut_read_linear(int32_t* block, uint32_t phase, uint32_t i
   return phase;
 }
 
+// Reads the generated saw tables only: the wide kernel needs their guards.
 UVO_HOT_LOOP uint32_t lut_read_cubic(int32_t* block, uint32_t phase, uint32_t inc, int32_t a0, int32_t a1,
                         const lut* t, int32_t* peak) {
   if (!t) return phase;
+#ifdef UVO_WIDE_KERNELS
+  if (use_avx2) {
+    *peak = cubic_avx2(block, t, phase, inc, a0, (a1 - a0) >> 6, false, 0, 0, 0, 0);
+    return (phase + UVO_BLOCK_FRAMES * inc) & kPhaseMask;
+  }
+#endif
   const int16_t* v = t->samples;
   const int L = t->log2_size;
   const uint32_t mask = (uint32_t)t->table_size - 1;
@@ -120,6 +258,12 @@ UVO_HOT_LOOP uint32_t lut_read_sine(int32_t* block, uint32_t phase, uint32_t inc
   const int16_t* v = sine_table;  // always the 256-entry table with its guard entry
   uint32_t q = 2 * phase, dq = 2 * inc;
   int32_t amp = a0, step = (a1 - a0) >> 6;
+#ifdef UVO_WIDE_KERNELS
+  if (use_avx2) {
+    *peak = sine_avx2(block, q, dq, a0, step);
+    return (q + UVO_BLOCK_FRAMES * dq) >> 1;
+  }
+#endif
   for (int k = 0; k < UVO_BLOCK_FRAMES; k++) {
     uint32_t i = q >> 24;
     int32_t f = (int32_t)((q >> 8) & 0xFFFF);
@@ -168,10 +312,18 @@ int32_t render_pulse(int32_t* block, uint16_t osc) {
   float last = m->last_duty;
   uint32_t p = o->phase_acc;
   int32_t peak = 0;
-  o->phase_acc = lut_read_cubic(block, p, inc, a0, a1, t, &peak);
   uint32_t p2 = (p + (uint32_t)(int32_t)(last * 2147483648.0f)) & kPhaseMask;
   uint32_t inc2 = inc + (uint32_t)(int32_t)((duty - last) / 64.0f * 2147483648.0f);
-  lut_read_cubic(block, p2, inc2, -a0, -a1, t, &peak);
+#ifdef UVO_WIDE_KERNELS
+  if (use_avx2 && t) {
+    peak = cubic_avx2(block, t, p, inc, a0, (a1 - a0) >> 6, true, p2, inc2, -a0, (a0 - a1) >> 6);
+    o->phase_acc = (p + UVO_BLOCK_FRAMES * inc) & kPhaseMask;
+  } else
+#endif
+  {
+    o->phase_acc = lut_read_cubic(block, p, inc, a0, a1, t, &peak);
+    lut_read_cubic(block, p2, inc2, -a0, -a1, t, &peak);
+  }
   m->last_duty = duty;
   m->last_amp = m->amp;
   return peak;

@@ -1,0 +1,92 @@
+"""uvo_render output held to the bit: the hot render loops may be rewritten for
+speed, never changing a sample. Each script renders every path of one kind of
+voice (ramps, glides, duty and cut-off moves, table choice over the note
+range); the hashes are of the rendered sample data as the loops first gave it.
+"""
+import hashlib
+import os
+import subprocess
+import sys
+import wave
+
+import pytest
+
+TOOL = os.path.join(os.path.dirname(sys.executable), 'tools', 'uvo_render')
+
+
+def lines(*texts):
+    return ''.join(t + '\n' for t in texts)
+
+
+def chord(wave_no, notes, extra='', first=0):
+    return [f'0 v{first + i}w{wave_no}n{n}a0.2l1Q{(i % 5) / 4}{extra}' for i, n in enumerate(notes)]
+
+
+WIDE = [24, 31, 38, 45, 52, 59, 66, 73, 80, 87, 94, 101, 108, 115]
+
+# name, features, script
+SCRIPTS = [
+    ('sines', '0x67', lines(
+        *chord(0, WIDE),
+        '300 v0a0.9', '300 v1a0.01', '500 v2m200', '510 v2n90', '700 v3l0',
+        '900 v0l0', '900 v4n60.37', '1200 v5f1234.5l0.7')),
+    ('pulses', '0x67', lines(
+        *chord(1, WIDE, 'd0.3'),
+        '250 v0d0.05', '400 v0d0.95', '400 v1d0.5', '600 v2d0.77', '650 v3m100',
+        '660 v3n99', '800 v4a1.5', '1000 v5l0', '1100 v6d0.001')),
+    ('saws', '0x67', lines(
+        *chord(2, WIDE[:7]), *chord(3, WIDE[7:], first=10),
+        '300 v0a0.7', '450 v1m300', '460 v1n100', '700 v10l0', '800 v11a0.02',
+        '900 v12f20000l1')),
+    ('triangles', '0x67', lines(*chord(4, WIDE), '300 v0a1', '600 v2l0')),
+    ('filters', '0x67', lines(
+        *[f'0 v{k}w3n{40 + 7 * k}a0.3l1G{k + 1}F{300 + 500 * k},,,,2R{1 + k}'
+          f'A10,1,200,0.6,300,0B5,1,400,0.2,300,0' for k in range(6)],
+        '500 v0F2000', '500 v3R8', '800 v0l0', '800 v1l0', '800 v3l0', '900 v4F50')),
+    ('envelopes', '0x67', lines(
+        '0 v0w1n48a0.5,,1,1d0.4A5,1,100,0.5,400,0l1', '0 v1w0n72a0.5,,1,1A300,1,50,0.2,50,0l1',
+        '0 v2w3n55a0.5,,1,1A1,1,10,0.1,1000,0l1', '600 v0l0', '600 v1l0', '700 v2l0')),
+    ('noise', '0x67', lines('0 v0w5a0.3l1', '0 v1w5a0.3G1F800R3l1', '400 v0l0')),
+    ('default_synths', '0x77', lines(
+        '0 i1n48l1', '0 i1n52l1', '0 i1n55l1', '200 i1n60l1', '500 i1n48l0', '500 i1n52l0',
+        '600 i1K130', '650 i1n62l1', '650 i1n66l1', '900 i1n62l0', '1000 i1K7', '1050 i1n40l1')),
+]
+
+
+def render(tmp_path, name, features, script):
+    src = tmp_path / f'{name}.txt'
+    src.write_text(script)
+    out = tmp_path / f'{name}.wav'
+    r = subprocess.run([TOOL, '-f', features, '-s', '1.5', str(src), str(out)],
+                       capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0, r.stderr
+    with wave.open(str(out)) as w:
+        return w.readframes(w.getnframes())
+
+
+HASHES = {
+    'sines': 'da0a91076c0898ad74c3a37a90862e8848ef9dccaf4a8aeb1b50dd448848df5b',
+    'pulses': 'aa4bc1d466828418265ea057210a52946a91b12fd52ed34cf2ec9cc65dc4925d',
+    'saws': '5c6bd17560688ce6f468eb6e5e254350b06fdd994d5f5152d19ccfbac44f5131',
+    'triangles': 'e11cd25d7030e60beca4e8b68a48cd7b9df44c3ddf80f0d4623d528a9af024c8',
+    'filters': 'fdaac0a140a5883793063673690cdf6a17055182e34193c146ea1dff8c742bde',
+    'envelopes': '568226267aff7bc666be007f656ac93e3f54d8b589c1cc5439b08d8412900224',
+    'noise': '6f4a977ddaaa8958ea2b814f5f4e229277490c74ad03e11db25567923f9523ea',
+    'default_synths': '2240d8fc8f690fa787dbe79079783a5c2907fd430b9b643f3a72e6701a252960',
+}
+
+
+@pytest.mark.parametrize('name,features,script', SCRIPTS, ids=[s[0] for s in SCRIPTS])
+def test_render_is_unchanged_to_the_bit(tmp_path, name, features, script):
+    frames = render(tmp_path, name, features, script)
+    assert max(abs(int.from_bytes(frames[i:i + 2], 'little', signed=True))
+               for i in range(0, len(frames), 2)) > 1000, 'the script renders near silence'
+    assert hashlib.sha256(frames).hexdigest() == HASHES[name]
+
+
+if __name__ == '__main__':  # prints the table above from the current build
+    import pathlib
+    import tempfile
+    with tempfile.TemporaryDirectory() as d:
+        for name, features, script in SCRIPTS:
+            print(f"    '{name}': '{hashlib.sha256(render(pathlib.Path(d), name, features, script)).hexdigest()}',")
