@@ -1,7 +1,4 @@
-"""A synth layer that records what the pattern apps send, and the song-module
-helpers they use (the real ones when the build has them)."""
-import ast
-import os
+"""A synth layer that records what the pattern apps send."""
 import sys
 import types
 
@@ -126,77 +123,11 @@ class Layer(types.ModuleType):
         return 0
 
 
-def _stand_in_beatexport(home):
-    """Only for a build without the song-module helpers: the same calls, kept small."""
-    m = types.ModuleType('beatexport')
-    m.PRELUDE = 'TICK = 12\n_loop = 16 * TICK\n'
-    m.DRUM_BODY = m.ROLL_BODY = '\ndef start(n=None, tempo=True, fade_in=0):\n    pass\n'
-    m.TAIL = '\ndef release():\n    pass\n'
-
-    def api_lines(name, first):
-        return ['    import %s' % name, '    %s.start()            # tempo, pattern %s, playing'
-                % (name, first)] + [''] * 14
-
-    def name_ok(nm):
-        return bool(nm) and not nm[0].isdigit() and all(c.isalnum() or c == '_' for c in nm)
-
-    def read_song(path):
-        try:
-            with open(path, 'rb') as f:
-                raw = f.read()
-        except OSError as e:
-            return None, 'cannot read: %s' % e
-        try:
-            if len(raw) > 1 << 20:
-                raise ValueError('over 1 MiB')
-            text = raw.decode('utf-8').split('\ndef ')[0]
-            ns = {}
-            for st in ast.parse(text).body:
-                if isinstance(st, ast.Expr) and isinstance(st.value, ast.Constant):
-                    continue
-                if isinstance(st, ast.Import):
-                    continue
-                if isinstance(st, ast.Assign) and len(st.targets) == 1 \
-                        and isinstance(st.targets[0], ast.Name):
-                    try:
-                        ns[st.targets[0].id] = ast.literal_eval(st.value)
-                    except ValueError:
-                        pass
-                    continue
-                raise ValueError('line %d' % st.lineno)
-        except (ValueError, SyntaxError, UnicodeDecodeError) as e:
-            return None, 'not a song module (%s)' % e
-        if not isinstance(ns.get('PATTERNS'), dict):
-            return None, 'no PATTERNS in it'
-        return ns, None
-
-    def autosave_path(app):
-        return str(home / 'data' / (app + '_song.py'))
-
-    def autosave(app, text):
-        import pyvalues
-        os.makedirs(str(home / 'data'), exist_ok=True)
-        try:
-            pyvalues.write(autosave_path(app), text)
-        except OSError as e:
-            print('%s: autosave failed: %s' % (app, e))
-            return False
-        return True
-
-    m.api_lines, m.name_ok, m.read_song = api_lines, name_ok, read_song
-    m.autosave_path, m.autosave = autosave_path, autosave
-    return m
-
-
 @pytest.fixture
 def layer(fw, monkeypatch):
     """A recording synth layer in place of the real one, and fresh app modules."""
     synth = Layer()
     monkeypatch.setitem(sys.modules, 'synth', synth)
-    try:
-        import beatexport  # noqa: F401
-    except ImportError:
-        monkeypatch.setitem(sys.modules, 'beatexport', _stand_in_beatexport(fw.home))
     for name in ('kavel9001', 'pattern'):
         monkeypatch.delitem(sys.modules, name, raising=False)
     synth.fw = fw

@@ -1,0 +1,94 @@
+"""The drum machine heard through the disk audio driver, in processes of its own."""
+import os
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pytest
+
+VORPA = sys.executable
+RATE = 44100
+BLOCK = 256
+START = 'import surfer, ui\nui.root()\nsurfer.frame_rate(60)\n'
+
+
+def run(tmp_path, code, out='out.raw', shot=None, ok=True):
+    env = dict(os.environ, SDL_AUDIODRIVER='disk', SDL_VIDEODRIVER='dummy',
+               SDL_DISKAUDIOFILE=str(tmp_path / out), VORPA_HOME=str(tmp_path / 'home'))
+    env.pop('SURF_SHOT', None)
+    if shot:
+        env['SURF_SHOT'] = shot
+    p = subprocess.run([VORPA, '-c', START + code], cwd=str(tmp_path), env=env,
+                       capture_output=True, text=True, timeout=120)
+    if ok:
+        assert p.returncode == 0, p.stderr
+    return p
+
+
+def frames(n):
+    return 'for _ in range(%d):\n    surfer.tick(); ui.tick()\n' % n
+
+
+def kick_onsets(path):
+    """Onsets of the low band (the kick), in seconds."""
+    a = np.fromfile(str(path), dtype=np.int16).reshape(-1, 2).astype(float).mean(1)
+    spec = np.fft.rfft(a)
+    spec[np.fft.rfftfreq(len(a), 1 / RATE) > 150] = 0
+    low = np.fft.irfft(spec, len(a))
+    env = np.sqrt(np.convolve(low ** 2, np.ones(1024) / 1024, 'same'))
+    hi, lo = env.max() * 0.3, env.max() * 0.08
+    found, armed = [], True
+    for i in range(0, len(env), 32):
+        if armed and env[i] > hi:
+            found.append(i / RATE)
+            armed = False
+        elif env[i] < lo:
+            armed = True
+    return found
+
+
+def assert_every_500ms(onsets, count):
+    assert len(onsets) >= count, onsets
+    gaps = np.diff(onsets)
+    assert np.all(np.abs(gaps - 0.5) <= 2 * BLOCK / RATE), gaps
+
+
+def test_the_shot_flow_writes_both_pages_and_holds_the_beat(tmp_path):
+    run(tmp_path, "import runpy\nrunpy.run_module('kavel9001', run_name='__main__')\n",
+        shot='k')
+    for page in ('k_p1.ppm', 'k_p2.ppm'):
+        assert (tmp_path / page).stat().st_size > 100000
+    # 58 frames at 60 a second after play: the kicks of steps 1 and 9
+    assert_every_500ms(kick_onsets(tmp_path / 'out.raw'), 2)
+
+
+def test_the_demo_and_its_export_keep_the_same_time(tmp_path):
+    run(tmp_path, textwrap.dedent("""
+        import kavel9001
+        open('beats.py', 'w').write(kavel9001.export_text('beats'))
+        kavel9001.app.play(True)
+        """) + frames(200) + "ui.quit_all()\n")
+    app = kick_onsets(tmp_path / 'out.raw')
+    assert_every_500ms(app, 6)
+    run(tmp_path, textwrap.dedent("""
+        import sys
+        sys.path.insert(0, '.')
+        import beats
+        beats.start()
+        """) + frames(200) + "beats.release()\n", out='song.raw')
+    song = kick_onsets(tmp_path / 'song.raw')
+    assert_every_500ms(song, 6)
+    assert abs(np.mean(np.diff(song)) - np.mean(np.diff(app))) < BLOCK / RATE
+
+
+def test_an_autosave_outlives_a_killed_process(tmp_path):
+    p = run(tmp_path, textwrap.dedent("""
+        import os, signal
+        import kavel9001
+        kavel9001.app.tap_pad(7, 2)
+        """) + frames(150) + "os.kill(os.getpid(), signal.SIGKILL)\n", ok=False)
+    assert p.returncode == -9
+    p = run(tmp_path, "import kavel9001\nprint('step', kavel9001.state['patterns'][0][7][2])\n"
+            "ui.quit_all()\n")
+    assert 'step 1' in p.stdout
