@@ -24,6 +24,38 @@ LIST_ROW = (23, 16, 43)
 
 AUTOSAVE_MS = 2000
 
+# name, state key, low, high, default, value text
+FX_KNOBS = (('Reverb', 'reverb', 0.0, 1.0, 0.0, '%.2f'),
+            ('Livens', 'liveness', 0.0, 1.0, 0.85, '%.2f'),
+            ('Chorus', 'chorus', 0.0, 1.0, 0.0, '%.2f'),
+            ('Echo', 'echo', 0.0, 1.0, 0.0, '%.2f'),
+            ('Time', 'echoDelay', 20, 743, 250, '%dms'),
+            ('Feedbk', 'echoFb', 0.0, 0.95, 0.3, '%.2f'),
+            ('EQ Lo', 'eqL', -15.0, 15.0, 0.0, '%+.1fdB'),
+            ('EQ Mid', 'eqM', -15.0, 15.0, 0.0, '%+.1fdB'),
+            ('EQ Hi', 'eqH', -15.0, 15.0, 0.0, '%+.1fdB'))
+DIVISIONS = (1, 2, 4, 8)
+
+
+def new_fx():
+    fx = {key: float(d) for _, key, _, _, d, _ in FX_KNOBS}
+    fx['echoDelay'] = 250
+    fx['echoSync'] = None
+    return fx
+
+
+def bus_fx(group, fx):
+    group.fx(reverb=[fx['reverb'], fx['liveness'], 0.5, 3000], chorus=[fx['chorus']],
+             echo=[fx['echo'], fx['echoDelay'], 743, fx['echoFb'], 0],
+             eq=[fx['eqL'], fx['eqM'], fx['eqH']])
+
+
+def sync_echo(state):
+    """A chosen echo division sets the delay from the tempo, at most 743 ms."""
+    d = state['fx']['echoSync']
+    if d:
+        state['fx']['echoDelay'] = min(743, int(60000 / state['bpm'] / d))
+
 
 # ---------------------------------------------------------------------------
 # Values read from song files: numbers only, never NaN or infinite
@@ -50,6 +82,22 @@ def clamp(v, lo, hi):
 
 def clamped(v, lo, hi):
     return clamp(number(v), lo, hi)
+
+
+def song_fx(fx, got):
+    """Copies the known effect keys of a song's FX into fx, checked."""
+    if not isinstance(got, dict):
+        return
+    for _, key, lo, hi, _, _ in FX_KNOBS:
+        if key in got:
+            try:
+                v = clamped(got[key], lo, hi)
+            except ValueError:
+                continue
+            fx[key] = int(v) if key == 'echoDelay' else v
+    sync = got.get('echoSync', fx['echoSync'])
+    if sync is None or (type(sync) is int and sync in DIVISIONS):
+        fx['echoSync'] = sync
 
 
 # ---------------------------------------------------------------------------
@@ -292,3 +340,141 @@ def load_file(path):
     """(namespace, error) of a song module, read without running it."""
     import beatexport
     return beatexport.read_song(path)
+
+
+# ---------------------------------------------------------------------------
+# The controls page and the top bar's tempo, shared by both apps. The app
+# sets self.mod (its module: state, snd_pattern, snd_fx, _snd, load_song) and
+# has show_pattern, edited, copy, paste and clear.
+
+class BeatPages:
+    def build_controls_page(self, g, count_text):
+        mod = self.mod
+        g.add(surfer.rect(8, 56, 300, 400, rgb(PANEL)))
+        g.add(surfer.label('pattern', 18, 60, rgb(TITLE), ui.FONT_MID))
+        self.pattern_buttons, self.markers = [], []
+        for i in range(mod.NUM_PATTERNS):
+            x, y = 20 + 56 * (i % 4), 92 + 36 * (i // 4)
+            m = surfer.rect(x - 3, y - 3, 56, 34, rgb(SELECTED))
+            g.add(m)
+            self.markers.append(m)
+            self.pattern_buttons.append(
+                text_button(g, x, y, 50, 28, str(i + 1), (lambda n: lambda: self.select(n))(i)))
+        for j, (label, fn) in enumerate((('copy', self.copy), ('paste', self.paste),
+                                         ('clear', self.clear), ('export', self.dialog.open),
+                                         ('import', self.pick_import))):
+            text_button(g, 20 + 92 * (j % 3), 250 + 40 * (j // 3), 84, 30, label, fn)
+        g.add(surfer.rect(318, 56, 560, 400, rgb(PANEL)))
+        g.add(surfer.label('effects', 328, 60, rgb(TITLE), ui.FONT_MID))
+        self.fx_knobs = {}
+        for i, (label, key, lo, hi, d, fmt) in enumerate(FX_KNOBS):
+            self.fx_knobs[key] = LabelKnob(g, 340 + 104 * (i % 5), 96 + 110 * (i // 5), label,
+                                           lo, hi, d, fmt,
+                                           (lambda k: lambda v: self.fx_knob(k, v))(key))
+        g.add(surfer.label('echo sync', 340, 330, rgb(DIM), ui.FONT_SMALL))
+        self.sync_markers = []
+        for i, d in enumerate(DIVISIONS):
+            m = surfer.rect(337 + 70 * i, 353, 66, 36, rgb(MARK))
+            g.add(m)
+            self.sync_markers.append(m)
+            text_button(g, 340 + 70 * i, 356, 60, 30, '1/%d' % (4 * d),
+                        (lambda dd: lambda: self.echo_sync(dd))(d))
+        g.add(surfer.rect(888, 56, 128, 400, rgb(PANEL)))
+        g.add(surfer.label('global', 898, 60, rgb(TITLE), ui.FONT_MID))
+        self.master = LabelKnob(g, 920, 96, 'Volume', 0.0, 10.0, 1.0, '%.1f', self.set_master)
+        g.add(surfer.label(count_text, 898, 200, rgb(DIM), ui.FONT_SMALL))
+
+    def select(self, n):
+        st = self.mod.state
+        if n == st['pattern']:
+            return
+        st['pattern'] = n
+        self.mod.snd_pattern()
+        self.show_pattern()
+        self.edited()
+
+    def show_markers(self):
+        for i, m in enumerate(self.markers):
+            m.hidden = i != self.mod.state['pattern']
+
+    def pick_import(self):
+        ui.pick(lambda path: self.mod.load_song(path, quiet=False) and self.edited(),
+                title='Import a beat', ok='Import', exts=('.py',))
+
+    def fx_knob(self, key, v):
+        fx = self.mod.state['fx']
+        fx[key] = int(v) if key == 'echoDelay' else v
+        if key == 'echoDelay' and fx['echoSync']:
+            fx['echoSync'] = None
+            self.show_sync()
+        self.mod.snd_fx()
+        self.edited()
+
+    def echo_sync(self, d):
+        fx = self.mod.state['fx']
+        fx['echoSync'] = None if fx['echoSync'] == d else d
+        sync_echo(self.mod.state)
+        self.fx_knobs['echoDelay'].set(fx['echoDelay'], fire=False)
+        self.show_sync()
+        self.mod.snd_fx()
+        self.edited()
+
+    def show_sync(self):
+        for i, d in enumerate(DIVISIONS):
+            self.sync_markers[i].hidden = self.mod.state['fx']['echoSync'] != d
+
+    def set_master(self, v):
+        self.mod.state['master'] = v
+        self.mod._snd.volume(v)
+        self.edited()
+
+    def set_bpm(self, v):
+        import synth
+        st = self.mod.state
+        st['bpm'] = int(round(v))
+        synth.tempo(st['bpm'])
+        if st['fx']['echoSync']:
+            sync_echo(st)
+            self.fx_knobs['echoDelay'].set(st['fx']['echoDelay'], fire=False)
+            self.mod.snd_fx()
+        self.edited()
+
+    def follow_tempo(self):
+        import synth
+        t = synth.tempo()
+        st = self.mod.state
+        if t and int(round(t)) != st['bpm']:
+            st['bpm'] = int(round(t))
+            self.bpm.set(st['bpm'], fire=False)
+
+    def show_globals(self):
+        import synth
+        st = self.mod.state
+        for key, k in self.fx_knobs.items():
+            k.set(st['fx'][key], fire=False)
+        self.master.set(st['master'], fire=False)
+        self.bpm.set(st['bpm'], fire=False)
+        synth.tempo(st['bpm'])
+        self.mod._snd.volume(st['master'])
+        self.show_sync()
+        self.show_markers()
+
+    def flip(self):
+        self.page = 1 - self.page
+        self.pages[0].hidden = self.page != 0
+        self.pages[1].hidden = self.page != 1
+        self.page_button.label = '< pattern' if self.page else 'controls >'
+
+    def shot_flow(self):
+        """With SURF_SHOT: play at frame 2, both pages shot at 40 and 60, then quit."""
+        shot = os.environ.get('SURF_SHOT')
+        if not shot:
+            return
+        if self.frames == 2:
+            self.play(True)
+        elif self.frames == 40:
+            surfer.screenshot(shot + '_p1.ppm')
+            self.flip()
+        elif self.frames == 60:
+            surfer.screenshot(shot + '_p2.ppm')
+            self.quit()

@@ -6,9 +6,10 @@ import os
 import surfer
 import synth
 import ui
-from beatui import (BG, DIM, LIST_ROW, MARK, PANEL, SELECTED, TEXT, TITLE, TOPBAR, VALUE,
-                    Autosaver, ExportDialog, LabelKnob, Tap, clamp, clamped, integer, number,
-                    rgb, text_button)
+from beatui import (BG, DIM, LIST_ROW, PANEL, TEXT, TITLE, TOPBAR, VALUE,
+                    Autosaver, BeatPages, ExportDialog, LabelKnob, Tap, clamp, clamped, integer,
+                    bus_fx, new_fx, number, rgb, song_fx, sync_echo,
+                    text_button)
 
 try:
     from uvo import FILTER_LPF
@@ -82,29 +83,10 @@ KNOBS = (('Pit', 'pit', -24, 24, 0, pit_text),
          ('Cut', 'cut', LOG_CUT_MIN, LOG_CUT_MAX, LOG_CUT_MAX, cut_text),
          ('Res', 'res', 0.1, 8.0, 0.7, '%.2f'))
 
-FX_KNOBS = (('Reverb', 'reverb', 0.0, 1.0, 0.0, '%.2f'),
-            ('Livens', 'liveness', 0.0, 1.0, 0.85, '%.2f'),
-            ('Chorus', 'chorus', 0.0, 1.0, 0.0, '%.2f'),
-            ('Echo', 'echo', 0.0, 1.0, 0.0, '%.2f'),
-            ('Time', 'echoDelay', 20, 743, 250, '%dms'),
-            ('Feedbk', 'echoFb', 0.0, 0.95, 0.3, '%.2f'),
-            ('EQ Lo', 'eqL', -15.0, 15.0, 0.0, '%+.1fdB'),
-            ('EQ Mid', 'eqM', -15.0, 15.0, 0.0, '%+.1fdB'),
-            ('EQ Hi', 'eqH', -15.0, 15.0, 0.0, '%+.1fdB'))
-DIVISIONS = (1, 2, 4, 8)
-
-
 def new_channel(ch):
     c = {key: float(d) for _, key, _, _, d, _ in KNOBS}
     c['sample'] = default_sample(DEFAULT_KIT[ch])
     return c
-
-
-def new_fx():
-    fx = {key: float(d) for _, key, _, _, d, _ in FX_KNOBS}
-    fx['echoDelay'] = 250
-    fx['echoSync'] = None
-    return fx
 
 
 def empty_pattern():
@@ -194,16 +176,7 @@ def snd_preview(ch):
 
 
 def snd_fx():
-    fx = state['fx']
-    _snd.fx(reverb=[fx['reverb'], fx['liveness'], 0.5, 3000], chorus=[fx['chorus']],
-            echo=[fx['echo'], fx['echoDelay'], 743, fx['echoFb'], 0],
-            eq=[fx['eqL'], fx['eqM'], fx['eqH']])
-
-
-def sync_echo():
-    d = state['fx']['echoSync']
-    if d:
-        state['fx']['echoDelay'] = min(743, int(60000 / state['bpm'] / d))
+    bus_fx(_snd, state['fx'])
 
 
 def snd_transport(on):
@@ -384,17 +357,7 @@ def song_state(ns):
     v = _song_scalar(ns, 'BPM', 60, 240)
     if v is not None:
         new['bpm'] = int(round(v))
-    fx = ns.get('FX')
-    if isinstance(fx, dict):
-        for _, key, lo, hi, _, _ in FX_KNOBS:
-            if key in fx:
-                try:
-                    new['fx'][key] = clamped(fx[key], lo, hi)
-                except ValueError:
-                    pass
-        if 'echoSync' in fx and (fx['echoSync'] is None or fx['echoSync'] in DIVISIONS) \
-                and not isinstance(fx['echoSync'], (bool, float)):
-            new['fx']['echoSync'] = fx['echoSync']
+    song_fx(new['fx'], ns.get('FX'))
     v = _song_scalar(ns, 'MASTER', 0.0, 10.0)
     if v is not None:
         new['master'] = v
@@ -428,7 +391,7 @@ def load_song(path, quiet=True):
     state.update(new)
     for ch in range(NUM_CH):
         snd_sample(ch)
-    sync_echo()
+    sync_echo(state)
     snd_pattern()
     snd_fx()
     if _app:
@@ -456,9 +419,17 @@ PAD_X0 = 396
 PAD_DX = 38
 
 
-class Kavel9001(ui.App):
+class _Here:
+    """This module's names, also when it runs as the main module."""
+
+    def __getattr__(self, name):
+        return globals()[name]
+
+
+class Kavel9001(BeatPages, ui.App):
     def build(self):
         _app[:] = [self]
+        self.mod = _Here()
         s = self.ui
         self.frames = 0
         self.lit = None
@@ -485,7 +456,9 @@ class Kavel9001(ui.App):
         for g in self.pages:
             s.add(g)
         self._build_pattern_page(self.pages[0])
-        self._build_controls_page(self.pages[1])
+        self.build_controls_page(self.pages[1], '%d sounds' % len(sound_rows()))
+        self.shuffle = LabelKnob(self.pages[1], 30, 340, 'shuffle', 0.0, 0.6, 0.0,
+                                 lambda v: '%d%%' % (v * 100), self.set_shuffle)
         self.pages[1].hidden = True
         demo()
         snd_pattern()
@@ -579,55 +552,9 @@ class Kavel9001(ui.App):
         self.len_img.fill(rgb(BG))
         self.len_img.fill(rgb(TITLE), 4, 12, PAD_DX * n - 8, 6)
         self.len_img.flush()
-        for i, b in enumerate(self.pattern_buttons):
-            self.markers[i].hidden = i != state['pattern']
+        self.show_markers()
 
     # --- controls page --------------------------------------------------------
-
-    def _build_controls_page(self, g):
-        g.add(surfer.rect(8, 56, 300, 400, rgb(PANEL)))
-        g.add(surfer.label('pattern', 18, 60, rgb(TITLE), ui.FONT_MID))
-        self.pattern_buttons, self.markers = [], []
-        for i in range(NUM_PATTERNS):
-            x, y = 20 + 56 * (i % 4), 92 + 36 * (i // 4)
-            m = surfer.rect(x - 3, y - 3, 56, 34, rgb(SELECTED))
-            g.add(m)
-            self.markers.append(m)
-            self.pattern_buttons.append(
-                text_button(g, x, y, 50, 28, str(i + 1), (lambda n: lambda: self.select(n))(i)))
-        for j, (label, fn) in enumerate((('copy', self.copy), ('paste', self.paste),
-                                         ('clear', self.clear), ('export', self.dialog.open),
-                                         ('import', self.pick_import))):
-            text_button(g, 20 + 92 * (j % 3), 250 + 40 * (j // 3), 84, 30, label, fn)
-        self.shuffle = LabelKnob(g, 30, 340, 'shuffle', 0.0, 0.6, 0.0,
-                                 lambda v: '%d%%' % (v * 100), self.set_shuffle)
-        g.add(surfer.rect(318, 56, 560, 400, rgb(PANEL)))
-        g.add(surfer.label('effects', 328, 60, rgb(TITLE), ui.FONT_MID))
-        self.fx_knobs = {}
-        for i, (label, key, lo, hi, d, fmt) in enumerate(FX_KNOBS):
-            self.fx_knobs[key] = LabelKnob(g, 340 + 104 * (i % 5), 96 + 110 * (i // 5), label,
-                                           lo, hi, d, fmt,
-                                           (lambda k: lambda v: self.fx_knob(k, v))(key))
-        g.add(surfer.label('echo sync', 340, 330, rgb(DIM), ui.FONT_SMALL))
-        self.sync_markers = []
-        for i, d in enumerate(DIVISIONS):
-            m = surfer.rect(337 + 70 * i, 353, 66, 36, rgb(MARK))
-            g.add(m)
-            self.sync_markers.append(m)
-            text_button(g, 340 + 70 * i, 356, 60, 30, '1/%d' % (4 * d),
-                        (lambda dd: lambda: self.echo_sync(dd))(d))
-        g.add(surfer.rect(888, 56, 128, 400, rgb(PANEL)))
-        g.add(surfer.label('global', 898, 60, rgb(TITLE), ui.FONT_MID))
-        self.master = LabelKnob(g, 920, 96, 'Volume', 0.0, 10.0, 1.0, '%.1f', self.set_master)
-        g.add(surfer.label('%d sounds' % len(sound_rows()), 898, 200, rgb(DIM), ui.FONT_SMALL))
-
-    def select(self, n):
-        if n == state['pattern']:
-            return
-        state['pattern'] = n
-        snd_pattern()
-        self.show_pattern()
-        self.edited()
 
     def copy(self):
         p = state['pattern']
@@ -650,48 +577,9 @@ class Kavel9001(ui.App):
         self.show_pattern()
         self.edited()
 
-    def pick_import(self):
-        ui.pick(lambda path: load_song(path, quiet=False) and self.edited(),
-                title='Import a beat', ok='Import', exts=('.py',))
-
     def set_shuffle(self, v):
         state['shuffle'] = v
         snd_pattern()
-        self.edited()
-
-    def fx_knob(self, key, v):
-        state['fx'][key] = int(v) if key == 'echoDelay' else v
-        if key == 'echoDelay' and state['fx']['echoSync']:
-            state['fx']['echoSync'] = None
-            self.show_sync()
-        snd_fx()
-        self.edited()
-
-    def echo_sync(self, d):
-        fx = state['fx']
-        fx['echoSync'] = None if fx['echoSync'] == d else d
-        sync_echo()
-        self.fx_knobs['echoDelay'].set(fx['echoDelay'], fire=False)
-        self.show_sync()
-        snd_fx()
-        self.edited()
-
-    def show_sync(self):
-        for i, d in enumerate(DIVISIONS):
-            self.sync_markers[i].hidden = state['fx']['echoSync'] != d
-
-    def set_master(self, v):
-        state['master'] = v
-        _snd.volume(v)
-        self.edited()
-
-    def set_bpm(self, v):
-        state['bpm'] = int(round(v))
-        synth.tempo(state['bpm'])
-        if state['fx']['echoSync']:
-            sync_echo()
-            self.fx_knobs['echoDelay'].set(state['fx']['echoDelay'], fire=False)
-            snd_fx()
         self.edited()
 
     # --- everything shown from the state -------------------------------------
@@ -701,21 +589,9 @@ class Kavel9001(ui.App):
             self.names[ch].set_text(SOUNDS[c['sample']][0][:14])
             for key, k in self.knobs[ch].items():
                 k.set(c[key], fire=False)
-        for key, k in self.fx_knobs.items():
-            k.set(state['fx'][key], fire=False)
         self.shuffle.set(state['shuffle'], fire=False)
-        self.master.set(state['master'], fire=False)
-        self.bpm.set(state['bpm'], fire=False)
-        synth.tempo(state['bpm'])
-        _snd.volume(state['master'])
-        self.show_sync()
+        self.show_globals()
         self.show_pattern()
-
-    def flip(self):
-        self.page = 1 - self.page
-        self.pages[0].hidden = self.page != 0
-        self.pages[1].hidden = self.page != 1
-        self.page_button.label = '< pattern' if self.page else 'controls >'
 
     def play(self, on):
         snd_transport(on)
@@ -816,10 +692,7 @@ class Kavel9001(ui.App):
             for k in keys:
                 if self.dialog.is_open():
                     self.dialog.key(k)
-        t = synth.tempo()
-        if t and int(round(t)) != state['bpm']:
-            state['bpm'] = int(round(t))
-            self.bpm.set(state['bpm'], fire=False)
+        self.follow_tempo()
         if self.chooser is not None and self.chooser['open']:
             off = self.chooser['view'].scroll_offset()[1]
             self.chooser['bar'].set_range(30 * len(SOUNDS), 442, off)
@@ -830,16 +703,7 @@ class Kavel9001(ui.App):
             if col != self.lit:
                 self.light(col)
                 self.show_bar('%d.%d' % (col // 4 + 1, col % 4 + 1))
-        shot = os.environ.get('SURF_SHOT')
-        if shot:
-            if self.frames == 2:
-                self.play(True)
-            elif self.frames == 40:
-                surfer.screenshot(shot + '_p1.ppm')
-                self.flip()
-            elif self.frames == 60:
-                surfer.screenshot(shot + '_p2.ppm')
-                self.quit()
+        self.shot_flow()
         return True
 
     def deactivate(self):
