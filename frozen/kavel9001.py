@@ -552,6 +552,7 @@ class Kavel9001(BeatPages, ui.App):
         self.len_img.fill(rgb(BG))
         self.len_img.fill(rgb(TITLE), 4, 12, PAD_DX * n - 8, 6)
         self.len_img.flush()
+        self.len_sprite.damage()
         self.show_markers()
 
     # --- controls page --------------------------------------------------------
