@@ -10,6 +10,11 @@ from beatui import (BG, DIM, LIST_ROW, PANEL, TEXT, TITLE, TOPBAR, VALUE, Autosa
                     ExportDialog, LabelKnob, Tap, bus_fx, clamp, clamped, integer, new_fx,
                     rgb, song_fx, sync_echo, text_button)
 
+try:
+    from uvo import FILTER_LPF
+except ImportError:
+    FILTER_LPF = 1
+
 NUM_STEPS = 64
 NUM_PATTERNS = 16
 NUM_VOICES = 4
@@ -211,7 +216,7 @@ def step_messages(p):
                 continue
             m = ctl.setdefault(st, {}).setdefault(v, {'synth': _synths[v].number})
             if prm == 1:
-                m.update(filter_type=1, filter_freq=int(x))
+                m.update(filter_type=FILTER_LPF, filter_freq=int(x))
             else:
                 m[('resonance', 'pan', 'synth_level')[prm - 2]] = x
     out = {}

@@ -50,6 +50,9 @@ class Seq(Alloc):
         assert 0 <= i < self.count
         self.slots.pop(i, None)
 
+    def clear_all(self):
+        self.slots.clear()
+
     def mute(self):
         self.muted = True
 
@@ -96,6 +99,7 @@ class Layer(types.ModuleType):
         self.bpm = 120.0
         self.tick = 1000
         self.current = None
+        self.uvo = types.SimpleNamespace(FILTER_LPF=1)
 
     def Group(self, name):
         return Group(self, name)
