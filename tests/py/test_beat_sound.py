@@ -1,4 +1,4 @@
-"""The drum machine heard through the disk audio driver, in processes of its own."""
+"""The pattern apps heard through the disk audio driver, in processes of its own."""
 import os
 import subprocess
 import sys
@@ -91,3 +91,35 @@ def test_an_autosave_outlives_a_killed_process(tmp_path):
     p = run(tmp_path, "import kavel9001\nprint('step', kavel9001.state['patterns'][0][7][2])\n"
             "ui.quit_all()\n")
     assert 'step 1' in p.stdout
+
+
+def peak_hz(seg):
+    n = 8 * len(seg)
+    spec = np.abs(np.fft.rfft(seg * np.hanning(len(seg)), n))
+    return np.fft.rfftfreq(n, 1 / RATE)[np.argmax(spec)]
+
+
+def test_a_roll_song_plays_its_pitches_at_their_steps(tmp_path):
+    run(tmp_path, textwrap.dedent("""
+        import pattern as P
+        P.state['voices'][0] = 0
+        P.snd_patch(0)
+        P.notes()[:] = [[0, 57, 0, 4], [0, 69, 8, 4], [0, 64, 16, 4]]
+        P.state['lengths'][0] = 32
+        P.app.play(True)
+        """) + frames(150) + "ui.quit_all()\n")
+    a = np.fromfile(str(tmp_path / 'out.raw'), dtype=np.int16).reshape(-1, 2).astype(float).mean(1)
+    env = np.sqrt(np.convolve(a ** 2, np.ones(512) / 512, 'same'))
+    start = np.argmax(env > env.max() * 0.1) / RATE
+    step = 0.125                        # a sixteenth at 120 bpm
+
+    def seg(k):
+        t = start + k * step
+        return a[int((t + 0.02) * RATE):int((t + 0.2) * RATE)]
+    base = peak_hz(seg(0))
+    for k, pitch in ((0, 57), (8, 69), (16, 64)):
+        semis = 12 * np.log2(peak_hz(seg(k)) / base)
+        assert abs(semis - (pitch - 57)) < 0.3, (k, semis)
+    loud = np.sqrt((seg(0) ** 2).mean())
+    for k in (6, 14):                   # after each note-off and its release
+        assert np.sqrt((seg(k) ** 2).mean()) < loud / 20
