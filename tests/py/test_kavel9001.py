@@ -353,3 +353,7 @@ def test_a_broken_autosave_leaves_the_demo(layer, fw):
     ui.start('kavel9001')
     k = sys.modules['kavel9001']
     assert k.state['patterns'][0][0][0] == 2 and k.state['patterns'][0][4][2] == 1
+    k.app.ui.quit()
+    with open(path + '.broken') as f:
+        assert f.read() == 'PATTERNS = {1: [[0'
+    assert beatexport.read_song(path)[1] is None
