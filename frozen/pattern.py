@@ -533,6 +533,9 @@ class Pattern(BeatPages, ui.App):
         self.roll_img = surfer.image_new(GW, ROLL_H)
         self.roll = surfer.sprite(self.roll_img, KEY_W, ROLL_Y)
         g.add(self.roll)
+        self.finger = None
+        for n in (self.roll, self.keys):
+            n.on_touch = self.roll_touch
         self.key_labels = []
         self.playhead = surfer.rect(0, ROLL_Y, 2, ROLL_H, rgb(PLAYHEAD))
         self.playhead.hidden = True
@@ -544,6 +547,7 @@ class Pattern(BeatPages, ui.App):
                           ('prog', KEY_W + 240, 150), ('next', KEY_W + 394, 30)):
             r = surfer.rect(x, ROLL_Y + 4, w, 26, rgb(PANEL))
             lab = surfer.label('', x + 6, ROLL_Y + 8, rgb(TEXT), ui.FONT_SMALL)
+            r.on_touch = lab.on_touch = self.roll_touch
             g.add(r)
             g.add(lab)
             self.chord_labels[key] = (r, lab, x - KEY_W, w)
@@ -553,6 +557,7 @@ class Pattern(BeatPages, ui.App):
             px -= w + 4
             r = surfer.rect(px, ROLL_Y + ROLL_H - 32, w, 28, rgb(TOPBAR))
             lab = surfer.label('', px + 6, ROLL_Y + ROLL_H - 27, rgb(TEXT), ui.FONT_SMALL)
+            r.on_touch = lab.on_touch = self.roll_touch
             g.add(r)
             g.add(lab)
             self.pills[key] = (r, lab, px, w)
@@ -675,6 +680,7 @@ class Pattern(BeatPages, ui.App):
             if pitch % 12 == 0 and zy >= 12 and y + 12 <= ph:
                 lab = surfer.label(note_name(pitch), 4, ROLL_Y + y + (zy - 14) // 2,
                                    surfer.rgb(20, 20, 30), ui.FONT_SMALL)
+                lab.on_touch = self.roll_touch
                 self.pages[0].add(lab)
                 self.key_labels.append(lab)
         img.flush()
@@ -813,6 +819,21 @@ class Pattern(BeatPages, ui.App):
                 self.move(x, y - ROLL_Y)
         elif self.drag is not None:
             self.release()
+
+    def roll_touch(self, kind, x, y):
+        self.finger = None if kind == surfer.TOUCH_UP else (x, y)
+
+    def roll_fingers(self):
+        """The touches that began on the roll: every finger of a pinch, else the one."""
+        held = surfer.touches()
+        for tid, x, y in held:
+            if tid not in self.touch_ids and ROLL_Y <= y < ROLL_Y + ROLL_H:
+                self.touch_ids.add(tid)
+        self.touch_ids &= {t[0] for t in held}
+        many = [(x, y) for tid, x, y in held if tid in self.touch_ids]
+        if len(many) >= 2:
+            return many
+        return [self.finger] if self.finger is not None else []
 
     def cell(self, x, y):
         return state['view_x'] + (x - KEY_W) // state['zx'], state['view_top'] - y // state['zy']
@@ -954,6 +975,7 @@ class Pattern(BeatPages, ui.App):
         for i, text in enumerate(rows):
             r = surfer.rect(x, ROLL_Y + 34 + 26 * i, 160, 25, rgb(LIST_ROW))
             lab = surfer.label(text, x + 8, ROLL_Y + 38 + 26 * i, rgb(TEXT), ui.FONT_SMALL)
+            r.on_touch = lab.on_touch = self.roll_touch
             self.pages[0].add(r)
             self.pages[0].add(lab)
             self.menu_nodes += [r, lab]
@@ -1083,13 +1105,7 @@ class Pattern(BeatPages, ui.App):
             for x, y, dx, dy in surfer.wheel():
                 if ROLL_Y <= y < ROLL_Y + ROLL_H and x >= KEY_W and dy:
                     self.zoom_at(1 if dy > 0 else -1, x, y)
-            held = [t for t in surfer.touches()]
-            for tid, x, y in held:
-                if tid not in self.touch_ids and ROLL_Y <= y < ROLL_Y + ROLL_H:
-                    self.touch_ids.add(tid)
-            ids = {t[0] for t in held}
-            self.touch_ids &= ids
-            self.gest([(x, y) for tid, x, y in held if tid in self.touch_ids])
+            self.gest(self.roll_fingers())
         if state['playing']:
             t = synth.seq_tick() - state['phase']
             length = state['lengths'][state['pattern']]

@@ -206,3 +206,16 @@ def test_a_bad_import_changes_nothing_and_autosave_round_trips(pt, fw, capsys):
     pt.app.ui.quit()
     ns, err = beatexport.read_song(beatexport.autosave_path('pattern'))
     assert err is None and ns['PATTERNS'] == {1: [[0, 60, 1, 1]]}
+
+
+def test_touches_on_the_roll_draw_through_the_frame(pt, layer):
+    import surfer
+    x, y = at(pt, 3, 60)
+    surfer._touch(x, pt.ROLL_Y + y, surfer.TOUCH_DOWN)
+    step(layer.fw)
+    surfer._touch(x + 2 * pt.state['zx'], pt.ROLL_Y + y, surfer.TOUCH_MOVE)
+    step(layer.fw)
+    surfer._touch(x + 2 * pt.state['zx'], pt.ROLL_Y + y, surfer.TOUCH_UP)
+    step(layer.fw)
+    assert pt.notes() == [[0, 60, 3, 3]]
+    assert pt._seq.slots[3][2][0]['note'] == 60
