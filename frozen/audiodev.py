@@ -52,11 +52,15 @@ def _input_on():
 def _apply(complain):
     names = lists()
     on = _input_on()
-    c_uvo.audio_device(_resolve(AUDIO_OUT, names[0], complain),
-                       _resolve(AUDIO_IN, names[1], complain and on), on)
+    want = (_resolve(AUDIO_OUT, names[0], complain),
+            _resolve(AUDIO_IN, names[1], complain and on), on)
+    # A change restarts the device: the same choice again is left alone.
+    if tuple(c_uvo.audio_device()) != want:
+        c_uvo.audio_device(*want)
     if hasattr(c_uvo, 'midi_port'):
-        c_uvo.midi_port(_resolve(MIDI_IN, names[2], complain),
-                        _resolve(MIDI_OUT, names[3], complain))
+        ports = (_resolve(MIDI_IN, names[2], complain), _resolve(MIDI_OUT, names[3], complain))
+        if tuple(c_uvo.midi_port()) != ports:
+            c_uvo.midi_port(*ports)
 
 
 def apply_saved():

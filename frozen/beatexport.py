@@ -316,12 +316,13 @@ def _system_module(nm):
     except (ImportError, AttributeError):
         pass
     import sys
-    return nm in sys.builtin_module_names
+    return nm in sys.builtin_module_names or nm in getattr(sys, 'stdlib_module_names', ())
 
 
 def name_ok(nm):
     """True for a name a song module can be saved under: a plain Python name
-    that neither is a keyword nor hides a module of the system."""
+    that neither is a keyword nor hides a module of the system or of the
+    standard library (the working folder comes first on the module path)."""
     if not isinstance(nm, str) or not nm or nm[0].isdigit():
         return False
     if not all(c == '_' or (c.isascii() and c.isalnum()) for c in nm):

@@ -9,6 +9,7 @@ everything it took.
 Messages are batched into few engine calls. Importing this module starts
 the engine.
 """
+import re
 import sys
 import traceback
 
@@ -69,9 +70,8 @@ _overloads = [None]
 # Sending
 
 def _text(m):
-    if isinstance(m, dict):
-        m = uvo.message(**{k: list(v) if isinstance(v, tuple) else v for k, v in m.items()})
-    return m
+    # (The builder writes tuples as it writes lists.)
+    return uvo.message(**m) if type(m) is dict else m
 
 
 def wire(*texts):
@@ -259,13 +259,15 @@ def master():
     return _master[0]
 
 
+_AUDIO_IN_WAVE = re.compile(r'w(%d|%d)(?!\d)' % (uvo.AUDIO_IN0, uvo.AUDIO_IN1))
+
+
 def _listens(a):
+    """True when the allocation plays the audio input."""
     if a.kind == 'oscs':
         return any(f.get('wave') in (uvo.AUDIO_IN0, uvo.AUDIO_IN1) for f in a._fields)
     if a.kind == 'synth' and a._config:
-        text = str(a._config.get('patch_string', ''))
-        return any(('w%d' % w) in text and not text[text.index('w%d' % w) + 3:][:1].isdigit()
-                   for w in (uvo.AUDIO_IN0, uvo.AUDIO_IN1))
+        return bool(_AUDIO_IN_WAVE.search(str(a._config.get('patch_string', ''))))
     return False
 
 
@@ -681,7 +683,7 @@ class Seq(_Alloc):
         return self.base + i
 
     def _clear_text(self, i):
-        return uvo.message(ticks=[0, 0, self.base + i])
+        return 'H0,0,%dZ' % (self.base + i)
 
     def _write(self, i, messages, tick, period, store=True):
         s = self.slot(i)

@@ -16,6 +16,9 @@
 //       envelope 0 of a note that starts at 0 ms and is released at OFF_MS,
 //       BREAKPOINTS as "ms,value,ms,value,..."; one line per block:
 //       sample clock and the value in S8.23
+//   uvo_probe wire TEXT
+//       each message of TEXT parsed without an engine and written back by the
+//       serializer, one line per message
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +28,8 @@
 #include <vector>
 
 #include "engine.h"
+#include "parse.h"
+#include "serialize.h"
 #include "tool_args.h"
 
 namespace {
@@ -33,7 +38,7 @@ int usage() {
   fprintf(stderr,
           "usage: uvo_probe table NAME | fxpt FUNC | random COUNT |\n"
           "       wav WAVE FREQ SECONDS OUT.wav [AMP [PAN]] | blocks WAVE FREQ BLOCKS [AMP] |\n"
-          "       envelope TYPE BREAKPOINTS OFF_MS TOTAL_MS\n");
+          "       envelope TYPE BREAKPOINTS OFF_MS TOTAL_MS | wire TEXT\n");
   return 2;
 }
 
@@ -198,6 +203,24 @@ int cmd_envelope(int type, const char* breakpoints, float off_ms, float total_ms
   return 0;
 }
 
+// Parses what a peer wrote and serializes it again: commands that act on an
+// engine do nothing here (no wire ops).
+int cmd_wire(const char* text) {
+  uvo_wire_env env = {0x07, 1023, nullptr};
+  size_t n = strlen(text);
+  if (n > UVO_MAX_MESSAGE_LEN) return usage();
+  for (size_t pos = 0; pos < n;) {
+    uvo_event e = uvo_event_default();
+    size_t next = parse_message_at(text, &e, pos, &env);
+    if (next <= pos) break;
+    std::string out(uvo_event_text_length(&e, 1) + 1, '\0');
+    size_t len = uvo_event_to_wire(&e, out.data(), out.size(), 1);
+    printf("%.*s\n", (int)len, out.c_str());
+    pos = next;
+  }
+  return 0;
+}
+
 }  // namespace
 
 // The oscillator waves a note can use.
@@ -210,6 +233,7 @@ int main(int argc, char** argv) {
   int extra = argc - 3;  // arguments after the first one
   if (cmd == "table" && !extra) return cmd_table(argv[2]);
   if (cmd == "fxpt" && !extra) return cmd_fxpt(argv[2]);
+  if (cmd == "wire" && !extra) return cmd_wire(argv[2]);
   if (cmd == "random" && !extra) {
     int64_t n;
     if (!arg_int(argv[2], 0, INT32_MAX, &n)) return usage();

@@ -85,18 +85,28 @@ _COEF_INDEX = dict((n, i) for i, n in enumerate(_COEF_NAMES))
 _COEF_INDEX['mod0'] = _COEF_INDEX['mod']
 
 
+_texts = {}   # float -> its text: patterns repeat a few values many times
+
+
 def _number(x, key):
-    # The engine's parser reads no exponent: every number is written in
-    # plain decimals, and NaN or infinity would read as letters.
+    # Plain decimals, never an exponent; NaN or infinity would read as letters.
+    t = _texts.get(x)
+    if t is not None:
+        return t
     try:
         f = float(x)
     except (TypeError, ValueError):
         raise ValueError('%r is not a number for %s' % (x, key)) from None
     if not math.isfinite(f):
         raise ValueError('%s cannot be %r' % (key, f))
-    t = '%.6f' % f
-    t = t.rstrip('0').rstrip('.')
-    return '0' if t in ('-0', '') else t
+    t = ('%.6f' % f).rstrip('0').rstrip('.')
+    if t in ('-0', ''):
+        t = '0'
+    if len(_texts) > 4096:
+        _texts.clear()
+    if type(x) is float or type(x) is int:
+        _texts[x] = t
+    return t
 
 
 def _is_number(x):
@@ -105,7 +115,12 @@ def _is_number(x):
 
 
 def _float(value, key):
-    if isinstance(value, str):
+    t = type(value)
+    if t is int:
+        return '%d' % value
+    if t is float:
+        return _number(value, key)
+    if t is str:
         if value.startswith('%'):
             return value
         if not value.strip():
@@ -117,6 +132,8 @@ def _float(value, key):
 
 
 def _int(value, key):
+    if type(value) is int:
+        return '%d' % value
     if isinstance(value, str) and value.startswith('%'):
         return value
     try:
@@ -168,10 +185,22 @@ def _coefs(value, key):
 
 
 _ARG_HANDLERS = {'I': _int, 'F': _float, 'S': _string, 'L': _list, 'C': _coefs}
+_ENTRIES = {kw: (_KW_PRIORITY[kw], prefix, _ARG_HANDLERS[kind])
+            for kw, (prefix, kind) in _KW_MAP.items()}
+
+
+_made = {}   # (keyword, value) pairs -> their text: patterns repeat messages
 
 
 def message(**kw):
     """The wire text of the keywords, in the table's order, ending with "Z"."""
+    try:
+        memo = tuple(kw.items())
+        text = _made.get(memo)
+    except TypeError:   # a list or dict value
+        memo = text = None
+    if text is not None:
+        return text
     if show_warnings:
         if 'patch_string' in kw:
             if 'patch' not in kw and 'synth' not in kw:
@@ -185,20 +214,24 @@ def message(**kw):
                 raise ValueError("You cannot use 'num_partials' and 'preset' in the same message.")
             if kw.get('wave') != BYO_PARTIALS:
                 raise ValueError("'num_partials' must be used with 'wave'=BYO_PARTIALS.")
+    parts = []
+    entries = _ENTRIES
     for key, value in kw.items():
-        if key not in _KW_MAP:
+        entry = entries.get(key)
+        if entry is None:
             raise ValueError('Unknown keyword ' + key)
-        if value is None and key != 'ticks':
-            raise ValueError('No arg for key ' + key)
-    out = []
-    for key in sorted(kw, key=_KW_PRIORITY.__getitem__):
-        value = kw[key]
         if value is None:
+            if key != 'ticks':
+                raise ValueError('No arg for key ' + key)
             continue
-        prefix, kind = _KW_MAP[key]
-        out.append(prefix + _ARG_HANDLERS[kind](value, key))
-    out.append('Z')
-    return ''.join(out)
+        parts.append((entry[0], entry[1] + entry[2](value, key)))
+    parts.sort()   # by table position: no two keywords share one
+    text = ''.join([p[1] for p in parts]) + 'Z'
+    if memo is not None and 'patch_string' not in kw and 'num_partials' not in kw:
+        if len(_made) > 8192:
+            _made.clear()
+        _made[memo] = text
+    return text
 
 
 def _engine():

@@ -54,7 +54,8 @@ def test_read_song_of_an_exported_beat(tmp_path):
 @pytest.mark.parametrize('name, ok', [
     ('', False), ('1beat', False), ('my-beat', False), ('_a1', True), ('beat', True),
     ('for', False), ('None', False), ('synth', False), ('ui', False), ('beatexport', False),
-    ('kavel_sounds', False), ('sys', False), ('a b', False), ('bé', False),
+    ('kavel_sounds', False), ('sys', False), ('os', False), ('json', False), ('a b', False),
+    ('bé', False),
 ])
 def test_name_ok(name, ok):
     assert beatexport.name_ok(name) is ok

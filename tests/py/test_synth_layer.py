@@ -258,3 +258,36 @@ def test_cv_gate_triggers(sent):
     # Removing an input's triggers takes b's too: they are sent again.
     assert sent[0] == 'ig1Z' + ''.join(synth.cv_trigger_wires(b.number))
     assert list(synth.cv_triggers()) == [b.number]
+
+
+def test_drum_sample_catalogue():
+    import kavel_sounds
+    assert len(kavel_sounds.SOUNDS) == 165
+    assert synth.drum_hit_banks() == [
+        'Roland TR-808', 'Linn 9000', 'Percussion', 'Roland TR-909', 'Univox Micro Rythmer 12',
+        'Tokyo Synthetics', 'Acoustic Percussion', 'Extras', 'Roland TR-808', '80s Power Kit']
+    hits = synth.drum_hits()
+    assert len(hits) == 155 and len({h[1] for h in hits}) == 155
+    assert sorted(h[1] for h in hits) == list(range(19)) + list(range(256, 392))
+    assert [len(synth.drum_hits(b)) for b in ('Linn 9000', 'Percussion', 'Tokyo Synthetics')] \
+        == [10, 44, 24]
+    assert synth.drum_hit_info(14) == ('TR-808 Snare 3', 14, 41, 'Roland TR-808')
+    assert synth.drum_hit_info('Cowbell') == ('Cowbell', 330, 56, '80s Power Kit')
+    assert synth.drum_hit_info('mr-12#kick') == ('MR-12#KICK', 285, 60, 'Univox Micro Rythmer 12')
+    assert synth.drum_hits('Percussion')[-1] == ('Wistle 001', 374, 60, 'Percussion')
+
+
+def test_mixer_rows(sent):
+    synth.owner('app')
+    synth.Synth(tag='gone').release()   # its bus stays, owned by nobody
+    synth.Oscs(2, tag='pedals').send(1, wave=uvo.AUDIO_IN1)
+    synth.Synth(tag='mic', patch_string='v0w12Z')
+    synth.Synth(tag='lead', patch_string='v0w1Z').mute()
+    synth.bus_volume('lead', 0.5)
+    synth.owner(None)
+    assert synth.mixer() == [
+        ('pedals', 2, 1.0, 'app', False, True),
+        ('mic', 3, 1.0, 'app', False, True),
+        ('lead', 4, 0.5, 'app', True, False),
+        ('gone', 1, 1.0, None, False, False),
+    ]

@@ -45,6 +45,8 @@ SCRIPT, WAV = '{dir}/script.txt', '{dir}/out.wav'
     ('uvo_probe', ['fxpt', 'nope'], ''),
     ('uvo_probe', ['fxpt', 'log2'], '5\nfive\n'),
     ('uvo_probe', ['table'], ''),
+    ('uvo_probe', ['wire', 'v0Z', 'v1Z'], ''),
+    ('uvo_probe', ['wire', 'v' * 70000], ''),
     ('ccrun', ['{dir}/prog.c', 'fib'], ''),
     ('ccrun', ['{dir}/prog.c', 'fib', '1x'], ''),
     ('ccrun', ['--steps', '-1', '{dir}/prog.c', 'fib', '3'], ''),
