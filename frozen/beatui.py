@@ -242,7 +242,11 @@ class ExportDialog:
             return
         w, h = 560, 250
         x, y = (ui.W - w) // 2, (ui.APP_H - h) // 2
-        shade = surfer.rect(0, 0, ui.W, ui.APP_H, rgb(BG))
+        self.shade_img = surfer.image_new(ui.W, ui.APP_H)
+        self.shade_img.fill(rgb(BG))
+        self.shade_img.flush()
+        shade = surfer.sprite(self.shade_img, 0, 0)
+        shade.opacity = 0.75
         shade.on_touch = Tap(lambda tx, ty: self.close())
         panel = surfer.rect(x, y, w, h, rgb(PANEL))
         panel.on_touch = lambda kind, tx, ty: None
@@ -280,6 +284,8 @@ class ExportDialog:
     def close(self):
         for n in self.nodes:
             destroy(n)
+        if self.nodes:
+            self.shade_img.destroy()
         self.nodes = []
         self.name = self.note = None
         self.confirm = None
