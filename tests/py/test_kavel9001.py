@@ -357,3 +357,22 @@ def test_a_broken_autosave_leaves_the_demo(layer, fw):
     with open(path + '.broken') as f:
         assert f.read() == 'PATTERNS = {1: [[0'
     assert beatexport.read_song(path)[1] is None
+
+
+def test_keys_reach_the_name_only_while_the_dialog_is_open_and_no_picker_is(kv, layer):
+    d = kv.app.dialog
+    surfer._key(ui.KEY_TEXT, 'z', False, False)
+    step(layer.fw)
+    d.open()
+    surfer._key(ui.KEY_TEXT, 'x', False, False)
+    step(layer.fw)
+    assert d.name.text == 'beatsx'
+    d.pick_folder()
+    assert ui.pick_open()
+    surfer._key(ui.KEY_TEXT, 'y', False, False)
+    step(layer.fw)
+    assert d.name.text == 'beatsx'
+    ui.dismiss_pick()
+    surfer._touch(5, 5, DOWN)            # the dimmed area around the dialog
+    surfer._touch(5, 5, UP)
+    assert not d.is_open()

@@ -219,3 +219,16 @@ def test_touches_on_the_roll_draw_through_the_frame(pt, layer):
     step(layer.fw)
     assert pt.notes() == [[0, 60, 3, 3]]
     assert pt._seq.slots[3][2][0]['note'] == 60
+
+
+def test_picking_a_patch_sends_it_and_plays_a_short_note(pt, layer):
+    a = pt.app
+    a.open_chooser(2)
+    a.pick_patch(130)
+    s = pt._synths[2]
+    assert pt.state['voices'][2] == 130 and s.sent[-2] == {'patch': 130}
+    assert s.sent[-1] == {'note': 60, 'vel': 0.7}
+    step(layer.fw, 100, 5)
+    assert s.sent[-1] == {'note': 60, 'vel': 0}
+    assert pt.patch_line(130) == 'DX7 2' and pt.patch_line(256) == 'extra'
+    a.close_chooser()
