@@ -689,9 +689,16 @@ class Seq(_Alloc):
         s = self.slot(i)
         if not messages:
             raise ValueError('set_many needs at least one message')
-        first = dict(messages[0])
-        first['ticks'] = [tick % period if period else tick, period, s]
-        text = _text(first) + ''.join(_text(m) for m in messages[1:])
+        ticks = [tick % period if period else tick, period, s]
+        first = messages[0]
+        if type(first) is dict and 'ticks' not in first:
+            # "H" leads every message, so it can go in front of the rest.
+            text = 'H' + uvo._list(ticks, 'ticks') + uvo.message(**first)
+        else:
+            first = dict(first)
+            first['ticks'] = ticks
+            text = _text(first)
+        text += ''.join([_text(m) for m in messages[1:]])
         if store:
             self._events[i] = text
         else:
