@@ -376,3 +376,18 @@ def test_keys_reach_the_name_only_while_the_dialog_is_open_and_no_picker_is(kv, 
     surfer._touch(5, 5, DOWN)            # the dimmed area around the dialog
     surfer._touch(5, 5, UP)
     assert not d.is_open()
+
+
+def test_copy_paste_and_clear_take_rows_and_length(kv):
+    a = kv.app
+    kv.state['lengths'][0] = 10
+    a.copy()
+    a.select(3)
+    assert kv.state['patterns'][3] == kv.empty_pattern() and slot(kv, 0, 0) is None
+    a.paste()
+    assert kv.state['patterns'][3] == kv.state['patterns'][0]
+    assert kv.state['patterns'][3] is not kv.state['patterns'][0]
+    assert kv.state['lengths'][3] == 10 and slot(kv, 0, 8)[1] == 120
+    a.clear()
+    assert kv.state['patterns'][3] == kv.empty_pattern() and kv.state['lengths'][3] == 16
+    assert not kv._seq.slots

@@ -232,3 +232,22 @@ def test_picking_a_patch_sends_it_and_plays_a_short_note(pt, layer):
     assert s.sent[-1] == {'note': 60, 'vel': 0}
     assert pt.patch_line(130) == 'DX7 2' and pt.patch_line(256) == 'extra'
     a.close_chooser()
+
+
+def test_copy_paste_and_clear_take_notes_length_and_lanes(pt):
+    a = pt.app
+    pt.notes()[:] = [[0, 60, 0, 2]]
+    pt.state['controls'][0] = {(0, 3): {0: 10}}
+    a.step_length(-1)
+    a.copy()
+    a.select(5)
+    a.paste()
+    assert pt.notes() == [[0, 60, 0, 2]] and pt.state['lengths'][5] == 63
+    assert pt.state['controls'][5] == {(0, 3): {0: 10}}
+    assert pt._seq.slots[0][2][0] == {'synth': pt._synths[0].number, 'pan': 0.079}
+    a.clear()
+    assert pt.notes() == [] and pt.state['controls'][5] == {} and pt.state['lengths'][5] == 64
+    assert not pt._seq.slots
+    for _ in range(70):
+        a.step_length(-1)
+    assert pt.state['lengths'][5] == 1
