@@ -353,6 +353,15 @@ def load_file(path):
 # sets self.mod (its module: state, snd_pattern, snd_fx, _snd, load_song) and
 # has show_pattern, edited, copy, paste and clear.
 
+def with_pages(cls):
+    """Gives an app class the shared pages' methods it does not define itself
+    (a decorator, so the class still reads as a plain ui.App to the launcher)."""
+    for k, v in vars(BeatPages).items():
+        if not k.startswith('__') and k not in vars(cls):
+            setattr(cls, k, v)
+    return cls
+
+
 class BeatPages:
     def build_controls_page(self, g, count_text):
         mod = self.mod

@@ -7,9 +7,9 @@ import surfer
 import synth
 import ui
 from beatui import (BG, DIM, LIST_ROW, PANEL, TEXT, TITLE, TOPBAR, VALUE,
-                    Autosaver, BeatPages, ExportDialog, LabelKnob, Tap, clamp, clamped, integer,
+                    Autosaver, ExportDialog, LabelKnob, Tap, clamp, clamped, integer,
                     bus_fx, new_fx, number, rgb, song_fx, sync_echo,
-                    text_button)
+                    text_button, with_pages)
 
 try:
     from uvo import FILTER_LPF
@@ -426,7 +426,8 @@ class _Here:
         return globals()[name]
 
 
-class Kavel9001(BeatPages, ui.App):
+@with_pages
+class Kavel9001(ui.App):
     def build(self):
         _app[:] = [self]
         self.mod = _Here()

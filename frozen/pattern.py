@@ -6,9 +6,9 @@ import os
 import surfer
 import synth
 import ui
-from beatui import (BG, DIM, LIST_ROW, PANEL, TEXT, TITLE, TOPBAR, VALUE, Autosaver, BeatPages,
+from beatui import (BG, DIM, LIST_ROW, PANEL, TEXT, TITLE, TOPBAR, VALUE, Autosaver,
                     ExportDialog, LabelKnob, Tap, bus_fx, clamp, clamped, integer, new_fx,
-                    rgb, song_fx, sync_echo, text_button)
+                    rgb, song_fx, sync_echo, text_button, with_pages)
 
 try:
     from uvo import FILTER_LPF
@@ -456,7 +456,8 @@ def _dim(c):
     return tuple(x // 2 for x in c)
 
 
-class Pattern(BeatPages, ui.App):
+@with_pages
+class Pattern(ui.App):
     def build(self):
         _app[:] = [self]
         self.mod = _Here()

@@ -391,3 +391,8 @@ def test_copy_paste_and_clear_take_rows_and_length(kv):
     a.clear()
     assert kv.state['patterns'][3] == kv.empty_pattern() and kv.state['lengths'][3] == 16
     assert not kv._seq.slots
+
+
+def test_both_apps_are_listed_as_built_in_apps(fw):
+    apps = ui.frozen_apps()
+    assert 'kavel9001' in apps and 'pattern' in apps and 'beatui' not in apps
