@@ -540,6 +540,7 @@ class Pattern(ui.App):
         self.key_labels = []
         self.playhead = surfer.rect(0, ROLL_Y, 2, ROLL_H, rgb(PLAYHEAD))
         self.playhead.hidden = True
+        self.playhead_on = False
         g.add(self.playhead)
         # chord row (top of the roll) and pill row (bottom right)
         self.chord_labels = {}
@@ -781,6 +782,7 @@ class Pattern(ui.App):
     def play(self, on):
         snd_transport(on)
         if not on:
+            self.playhead_on = False
             self.playhead.hidden = True
             self.show_bar('1.1')
 
@@ -1113,7 +1115,8 @@ class Pattern(ui.App):
             st = 0 if t < 0 else (t % (length * TICK)) // TICK
             self.show_bar('%d.%d' % (st // 16 + 1, (st % 16) // 4 + 1))
             x = KEY_W + (st - state['view_x']) * state['zx']
-            self.playhead.hidden = not state['view_x'] <= st < state['view_x'] + self.visible_steps()
+            self.playhead_on = state['view_x'] <= st < state['view_x'] + self.visible_steps()
+            self.playhead.hidden = not self.playhead_on
             self.playhead.x_pos = x
         self.shot_flow()
         return True

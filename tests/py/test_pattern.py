@@ -251,3 +251,22 @@ def test_copy_paste_and_clear_take_notes_length_and_lanes(pt):
     for _ in range(70):
         a.step_length(-1)
     assert pt.state['lengths'][5] == 1
+
+
+def test_playhead_bar_label_and_the_shared_tempo(pt, layer):
+    a = pt.app
+    a.play(True)
+    assert {'sequencer_run': 1} in layer.sent and not pt._seq.muted
+    for st, text, shown in ((21, '2.2', True), (40, '3.3', False)):
+        layer.tick = pt.state['phase'] + st * 12 + 5
+        step(layer.fw)
+        assert a.bar_text == text
+        assert a.playhead_on == shown and a.playhead.x_pos == pt.KEY_W + st * 30
+    layer.bpm = 97.0
+    step(layer.fw)
+    assert pt.state['bpm'] == 97 and a.bpm.value == 97
+    a.play(False)
+    assert pt._seq.muted and a.bar_text == '1.1' and not a.playhead_on
+    pt.snd_panic()
+    assert pt._synths[1].sent[-3:] == [{'note': 0, 'vel': 0}, {'num_voices': 0},
+                                       {'num_voices': 5, 'patch': 4}]
