@@ -448,10 +448,7 @@ class BeatPages:
         st = self.mod.state
         st['bpm'] = int(round(v))
         synth.tempo(st['bpm'])
-        if st['fx']['echoSync']:
-            sync_echo(st)
-            self.fx_knobs['echoDelay'].set(st['fx']['echoDelay'], fire=False)
-            self.mod.snd_fx()
+        self.resync_echo()
         self.edited()
 
     def follow_tempo(self):
@@ -461,6 +458,14 @@ class BeatPages:
         if t and int(round(t)) != st['bpm']:
             st['bpm'] = int(round(t))
             self.bpm.set(st['bpm'], fire=False)
+            self.resync_echo()
+
+    def resync_echo(self):
+        st = self.mod.state
+        if st['fx']['echoSync']:
+            sync_echo(st)
+            self.fx_knobs['echoDelay'].set(st['fx']['echoDelay'], fire=False)
+            self.mod.snd_fx()
 
     def show_globals(self):
         import synth

@@ -396,3 +396,15 @@ def test_copy_paste_and_clear_take_rows_and_length(kv):
 def test_both_apps_are_listed_as_built_in_apps(fw):
     apps = ui.frozen_apps()
     assert 'kavel9001' in apps and 'pattern' in apps and 'beatui' not in apps
+
+
+def test_the_shared_tempo_shows_on_the_knob_without_firing_it(kv, layer):
+    kv.app.echo_sync(4)
+    kv.app.autosave.save()
+    layer.bpm = 90.0
+    step(layer.fw)
+    assert kv.state['bpm'] == 90 and kv.app.bpm.text() == 'bpm 90'
+    assert kv.state['fx']['echoDelay'] == 166 and kv._snd.fx_sent['echo'][1] == 166
+    assert kv.app.autosave.timer is None          # no edit was made
+    kv.app.bpm.set(150)                            # turning it sets the shared one
+    assert layer.bpm == 150 and kv.state['fx']['echoDelay'] == 100
