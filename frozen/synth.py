@@ -605,9 +605,9 @@ class Oscs(_Alloc):
         self._fields = [{} for _ in range(count)]
         self._define()
 
-    def _define(self):
+    def _define(self, *then):
         wire(uvo.message(synth=self.number, num_voices=1, oscs_per_voice=self.count,
-                         synth_flags=uvo.SYNTH_FLAGS_NO_NOTE_WARNINGS, bus=self.bus))
+                         synth_flags=uvo.SYNTH_FLAGS_NO_NOTE_WARNINGS, bus=self.bus), *then)
 
     def _index(self, i):
         if not isinstance(i, int) or not 0 <= i < self.count:
@@ -631,24 +631,25 @@ class Oscs(_Alloc):
 
     def all_off(self):
         self._check()
-        wire(*[self._off(i) for i in range(self.count)])
+        wire(*self._offs())
+
+    def _offs(self):
+        return [self._off(i) for i in range(self.count)]
+
+    def _ons(self):
+        return [uvo.message(synth=self.number, osc=i, **f) for i, f in enumerate(self._fields) if f]
 
     def _mute(self):
-        wire(*[self._off(i) for i in range(self.count)])
+        wire(*self._offs())
 
     def _unmute(self):
-        wire(*[uvo.message(synth=self.number, osc=i, **f) for i, f in enumerate(self._fields) if f])
+        wire(*self._ons())
 
     def _release(self):
-        wire(*[self._off(i) for i in range(self.count)],
-             uvo.message(synth=self.number, num_voices=0))
+        wire(*self._offs(), uvo.message(synth=self.number, num_voices=0))
 
     def _resync(self):
-        self._define()
-        if self.muted:
-            self._mute()
-        else:
-            self._unmute()
+        self._define(*(self._offs() if self.muted else self._ons()))
 
     def describe(self):
         return 'oscs x%d (synth %d)' % (self.count, self.number)
@@ -975,7 +976,7 @@ def tick_poll():
             a.poll()
         except Exception:
             print("tick handler '%s' raised, dropped:" % a.tag)
-            traceback.print_exc()
+            traceback.print_exc(file=sys.stdout)
             a.release()
         finally:
             _owner = prev
