@@ -106,8 +106,9 @@ def test_launcher_groups_apps_and_launches(fw):
     write_app(fw.home, 'notapp', 'x = 1\n')
     ui.open_launcher()
     launcher = uichrome._launcher
-    assert launcher.items == [('folder', 'Dev'), ('folder', 'Yours')]
-    keys(fw, ui.KEY_RIGHT, ui.KEY_ENTER)
+    # the built-in apps' folders (voices in Music), then the Yours folder
+    assert launcher.items == [('folder', 'Music'), ('folder', 'Dev'), ('folder', 'Yours')]
+    keys(fw, *[ui.KEY_RIGHT] * launcher.items.index(('folder', 'Yours')), ui.KEY_ENTER)
     assert launcher.items == [('back', 'back'), ('app', 'zeta')]
     keys(fw, ui.KEY_RIGHT, ui.KEY_ENTER)
     assert not ui.launcher_open() and ui.current().name == 'zeta'
