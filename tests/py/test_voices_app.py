@@ -1,5 +1,7 @@
 """The voice browser, headless: its keyboard's touches, picking patches and
 channels, and what quitting gives back to the synths it used."""
+import os
+import subprocess
 import sys
 import time
 
@@ -207,3 +209,13 @@ def test_quitting_restores_the_engines_default_synth(fw, monkeypatch):
         assert soon(lambda: real_synth.uvo_state(1) == before), real_synth.uvo_state(1)
     finally:
         sys.modules.pop('voices', None)
+
+
+def test_screenshot_mode_checks_the_keyboard_and_saves_a_picture(tmp_path):
+    env = dict(os.environ, SURF_SHOT=str(tmp_path / 'v'), SDL_VIDEODRIVER='dummy',
+               SDL_AUDIODRIVER='dummy')
+    r = subprocess.run([sys.executable, '-m', 'voices'], env=env, capture_output=True, text=True,
+                       timeout=60, cwd=tmp_path)
+    assert r.returncode == 0, r.stderr
+    assert 'kb engine: OK' in r.stdout
+    assert (tmp_path / 'v_voices.ppm').read_bytes()[:2] == b'P6'
