@@ -205,7 +205,7 @@ def test_set_patch_keeps_the_synth_and_bend_is_global(sent):
     p.set_synth(2)
     p.set_patch(12)
     assert p.name == juno.get_juno_patch(12)[0] and p.uvo_synth == 2
-    assert 'v0a0.018,,1,1,0' in ''.join(sent)
+    assert 'v0a0.04,,1,1,0' in ''.join(sent)      # full level, corrected
     del sent[:]
     p.set_sysex(PATCH0)
     assert p.patch_number is None and p.to_sysex() == PATCH0
