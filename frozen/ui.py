@@ -85,7 +85,7 @@ _NOT_MODULES = {
     'micropython', 'build_info', 'console', 'prompt', 'termkeys', 'uichrome', 'main', 'assets',
     'synth', 'uvo', 'midi', 'audiodev', 'taskbar', 'appicon', 'appshot', 'vpad', 'splash',
     'pysh', 'vt', 'cc', 'art', 'anim', 'worldnet', 'update', 'uvoworld', 'assistant', 'artsearch', 'boot', 'conftest',
-    'edit', 'vorpa_pye', 'pye_syntax',
+    'edit', 'vorpa_pye', 'pye_syntax', 'patches',
 }
 _NOT_SUFFIXES = ('_assets', '_sounds', '_patches', '_font', '_models')
 

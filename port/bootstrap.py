@@ -37,6 +37,13 @@ class FrozenLoader:
     def get_filename(self, fullname):
         return _filename(fullname, self._is_pkg)
 
+    def get_data(self, path):
+        # Package data frozen next to the modules, named by its path.
+        rel = path[len(FROZEN) + 1:] if path.startswith(FROZEN + '/') else None
+        if rel is None or '/' not in rel or _vorpa.frozen_kind(rel) != 2:
+            raise FileNotFoundError(path)
+        return _vorpa.frozen_code(rel)
+
 
 def _filename(name, is_pkg):
     rel = name.replace('.', '/')
@@ -53,7 +60,7 @@ class FrozenPathFinder:
         if self.prefix and not fullname.startswith(self.prefix + '.'):
             return None
         is_pkg = _vorpa.frozen_kind(fullname)
-        if is_pkg < 0:
+        if is_pkg not in (0, 1):   # absent, or package data
             return None
         spec = ModuleSpec(fullname, FrozenLoader(fullname, bool(is_pkg)),
                           origin=_filename(fullname, bool(is_pkg)), is_package=bool(is_pkg))

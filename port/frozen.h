@@ -4,7 +4,7 @@
 
 struct vp_frozen_module {
   const char* name;        // dotted module name; "pkg" for pkg/__init__.py
-  int is_package;          // 1 when the entry is a package's __init__
+  int is_package;          // 1 when the entry is a package's __init__, 2 for package data
   const char* code;        // marshalled code object
   size_t code_len;         // bytes
   const char* source;      // UTF-8 source, kept for tracebacks

@@ -46,7 +46,7 @@ static bool frozen_arg(PyObject* const* args, Py_ssize_t nargs, const char* fnam
   return true;
 }
 
-// frozen_kind(name) -> -1 absent, 0 module, 1 package
+// frozen_kind(name) -> -1 absent, 0 module, 1 package, 2 package data
 static PyObject* m_frozen_kind(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   std::string_view name;
   if (!vp_check_nargs("frozen_kind", nargs, 1, 1) || !vp_arg_text(args[0], &name)) return nullptr;

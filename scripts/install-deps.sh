@@ -44,6 +44,18 @@ case "$profile" in
   *) echo "usage: $0 [run|test|bench|list]" >&2; exit 2 ;;
 esac
 
+# hexter is a test peer only (its DX7 voice packing and banks): unpacked into a
+# cache folder, never installed (that would pull in JACK and GTK 2).
+if [ "$profile" != run ]; then
+  hexter_dir=${XDG_CACHE_HOME:-$HOME/.cache}/vorpa/hexter
+  if [ ! -f "$hexter_dir/usr/lib/dssi/hexter.so" ]; then
+    tmp=$(mktemp -d)
+    (cd "$tmp" && apt-get download -q hexter && mkdir -p "$hexter_dir" &&
+      dpkg-deb -x hexter_*.deb "$hexter_dir") || echo "install-deps: hexter not fetched" >&2
+    rm -rf "$tmp"
+  fi
+fi
+
 missing=()
 for p in "${want[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)

@@ -1,11 +1,14 @@
 """Compile the frozen Python modules into a C++ table linked into the executable.
 
-usage: freeze.py OUT.cpp BOOTSTRAP.py ROOT:FILE.py ...
+usage: freeze.py OUT.cpp BOOTSTRAP.py ROOT:FILE ...
 
 Each FILE.py is compiled with the build interpreter (the same CPython version the
 executable embeds, so marshal data is loadable) under the file name
 ".frozen/<relpath>", and its source is kept so tracebacks can show lines.
-ROOT is the folder the module name is taken relative to.
+ROOT is the folder the module name is taken relative to. Any other FILE is
+package data: an entry named by its relative path (a "/" keeps it apart from
+module names), kind 2, holding the marshalled bytes, read by the loader's
+get_data.
 """
 import marshal
 import os
@@ -43,9 +46,12 @@ def main():
     for arg in sys.argv[3:]:
         root, path = arg.split(':', 1)
         rel = os.path.relpath(path, root).replace(os.sep, '/')
-        name, is_pkg = module_name(rel)
         with open(path, 'rb') as f:
             src = f.read()
+        if not rel.endswith('.py'):
+            entries.append((rel, 2, marshal.dumps(src), b''))
+            continue
+        name, is_pkg = module_name(rel)
         code = compile(src, '.frozen/' + rel, 'exec', dont_inherit=True)
         entries.append((name, is_pkg, marshal.dumps(code), src))
     entries.sort()

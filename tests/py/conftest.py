@@ -24,3 +24,13 @@ def vorpa(tmp_path):
                               env=e, cwd=cwd or tmp_path, timeout=timeout,
                               preexec_fn=default_sigint)
     return run
+
+
+@pytest.fixture
+def uvo_sent():
+    """The wire texts the uvo package sends during a test, none reaching the engine."""
+    import uvo
+    got = []
+    uvo.override_send = got.append
+    yield got
+    uvo.override_send = None
