@@ -303,15 +303,11 @@ class Midicontrol(ui.App):
         self.cc_slider = add(surfer.slider(x0 + 120, y, 240, 36))
         self.cc_slider.value = self.edit['cc'] / 127
         self.cc_slider.callback = lambda v: self.set_cc(int(round(v * 127)))
-        for k, (text, d) in enumerate((('-', -1), ('+', 1))):
-            b = add(surfer.button(x0 + 370 + 44 * k, y, 40, 36, text))
-            b.callback = (lambda d: lambda v: self.set_cc(self.edit['cc'] + d))(d)
+        self.steppers(add, x0 + 370, y, lambda d: self.set_cc(self.edit['cc'] + d))
         self.cc_label = add(surfer.label('', x0 + 470, y + 8, ink, ui.FONT_SMALL))
         y += 56
         add(surfer.label('channel', x0 + 20, y + 8, ink, ui.FONT_SMALL))
-        for k, (text, d) in enumerate((('-', -1), ('+', 1))):
-            b = add(surfer.button(x0 + 120 + 44 * k, y, 40, 36, text))
-            b.callback = (lambda d: lambda v: self.set_chan(self.edit['chan'] + d))(d)
+        self.steppers(add, x0 + 120, y, lambda d: self.set_chan(self.edit['chan'] + d))
         self.chan_label = add(surfer.label('', x0 + 220, y + 8, ink, ui.FONT_SMALL))
         y += 56
         add(surfer.label('colour', x0 + 20, y + 8, ink, ui.FONT_SMALL))
@@ -336,6 +332,13 @@ class Midicontrol(ui.App):
         self.ui.add(g)
         self.editor = g
         self.show_edit()
+
+    @staticmethod
+    def steppers(add, x, y, by):
+        """The "-" and "+" buttons that call by(-1) and by(1)."""
+        for k, (text, d) in enumerate((('-', -1), ('+', 1))):
+            b = add(surfer.button(x + 44 * k, y, 40, 36, text))
+            b.callback = (lambda d: lambda v: by(d))(d)
 
     def show_edit(self):
         self.cc_label.set_text('CC%3d' % self.edit['cc'])
