@@ -8,6 +8,8 @@ own frame time and draws less (fewer bins, then fewer frames) when frames
 run late.
 """
 import time
+from collections import deque
+from itertools import repeat
 
 import surfer
 import ui
@@ -233,15 +235,27 @@ class Audioview(ui.App):
                     img.fill(self.c_trace[ch], x, self.mid - h, w, 2 * h + 1)
 
     def outline_of(self, values):
+        """The outline from the bottom left along the top of every bar to the bottom right,
+        as one-pixel runs (xs, ys, ws, hs): level tops and upright joints."""
         n = len(values)
         bottom = self.pane_h - 1
-        pts = [(0, bottom)]
-        for i, v in enumerate(values):
-            y = bottom - v * (self.pane_h - 2) // 255
-            pts.append((i * self.W // n, y))
-            pts.append(((i + 1) * self.W // n, y))
-        pts.append((self.W - 1, bottom))
-        return pts
+        scale = (self.pane_h - 2) / 255
+        W = self.W
+        tops = [bottom - int(v * scale) for v in values]
+        starts = [i * W // n for i in range(n)]
+        ends = [min(W - 1, (i + 1) * W // n) for i in range(n)]
+        before = [bottom] + tops
+        after = tops + [bottom]
+        xs = starts + [W - 1] + starts
+        ys = [min(a, b) for a, b in zip(before, after)] + tops
+        ws = [1] * (n + 1) + [e - x + 1 for x, e in zip(starts, ends)]
+        hs = [abs(a - b) + 1 for a, b in zip(before, after)] + [1] * n
+        return xs, ys, ws, hs
+
+    @staticmethod
+    def fill_runs(img, colour, runs):
+        xs = runs[0]
+        deque(map(img.fill, repeat(colour, len(xs)), xs, *runs[1:]), 0)
 
     def draw_spectrum(self, n):
         bins = max(16, int(BINS * self.detail))
@@ -251,14 +265,14 @@ class Audioview(ui.App):
             prev = self.outline[ch]
             if self.erase_redraw:
                 if prev is not None:
-                    img.lines(prev, self.c_pane)
+                    self.fill_runs(img, self.c_pane, prev)
                     img.fill(self.c_grid, 0, self.mid, self.W, 1)
             else:
                 img.fill(self.c_pane)
                 img.fill(self.c_grid, 0, self.mid, self.W, 1)
-            pts = self.outline_of(spectra[ch])
-            img.lines(pts, self.c_trace[ch])
-            self.outline[ch] = pts
+            runs = self.outline_of(spectra[ch])
+            self.fill_runs(img, self.c_trace[ch], runs)
+            self.outline[ch] = runs
 
     def draw_gram(self, n):
         m = max(8, int(GRAM_BINS * self.detail))

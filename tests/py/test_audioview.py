@@ -169,8 +169,9 @@ for v in range(4):
         surfer.tick()
         ui.tick()
     if v == audioview.V_SPECTRUM:
-        pts = app.outline[0]
-        tops = [pts[1 + 2 * i][1] for i in range((len(pts) - 2) // 2)]
+        xs, ys, ws, hs = app.outline[0]
+        n = (len(xs) - 1) // 2
+        tops = ys[n + 1:]                    # the bars' level runs follow the joints
         peaks = [len(tops), tops.index(min(tops))]
     if SHOTS:
         surfer.screenshot(SHOTS + '/audioview-%d.ppm' % v)
@@ -189,6 +190,7 @@ def test_a_440_hz_tone_peaks_in_its_spectrum_bin(tmp_path):
     import json
     out = json.loads(p.stdout.strip().splitlines()[-1])
     bins, peak = out['peak']
+    assert bins == 64
     width = 22050 / bins
     assert peak * width <= 440 < (peak + 1) * width
     assert ' blk/s ' in out['status']
