@@ -162,3 +162,72 @@ def test_the_wide_screen_has_sixteen_sliders_and_no_header(surface, monkeypatch)
     assert [c.rec['cc'] for c in app.controls] == list(range(1, 17))
     w = app.controls[0].widget
     assert (w.w, w.y_pos, w.y_pos + w.h) == (96, 58, ui.H - 4)
+
+
+SURFACE = '''
+import json, surfer, ui, c_uvo, midi
+surfer.init(ui.W, ui.H)
+surfer.frame_rate(60)
+c_uvo.start()
+got = []
+midi.add(lambda m: got.append((m.kind, m.chan, m.a, m.b)))
+import midimon
+lines = []
+write = midimon.app.log.write
+midimon.app.log.write = lambda texts, *a: lines.append(list(texts)) or write(texts, *a)
+import midicontrol
+app = midicontrol.app
+app.set_flag('to_midi', False)
+app.set_flag('to_apps', True)
+w = app.controls[0].widget
+x = w.x_pos + w.w // 2
+
+
+def frame():
+    surfer.tick()
+    ui.tick()
+    midi.poll()
+
+
+surfer._touch(x, w.y_pos + w.h - 4, surfer.TOUCH_DOWN)
+frame()
+for y in range(w.y_pos + w.h - 4, w.y_pos, -12):
+    surfer._touch(x, y, surfer.TOUCH_MOVE)
+    frame()
+surfer._touch(x, w.y_pos + 2, surfer.TOUCH_UP)
+for _ in range(5):
+    frame()
+print(json.dumps({'got': got, 'lines': lines, 'count': midimon.app.count_text}))
+'''
+
+
+def has_midi():
+    try:
+        import midi
+    except ImportError:
+        return False
+    return hasattr(midi, 'inject') and hasattr(midi, 'poll')
+
+
+@pytest.mark.skipif(not has_midi(), reason='the midi module is not in this build')
+def test_a_dragged_slider_reaches_the_monitor_and_subscribers(tmp_path):
+    import json
+    import os
+    import subprocess
+    env = dict(os.environ, SDL_VIDEODRIVER='dummy', SDL_AUDIODRIVER='disk',
+               SDL_DISKAUDIOFILE=str(tmp_path / 'out.raw'), SDL_DISKAUDIOFILEIN=os.devnull,
+               VORPA_HOME=str(tmp_path))
+    (tmp_path / 'surface.py').write_text(SURFACE)
+    p = subprocess.run([sys.executable, str(tmp_path / 'surface.py')], capture_output=True,
+                       text=True, env=env, timeout=60)
+    assert p.returncode == 0, p.stdout + p.stderr
+    out = json.loads(p.stdout.strip().splitlines()[-1])
+    got = out['got']
+    assert len(got) >= 10
+    assert all(kind == 0xB0 and chan == 1 and a == 1 for kind, chan, a, _ in got)
+    values = [b for *_, b in got]
+    assert values == sorted(values) and len(set(values)) == len(values) and values[-1] >= 120
+    assert out['count'] == '%d messages' % len(got)
+    assert [line[2:] for line in out['lines']] == [
+        ['cc', '1', 'ctrl 1 (mod wheel) = %d' % v] for v in values]
+    assert out['lines'][0][1] == 'B0 01 %02X' % values[0]

@@ -232,7 +232,10 @@ def test_a_2_khz_capture_through_the_board(tmp_path):
         assert p.returncode == 0, p.stdout + p.stderr
         assert 'input after quit True' in p.stdout
         x = np.frombuffer(out.read_bytes(), '<i2').reshape(-1, 2).astype(float)
-        levels[mix] = np.sqrt(np.mean(x[-22050:, 0] ** 2))
+        left = x[np.nonzero(x[:, 0])[0][0]:, 0] if x[:, 0].any() else x[:, 0]
+        # the median of 100 ms windows: the start and the release after quitting count little
+        windows = [left[i:i + 4410] for i in range(0, len(left) - 4410, 4410)]
+        levels[mix] = float(np.median([np.sqrt(np.mean(w ** 2)) for w in windows]))
     # dry: half scale, amplitude 10, the bus gain 0.1 and the pan law's 0.9832 at one side
     assert levels[0.0] == pytest.approx(0.5 * 32767 * 0.9832 / math.sqrt(2), rel=0.03)
     assert 20 * math.log10(max(levels[1.0], 1e-9) / levels[0.0]) <= -40
