@@ -171,6 +171,14 @@ class Midimon(ui.App):
         self.count_text = '%d message%s' % (self.count, '' if self.count == 1 else 's')
         self.counter.set_text(self.count_text)
 
+    def frame(self):
+        # run alone, no start-up loop polls the MIDI input: take it here (inside the
+        # system the loop has taken it already, and this finds nothing)
+        poll = getattr(self.midi, 'poll', None)
+        if poll is not None:
+            poll()
+        return True
+
     def closing(self):
         if self.midi is not None:
             self.midi.remove(self.take)

@@ -8,7 +8,7 @@ import surfer
 import ui
 
 from gridcells import Grid
-from uiharness import fw  # noqa: F401 (fixture)
+from uiharness import fw, step  # noqa: F401 (fixture)
 
 
 class ColourGrid(Grid):
@@ -24,8 +24,10 @@ class ColourGrid(Grid):
 @pytest.fixture
 def mon(fw, monkeypatch):
     subs = []
+    polls = []
     fake = types.SimpleNamespace(add=lambda f: subs.append(f) or f,
-                                 remove=lambda f: f in subs and subs.remove(f))
+                                 remove=lambda f: f in subs and subs.remove(f),
+                                 poll=lambda: polls.append(1))
     monkeypatch.setitem(sys.modules, 'midi', fake)
     sys.modules.pop('midimon', None)
     ui.start('midimon')
@@ -38,6 +40,7 @@ def mon(fw, monkeypatch):
         for data in msgs:
             for f in list(subs):
                 f(types.SimpleNamespace(data=bytes(data)))
+    fake.polls = polls
     yield mod, app, feed, subs, fw
     sys.modules.pop('midimon', None)
 
@@ -100,7 +103,9 @@ def test_paused_still_counts_and_full_log_scrolls(mon):
     assert grid.text()[0][40:] == 'program 99'
 
 
-def test_quitting_unsubscribes(mon):
-    mod, app, feed, subs, _ = mon
+def test_it_polls_the_input_itself_and_quitting_unsubscribes(mon):
+    mod, app, feed, subs, fw = mon
+    step(fw, 16, 3)
+    assert len(sys.modules['midi'].polls) == 3
     app.ui.quit()
     assert subs == []
