@@ -31,7 +31,7 @@ assert app.W == 1024
 
 def per_frame(fn):
     best = float('inf')
-    for _ in range(3):
+    for _ in range(5):
         t = time.perf_counter()
         for _ in range(FRAMES):
             fn()
@@ -44,12 +44,18 @@ def baseline():
         c_uvo.scope_draw(app.images[ch], ch == 1, app.k, app.c_trace[ch], app.c_pane, app.c_grid)
 
 
-base = per_frame(baseline)
+# best of the rounds, the baseline measured between the views so a busy moment hits both
+base = float('inf')
+costs = {}
+for _ in range(3):
+    base = min(base, per_frame(baseline))
+    for v, name in enumerate(audioview.VIEWS):
+        app.choose_view(v)
+        costs[name] = min(costs.get(name, float('inf')), per_frame(lambda: app.draw(COLUMNS)))
 print('%-12s %8.4f %6s' % ('scope_draw', base, '1.00'))
 worst = 0.0
-for v, name in enumerate(audioview.VIEWS):
-    app.choose_view(v)
-    ms = per_frame(lambda: app.draw(COLUMNS))
+for name in audioview.VIEWS:
+    ms = costs[name]
     worst = max(worst, ms / base)
     print('%-12s %8.4f %6.2f' % (name, ms, ms / base))
 print('bar: every view within %.0fx of the scope baseline: %s (worst %.2fx)'

@@ -112,6 +112,8 @@ class Audioview(ui.App):
         self.skip = 0
         self.late = 0
         self.outline = [None, None]
+        self._columns = {}
+        self._rows = {}
         self.period = 1000.0 / max(1, ui.HOST_FPS)
         self.wall = self.period
         self.ms = 0.0
@@ -234,22 +236,28 @@ class Audioview(ui.App):
                 if h > 0:
                     img.fill(self.c_trace[ch], x, self.mid - h, w, 2 * h + 1)
 
+    def bar_columns(self, n):
+        """(starts, ends) of n bars across the width, kept per n."""
+        cols = self._columns.get(n)
+        if cols is None:
+            W = self.W
+            starts = [i * W // n for i in range(n)]
+            cols = self._columns[n] = (starts + [W - 1] + starts,
+                                       [1] * (n + 1) + [min(W - 1, (i + 1) * W // n) - x + 1
+                                                        for i, x in enumerate(starts)])
+        return cols
+
     def outline_of(self, values):
         """The outline from the bottom left along the top of every bar to the bottom right,
         as one-pixel runs (xs, ys, ws, hs): level tops and upright joints."""
-        n = len(values)
         bottom = self.pane_h - 1
         scale = (self.pane_h - 2) / 255
-        W = self.W
+        xs, ws = self.bar_columns(len(values))
         tops = [bottom - int(v * scale) for v in values]
-        starts = [i * W // n for i in range(n)]
-        ends = [min(W - 1, (i + 1) * W // n) for i in range(n)]
         before = [bottom] + tops
         after = tops + [bottom]
-        xs = starts + [W - 1] + starts
-        ys = [min(a, b) for a, b in zip(before, after)] + tops
-        ws = [1] * (n + 1) + [e - x + 1 for x, e in zip(starts, ends)]
-        hs = [abs(a - b) + 1 for a, b in zip(before, after)] + [1] * n
+        ys = list(map(min, before, after)) + tops
+        hs = [abs(a - b) + 1 for a, b in zip(before, after)] + [1] * len(values)
         return xs, ys, ws, hs
 
     @staticmethod
@@ -274,17 +282,25 @@ class Audioview(ui.App):
             self.fill_runs(img, self.c_trace[ch], runs)
             self.outline[ch] = runs
 
+    def gram_rows(self, m):
+        """The top of each of m bins, lowest frequency at the bottom, kept per m."""
+        rows = self._rows.get(m)
+        if rows is None:
+            step = self.pane_h / m
+            rows = self._rows[m] = [int(self.pane_h - (j + 1) * step) for j in range(m)]
+        return rows
+
     def draw_gram(self, n):
         m = max(8, int(GRAM_BINS * self.detail))
         spectra = c_uvo.spectrum(m)
-        step = self.pane_h / m
-        h = int(step) + 1
+        rows = self.gram_rows(m)
+        h = int(self.pane_h / m) + 1
+        hot = self.c_hot
         for ch in range(2):
-            img = self.images[ch]
-            values = spectra[ch]
+            fill = self.images[ch].fill
+            colours = [hot[v >> 3] for v in spectra[ch]]
             for x, w in self.columns(n):
-                for j in range(m):
-                    img.fill(self.c_hot[values[j] >> 3], x, int(self.pane_h - (j + 1) * step), w, h)
+                deque(map(fill, colours, repeat(x, m), rows, repeat(w, m), repeat(h, m)), 0)
 
     def draw(self, n):
         (self.draw_scope, self.draw_wave, self.draw_spectrum, self.draw_gram)[self.view](n)
