@@ -285,7 +285,7 @@ class Midicontrol(ui.App):
         g = surfer.group(0, 0)
         if self.shade is None:
             self.shade = surfer.image_new(ui.W, ui.H, 1)   # ARGB: the screen shows through
-            self.shade.fill(0x90000000)
+            self.shade.poly([(0, 0), (ui.W, 0), (ui.W, ui.H), (0, ui.H)], (0, 144))
             self.shade.flush()
         catcher = surfer.sprite(self.shade, 0, 0)
         catcher.on_touch = lambda kind, x, y: kind == surfer.TOUCH_UP and self.cancel()

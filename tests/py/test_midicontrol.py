@@ -137,6 +137,12 @@ def test_the_editor_takes_keys_for_the_name_and_cancels_on_ctrl_q(surface):
     assert not app.edit['open'] and c.rec['label'] == 'bass'
     assert c.readout['text'] == ('CC  1 CH 1', 'bass')
     assert appdata.load('midicontrol')['sliders'][0]['label'] == 'bass'
+    app.open_editor(c)
+    surfer.tick()
+    for kind in (surfer.TOUCH_DOWN, surfer.TOUCH_UP):   # a touch beside the panel cancels
+        surfer._touch(8, ui.H - 8, kind)
+    surfer.tick()
+    assert not app.edit['open']
 
 
 def test_changes_are_saved_two_seconds_after_the_last_one(surface):
