@@ -1,0 +1,578 @@
+"""A one-voice bass-line synthesizer with a 16-step pattern sequencer, drawn
+as a classic silver-and-black bass-line panel.
+
+One oscillator with a 24 dB low-pass filter and two envelopes plays the
+notes; the steps are written into the synthesizer's sequencer, so playback
+keeps time whatever the frame rate. Computer keys a w s e d f t g y h u j k
+play (or write) the 13 keys, space starts and stops, backspace or z writes
+a rest.
+"""
+import math
+import time
+
+import surfer
+import ui
+
+NUM_STEPS = 16
+NUM_PATTERNS = 8
+TICK = 12
+LOOP = NUM_STEPS * TICK
+GATE = 6
+SLIDE_MS = 60
+FILTER_CEIL_HZ = 11000.0
+NOTES = ('C', 'C#', 'D', 'D#', 'E', 'F', 'F#', 'G', 'G#', 'A', 'A#', 'B', 'C')
+SEMIS = tuple(range(13))
+IS_BLACK = (False, True, False, True, False, False, True, False, True, False, True, False, False)
+KEYMAP = 'awsedftgyhujk'
+MODES = ('TRACK WRITE', 'TRACK PLAY', 'PATTERN PLAY', 'PATTERN WRITE')
+M_TRK_WRITE, M_TRK_PLAY, M_PAT_PLAY, M_PAT_WRITE = range(4)
+WRITE_MODES = (M_PAT_WRITE, M_TRK_WRITE)
+TAP_TRAVEL = 8
+LIVE_NOTE_MS = 200
+
+# the engine's wave and filter numbers
+SAW_DOWN, PULSE, FILTER_LPF24 = 2, 1, 4
+
+CASE = (58, 56, 56)
+SILVER = (202, 200, 190)
+BLACK = (16, 16, 16)
+INK = (30, 30, 30)
+WHITE = (236, 236, 230)
+RED = (220, 60, 40)
+LIT = (255, 206, 120)
+KEY_WHITE = (220, 218, 210)
+KEY_BLACK = (40, 40, 40)
+
+HINT_WRITE = 'keys a..k play/write   FN+CLEAR wipes all 8   PM: keys transpose'
+HINT_PLAY = 'keys a..k play live   PM: keys transpose the running pattern'
+
+DEMO = ((0, 36, True, False), (2, 36, False, False), (3, 48, False, True), (4, 43, False, False),
+        (6, 36, True, False), (7, 39, False, False), (8, 36, False, True), (10, 46, True, False),
+        (11, 36, False, False), (12, 41, False, False), (14, 36, True, True),
+        (15, 48, False, False))
+
+
+def empty_pattern():
+    return [[None, False, False] for _ in range(NUM_STEPS)]
+
+
+class State:
+    """What every panel shares: the patterns, the transport and the sound knobs."""
+
+    def __init__(self):
+        self.patterns = [empty_pattern() for _ in range(NUM_PATTERNS)]
+        self.pattern = 0
+        self.transpose = 0
+        self.phase = 0
+        self.mode = M_PAT_PLAY
+        self.cursor = 0
+        self.playing = False
+        self.bpm = 132.0
+        self.tuning, self.cutoff, self.reso, self.envmod = 0.5, 0.42, 0.62, 0.55
+        self.decay, self.accent, self.volume = 0.35, 0.5, 0.6
+        self.wave = 0
+        self.function = False
+        self.pitch_mode = False
+        self._bar = -1
+        self._next = 0
+        self._step = 0
+
+
+st = State()
+
+
+def key_of(note):
+    """The key (0..12) a note lights: its pitch class, the C from 48 up as 12."""
+    k = note % 12
+    return 12 if k == 0 and note >= 48 else k
+
+
+def note_text(note):
+    return '%s%d' % (NOTES[note % 12], (note - 12) // 12)
+
+
+def sound_setup(s):
+    """The oscillator fields for the knobs and the waveform switch."""
+    cutoff = 100 * 40 ** s.cutoff
+    headroom = math.log2(FILTER_CEIL_HZ / cutoff)
+    env = min(6.5 * s.envmod, headroom)
+    acc = min(2.5 * s.accent, max(0.0, headroom - env))
+    return dict(wave=SAW_DOWN if s.wave == 0 else PULSE, duty=0.5, filter_type=FILTER_LPF24,
+                resonance=0.7 + 4.3 * s.reso ** 1.5,
+                filter_freq='%f,0,%f,0,%f' % (cutoff, acc, env),
+                amp='%f,0,1,1' % (0.62 / (1 + 1.3 * s.reso)),
+                bp0='0,1,3000,0.9,8,0', bp1='0,1,%d,0,10,0' % int(60 + 1800 * s.decay ** 2),
+                freq='%f,1,0,0,0,0,1' % (440 * 2 ** ((s.tuning - 0.5) / 6)))
+
+
+def step_slots(s, i):
+    """The two sequencer slots of step i: (note-on fields or None, note-off fields or None);
+    fields without `synth`/`osc`, with their tick."""
+    pat = s.patterns[s.pattern]
+    note, acc, slide = pat[i]
+    if note is None:
+        return None, None
+    prev = pat[(i - 1) % NUM_STEPS]
+    nxt = pat[(i + 1) % NUM_STEPS]
+    slid_in = prev[2] and prev[0] is not None
+    slide_out = slide and nxt[0] is not None
+    on = dict(tick=s.phase + i * TICK, note=note + s.transpose, vel=1.0 if acc else 0.55,
+              portamento=SLIDE_MS if slid_in else 0)
+    off = None if slide_out else dict(tick=s.phase + i * TICK + GATE, vel=0)
+    return on, off
+
+
+def status_text(s):
+    note, acc, slide = s.patterns[s.pattern][s.cursor]
+    return 'PATT %d   %s   STEP %2d  %s%s%s   %.0f BPM   T%+d   %s' % (
+        s.pattern + 1, MODES[s.mode], s.cursor + 1, '---' if note is None else note_text(note),
+        ' AC' if acc else '   ', ' SL' if slide else '   ', s.bpm, s.transpose,
+        'RUN' if s.playing else 'STOP')
+
+
+def hint_text(s):
+    return HINT_WRITE if s.mode in WRITE_MODES else HINT_PLAY
+
+
+def _rgb(c):
+    return surfer.rgb(*c)
+
+
+class Tb303(ui.App):
+    def build(self):
+        import synth
+        self.synth = synth
+        self.group = synth.Group('tb303')
+        self.voice = self.group.Oscs(1)
+        self.seq = self.group.Seq(2 * NUM_STEPS)
+        self.lit_key = None
+        self.lamps = {}
+        self.key_lamps = []
+        self.key_lit = []
+        self.status_line = ''
+        self.hint_line = ''
+        pat = st.patterns[1]
+        for i, note, acc, slide in DEMO:
+            pat[i] = [note, acc, slide]
+        self.build_panel()
+        self.snd_params()
+        self.snd_pattern()
+        self.show()
+
+    # -- the panel --------------------------------------------------------
+
+    def label(self, text, x, y, colour=INK, font=None, centre=False):
+        font = font or ui.FONT_SMALL
+        if centre:
+            x -= len(text) * 3
+        n = surfer.label(text, x, y, _rgb(colour), font)
+        self.ui.add(n)
+        return n
+
+    def arc_labels(self, cx, cy, r, texts, colour):
+        n = len(texts)
+        for i, t in enumerate(texts):
+            a = math.radians(-135 + 270 * i / max(1, n - 1))
+            self.label(t, int(cx + r * math.sin(a)), int(cy - r * math.cos(a)) - 6, colour,
+                       centre=True)
+
+    def knob(self, x, y, size, value, fn):
+        k = surfer.knob(x, y, size)
+        k.value = value
+        k.callback = fn
+        self.ui.add(k)
+        return k
+
+    def build_panel(self):
+        s = self.ui
+        s.add(surfer.rect(0, 0, ui.W, ui.H, _rgb(CASE)))
+        s.add(surfer.rect(0, 36, ui.W, 104, _rgb(SILVER)))
+        self.label('Roland', 16, 44, INK, ui.FONT_BIG)
+        self.label('Bass Line', 16, 88, INK, ui.FONT_BIG)
+        for i, t in enumerate(('MIX IN', 'WAVEFORM', 'SYNC IN')):
+            self.label(t, 170 + 50 * (i % 1), 44 + 18 * i, INK)
+        for i, t in enumerate(('CV', 'GATE', 'PHONE', 'OUT', 'DC 9V')):
+            self.label(t, 780 + 48 * i, 44, INK)
+        self.label('saw', 252, 60, INK)
+        self.label('sqr', 252, 110, INK)
+        self.wave_sel = surfer.selector(250, 74, 2)
+        self.wave_sel.value = st.wave
+        self.wave_sel.callback = self.set_wave
+        s.add(self.wave_sel)
+        knobs = (('TUNING', 'tuning'), ('CUT OFF', 'cutoff'), ('RESONANCE', 'reso'),
+                 ('ENV MOD', 'envmod'), ('DECAY', 'decay'), ('ACCENT', 'accent'))
+        self.sound_knobs = {}
+        for i, (text, attr) in enumerate(knobs):
+            x = 322 + 72 * i
+            self.label(text, x + 20, 44, INK, centre=True)
+            if attr == 'cutoff':
+                self.label('FREQ', x + 20, 58, INK, centre=True)
+            self.sound_knobs[attr] = self.knob(
+                x, 80, 40, getattr(st, attr), (lambda a: lambda v: self.set_sound(a, v))(attr))
+        # the second strip: tempo, pattern group, mode, volume
+        s.add(surfer.rect(0, 146, ui.W, 108, _rgb(SILVER)))
+        self.label('TEMPO', 46, 150, INK, centre=True)
+        self.tempo_knob = self.knob(14, 170, 64, self.tempo_value(st.bpm), self.set_tempo)
+        self.label('SLOW', 8, 236, INK)
+        self.label('FAST', 62, 236, INK)
+        s.add(surfer.rect(110, 150, 60, 18, _rgb(BLACK)))
+        self.label('TRACK', 116, 151, WHITE)
+        self.label('PATT. GROUP', 230, 150, INK, centre=True)
+        self.pattern_sel = surfer.selector(198, 178, NUM_PATTERNS)
+        self.pattern_sel.value = st.pattern
+        self.pattern_sel.callback = self.set_pattern
+        s.add(self.pattern_sel)
+        self.arc_labels(230, 210, 46, [str(i + 1) for i in range(NUM_PATTERNS)], INK)
+        self.label('MODE', 400, 150, INK, centre=True)
+        self.mode_sel = surfer.selector(368, 178, len(MODES))
+        self.mode_sel.value = st.mode
+        self.mode_sel.callback = self.set_mode
+        s.add(self.mode_sel)
+        self.arc_labels(400, 210, 46, ['TRK W', 'TRK P', 'PAT P', 'PAT W'], INK)
+        self.label('TB-303', 520, 164, INK, ui.FONT_BIG)
+        s.add(surfer.rect(520, 206, 220, 2, _rgb(INK)))
+        self.label('Computer Controlled', 540, 214, INK)
+        self.label('VOLUME', 900, 150, INK, centre=True)
+        self.volume_knob = self.knob(868, 170, 64, st.volume, self.set_volume)
+        self.label('OFF', 862, 236, INK)
+        self.label('MAX', 916, 236, INK)
+        self.build_buttons()
+
+    def button(self, x, y, w, text, fn, h=32):
+        b = surfer.button(x, y, w, h, text)
+        b.callback = lambda v: fn()
+        self.ui.add(b)
+        return b
+
+    def lamp(self, name, x, y):
+        led = surfer.led(x, y, _rgb(RED))
+        self.ui.add(led)
+        self.lamps[name] = led
+        return led
+
+    def build_buttons(self):
+        s = self.ui
+        s.add(surfer.rect(0, 260, ui.W, ui.H - 260, _rgb(BLACK)))
+        self.label('PATTERN', 16, 266, WHITE)
+        self.label('SELECTOR', 16, 280, WHITE)
+        self.button(16, 300, 70, 'CLEAR', self.clear)
+        self.button(16, 344, 70, 'RUN/STOP', self.toggle_transport)
+        self.lamp('RUN', 92, 352)
+        self.button(16, 388, 34, 'FN', self.toggle_function)
+        self.lamp('FN', 56, 396)
+        self.button(16, 432, 34, 'PM', self.toggle_pitch_mode)
+        self.lamp('PM', 56, 440)
+        self.label('TIME MODE', 120, 266, WHITE)
+        self.lamp('TIME MODE', 196, 268)
+        for i, t in enumerate(('16th', '8th', 'trip')):
+            self.label(t, 120 + 40 * i, 282, WHITE)
+        # the 13 keys with their lamps, names and step numbers
+        x0, kw = 120, 40
+        for i in range(13):
+            x = x0 + i * (kw + 4)
+            black = IS_BLACK[i]
+            self.label(str(i + 1), x + 14, 302, RED)
+            self.key_lamps.append(self.lamp('key%d' % i, x + 12, 320))
+            face = surfer.rect(x, 340 if black else 360, kw, 60 if black else 70,
+                               _rgb(KEY_BLACK if black else KEY_WHITE))
+            lit = surfer.rect(x, 340 if black else 360, kw, 8, _rgb(LIT))
+            lit.hidden = True
+            face.on_touch = self.key_touch(i)
+            s.add(face)
+            s.add(lit)
+            self.key_lit.append(lit)
+            self.label(NOTES[i], x + 14, 436, WHITE)
+        x = x0 + 13 * (kw + 4) + 16
+        self.label('TRANSPOSE', x, 266, WHITE)
+        for i, (t, fn) in enumerate((('DN', lambda: self.shift(-1)), ('UP', lambda: self.shift(1)))):
+            self.label(('DOWN', 'UP')[i], x + 48 * i, 282, WHITE)
+            self.button(x + 48 * i, 300, 44, t, fn)
+            self.lamp(('DOWN', 'UP')[i], x + 48 * i + 16, 336)
+        for i, (t, name, fn) in enumerate((('AC', 'ACCENT', self.toggle_accent),
+                                           ('SL', 'SLIDE', self.toggle_slide))):
+            self.label(name, x + 100 + 60 * i, 282, WHITE)
+            self.button(x + 100 + 60 * i, 300, 44, t, fn)
+            self.lamp(t, x + 116 + 60 * i, 336)
+        self.label('STEP', x, 360, WHITE)
+        for i, (t, fn) in enumerate((('9', self.rest), ('0', self.tie),
+                                     ('A', lambda: self.goto(0)), ('B', lambda: self.goto(8)))):
+            self.button(x + 48 * i, 378, 44, t, fn)
+        self.label('D.S.', x, 420, WHITE)
+        self.label('BACK', x + 34, 420, WHITE)
+        self.button(x, 436, 70, '<', lambda: self.move(-1))
+        self.label('WRITE/NEXT', x + 90, 420, WHITE)
+        self.label('TAP', x + 180, 420, WHITE)
+        self.button(x + 90, 436, 70, '>', lambda: self.move(1))
+        self.status = self.label('', 16, ui.H - 56, LIT, ui.FONT_MONO)
+        self.hint = self.label('', 16, ui.H - 28, (150, 150, 150))
+
+    def key_touch(self, i):
+        start = {}
+
+        def on_touch(kind, x, y):
+            if kind == surfer.TOUCH_DOWN:
+                start['at'] = (x, y)
+            elif kind == surfer.TOUCH_UP and 'at' in start:
+                x0, y0 = start.pop('at')
+                if abs(x - x0) < TAP_TRAVEL and abs(y - y0) < TAP_TRAVEL:
+                    self.key(i)
+        return on_touch
+
+    # -- sound ------------------------------------------------------------
+
+    def snd_params(self):
+        self.voice.send(0, **sound_setup(st))
+
+    def snd_step(self, i):
+        i %= NUM_STEPS
+        on, off = step_slots(st, i)
+        if on is None:
+            self.seq.clear(2 * i)
+            self.seq.clear(2 * i + 1)
+            return
+        tick = on.pop('tick')
+        self.seq.set(2 * i, tick=tick, period=LOOP, synth=self.voice.number, osc=0, **on)
+        if off is None:
+            self.seq.clear(2 * i + 1)
+        else:
+            self.seq.set(2 * i + 1, tick=off['tick'], period=LOOP, synth=self.voice.number,
+                         osc=0, vel=0)
+
+    def snd_pattern(self):
+        for i in range(NUM_STEPS):
+            self.snd_step(i)
+
+    def sound_note(self, note, vel=0.9):
+        self.voice.send(0, note=note + st.transpose, vel=vel)
+        self.ui.after(LIVE_NOTE_MS, self.release_note)
+
+    def release_note(self):
+        if not st.playing:
+            self.voice.send(0, vel=0)
+
+    # -- transport --------------------------------------------------------
+
+    def transport(self, on):
+        st.playing = bool(on)
+        if st.playing:
+            st._bar, st._next, st._step = -1, time.ticks_ms(), 0
+            st.phase = self.synth.downbeat()
+            self.seq.unmute()
+            self.snd_pattern()
+            self.synth.send(sequencer_run=1)
+        else:
+            self.seq.mute()
+            self.voice.send(0, vel=0)
+        self.show()
+
+    def toggle_transport(self):
+        self.transport(not st.playing)
+
+    # -- panel actions ----------------------------------------------------
+
+    def key(self, i):
+        note = 36 + i
+        if st.pitch_mode:
+            st.transpose = i - 12 if i > 6 else i
+            self.snd_pattern()
+            self.sound_note(note - st.transpose)
+        elif st.mode in WRITE_MODES:
+            st.patterns[st.pattern][st.cursor][0] = note
+            self.snd_step(st.cursor)
+            self.snd_step(st.cursor - 1)
+            self.sound_note(note)
+            st.cursor = (st.cursor + 1) % NUM_STEPS
+        else:
+            self.sound_note(note)
+        self.show()
+
+    def rest(self):
+        st.patterns[st.pattern][st.cursor][0] = None
+        self.snd_step(st.cursor)
+        self.snd_step(st.cursor - 1)
+        st.cursor = (st.cursor + 1) % NUM_STEPS
+        self.show()
+
+    def tie(self):
+        pat = st.patterns[st.pattern]
+        prev = pat[(st.cursor - 1) % NUM_STEPS]
+        if prev[0] is not None:
+            pat[st.cursor][0] = prev[0]
+            prev[2] = True
+            self.snd_step(st.cursor - 1)
+            self.snd_step(st.cursor)
+        st.cursor = (st.cursor + 1) % NUM_STEPS
+        self.show()
+
+    def toggle_flag(self, which):
+        step = st.patterns[st.pattern][st.cursor]
+        step[which] = not step[which]
+        for d in (-1, 0, 1):
+            self.snd_step(st.cursor + d)
+        self.show()
+
+    def toggle_accent(self):
+        self.toggle_flag(1)
+
+    def toggle_slide(self):
+        self.toggle_flag(2)
+
+    def goto(self, step):
+        st.cursor = step
+        self.show()
+
+    def move(self, d):
+        st.cursor = (st.cursor + d * (8 if st.function else 1)) % NUM_STEPS
+        self.show()
+
+    def shift(self, d):
+        st.transpose = max(-12, min(12, st.transpose + d))
+        self.snd_pattern()
+        self.show()
+
+    def clear(self):
+        if st.function:
+            st.patterns = [empty_pattern() for _ in range(NUM_PATTERNS)]
+            st.function = False
+        else:
+            st.patterns[st.pattern] = empty_pattern()
+        self.snd_pattern()
+        self.show()
+
+    def toggle_function(self):
+        st.function = not st.function
+        self.show()
+
+    def toggle_pitch_mode(self):
+        st.pitch_mode = not st.pitch_mode
+        self.show()
+
+    @staticmethod
+    def tempo_value(bpm):
+        return max(0.0, min(1.0, (bpm - 40) / 160))
+
+    def set_tempo(self, v):
+        st.bpm = 40 + 160 * v
+        self.synth.tempo(st.bpm)
+        self.show()
+
+    def set_volume(self, v):
+        st.volume = v
+        self.group.volume(2 * v)
+
+    def set_sound(self, attr, v):
+        setattr(st, attr, v)
+        self.snd_params()
+
+    def set_wave(self, i):
+        st.wave = 1 if i else 0
+        self.snd_params()
+
+    def set_pattern(self, i):
+        st.pattern = max(0, min(NUM_PATTERNS - 1, int(i)))
+        self.snd_pattern()
+        self.show()
+
+    def set_mode(self, i):
+        st.mode = max(0, min(3, int(i)))
+        self.show()
+
+    # -- every frame ------------------------------------------------------
+
+    def handle_keys(self):
+        for code, text, shift, ctrl in surfer.keys():
+            if code == surfer.KEY_TEXT and text in KEYMAP and text:
+                self.key(KEYMAP.index(text))
+            elif code == surfer.KEY_TEXT and text == ' ':
+                self.toggle_transport()
+            elif code == surfer.KEY_BACKSPACE or (code == surfer.KEY_TEXT and text == 'z'):
+                self.rest()
+
+    def current_step(self):
+        """(step, bar) of the playing pattern: from the sequencer clock when the engine is
+        live, else a sixteenth of wall-clock time per step (None while none is due)."""
+        if self.synth.live():
+            t = max(0, self.synth.seq_tick() - st.phase)
+            return (t % LOOP) // TICK, t // LOOP
+        now = time.ticks_ms()
+        # _next keeps the fraction of a millisecond, so the steps do not drift
+        if time.ticks_diff(now, int(st._next)) - st._next % 1 < 0:
+            return None
+        step = st._step
+        st._step = (step + 1) % NUM_STEPS
+        nxt = st._next + 15000 / st.bpm
+        st._next = time.ticks_add(int(nxt), 0) + nxt % 1
+        if time.ticks_diff(now, int(st._next)) > 1000:   # a long stall: count from now
+            st._next = now
+        return step, 0
+
+    def step_frame(self):
+        self.handle_keys()
+        if not st.playing:
+            return
+        got = self.current_step()
+        if got is None:
+            return
+        step, bar = got
+        if bar != st._bar:
+            if st._bar >= 0 and st.mode == M_TRK_PLAY:
+                st.pattern = (st.pattern + 1) % NUM_PATTERNS
+                self.pattern_sel.value = st.pattern
+                self.snd_pattern()
+                self.show()
+            st._bar = bar
+        note = st.patterns[st.pattern][step][0]
+        self.light_key(None if note is None else key_of(note))
+
+    def frame(self):
+        self.step_frame()
+        return True
+
+    # -- display ----------------------------------------------------------
+
+    def light_key(self, k):
+        if k == self.lit_key:
+            return
+        if self.lit_key is not None:
+            self.key_lit[self.lit_key].hidden = True
+            self.key_lamps[self.lit_key].value = False
+        if k is not None:
+            self.key_lit[k].hidden = False
+            self.key_lamps[k].value = True
+        self.lit_key = k
+
+    def show(self):
+        self.status_line = status_text(st)
+        self.hint_line = hint_text(st)
+        self.status.set_text(self.status_line)
+        self.hint.set_text(self.hint_line)
+        step = st.patterns[st.pattern][st.cursor]
+        if not st.playing:
+            self.light_key(None if step[0] is None else key_of(step[0]))
+        for name, on in (('AC', step[1]), ('SL', step[2]), ('FN', st.function),
+                         ('PM', st.pitch_mode), ('TIME MODE', st.mode in WRITE_MODES),
+                         ('RUN', st.playing), ('DOWN', st.transpose < 0),
+                         ('UP', st.transpose > 0)):
+            self.lamps[name].value = bool(on)
+
+    # -- app hooks --------------------------------------------------------
+
+    def activate(self):
+        st.bpm = max(40.0, min(200.0, float(self.synth.tempo())))
+        self.tempo_knob.value = self.tempo_value(st.bpm)
+        self.show()
+
+    def deactivate(self):
+        if getattr(self.voice, 'live', True):    # quitting released it already
+            self.voice.send(0, vel=0)
+
+    def closing(self):
+        self.group.release()
+        self.synth.send(sequencer_run=1)
+        return None
+
+
+app = Tb303().present()
+
+if __name__ == '__main__':
+    ui.run_standalone()
