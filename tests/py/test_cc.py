@@ -353,10 +353,10 @@ def test_patch_sets_the_custom_wave_on_top_of_the_settings(args, settings, text)
 def test_a_voice_plays_the_slots_program_on_several_notes(tmp_path):
     raw, out = run_disk(tmp_path, '''
         import cc, synth
-        open("sine.c", "w").write(%r)
+        open(%r, "w").write(%r)
         c_uvo.start()
         c_uvo.send_wire("k0")
-        cc.osc("sine.c")
+        cc.osc(%r)
         v = cc.voice(tag="choir")
         print(v.polyphony, v.tag)
         v.send(note=69, vel=1)
@@ -366,7 +366,7 @@ def test_a_voice_plays_the_slots_program_on_several_notes(tmp_path):
         v.all_off()
         time.sleep(0.6)
         print(cc.osc_stats(0))
-    ''' % SINE)
+    ''' % (str(tmp_path / 'sine.c'), SINE, str(tmp_path / 'sine.c')))
     lines = out.splitlines()
     assert lines[0] == '4 choir'
     assert lines[-1].startswith('(True, ')
