@@ -255,3 +255,19 @@ def osc_off(slot=0):
 
 def osc_stats(slot=0):
     return c_cc.osc_stats(slot)
+
+
+def patch(slot=0, **settings):
+    """A one-oscillator patch whose custom wave is the program in the slot
+    (the preset picks the slot); the settings go on top."""
+    import synth
+    import uvo
+    fields = {'osc': 0, 'wave': uvo.CUSTOM, 'preset': slot, 'bp0': '5,1,300,0.7,400,0'}
+    fields.update(settings)
+    return synth.patch(fields)
+
+
+def voice(polyphony=4, slot=0, tag=None, **settings):
+    """A synth whose voices play the program in the slot."""
+    import synth
+    return synth.Synth(polyphony, tag=tag, patch_string=patch(slot, **settings))

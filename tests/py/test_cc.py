@@ -335,3 +335,49 @@ def test_the_shader_draws_its_picture(tmp_path):
     out = tmp_path / 'cc_shader.png'
     png(out, w, h, px)
     assert out.read_bytes() == open(os.path.join(GOLDEN, 'cc_shader.png'), 'rb').read()
+
+
+# ---------------------------------------------------------------------------
+# Patches and voices through the synth layer
+
+@pytest.mark.parametrize('args, settings, text', [
+    ((), {}, 'v0w21A5,1,300,0.7,400,0p0Z'),
+    ((2,), {}, 'v0w21A5,1,300,0.7,400,0p2Z'),
+    ((), {'bp0': '400,1,1500,0.8,1800,0'}, 'v0w21A400,1,1500,0.8,1800,0p0Z'),
+    ((3,), {'filter_freq': 400, 'wave': 0}, 'v0w0F400A5,1,300,0.7,400,0p3Z'),
+])
+def test_patch_sets_the_custom_wave_on_top_of_the_settings(args, settings, text):
+    assert cc.patch(*args, **settings) == text
+
+
+def test_a_voice_plays_the_slots_program_on_several_notes(tmp_path):
+    raw, out = run_disk(tmp_path, '''
+        import cc, synth
+        open(%r, "w").write(%r)
+        c_uvo.start()
+        c_uvo.send_wire("k0")
+        cc.osc(%r)
+        v = cc.voice(tag="choir")
+        print(v.polyphony, v.tag)
+        v.send(note=69, vel=1)
+        time.sleep(0.6)
+        v.send(note=76, vel=1)
+        time.sleep(0.6)
+        v.all_off()
+        time.sleep(0.6)
+        print(cc.osc_stats(0))
+    ''' % (str(tmp_path / 'sine.c'), SINE, str(tmp_path / 'sine.c')))
+    lines = out.splitlines()
+    assert lines[0] == '4 choir'
+    assert lines[-1].startswith('(True, ')
+    x = read_raw(tmp_path, raw)[:, 0]
+    start = np.nonzero(np.abs(x) > 0)[0][0]
+    one = x[start + RATE // 10:start + RATE // 2]
+    assert frequency(one) == pytest.approx(440, abs=0.5)
+    two = x[start + int(0.7 * RATE):start + int(1.1 * RATE)]
+    spectrum = np.abs(np.fft.rfft(two * np.hanning(len(two))))
+    hz = np.fft.rfftfreq(len(two), 1 / RATE)
+    peaks = sorted(hz[np.argsort(spectrum)[-40:]])
+    assert any(abs(f - 440) < 5 for f in peaks) and any(abs(f - 659.3) < 5 for f in peaks)
+    # all_off released both notes: the amplitude envelope's 0.4 s release runs out
+    assert np.abs(x[start + int(1.65 * RATE):start + int(1.75 * RATE)]).max() == 0
