@@ -468,9 +468,10 @@ def test_hook_comes_back_after_an_engine_restart(tmp_path):
 
 
 def test_uvo_mode_sounds_through_the_synth_layer_and_quitting_frees_it(tmp_path):
-    """The app in "uvo" mode under the real synth layer: the tone ROM's 440.4 Hz pulse
-    plays on the group's oscillator (an octave up with the pitch knob at its top, half as
-    loud with the level knob at half), and quitting hands the oscillators back and leaves the output silent."""
+    """The app under the real synth layer: the tone ROM's 440.4 Hz pulse in "direct" mode,
+    then in "uvo" mode on the group's oscillator (an octave up with the pitch knob at its
+    top, half as loud with the level knob at half); quitting hands the oscillators back and
+    leaves the output silent."""
     home = tmp_path / 'home'
     home.mkdir()
     (home / 'tone.nes').write_bytes(rom())
@@ -484,53 +485,45 @@ def test_uvo_mode_sounds_through_the_synth_layer_and_quitting_frees_it(tmp_path)
         ui.start('nes')
         import nes
         app = nes.APP
+        spans = []
+        def run(settle, s, tick=True):
+            # a span of output frames, s seconds long, after settle seconds
+            for secs in (settle, s):
+                t0 = time.monotonic()
+                while time.monotonic() - t0 < secs:
+                    if tick:
+                        ui.tick()
+                    time.sleep(0.01)
+                spans.append(os.path.getsize(%r) // 4)
+        run(0.8, 1.0)
         app._set_audio('uvo')
-        def run(s):
-            t0 = time.monotonic()
-            while time.monotonic() - t0 < s:
-                ui.tick()
-                time.sleep(0.01)
-        def mark():
-            return os.path.getsize(%(out)r) // 4
-        run(0.5)
-        a = mark()
-        run(1.5)
-        b = mark()
+        run(0.3, 1.5)
         app.set_mix('pitch', 0, 1.0)
-        run(0.3)
-        c = mark()
-        run(1.5)
-        d = mark()
+        run(0.3, 1.5)
         app.set_mix('level', 0, 0.5)
-        run(0.3)
-        g = mark()
-        run(1.0)
-        h = mark()
+        run(0.3, 1.0)
         st = c_nes.apu_state()
         mine = [x for x in synth.owned() if x.tag == 'nes']
         app.ui.quit()
         ui.tick()
-        time.sleep(0.4)
-        e = mark()
-        time.sleep(1.0)
-        f = mark()
+        run(0.4, 1.0, tick=False)
         held = [x for x in synth.owned() if x.tag == 'nes']
-        print(a, b, c, d, e, f, g, h, st[0], st[1], len(mine), len(held),
-              synth.bus_of('nes'))
-    ''' % {'out': str(out)})
+        print(st[0], st[1], len(mine), len(held), synth.bus_of('nes'), *spans)
+    ''' % str(out))
     env = dict(os.environ, SDL_AUDIODRIVER='disk', SDL_DISKAUDIOFILE=str(out),
                SDL_DISKAUDIOFILEIN=os.devnull, VORPA_HOME=str(home))
     p = subprocess.run([sys.executable, '-c', code], capture_output=True, text=True, env=env,
                        timeout=90, cwd=str(home))
     assert p.returncode == 0, p.stdout + p.stderr
     words = p.stdout.split()
-    a, b, c, d, e, f, g, h = map(int, words[:8])
-    assert float(words[8]) == pytest.approx(440.4, abs=0.5) and int(words[9]) > 0
-    assert words[10:13] == ['1', '0', '0']  # one oscillator block, handed back with its bus
+    assert float(words[0]) == pytest.approx(440.4, abs=0.5) and int(words[1]) > 0
+    assert words[2:5] == ['1', '0', '0']    # one oscillator block, handed back with its bus
+    ends = list(map(int, words[5:]))
     x = read_raw(tmp_path, out)[:, 0]
-    loud = np.abs(x[a:b]).max()
-    assert loud > 150
-    assert abs(frequency(x[a:b]) - 440.4) < 1.0
-    assert abs(frequency(x[c:d]) - 880.8) < 2.0
-    assert np.abs(x[g:h]).max() / np.abs(x[c:d]).max() == pytest.approx(0.5, abs=0.1)
-    assert np.abs(x[e:f]).max() < 50
+    direct, uvo_mode, octave, half, after = [x[ends[k]:ends[k + 1]] for k in range(0, 10, 2)]
+    assert abs(frequency(direct) - 440.4) < 1.0     # the console's own samples
+    assert np.abs(uvo_mode).max() > 150
+    assert abs(frequency(uvo_mode) - 440.4) < 1.0
+    assert abs(frequency(octave) - 880.8) < 2.0
+    assert np.abs(half).max() / np.abs(octave).max() == pytest.approx(0.5, abs=0.1)
+    assert np.abs(after).max() < 50
