@@ -7,6 +7,7 @@ import os
 import c_nes
 import fs
 import surfer
+import synth
 import ui
 
 ZOOMS = (1, 2)
@@ -28,9 +29,6 @@ REATTACK_RATIO = 1.0595
 PITCH_OCT = 1.0
 MIX_NO_PITCH = 3
 
-# the synthesizer's wave and filter numbers (used when the synth layer does not name them)
-_WAVES = {'PULSE': 1, 'TRIANGLE': 4, 'NOISE': 5, 'AUDIO_EXT0': 14, 'FILTER_LPF24': 4}
-
 BUILTIN_TAG = '   (built-in)'
 MIX_ROWS = (('level', 'lvl'), ('cutoff', 'cut'), ('resonance', 'res'), ('pitch', 'pit'),
             ('envelope', 'env'), ('decay', 'dec'))
@@ -46,17 +44,6 @@ BUTTONS = (                      # bit, x, y, w, h
     (c_nes.SELECT, 782, 476, 106, 48),
     (c_nes.START, 902, 476, 106, 48),
 )
-
-
-def _wave(name):
-    try:
-        import synth
-        v = getattr(synth.uvo, name)
-        if isinstance(v, int):
-            return v
-    except Exception:
-        pass
-    return _WAVES[name]
 
 
 def roms():
@@ -192,88 +179,6 @@ def reattacks(mix, c, f0, f1):
     return r >= REATTACK_RATIO or r <= 1 / REATTACK_RATIO
 
 
-# -- sound without the synth layer -----------------------------------------------------------
-
-class _WireOscs:
-    """Five oscillators driven by wire text straight to c_uvo, for builds whose synth layer
-    has no groups: the fields become wire letters, the amplitude scales the velocity."""
-    FIRST = 1000
-
-    def __init__(self, count):
-        import c_uvo
-        self.c_uvo = c_uvo
-        self.count = count
-        self.vel = [0.0] * count
-        self.amp = [1.0] * count
-        self.muted = False
-        try:
-            c_uvo.start()
-        except Exception:
-            pass
-
-    def send(self, i, **kw):
-        parts = ['v%d' % (self.FIRST + i)]
-        if 'wave' in kw:
-            parts.append('w%d' % kw['wave'])
-        if 'filter_type' in kw:
-            parts.append('G%d' % kw['filter_type'])
-        if 'duty' in kw:
-            parts.append('d%g' % kw['duty'])
-        if 'freq' in kw:
-            parts.append('f%g' % kw['freq'])
-        if 'filter_freq' in kw:
-            ff = kw['filter_freq']
-            parts.append('F%g,0,0,0,%g' % (ff.get('const', 0), ff.get('eg1', 0)))
-        if 'resonance' in kw:
-            parts.append('R%g' % kw['resonance'])
-        if 'bp1' in kw:
-            parts.append('B' + kw['bp1'])
-        if 'amp' in kw:
-            self.amp[i] = kw['amp']
-        if 'velocity' in kw:
-            self.vel[i] = kw['velocity']
-        if 'velocity' in kw or 'amp' in kw:
-            v = 0.0 if self.muted else self.vel[i] * self.amp[i]
-            parts.append('l%g' % v)
-        try:
-            self.c_uvo.send_wire(''.join(parts) + 'Z')
-        except Exception:
-            pass
-
-    def _all(self, on):
-        self.muted = not on
-        for i in range(self.count):
-            v = self.vel[i] * self.amp[i] if on else 0.0
-            try:
-                self.c_uvo.send_wire('v%dl%gZ' % (self.FIRST + i, v))
-            except Exception:
-                pass
-
-    def mute(self):
-        self._all(False)
-
-    def unmute(self):
-        self._all(True)
-
-    def release(self):
-        self._all(False)
-
-
-def _sound():
-    """(group, oscillators): the synth layer's group when there is one, else wire text."""
-    try:
-        import synth
-        group = synth.Group('nes')
-        return group, group.Oscs(5)
-    except Exception:
-        pass
-    try:
-        oscs = _WireOscs(5)
-        return oscs, oscs
-    except Exception:
-        return None, None
-
-
 APP = None  # the app this module made
 
 
@@ -312,9 +217,9 @@ class Nes(ui.App):
         self._mixer = self._build_mixer()
         self._place()
         data = self._data()
-        self.snd, self.oscs = _sound()
-        if self.oscs is not None:
-            self.oscs.send(0, wave=_wave('AUDIO_EXT0'), velocity=1.0)
+        self.snd = synth.Group('nes')
+        self.oscs = self.snd.Oscs(5)
+        self.oscs.send(0, wave=synth.uvo.AUDIO_EXT0, vel=1.0)
         self._set_audio(data.get('audio') if data.get('audio') in ('direct', 'uvo') else 'direct',
                         save=False)
         self._choose()
@@ -499,20 +404,17 @@ class Nes(ui.App):
         o = self.oscs
         if mode == 'direct':
             c_nes.audio_osc(0)
-            if o is not None:
-                for i in range(1, 5):
-                    o.send(i, velocity=0)
-                o.send(0, velocity=1.0)
+            for i in range(1, 5):
+                o.send(i, vel=0)
+            o.send(0, vel=1.0)
             return
         c_nes.audio_osc(-1)
-        if o is None:
-            return
-        lpf = _wave('FILTER_LPF24')
-        o.send(0, velocity=0)
+        lpf = synth.uvo.FILTER_LPF24
+        o.send(0, vel=0)
         for i in (1, 2):
-            o.send(i, wave=_wave('PULSE'), freq=440, duty=0.5, velocity=0, filter_type=lpf)
-        o.send(3, wave=_wave('TRIANGLE'), velocity=0, filter_type=lpf)
-        o.send(4, wave=_wave('NOISE'), velocity=0, filter_type=lpf,
+            o.send(i, wave=synth.uvo.PULSE, freq=440, duty=0.5, vel=0, filter_type=lpf)
+        o.send(3, wave=synth.uvo.TRIANGLE, vel=0, filter_type=lpf)
+        o.send(4, wave=synth.uvo.NOISE, vel=0, filter_type=lpf,
                filter_freq={'const': NOISE_LPF_MAX, 'eg1': 0})
         self._apu_last = None
         for c in range(4):
@@ -526,8 +428,6 @@ class Nes(ui.App):
         return cut
 
     def _apply_channel(self, c):
-        if self.oscs is None:
-            return
         mix, st = self.mix, self._apu_last
         cut = self._noise_cutoff() if c == 3 else cutoff_hz(mix, c)
         f = filter_fields(mix, c, cut)
@@ -547,7 +447,7 @@ class Nes(ui.App):
             self._apply_channel(c)
 
     def _apu_to_uvo(self, st):
-        if st == self._apu_last or self.oscs is None:
+        if st == self._apu_last:
             return
         prev = self._apu_last
         mix = self.mix
@@ -561,27 +461,27 @@ class Nes(ui.App):
             if vol and hz > 0 and (p is None or p[1] == 0 or hz != p[0]):
                 f['freq'] = hz * pitch_factor(mix, c)
             if vol and (p is None or p[1] == 0):
-                f['velocity'] = PULSE_LVL
+                f['vel'] = PULSE_LVL
                 f['amp'] = amplitude(mix, c, vol)
             elif vol and p[1] and reattacks(mix, c, p[0], hz):
-                f['velocity'] = PULSE_LVL
+                f['vel'] = PULSE_LVL
                 f['amp'] = amplitude(mix, c, vol)
             elif p is not None and vol != p[1] and vol:
                 f['amp'] = amplitude(mix, c, vol)
             elif p is not None and vol == 0 and p[1]:
-                f['velocity'] = 0
+                f['vel'] = 0
         # triangle
         hz, vol = st[6], st[7]
         ph, pv = (prev[6], prev[7]) if prev else (None, None)
         f = out[3]
         if prev is None or vol != pv:
             if vol:
-                f['velocity'] = TRI_LVL
+                f['vel'] = TRI_LVL
                 f['amp'] = amplitude(mix, 2, 15)
             else:
-                f['velocity'] = 0
+                f['vel'] = 0
         elif vol and reattacks(mix, 2, ph, hz):
-            f['velocity'] = TRI_LVL
+            f['vel'] = TRI_LVL
             f['amp'] = amplitude(mix, 2, 15)
         if vol and hz > 0 and (prev is None or pv == 0 or hz != ph):
             f['freq'] = hz * pitch_factor(mix, 2)
@@ -591,18 +491,18 @@ class Nes(ui.App):
         f = out[4]
         if prev is None or mode != pm:
             if mode:
-                f['wave'] = _wave('PULSE')
+                f['wave'] = synth.uvo.PULSE
                 f['duty'] = 0.5
                 f.update(filter_fields(mix, 3, self._noise_cutoff(st)))
             else:
-                f['wave'] = _wave('NOISE')
+                f['wave'] = synth.uvo.NOISE
         if vol and (prev is None or pv == 0):
-            f['velocity'] = NOISE_LVL
+            f['vel'] = NOISE_LVL
             f['amp'] = amplitude(mix, 3, vol)
         elif prev is not None and vol != pv and vol:
             f['amp'] = amplitude(mix, 3, vol)
         elif prev is not None and vol == 0 and pv:
-            f['velocity'] = 0
+            f['vel'] = 0
         if vol and hz > 0 and (prev is None or pv == 0 or hz != ph or mode != pm):
             if mode:
                 f['freq'] = hz / 93
@@ -694,17 +594,14 @@ class Nes(ui.App):
             % ('PAL' if c_nes.is_pal() else 'NTSC', con, c_nes.fps(), app, self.zoom))
 
     def activate(self):
-        if self.snd is not None:
-            self.snd.unmute()
+        self.snd.unmute()
 
     def deactivate(self):
-        if self.snd is not None:
-            self.snd.mute()
+        self.snd.mute()
 
     def closing(self):
         c_nes.stop()
-        if self.snd is not None:
-            self.snd.release()
+        self.snd.release()
         self.spr.detach()
         self.img = None
         return None

@@ -10,6 +10,7 @@ import numpy as np
 import pytest
 
 import c_nes
+import uvo
 from uiharness import fw, press, step  # noqa: F401
 from test_audio_disk import frequency, read_raw
 
@@ -174,10 +175,10 @@ def test_console_sound_through_the_synthesizer(tmp_path):
 # -- the app ---------------------------------------------------------------------------------
 
 class Recorder:
-    """A synth-layer stand-in: a group whose oscillators record what they are sent."""
+    """A synth-layer stand-in: a group whose oscillators record what they are sent, after
+    the real keyword builder accepts it."""
 
-    class uvo:
-        AUDIO_EXT0, PULSE, TRIANGLE, NOISE, FILTER_LPF24 = 14, 1, 4, 5, 4
+    uvo = uvo
 
     def __init__(self):
         self.sent = []
@@ -191,6 +192,7 @@ class Recorder:
                 return self
 
             def send(self, i, **kw):
+                uvo.message(synth=17, osc=i, **kw)   # raises on a keyword it does not know
                 rec.sent.append((i, kw))
 
             def mute(self):
@@ -343,12 +345,12 @@ def test_uvo_mode_sends_nothing_for_an_unchanged_state(app_env):
     app._apu_to_uvo(state)
     first = list(app_env.rec.sent)
     assert {i for i, _ in first} == {1, 2, 3, 4}
-    assert dict(first)[1]['velocity'] == app_env.nes_module.PULSE_LVL
+    assert dict(first)[1]['vel'] == app_env.nes_module.PULSE_LVL
     del app_env.rec.sent[:]
     app._apu_to_uvo(tuple(state))
     assert app_env.rec.sent == []
     app._apu_to_uvo((440.0, 0) + state[2:])
-    assert app_env.rec.sent == [(1, {'velocity': 0})]
+    assert app_env.rec.sent == [(1, {'vel': 0})]
 
 
 def test_a_console_that_stops_quits(app_env, monkeypatch):
@@ -386,7 +388,7 @@ def test_mixer_panel_in_uvo_mode(app_env):
     assert app.mixer_shown      # 256 pixels are left at zoom 2: it still fits
     app._set_audio('direct')
     assert not app.mixer_shown
-    assert app_env.rec.sent[-1] == (0, {'velocity': 1.0})
+    assert app_env.rec.sent[-1] == (0, {'vel': 1.0})
 
 
 def test_screenshot(app_env, tmp_path):
@@ -463,3 +465,65 @@ def test_hook_comes_back_after_an_engine_restart(tmp_path):
                        timeout=60)
     assert p.returncode == 0, p.stderr
     assert p.stdout.split() == ['True', 'True', 'True']
+
+
+def test_uvo_mode_sounds_through_the_synth_layer_and_quitting_frees_it(tmp_path):
+    """The app under the real synth layer: the tone ROM's 440.4 Hz pulse in "direct" mode,
+    then in "uvo" mode on the group's oscillator (an octave up with the pitch knob at its
+    top, half as loud with the level knob at half); quitting hands the oscillators back and
+    leaves the output silent."""
+    home = tmp_path / 'home'
+    home.mkdir()
+    (home / 'tone.nes').write_bytes(rom())
+    out = tmp_path / 'out.raw'
+    code = textwrap.dedent('''
+        import os, time
+        import surfer, ui, synth, c_nes
+        surfer.init(ui.W, ui.H)
+        ui.UIScreen('repl').present()
+        ui.tick()
+        ui.start('nes')
+        import nes
+        app = nes.APP
+        spans = []
+        def run(settle, s, tick=True):
+            # a span of output frames, s seconds long, after settle seconds
+            for secs in (settle, s):
+                t0 = time.monotonic()
+                while time.monotonic() - t0 < secs:
+                    if tick:
+                        ui.tick()
+                    time.sleep(0.01)
+                spans.append(os.path.getsize(%r) // 4)
+        run(0.8, 1.0)
+        app._set_audio('uvo')
+        run(0.3, 1.5)
+        app.set_mix('pitch', 0, 1.0)
+        run(0.3, 1.5)
+        app.set_mix('level', 0, 0.5)
+        run(0.3, 1.0)
+        st = c_nes.apu_state()
+        mine = [x for x in synth.owned() if x.tag == 'nes']
+        app.ui.quit()
+        ui.tick()
+        run(0.4, 1.0, tick=False)
+        held = [x for x in synth.owned() if x.tag == 'nes']
+        print(st[0], st[1], len(mine), len(held), synth.bus_of('nes'), *spans)
+    ''' % str(out))
+    env = dict(os.environ, SDL_AUDIODRIVER='disk', SDL_DISKAUDIOFILE=str(out),
+               SDL_DISKAUDIOFILEIN=os.devnull, VORPA_HOME=str(home))
+    p = subprocess.run([sys.executable, '-c', code], capture_output=True, text=True, env=env,
+                       timeout=90, cwd=str(home))
+    assert p.returncode == 0, p.stdout + p.stderr
+    words = p.stdout.split()
+    assert float(words[0]) == pytest.approx(440.4, abs=0.5) and int(words[1]) > 0
+    assert words[2:5] == ['1', '0', '0']    # one oscillator block, handed back with its bus
+    ends = list(map(int, words[5:]))
+    x = read_raw(tmp_path, out)[:, 0]
+    direct, uvo_mode, octave, half, after = [x[ends[k]:ends[k + 1]] for k in range(0, 10, 2)]
+    assert abs(frequency(direct) - 440.4) < 1.0     # the console's own samples
+    assert np.abs(uvo_mode).max() > 150
+    assert abs(frequency(uvo_mode) - 440.4) < 1.0
+    assert abs(frequency(octave) - 880.8) < 2.0
+    assert np.abs(half).max() / np.abs(octave).max() == pytest.approx(0.5, abs=0.1)
+    assert np.abs(after).max() < 50
