@@ -139,8 +139,8 @@ def test_the_editor_takes_keys_for_the_name_and_cancels_on_ctrl_q(surface):
     assert appdata.load('midicontrol')['sliders'][0]['label'] == 'bass'
     app.open_editor(c)
     surfer.tick()
-    for kind in (surfer.TOUCH_DOWN, surfer.TOUCH_UP):   # a touch beside the panel cancels
-        surfer._touch(8, ui.H - 8, kind)
+    for kind in (surfer.TOUCH_DOWN, surfer.TOUCH_UP):   # a touch beside the panel (clear of the task bar) cancels
+        surfer._touch(8, 8, kind)
     surfer.tick()
     assert not app.edit['open']
 
