@@ -201,6 +201,17 @@ def test_keys_typed_while_a_line_runs_wait_for_it(window):
     assert lines.index('slept') < lines.index('typed ahead')
 
 
+def test_more_keys_than_the_window_keeps_wait_for_the_prompt(window):
+    text = 'typed ahead, more than the key ring holds: ' + 'x' * 40
+    window.line('import time; t = time.time()')
+    window.line('while time.time() - t < 3: pass')
+    window.line('')
+    window.line('print("%s")' % text)
+    window.wait_for(text)
+    lines = window.lines()
+    assert lines.index('>>> while time.time() - t < 3: pass') < lines.index(text)
+
+
 APP = ('import ui; s = ui.UIScreen("saver", quit=lambda s: open("closed.txt", "w").write("saved")); '
        's.present()')
 
