@@ -71,6 +71,8 @@ surf_node* surf_grid_new(const surf_font* f, int32_t cols, int32_t rows, uint16_
   const surf_glyph* m = surf_font_glyph(f, 'M');
   // NOTE: cells of no width or height would divide by zero when drawing.
   if (!m || m->adv <= 0 || surf_font_line_height(f) <= 0) return nullptr;
+  // The node's size is 16-bit: a grid wider or taller would wrap round.
+  if ((int64_t)cols * m->adv > INT16_MAX || (int64_t)rows * surf_font_line_height(f) > INT16_MAX) return nullptr;
   surf_render_set_kind(SURF_GRID, surf_grid_render);
   surf_node* n = surf_node_alloc(SURF_GRID);
   if (!n) return nullptr;

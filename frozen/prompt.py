@@ -33,13 +33,22 @@ SD_READ_ONLY = ('the sd card is read-only while your computer holds it: '
 _WORD = re.compile(r'[A-Za-z0-9_.]*$')
 
 
-def _format(e, skip=1):
+# The prompt's and the frame loop's own code: frames there are left out of a
+# line's traceback, before the line's code (running it) and after it (the
+# window's interrupt hook that raised a Ctrl-C, a line read for input()).
+_OWN_FILES = (__file__, os.path.join(os.path.dirname(__file__), 'vorpa.py'))
+
+
+def _format(e):
     """The traceback of e without the prompt's own frames."""
-    tb = e.__traceback__
-    for _ in range(skip):
-        if tb is not None:
-            tb = tb.tb_next
-    return ''.join(traceback.format_exception(type(e), e, tb))
+    te = traceback.TracebackException(type(e), e, e.__traceback__)
+    stack = list(te.stack)
+    while stack and stack[0].filename in _OWN_FILES:
+        stack.pop(0)
+    while stack and stack[-1].filename in _OWN_FILES:
+        stack.pop()
+    te.stack = traceback.StackSummary.from_list(stack)
+    return ''.join(te.format())
 
 
 def _columns(names, width_total):
@@ -291,9 +300,9 @@ class Repl:
             else:
                 self._exec(source)
         except KeyboardInterrupt as e:
-            self.console.write('^C interrupted at:\n' + _format(e, 2 if self.live is None else 3))
+            self.console.write('^C interrupted at:\n' + _format(e))
         except Exception as e:
-            self._report(e, 2 if self.live is None else 3)
+            self._report(e)
         finally:
             self.running -= 1
             sys.stdout, sys.stdin = out, inp
@@ -313,12 +322,12 @@ class Repl:
             return
         exec(compile(source, '<stdin>', 'exec'), self.ns)
 
-    def _report(self, e, skip=2):
+    def _report(self, e):
         ui = sys.modules.get('ui')
         if ui is not None and isinstance(e, ui.TooManyApps):
             self.console.write('%s\n' % e)
             return
-        self.console.write(_format(e, skip))
+        self.console.write(_format(e))
         usbdisk = sys.modules.get('usbdisk')
         if (isinstance(e, OSError) and e.errno in (2, 19, 30) and usbdisk is not None
                 and getattr(usbdisk, 'shared', lambda: False)()):

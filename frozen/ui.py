@@ -699,6 +699,21 @@ def _check_name(name):
     return fs.check_name(name)
 
 
+def _launch_named(name):
+    # An app that is nowhere says so in one line, not with the importer's frames;
+    # a module the app itself imports and lacks keeps its whole traceback.
+    try:
+        return _launch(name)
+    except ModuleNotFoundError as e:
+        if e.name != name:
+            raise
+    global _failed
+    missing = ModuleNotFoundError('no app named %r (no %s.py or %s/main.py on the module path)'
+                                  % (name, name, name), name=name)
+    _failed = (missing, name)
+    raise missing
+
+
 def start(name):
     """Presents the running app of that name, or launches it; None when full."""
     _check_name(name)
@@ -708,7 +723,7 @@ def start(name):
     if full():
         _chrome.alert('You can only boot %d Vorpa apps.' % MAX_APPS)
         return None
-    return _launch(name)
+    return _launch_named(name)
 
 
 def run(name_or_module):
@@ -717,7 +732,7 @@ def run(name_or_module):
     s = _running_app(name)
     if s is not None:
         return s.present()
-    return _launch(name)
+    return _launch_named(name)
 
 
 def smoke(name, frames=8, compose=False, watch=None, done=None):

@@ -78,6 +78,7 @@ _closing = False     # the window asked to close, or SIGTERM came: the loop ends
 _terminated = False  # it was SIGTERM
 _close_raised = 0    # when the running line was last interrupted for it
 _last_shown = 0      # when the running line's output was last drawn
+_typed_ahead = []    # keys typed at the console while a line ran, oldest first
 
 
 def _fix_uvo_path():
@@ -431,7 +432,10 @@ def _live_service():
     at once, a close ends the line), and what the console wrote is drawn."""
     global _closing, _close_raised, _last_shown
     _drain_tee()
-    open_ = surfer._live_frame()
+    try:
+        open_ = surfer._live_frame()
+    finally:
+        _hold_keys()
     _last_shown = ticks_ms()
     if not open_:
         _closing = True
@@ -441,6 +445,20 @@ def _live_service():
         if not _close_raised or now - _close_raised >= 1000:
             _close_raised = now
             raise KeyboardInterrupt
+
+
+def _hold_keys():
+    # The window's key ring keeps 63 keys: what is typed at the console while a
+    # line runs waits here instead, however much it is.
+    if repl_screen is not None and ui.current() is repl_screen:
+        _typed_ahead.extend(surfer.keys())
+
+
+def _console_keys():
+    """The keys typed at the console: those held while a line ran, then the new ones."""
+    global _typed_ahead
+    keys, _typed_ahead = _typed_ahead + surfer.keys(), []
+    return keys
 
 
 def _live(fn):
@@ -469,7 +487,7 @@ def _wait_keys():
         except Exception as e:
             console.write('crashed:\n' + _tb(e))
     time.sleep(0.016)
-    return surfer.keys()
+    return _console_keys()
 
 
 def main():
@@ -579,7 +597,7 @@ def _tick():
         import fs
         fs.sync()
     if ui.current() is repl_screen and not ui.chrome_grabbing():
-        repl.take(surfer.keys() + _pad_cursor.poll())
+        repl.take(_console_keys() + _pad_cursor.poll())
     _run_app_frame()
     return not _closing
 

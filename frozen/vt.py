@@ -308,6 +308,9 @@ class Terminal:
 
     def write(self, s):
         """Interprets text; the grid shows the result when it returns."""
+        if not isinstance(s, str):
+            raise TypeError('write takes text, not %s (vt.Utf8().feed turns bytes into text)'
+                            % type(s).__name__)
         if self._shown is not None:
             r, c = self._shown
             self._mark(r, c, c + 1)

@@ -2,9 +2,12 @@
 // frames, then frames with the pad byte), and writes what the frames left behind.
 //   nesrun ROM [--frames N] [--pal] [--pad F:BITS]... [--ram F] [--wram F] [--indices F]
 //              [--ppm F] [--audio F] [--battery F] [--bench]
-// Last line "frames N" (status 0); a refused ROM prints its text (status 1); a CPU that
-// stopped prints "stopped at frame K" (status 2).
+// Last line "frames N" (status 0, or 1 when a file could not be written); a refused ROM
+// prints its text (status 1); a CPU that stopped prints "stopped at frame K" (status 2);
+// a bad option or number prints the usage line (status 64).
 #include <chrono>
+#include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -50,13 +53,20 @@ bool write_file(const char *path, const void *data, size_t size) {
   if (!f) { fprintf(stderr, "nesrun: cannot write %s\n", path); return false; }
   bool ok = fwrite(data, 1, size, f) == size;
   ok = fclose(f) == 0 && ok;
+  if (!ok) fprintf(stderr, "nesrun: cannot write %s\n", path);
   return ok;
 }
 
-// Decimal, or hexadecimal after "0x" (a leading 0 is not octal).
-long parse_number(const char *s) {
+// Decimal, or hexadecimal after "0x" (a leading 0 is not octal), up to `stop` (the end
+// of the text by default); false for anything else or a negative number.
+bool parse_number(const char *s, long *out, char stop = '\0') {
   bool hex = s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
-  return strtol(hex ? s + 2 : s, nullptr, hex ? 16 : 10);
+  const char *digits = hex ? s + 2 : s;
+  if (!(hex ? isxdigit((unsigned char)*digits) : isdigit((unsigned char)*digits))) return false;
+  char *end;
+  errno = 0;
+  *out = strtol(digits, &end, hex ? 16 : 10);
+  return errno == 0 && *end == stop;
 }
 
 int usage() {
@@ -81,11 +91,14 @@ int main(int argc, char **argv) {
     if (a == "--pal") pal = true;
     else if (a == "--bench") bench = true;
     else if (!has) return usage();
-    else if (a == "--frames") frames = parse_number(argv[++i]);
-    else if (a == "--pad") {
+    else if (a == "--frames") {
+      if (!parse_number(argv[++i], &frames)) return usage();
+    } else if (a == "--pad") {
       const char *pad_arg = argv[++i], *colon = strchr(pad_arg, ':');
-      if (!colon) return usage();
-      pads.push_back({strtol(pad_arg, nullptr, 10), (int)parse_number(colon + 1) & 0xFF});
+      long from, bits;
+      if (!colon || !parse_number(pad_arg, &from, ':') || !parse_number(colon + 1, &bits) || bits > 0xFF)
+        return usage();
+      pads.push_back({from, (int)bits});
     }
     else if (a == "--ram") ram_out = argv[++i];
     else if (a == "--wram") wram_out = argv[++i];
@@ -143,21 +156,22 @@ int main(int argc, char **argv) {
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
   nes_s *m = nes::machine_current();
-  if (ram_out) write_file(ram_out, m->ram, sizeof m->ram);
-  if (wram_out) write_file(wram_out, m->wram, sizeof m->wram);
-  if (indices_out) write_file(indices_out, g_bitmap->data, 256 * 224);
+  bool written = true;
+  if (ram_out) written = write_file(ram_out, m->ram, sizeof m->ram) && written;
+  if (wram_out) written = write_file(wram_out, m->wram, sizeof m->wram) && written;
+  if (indices_out) written = write_file(indices_out, g_bitmap->data, 256 * 224) && written;
   if (ppm_out) {
     std::string ppm = "P6\n256 224\n255\n";
     for (int i = 0; i < 256 * 224; i++) {
       rgb_t c = g_palette[g_bitmap->data[i]];
       ppm += (char)c.r; ppm += (char)c.g; ppm += (char)c.b;
     }
-    write_file(ppm_out, ppm.data(), ppm.size());
+    written = write_file(ppm_out, ppm.data(), ppm.size()) && written;
   }
-  if (audio_out) write_file(audio_out, audio.data(), audio.size() * 2);
+  if (audio_out) written = write_file(audio_out, audio.data(), audio.size() * 2) && written;
   nes_destroy(&machine);
   if (bench) printf("fps %.1f\n", seconds > 0 ? done / seconds : 0.0);
   if (status == 2) { printf("stopped at frame %ld\n", done); return 2; }
   printf("frames %ld\n", done);
-  return 0;
+  return written ? 0 : 1;
 }

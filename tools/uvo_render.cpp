@@ -65,12 +65,21 @@ std::vector<timed_text> read_script(FILE* f) {
   while (fgets(line, sizeof line, f)) {
     number++;
     size_t n = strlen(line);
+    // A line that fills the buffer without its end would go on as a line of its own.
+    if (n == sizeof line - 1 && line[n - 1] != '\n') {
+      fprintf(stderr, "uvo_render: line %d: longer than %zu characters\n", number, sizeof line - 2);
+      exit(1);
+    }
     while (n && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = '\0';
     const char* s = line;
     while (*s == ' ' || *s == '\t') s++;
     if (!*s || *s == '#') continue;
     timed_text t;
     if (!read_time(s, &t.sample)) {
+      if (strspn(s, "0123456789.b") == strlen(s)) {
+        fprintf(stderr, "uvo_render: line %d: a time with no message after it: %s\n", number, line);
+        exit(1);
+      }
       fprintf(stderr, "uvo_render: line %d: expected a time (ms, or blocks with b): %s\n",
               number, line);
       exit(1);

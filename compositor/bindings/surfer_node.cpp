@@ -257,6 +257,16 @@ PyObject* m_textgrid(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   if (font && surf_font_line_height(font) <= 0)
     return PyErr_Format(PyExc_ValueError, "textgrid: the font's line height is %d; it must be at least 1",
                         (int)surf_font_line_height(font));
+  if (v[0] < 1 || v[1] < 1)
+    return PyErr_Format(PyExc_ValueError, "textgrid: %d x %d cells; it needs at least 1 x 1", v[0], v[1]);
+  if (font) {
+    surf_fonts_prepare();
+    const surf_glyph* m = surf_font_glyph(font, 'M');
+    const int cw = m ? m->adv : 0, ch = surf_font_line_height(font);
+    if (cw > 0 && ((int32_t)v[0] * cw > INT16_MAX || (int32_t)v[1] * ch > INT16_MAX))
+      return PyErr_Format(PyExc_ValueError, "textgrid: %d x %d cells of %d x %d pixels are larger than %d pixels",
+                          v[0], v[1], cw, ch, INT16_MAX);
+  }
   return finish(surf_grid_new(font, v[0], v[1], fg, bg), font_obj);
 }
 

@@ -321,7 +321,9 @@ void view_probe_mouse_scale() {
 bool view_pump_events() {
   end_resize_gesture();
   SDL_Event e;
-  while (SDL_PollEvent(&e)) {
+  // With the key ring full the rest waits in SDL's queue for the next pump: a
+  // frame that comes late (a running line, a paste) keeps every key it was sent.
+  while ((VIEW.key_write + 1) % VIEW_KEY_RING != VIEW.key_read && SDL_PollEvent(&e)) {
     switch (e.type) {
       case SDL_QUIT: return false;
       case SDL_WINDOWEVENT:

@@ -227,6 +227,18 @@ TEST_F(Pump, TheHostKeyRingKeepsThirtyOne) {
   EXPECT_EQ(host_keys().size(), 31u);
 }
 
+TEST_F(Pump, KeysPastAFullHostRingWaitForTheNextPoll) {
+  for (int i = 0; i < 40; i++) text(std::string(1, (char)('A' + i % 26)).c_str());
+  mouse(SDL_MOUSEBUTTONDOWN, 2, 2);
+  EXPECT_TRUE(surf_host_poll());
+  EXPECT_TRUE(surf_host_poll());
+  std::string got;
+  surf_key_event k;
+  while (surf_key_pop(&k)) got += k.text;
+  EXPECT_EQ(got, "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMN");
+  EXPECT_EQ(touches(), (Strings{"0@2,2#0"}));   // what came after the keys is not lost either
+}
+
 TEST_F(Pump, HeldKeysInTheTablesOrder) {
   for (SDL_Scancode sc : {SDL_SCANCODE_0, SDL_SCANCODE_W, SDL_SCANCODE_SPACE, SDL_SCANCODE_DELETE, SDL_SCANCODE_LEFT,
                           SDL_SCANCODE_A, SDL_SCANCODE_1}) {

@@ -101,7 +101,9 @@ INSTANTIATE_TEST_SUITE_P(
                     NewCase{"negative_rows", 2, -1, 0, false}, NewCase{"no_font", 2, 2, 1, false},
                     NewCase{"font_without_m", 2, 2, 2, false},
                     NewCase{"m_of_no_width", 2, 2, 3, false},
-                    NewCase{"no_line_height", 2, 2, 4, false}),
+                    NewCase{"no_line_height", 2, 2, 4, false},
+                    NewCase{"wider_than_16_bits", 5000, 2, 0, false},
+                    NewCase{"taller_than_16_bits", 2, 2000, 0, false}),
     [](const testing::TestParamInfo<NewCase>& i) { return std::string(i.param.name); });
 
 TEST_F(SurfGrid, CellArrayThatCannotBeAllocatedReleasesTheNode) {

@@ -41,6 +41,9 @@ TEST(Nesrun, ReportsFramesRefusalsAndStops) {
   std::string busy = std::string(NES_ROM_DIR) + "/busy.nes";
   auto jam = write_rom("jam.nes", nes_test::program({0xEA, 0xEA, 0x02}));
   auto mapper9 = write_rom("mapper9.nes", nes_test::program({0x4C, 0x00, 0xC0}, 0, 9));
+  const std::string usage =
+      "usage: nesrun ROM [--frames N] [--pal] [--pad F:BITS]... [--ram F] [--wram F] [--indices F] [--ppm F] "
+      "[--audio F] [--battery F] [--bench]";
   struct Case { std::string args; int status; std::string last; } cases[] = {
       {busy, 0, "frames 60"},
       {busy + " --frames 5 --pal", 0, "frames 5"},
@@ -49,6 +52,13 @@ TEST(Nesrun, ReportsFramesRefusalsAndStops) {
       {write_rom("short.nes", {'N', 'E', 'S', 0x1A, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3}), 1,
        "ROM image truncated"},
       {jam, 2, "stopped at frame 0"},
+      {busy + " --frames abc", 64, usage},
+      {busy + " --frames -1", 64, usage},
+      {busy + " --frames 5x", 64, usage},
+      {busy + " --pad x:0x08", 64, usage},
+      {busy + " --pad 3:0x1FF", 64, usage},
+      {busy + " --pad 3:", 64, usage},
+      {busy + " --frames 1 --ppm /nonexistent/shot.ppm", 1, "frames 1"},
   };
   for (const Case &c : cases) {
     RunResult r = nesrun(c.args);

@@ -142,6 +142,13 @@ ROWS = [
      ValueError, "textgrid: the font's line height is 0; it must be at least 1"),
     ('textgrid-negative-line-height', lambda o: surfer.textgrid(4, 2, 0, 0, surfer.font(sfn1(M_GLYPH, gap=-20))),
      ValueError, "textgrid: the font's line height is -12; it must be at least 1"),
+    ('textgrid-no-columns', lambda o: surfer.textgrid(0, 5), ValueError, 'textgrid: 0 x 5 cells; it needs at least 1 x 1'),
+    ('textgrid-negative-rows', lambda o: surfer.textgrid(5, -1), ValueError,
+     'textgrid: 5 x -1 cells; it needs at least 1 x 1'),
+    ('textgrid-wider-than-coordinates', lambda o: surfer.textgrid(5000, 2), ValueError,
+     'textgrid: 5000 x 2 cells of 10 x 19 pixels are larger than 32767 pixels'),
+    ('textgrid-taller-than-coordinates', lambda o: surfer.textgrid(2, 2000), ValueError,
+     'textgrid: 2 x 2000 cells of 10 x 19 pixels are larger than 32767 pixels'),
     # Node attributes and methods
     ('rot-of-group', lambda o: setattr(o.grp, 'rot', 90), TypeError, TRANSFORM),
     ('scale-of-group', lambda o: setattr(o.grp, 'scale', 2.0), TypeError, TRANSFORM),

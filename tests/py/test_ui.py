@@ -3,6 +3,7 @@ timers under owner tags, the app limit, failed launches, app discovery."""
 import os
 import subprocess
 import textwrap
+import traceback
 
 import pytest
 
@@ -117,6 +118,24 @@ def test_launch_failing_before_a_screen_releases_the_launching_tag(fw):
         ui.start('early')
     assert fw.synth.allocs == [] and ui.LAUNCHING in fw.synth.released
     assert ui.failed_launch(OSError()) is None
+
+
+@pytest.mark.parametrize('source,message', [
+    (None, "no app named 'ghost' (no ghost.py or ghost/main.py on the module path)"),
+    ('import ui\nimport ghost_helper\nui.UIScreen("ghost").present()\n', "No module named 'ghost_helper'"),
+], ids=['no-such-app', 'app-lacking-a-module'])
+def test_launch_of_what_is_not_there_says_which(fw, source, message):
+    if source is not None:
+        write_app(fw.home, 'ghost', source)
+    for launch in (ui.start, ui.run):
+        with pytest.raises(ModuleNotFoundError) as e:
+            launch('ghost')
+        assert str(e.value) == message
+        assert ui.failed_launch(e.value) == 'ghost'
+        if source is None:   # the importer's own frames are left out
+            assert e.value.__context__ is None
+            assert [f.name for f in traceback.extract_tb(e.value.__traceback__)][-1] == '_launch_named'
+    assert ui.apps() == [fw.console]
 
 
 def test_present_deactivates_and_remembers_order(fw):

@@ -93,7 +93,9 @@ def test_lines_are_sorted_by_time_and_length_follows_the_last(tmp_path):
 @pytest.mark.parametrize('script,text', [
     ('v0l1\n', 'line 1: expected a time'),
     ('10 v0l1\nsoon v0l0\n', 'line 2: expected a time'),
-], ids=['no_time', 'bad_time_later'])
+    ('10 v0l1\n20\n', 'line 2: a time with no message after it: 20'),
+    ('0 v0f440' + '1' * 70000 + ' 500 v0l1\n', 'line 1: longer than 65597 characters'),
+], ids=['no_time', 'bad_time_later', 'time_alone', 'line_past_the_message_limit'])
 def test_bad_script_is_refused(tmp_path, script, text):
     r, out = render(tmp_path, script)
     assert r.returncode == 1

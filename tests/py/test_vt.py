@@ -226,6 +226,17 @@ def test_edge_cases():
     assert t.text()[0][:4] == 'xxx '
 
 
+@pytest.mark.parametrize('data', [b'hi', bytearray(b'hi'), 5, None], ids=['bytes', 'bytearray', 'int', 'none'])
+def test_write_of_what_is_not_text_is_refused_and_changes_nothing(data):
+    t = term()
+    t.write(CSI + '2;3H' + CSI + '1')   # a sequence waiting for its final byte
+    with pytest.raises(TypeError, match=r'^write takes text, not %s \(vt.Utf8\(\).feed turns bytes into text\)$'
+                       % type(data).__name__):
+        t.write(data)
+    t.write('m' + 'x')
+    assert t.text()[1][:4] == '  x ' and (t.row, t.col) == (1, 3)
+
+
 def test_scroll_region_scrolls_only_its_rows():
     t = term()
     t.write('\r\n'.join('row%d' % i for i in range(ROWS)))

@@ -159,9 +159,24 @@ def test_ctrl_c_in_the_window_stops_a_running_line(window, presses):
     window.key(*['ctrl+c'] * presses)
     window.wait_for('KeyboardInterrupt', timeout=5, after=seen - 1)
     window.wait_for('>>>', timeout=5, after=seen)
+    shown = window.lines()[seen - 1:]
+    assert not any('.frozen/' in line for line in shown), shown   # only the line's own frames
+    assert shown[shown.index('KeyboardInterrupt') - 1] == '  File "<stdin>", line 1, in <module>'
     window.line('print(6*7)')
     window.wait_for('42')
     assert window.proc.poll() is None   # the system goes on
+
+
+def test_a_running_lines_traceback_holds_only_its_own_frames(window):
+    window.line('def f(): return 1/0')
+    window.line('')
+    window.line('f()')
+    window.wait_for('ZeroDivisionError: division by zero')
+    shown = window.lines()
+    shown = shown[shown.index('>>> f()'):]
+    assert shown[1:4] == ['Traceback (most recent call last):',
+                          '  File "<stdin>", line 1, in <module>',
+                          '  File "<stdin>", line 1, in f'], shown
 
 
 def test_input_and_help_read_from_the_window(window):
@@ -184,6 +199,17 @@ def test_keys_typed_while_a_line_runs_wait_for_it(window):
     window.wait_for('typed ahead')
     lines = window.lines()
     assert lines.index('slept') < lines.index('typed ahead')
+
+
+def test_more_keys_than_the_window_keeps_wait_for_the_prompt(window):
+    text = 'typed ahead, more than the key ring holds: ' + 'x' * 40
+    window.line('import time; t = time.time()')
+    window.line('while time.time() - t < 3: pass')
+    window.line('')
+    window.line('print("%s")' % text)
+    window.wait_for(text)
+    lines = window.lines()
+    assert lines.index('>>> while time.time() - t < 3: pass') < lines.index(text)
 
 
 APP = ('import ui; s = ui.UIScreen("saver", quit=lambda s: open("closed.txt", "w").write("saved")); '
