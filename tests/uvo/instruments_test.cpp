@@ -125,6 +125,21 @@ TEST_F(Synths, TheHighestKeyIsANoteLikeAnyOther) {
   EXPECT_EQ(diagnostics(), "note off for 1/127 does not match note on\n");
 }
 
+// Wire text may carry any float as a note: one far outside an int's range is
+// the top of the byte instead of an undefined conversion.
+TEST_F(Synths, NotesBeyondAnIntStillFindAVoice) {
+  make(1, 2);
+  uvo_event e = uvo_event_default();
+  e.synth = 1;
+  e.midi_note = 1e38f;  // key 255
+  e.velocity = 1.0f;
+  send(e);
+  render();
+  uint16_t out[32];
+  EXPECT_EQ(instrument_all_off(1, out), 1);
+  EXPECT_EQ(diagnostics(), "");
+}
+
 TEST_F(Synths, AFullForgottenPoolWarnsOnceAndKeepsNothing) {
   make(1, 32);
   for (uint16_t k = 1; k <= 17; k++) {

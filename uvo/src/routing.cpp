@@ -41,7 +41,13 @@ int note_to_voice(const uvo_event* e, uint16_t* out, uint8_t* stolen) {
     }
     return instrument_all_off(s, out);  // "all notes off"
   }
-  uint16_t note = is_setf(e->midi_note) ? (uint16_t)((int)roundf(e->midi_note) & 0xFF) : 0;
+  uint16_t note = 0;
+  if (is_setf(e->midi_note)) {
+    // Wire text can carry any float: the low byte of what fits an int, the
+    // ends of the byte beyond that.
+    float rn = roundf(e->midi_note);
+    note = rn >= 2147483648.0f ? 0xFF : !(rn >= -2147483648.0f) ? 0 : (uint16_t)((int)rn & 0xFF);
+  }
   uint16_t key = note;
   if (e->preset != UVO_UNSET_I16) key = (uint16_t)(e->preset * 128 + note);
   // A key-0 note-off (what all-notes-off sends) ends every note it frees.
