@@ -348,6 +348,26 @@ def load_file(path):
     return beatexport.read_song(path)
 
 
+def read_song_state(path, song_state, app, quiet=True):
+    """The new state song_state makes of a song module, or None once the
+    reason is said (printed when quiet, else in an alert): a bad file changes
+    nothing."""
+    ns, err = load_file(path)
+    new = None
+    if err is None:
+        try:
+            new = song_state(ns)
+        except Exception as e:  # a song file must never take the app down
+            err = 'not a song module (%s)' % e
+    if err is not None:
+        if quiet:
+            print('%s: %s' % (app, err))
+        else:
+            ui.alert('import: %s' % err)
+        return None
+    return new
+
+
 # ---------------------------------------------------------------------------
 # The controls page and the top bar's tempo, shared by both apps. The app
 # sets self.mod (its module: state, snd_pattern, snd_fx, _snd, load_song) and

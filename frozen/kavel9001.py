@@ -6,6 +6,7 @@ import os
 import surfer
 import synth
 import ui
+import beatui
 from beatui import (BG, DIM, LIST_ROW, PANEL, TEXT, TITLE, TOPBAR, VALUE,
                     Autosaver, ExportDialog, LabelKnob, Tap, clamp, clamped, integer,
                     bus_fx, new_fx, number, rgb, song_fx, sync_echo,
@@ -370,19 +371,8 @@ def song_state(ns):
 
 def load_song(path, quiet=True):
     """Reads a song module into the app; a bad one changes nothing. True when loaded."""
-    import beatexport
-    ns, err = beatexport.read_song(path)
-    new = None
-    if err is None:
-        try:
-            new = song_state(ns)
-        except Exception as e:  # a song file must never take the app down
-            err = 'not a song module (%s)' % e
-    if err is not None:
-        if quiet:
-            print('kavel9001: %s' % err)
-        else:
-            ui.alert("import: %s" % err)
+    new = beatui.read_song_state(path, song_state, 'kavel9001', quiet)
+    if new is None:
         return False
     keep = ('kit', 'playing', 'phase')
     for k in keep:

@@ -6,6 +6,7 @@ import os
 import surfer
 import synth
 import ui
+import beatui
 from beatui import (BG, DIM, LIST_ROW, PANEL, TEXT, TITLE, TOPBAR, VALUE, Autosaver,
                     ExportDialog, LabelKnob, Tap, bus_fx, clamp, clamped, integer, new_fx,
                     rgb, song_fx, sync_echo, text_button, with_pages)
@@ -414,19 +415,8 @@ def song_state(ns):
 
 def load_song(path, quiet=True):
     """Reads a song module into the app; a bad one changes nothing. True when loaded."""
-    import beatexport
-    ns, err = beatexport.read_song(path)
-    new = None
-    if err is None:
-        try:
-            new = song_state(ns)
-        except Exception as e:  # a song file must never take the app down
-            err = 'not a song module (%s)' % e
-    if err is not None:
-        if quiet:
-            print('pattern: %s' % err)
-        else:
-            ui.alert('import: %s' % err)
+    new = beatui.read_song_state(path, song_state, 'pattern', quiet)
+    if new is None:
         return False
     for k in ('playing', 'phase', 'view_x', 'view_top', 'zx', 'zy'):
         new[k] = state[k]
