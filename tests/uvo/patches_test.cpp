@@ -96,6 +96,18 @@ TEST_F(Patches, MemoryPatchRefusals) {
   }
 }
 
+// A patch text only sets parameters: a reset of the engine or of the events
+// inside one must not act (a restart freed the patch list being filled).
+TEST_F(Patches, CommandsInsideAStoredPatchDoNotAct) {
+  wire("v5w1f440l1Z");
+  wire("K1030uv0S32768Zv1w1S65536Zv2w3Z");
+  EXPECT_TRUE(uvo_engine.running);
+  EXPECT_EQ(memory_patch_oscs(1030), 3);
+  EXPECT_NE(uvo_engine.queue.head, nullptr) << "the note queued before stays queued";
+  wire("i1K1030");
+  EXPECT_EQ(instrument_get_oscs_per_voice(1), 3);
+}
+
 TEST_F(Patches, RefusedSynthMessagesChangeNothingElse) {
   wire("i1iv2K0");
   wire("K1031uv0w1c5Z");  // a chain reference outside a one-oscillator voice

@@ -224,13 +224,17 @@ uint32_t voice_osc_count(uint32_t voice) {
 void patch_text_to_deltas(const char* text, uint32_t base, uint32_t count, delta_list* queue,
                           uint8_t synth, int32_t time, bool force) {
   size_t n = strlen(text);
-  const uvo_wire_env* env = uvo_wire_env_in_force();
+  // A patch sets parameters only: a reset, transfer or nested store inside one
+  // must not act (a restart here would free the patch list being filled).
+  uvo_wire_env env = {};
+  if (const uvo_wire_env* in_force = uvo_wire_env_in_force()) env = *in_force;
+  env.ops = nullptr;
   for (size_t pos = 0; pos < n;) {
     uvo_event e;
     uvo_event_clear(&e);
     e.time = (uint32_t)time;
     if (text[pos] == 'i') e.synth = synth;  // synth-level messages carry no synth number
-    pos += parse_message_len(text + pos, n - pos, &e, env);
+    pos += parse_message_len(text + pos, n - pos, &e, &env);
     if (is_set8(e.oscs_per_voice)) count = e.oscs_per_voice;
     if (event_has_bus_params(&e)) e.synth = synth;
     if (event_has_osc_params(&e) || force) event_to_deltas(&e, base, count, queue, time);
