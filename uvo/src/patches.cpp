@@ -224,11 +224,15 @@ uint32_t voice_osc_count(uint32_t voice) {
 void patch_text_to_deltas(const char* text, uint32_t base, uint32_t count, delta_list* queue,
                           uint8_t synth, int32_t time, bool force) {
   size_t n = strlen(text);
-  // A patch sets parameters only: a reset, transfer or nested store inside one
-  // must not act (a restart here would free the patch list being filled).
+  // A reset of the engine or of the events inside a patch must not act: it
+  // would free the list being filled. Its mappings and the rest still do.
   uvo_wire_env env = {};
+  uvo_wire_ops ops = {};
   if (const uvo_wire_env* in_force = uvo_wire_env_in_force()) env = *in_force;
-  env.ops = nullptr;
+  if (env.ops) ops = *env.ops;
+  ops.restart = nullptr;
+  ops.clear_events = nullptr;
+  env.ops = &ops;
   for (size_t pos = 0; pos < n;) {
     uvo_event e;
     uvo_event_clear(&e);
