@@ -230,7 +230,11 @@ void surf_image_fill(surf_image* img, surf_rect r, uint16_t color) {
   r = surf_rect_intersect(r, surf_rect_make(0, 0, img->w, img->h));
   if (r == 0) return;
   int32_t x = surf_rect_x(r), y = surf_rect_y(r), w = surf_rect_w(r), h = surf_rect_h(r);
-  if (img->format == SURF_RGB565) {
+  if (img->format == SURF_RGB565 && w < 8) {
+    // Narrow columns (plot outlines, scrolling strips): plain stores cost less than a wide
+    // row fill called for every row.
+    for (int32_t i = 0; i < h; i++) std::fill_n(surf_image_row16(img, y + i) + x, w, color);
+  } else if (img->format == SURF_RGB565) {
     for (int32_t i = 0; i < h; i++) surf_row_fill(surf_image_row16(img, y + i) + x, w, color);
   } else if (img->format == SURF_ARGB8888) {
     uint32_t p = 0xFF000000u | (uint32_t)(color >> 11) << 19 | (uint32_t)((color >> 5) & 63) << 10 |

@@ -112,6 +112,9 @@ class Audioview(ui.App):
         self.skip = 0
         self.late = 0
         self.outline = [None, None]
+        scale = (self.pane_h - 2) / 255
+        # the top row of a bar of each value 0..255, looked up rather than computed per bin
+        self.top_of = [self.pane_h - 1 - int(v * scale) for v in range(256)].__getitem__
         self._columns = {}
         self._rows = {}
         self.period = 1000.0 / max(1, ui.HOST_FPS)
@@ -249,21 +252,21 @@ class Audioview(ui.App):
 
     def outline_of(self, values):
         """The outline from the bottom left along the top of every bar to the bottom right,
-        as one-pixel runs (xs, ys, ws, hs): level tops and upright joints."""
+        as one-pixel runs (xs, ys, ws, hs): the upright joints, then the level tops."""
         bottom = self.pane_h - 1
-        scale = (self.pane_h - 2) / 255
         xs, ws = self.bar_columns(len(values))
-        tops = [bottom - int(v * scale) for v in values]
-        before = [bottom] + tops
-        after = tops + [bottom]
-        ys = list(map(min, before, after)) + tops
-        hs = [abs(a - b) + 1 for a, b in zip(before, after)] + [1] * len(values)
-        return xs, ys, ws, hs
-
-    @staticmethod
-    def fill_runs(img, colour, runs):
-        xs = runs[0]
-        deque(map(img.fill, repeat(colour, len(xs)), xs, *runs[1:]), 0)
+        tops = list(map(self.top_of, values))
+        ys, hs = [], []
+        prev = bottom
+        for top in tops + [bottom]:  # a plain loop: cheaper here than min/abs over zips
+            if prev < top:
+                ys.append(prev)
+                hs.append(top - prev + 1)
+            else:
+                ys.append(top)
+                hs.append(prev - top + 1)
+            prev = top
+        return xs, ys + tops, ws, hs + [1] * len(values)
 
     def draw_spectrum(self, n):
         bins = max(16, int(BINS * self.detail))
@@ -273,13 +276,13 @@ class Audioview(ui.App):
             prev = self.outline[ch]
             if self.erase_redraw:
                 if prev is not None:
-                    self.fill_runs(img, self.c_pane, prev)
+                    surfer._fill_runs(img, self.c_pane, *prev)
                     img.fill(self.c_grid, 0, self.mid, self.W, 1)
             else:
                 img.fill(self.c_pane)
                 img.fill(self.c_grid, 0, self.mid, self.W, 1)
             runs = self.outline_of(spectra[ch])
-            self.fill_runs(img, self.c_trace[ch], runs)
+            surfer._fill_runs(img, self.c_trace[ch], *runs)
             self.outline[ch] = runs
 
     def gram_rows(self, m):

@@ -10,6 +10,8 @@
 #include "surfer.h"
 #include "text.h"
 
+#include <vector>
+
 namespace {
 
 image_object* as_image(PyObject* o) { return (image_object*)o; }
@@ -254,6 +256,36 @@ PyObject* m_text_image(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   return surfpy_image_wrap(img);
 }
 
+// _fill_runs(image, color, xs, ys, ws, hs): fill(color, x, y, w, h) for every
+// index of four equal-length lists or tuples, in one call. Internal to the
+// audio view, whose spectrum outline is a hundred or more one-pixel runs a
+// frame; every value is checked before anything is drawn.
+PyObject* m_fill_runs(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  if (!surfpy_main_thread() || !vp_check_nargs("_fill_runs", nargs, 6, 6)) return nullptr;
+  surf_image* img;
+  uint16_t color;
+  if (!surfpy_image_arg(args[0], &img) || !vp_arg_uint16(args[1], &color)) return nullptr;
+  PyObject** cols[4];
+  Py_ssize_t n = 0;
+  for (int c = 0; c < 4; c++) {
+    PyObject* o = args[2 + c];
+    if (!PyList_Check(o) && !PyTuple_Check(o)) return vp_raise(PyExc_TypeError, "runs are lists or tuples");
+    Py_ssize_t len = PySequence_Fast_GET_SIZE(o);
+    if (c > 0 && len != n) return vp_raise(PyExc_ValueError, "runs differ in length");
+    n = len;
+    cols[c] = PySequence_Fast_ITEMS(o);
+  }
+  std::vector<surf_rect> rects((size_t)n);
+  for (Py_ssize_t i = 0; i < n; i++) {
+    int16_t r[4];
+    for (int c = 0; c < 4; c++)
+      if (!vp_arg_int16(cols[c][i], &r[c])) return nullptr;
+    rects[(size_t)i] = surf_rect_make(r[0], r[1], r[2], r[3]);
+  }
+  for (surf_rect r : rects) surf_image_fill(img, r, color);
+  Py_RETURN_NONE;
+}
+
 }  // namespace
 
 PyMethodDef surfpy_image_functions[] = {
@@ -262,6 +294,7 @@ PyMethodDef surfpy_image_functions[] = {
     {"image_scale", FASTCALL(m_image_scale), "image_scale(dst, src) -> True when the display scaled it"},
     {"write_png", FASTCALL(m_write_png), "write_png(image) -> PNG bytes"},
     {"text_image", FASTCALL(m_text_image), "text_image(text [, color [, font [, wrap]]]) -> Image"},
+    {"_fill_runs", FASTCALL(m_fill_runs), "_fill_runs(image, color, xs, ys, ws, hs): internal, many fills in one call"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -290,6 +290,24 @@ TEST_F(SurfImage, FillByFormat) {
   for (surf_image* i : {argb, a8, rgb}) surf_image_free(i);
 }
 
+TEST_F(SurfImage, NarrowFillStaysInItsColumnsAndClips) {
+  struct Case {
+    int x, y, w, h;
+  } cases[] = {{0, 3, 1, 1}, {1, -2, 1, 5}, {2, 6, 1, 9}, {9, 0, 1, 8}, {-1, 2, 1, 3}, {10, 2, 1, 3},
+               {2, 8, 1, 2}, {1, 3, 1, 0}, {3, 1, 2, 4}, {-3, 0, 7, 2}, {4, 5, 9, 2}, {8, 7, 3, 1}};
+  for (const Case& c : cases) {
+    surf_image* rgb = surf_image_new(10, 8, SURF_RGB565);  // rows padded past the 10 pixels
+    surf_image_fill(rgb, surf_rect_make(c.x, c.y, c.w, c.h), 0xBEEF);
+    for (int y = 0; y < 8; y++)
+      for (int x = 0; x < 11; x++) {
+        bool in = x < 10 && x >= c.x && x < c.x + c.w && y >= c.y && y < c.y + c.h;
+        EXPECT_EQ(surf_image_row16(rgb, y)[x], in ? 0xBEEF : 0)
+            << c.x << "," << c.y << " " << c.w << "x" << c.h << " at " << x << "," << y;
+      }
+    surf_image_free(rgb);
+  }
+}
+
 TEST_F(SurfImage, BlitClipsAtNegativePositions) {
   surf_image* src = image_565(10, 10, [](int x, int y) { return (uint16_t)(y * 16 + x); });
   surf_image* dst = surf_image_new(4, 4, SURF_RGB565);

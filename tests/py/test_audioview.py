@@ -140,6 +140,30 @@ def test_wave_and_spectrogram_write_columns_at_the_cursor(view, monkeypatch):
     assert pixel(left, 3, app.pane_h - 1) == rgb565(mod.PANE)
 
 
+@pytest.mark.parametrize('erase_redraw', [False, True])
+def test_spectrum_outline_is_drawn_and_the_previous_one_erased(view, monkeypatch, erase_redraw):
+    mod, app = view
+    spectra = [([255] + [0] * 63, [0] * 64), ([0] * 63 + [255], [0] * 64)]
+    monkeypatch.setattr(mod.c_uvo, 'spectrum', lambda n: spectra[0])
+    app.choose_view(mod.V_SPECTRUM)
+    app.erase_redraw = erase_redraw
+    app.draw(0)
+    left, right = app.images
+    bottom, top, bar = app.pane_h - 1, 1, app.W // 64     # a full bar reaches row 1
+    trace, pane = rgb565(mod.TRACES[0]), rgb565(mod.PANE)
+    for x, y in [(0, bottom), (0, top + 5), (5, top), (bar, top), (bar, bottom - 3), (bar + 5, bottom),
+                 (app.W - 1, bottom)]:
+        assert pixel(left, x, y) == trace, (x, y)
+    assert pixel(left, 5, top + 1) == pane and pixel(left, bar + 1, top) == pane
+    assert pixel(right, 5, bottom) == rgb565(mod.TRACES[1]) and pixel(right, 5, top) == pane
+    spectra[0] = spectra[1]                               # the peak moves to the last bar
+    app.draw(0)
+    for x, y in [(0, top + 5), (5, top), (bar, top)]:
+        assert pixel(left, x, y) == pane, (x, y)
+    assert pixel(left, 5, app.mid) == rgb565(mod.GRID)
+    assert pixel(left, app.W - 5, top) == trace and pixel(left, app.W - 1, top + 5) == trace
+
+
 def test_no_engine_module_says_so(fw, monkeypatch):
     monkeypatch.setitem(sys.modules, 'c_uvo', None)
     sys.modules.pop('audioview', None)

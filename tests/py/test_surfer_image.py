@@ -1,4 +1,4 @@
-"""The Image type: attributes, the buffer protocol, destroy, fill, blit and scale."""
+"""The Image type: attributes, the buffer protocol, destroy, fill (also many runs in one call), blit and scale."""
 import struct
 import zlib
 
@@ -109,6 +109,36 @@ def test_fill(scene, fmt, args, inside, outside, want):
     assert read(img, *inside) == want
     if outside:
         assert read(img, *outside) == 0
+
+
+RUNS = [                                  # (x, y, w, h): level and upright runs, clipped ones, empty ones
+    (0, 5, 9, 1), (8, 2, 1, 4), (8, 2, 7, 1), (14, 2, 1, 9), (-3, 9, 5, 1), (12, -4, 1, 6),
+    (3, 3, 0, 5), (4, 4, 2, -1), (15, 0, 4, 3), (65536 + 6, 1, 2, 2),
+]
+
+
+@pytest.mark.parametrize('fmt', [0, 1])
+@pytest.mark.parametrize('wrap', [list, tuple])
+def test_fill_runs_draws_what_one_fill_per_run_draws(scene, fmt, wrap):
+    want, got = surfer.image_new(16, 12, fmt), surfer.image_new(16, 12, fmt)
+    for x, y, w, h in RUNS:
+        want.fill(0x07E0, x, y, w, h)
+    surfer._fill_runs(got, 0x07E0, *(wrap(c) for c in zip(*RUNS)))
+    assert bytes(memoryview(got)) == bytes(memoryview(want))
+    assert bytes(memoryview(got)) != bytes(len(memoryview(got)))
+
+
+@pytest.mark.parametrize('runs, error, text', [
+    (([1, 2], [1, 2], [1, 1], [1]), ValueError, 'runs differ in length'),
+    (([1], [1], [1], iter([1])), TypeError, 'runs are lists or tuples'),
+    (([1, 2], [1, 2], [1, 1], [1, 'a']), TypeError, "can't convert str to int"),
+    (([1, 2], [1, 2], [1, 1], [1, 1.5]), TypeError, "can't convert float to int"),
+])
+def test_fill_runs_refuses_bad_runs_and_draws_nothing(scene, runs, error, text):
+    img = surfer.image_new(4, 4)
+    with pytest.raises(error, match=text):
+        surfer._fill_runs(img, 0xFFFF, *runs)
+    assert bytes(memoryview(img)) == bytes(len(memoryview(img)))
 
 
 def test_blit_clips_at_negative_positions(scene):
