@@ -72,7 +72,7 @@ def _ms():
 class Audioview(ui.App):
     def build(self):
         self.W = ui.W
-        self.pane_h = (ui.H - 42) // 2
+        self.pane_h = (ui.APP_H - 42) // 2  # both panes above the task bar
         self.mid = self.pane_h // 2
         self.block, self.rate = _limits()
         self.per_block = self.W / (SECONDS * self.rate / self.block)
