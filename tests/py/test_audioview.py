@@ -49,6 +49,13 @@ def test_a_stall_moves_at_most_a_quarter_of_the_width(view, seconds, moved, acc_
     assert (app.acc > 0) == acc_left
 
 
+def test_both_panes_sit_between_the_tabs_and_the_task_bar(view):
+    mod, app = view
+    tops = [layer.y_pos for layer in app.layers]
+    assert tops[0] >= mod.TAB_H and tops[1] >= tops[0] + app.pane_h
+    assert tops[1] + app.pane_h <= ui.APP_H
+
+
 def run_frames(fw, app, n, ms):
     for _ in range(n):
         fw.clock.advance(ms)
