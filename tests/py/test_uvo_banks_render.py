@@ -138,9 +138,10 @@ def test_the_records_loading_turns_down_are_loud_raw_and_do_not_clip(tmp_path, b
     samples = render(tmp_path, notes(texts, 'v0n60l1Z', 'v0l0Z'), len(texts) * SPAN_MS / 1000)
     raw = [one_second(samples, k * SPAN_MS + 10) for k in range(len(texts))]
     assert [n for n, seg in zip(corrected, raw) if max(map(abs, seg)) >= 32767] == []
-    median = statistics.median(f[0] for f in bank_figures)
-    quiet = [(n, round(rms_db(seg), 1)) for n, seg in zip(corrected, raw) if rms_db(seg) < median]
-    assert quiet == [], 'raw below the bank median %.1f dBFS' % median
+    # Louder raw than every record loaded at its own level (0 and 1 are given, not ours).
+    loudest = max(bank_figures[n][0] for n in range(2, 128) if n not in corrected)
+    quiet = [(n, round(rms_db(seg), 1)) for n, seg in zip(corrected, raw) if rms_db(seg) <= loudest]
+    assert quiet == [], 'raw no louder than %.1f dBFS' % loudest
 
 
 def table_precision(text):
