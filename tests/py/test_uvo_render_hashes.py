@@ -74,7 +74,7 @@ HASHES = {
     'noise': '6f4a977ddaaa8958ea2b814f5f4e229277490c74ad03e11db25567923f9523ea',
     # Taken again when the built-in patches came to be made by the Juno and DX7 models, and
     # again when their records were re-levelled to sit within 12 dB of the bank's median.
-    'default_synths': 'e013474c0dba82fda1b2579aa2b8171be625c4cfc6ff8abd53b5f8ef11fce67e',
+    'default_synths': 'bc226d95154f6facebf0afb31cacfa25aa7085c058046c4c4f9c50f23fc03614',
 }
 
 
