@@ -72,9 +72,9 @@ HASHES = {
     'filters': 'fdaac0a140a5883793063673690cdf6a17055182e34193c146ea1dff8c742bde',
     'envelopes': '568226267aff7bc666be007f656ac93e3f54d8b589c1cc5439b08d8412900224',
     'noise': '6f4a977ddaaa8958ea2b814f5f4e229277490c74ad03e11db25567923f9523ea',
-    # Taken again when the built-in patches came to be made by the Juno and DX7 models (their
-    # records were re-levelled); the same engine gives the same hash with either table's patches.
-    'default_synths': '0e7a06887b4644bfa61449ea21550250dadebd630e4cb1739babf30142182fc5',
+    # Taken again when the built-in patches came to be made by the Juno and DX7 models, and
+    # again when their records were re-levelled to sit within 12 dB of the bank's median.
+    'default_synths': 'bc226d95154f6facebf0afb31cacfa25aa7085c058046c4c4f9c50f23fc03614',
 }
 
 
