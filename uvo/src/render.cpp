@@ -132,23 +132,110 @@ void auto_off(osc_state* o) {
   }
 }
 
-void render_oscillators(int32_t* max_peak) {
+// Steps 1 and 3 of osc_render: the modulation step and, when it is heard,
+// the wave's renderer.
+int32_t osc_wave(osc_state* o, uint32_t osc, int32_t* block) {
+  if (o->amp_coefs[0] == 0) return 0;
+  osc_compute_mod(osc);
+  const osc_mod_state* m = uvo_engine.mods[osc];
+  return m->amp != 0 || m->last_amp != 0 ? render_wave(o, block) : 0;
+}
+
+void osc_auto_off_check(osc_state* o, int32_t peak) {
+  if (o->note_off_clock != -1 && peak <= AUTO_OFF_PEAK && o->auto_off) auto_off(o);
+}
+
+// The end of a top-level oscillator's block: reset when it stopped, handed
+// to the hook or mixed into its bus.
+void mix_oscillator(uint32_t i, osc_state* o, int32_t* block, int32_t peak, int32_t* max_peak) {
   engine_state& g = uvo_engine;
   const uvo_osc_render_fn hook = g.config.osc_render_hook;
+  if (o->status != SYNTH_AUDIBLE) osc_stopped_reset(i);
+  if (!hook || !hook((uint16_t)i, block, UVO_BLOCK_FRAMES)) {
+    const osc_mod_state* m = g.mods[i];
+    pan_mix(g.mix + o->bus * 2 * UVO_BLOCK_FRAMES, block, m->last_pan, m->pan, osc_voice_gain(i));
+  }
+  if (peak > *max_peak) *max_peak = peak;
+}
+
+// Oscillators whose block depends on nothing but themselves and ends in the
+// 24 dB low-pass are held until up to LPF24_LANES of them are ready, filtered
+// together, and then finished and mixed in their order; any other oscillator
+// first lets the held ones finish. So every oscillator sees the engine as
+// it would one by one, and the sums are made in the same order.
+bool holdable(const osc_state* o, uint32_t i) {
+  const engine_state& g = uvo_engine;
+  if (o->filtype != FILTER_LPF24 || o->chained != NO_OSC || g.config.osc_render_hook ||
+      o->render_stamp == g.sample_clock)
+    return false;
+  for (uint16_t s : o->mod_source)
+    if (s != NO_OSC && s != i) return false;
+  switch (o->wave) {
+    case SINE: case PULSE: case SAW_DOWN: case SAW_UP: case TRIANGLE: case NOISE: return true;
+    default: return false;
+  }
+}
+
+struct held_oscillators {
+  alignas(32) int32_t blocks[LPF24_LANES][UVO_BLOCK_FRAMES];
+  uint32_t osc[LPF24_LANES];
+  int32_t peak[LPF24_LANES];
+  int8_t lane[LPF24_LANES];  // -1: the filter was idle
+  lpf24_lane lanes[LPF24_LANES];
+  int n = 0, filtered = 0;
+};
+
+// Steps 1 to 6 of osc_render for a holdable oscillator, its filter left due.
+void hold(held_oscillators& h, uint32_t i) {
+  engine_state& g = uvo_engine;
+  osc_state* o = g.oscs[i];
+  int32_t* block = h.blocks[h.n];
+  clear_block(block);
+  o->render_stamp = g.sample_clock;
+  int32_t peak = osc_wave(o, i, block);
+  if (o->dist_flags) peak = osc_distortion(block, i);
+  int8_t lane = -1;
+  lpf24_lane& l = h.lanes[h.filtered];
+  if (filter_lpf24_due((uint16_t)i, peak, &l.c)) {
+    l.block = block;
+    l.state = o->render.filter;
+    lane = (int8_t)h.filtered++;
+  }
+  h.osc[h.n] = i;
+  h.peak[h.n] = 0;  // an idle filter's
+  h.lane[h.n++] = lane;
+}
+
+void finish_held(held_oscillators& h, int32_t* max_peak) {
+  engine_state& g = uvo_engine;
+  lpf24_process_lanes(h.lanes, h.filtered);
+  for (int k = 0; k < h.n; k++) {
+    osc_state* o = g.oscs[h.osc[k]];
+    int32_t peak = h.lane[k] < 0 ? h.peak[k] : h.lanes[h.lane[k]].peak;
+    if (o->status != SYNTH_AUDIBLE) filter_reset((uint16_t)h.osc[k]);
+    osc_auto_off_check(o, peak);
+    mix_oscillator(h.osc[k], o, h.blocks[k], peak, max_peak);
+  }
+  h.n = h.filtered = 0;
+}
+
+void render_oscillators(int32_t* max_peak) {
+  engine_state& g = uvo_engine;
+  held_oscillators held;
   for (uint32_t i = 0; i < g.config.max_oscs; i++) {
     osc_state* o = g.oscs[i];
     if (!o || o->status != SYNTH_AUDIBLE) continue;
+    if (holdable(o, i)) {
+      hold(held, i);
+      if (held.n == LPF24_LANES) finish_held(held, max_peak);
+      continue;
+    }
+    if (held.n) finish_held(held, max_peak);
     int32_t* scratch = g.scratch + o->bus * UVO_BLOCK_FRAMES;
     clear_block(scratch);
-    int32_t peak = osc_render(i, scratch);
-    if (o->status != SYNTH_AUDIBLE) osc_stopped_reset(i);
-    if (!hook || !hook((uint16_t)i, scratch, UVO_BLOCK_FRAMES)) {
-      const osc_mod_state* m = g.mods[i];
-      pan_mix(g.mix + o->bus * 2 * UVO_BLOCK_FRAMES, scratch, m->last_pan, m->pan,
-              osc_voice_gain(i));
-    }
-    if (peak > *max_peak) *max_peak = peak;
+    mix_oscillator(i, o, scratch, osc_render(i, scratch), max_peak);
   }
+  if (held.n) finish_held(held, max_peak);
 }
 
 // The buses' chorus LFOs, rendered once per block into their LFO blocks.
@@ -253,12 +340,7 @@ int32_t osc_render(uint32_t osc, int32_t* block) {
   osc_state* o = g.oscs[osc];
   if (o->render_stamp == g.sample_clock) return 0;  // rendered already this block
   o->render_stamp = g.sample_clock;
-  int32_t peak = 0;
-  if (o->amp_coefs[0] != 0) {
-    osc_compute_mod(osc);
-    const osc_mod_state* m = g.mods[osc];
-    if (m->amp != 0 || m->last_amp != 0) peak = render_wave(o, block);
-  }
+  int32_t peak = osc_wave(o, osc, block);
   if (o->wave == CUSTOM && (g.config.features & UVO_FEATURE_CUSTOM))
     peak = custom_osc_render(block, (uint16_t)osc);
   if (o->wave != SILENT) peak = osc_effects(o, block, peak);
@@ -270,7 +352,7 @@ int32_t osc_render(uint32_t osc, int32_t* block) {
     }
   }
   if (o->wave == SILENT) peak = osc_effects(o, block, render_silent(block, (uint16_t)osc));
-  if (o->note_off_clock != -1 && peak <= AUTO_OFF_PEAK && o->auto_off) auto_off(o);
+  osc_auto_off_check(o, peak);
   return peak;
 }
 
