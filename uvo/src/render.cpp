@@ -54,12 +54,14 @@ inline float dot(const float* c, const float* in) {
 float amp_terms(const float* c, const float* in, int from, int to, float sum) {
   for (int i = from; i < to; i++) {
     if (c[i] == 0) continue;
+    // linear_to_log gives its floor for anything at or below it, NaN
+    // included, so its argument needs no clamp at 0.
     if (i == 0)
-      sum += linear_to_log(fmaxf(c[0], 0)) - 1;
+      sum += linear_to_log(c[0]) - 1;
     else if (i == 5 || i == 9)
       sum += c[i] * in[i];
     else
-      sum += c[i] * (linear_to_log(fmaxf(in[i], 0)) - 1);
+      sum += c[i] * (linear_to_log(in[i]) - 1);
   }
   return sum;
 }
