@@ -118,6 +118,13 @@ void biquad_process(int32_t* block, int n, const biquad_coefs* c, int32_t* state
 // Two identical low-pass sections in cascade; state is s1, s2, z1, z2, u1, u2.
 // Returns the output's peak.
 int32_t lpf24_process(int32_t* block, int n, const biquad_coefs* c, int32_t* state);
+// Kernels with an AVX-512 copy beside the baseline one use it when the CPU has
+// AVX-512F (decided at start); both give the same numbers.
+#if defined(__x86_64__)
+#define UVO_AVX512_KERNELS 1
+extern const bool uvo_has_avx512;
+#endif
+
 // Up to LPF24_LANES oscillators' 24 dB low-passes over a block each, at once;
 // each lane gives what lpf24_process gives it.
 constexpr int LPF24_LANES = 8;

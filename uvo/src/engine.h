@@ -503,6 +503,10 @@ void deltas_dump(int max_lines);
 void osc_compute_mod(uint32_t osc);
 int32_t osc_render(uint32_t osc, int32_t* block);
 void pan_mix(int32_t* stereo, const int32_t* block, float p0, float p1, float gain);
+// pan_mix's sums once its gains are made (left from L stepping by dL a frame,
+// right likewise); `wide` lets it take the AVX-512 kernel where there is one.
+void pan_mix_sums(int32_t* stereo, const int32_t* block, int32_t L, int32_t dL, int32_t R, int32_t dR,
+                  bool wide);
 // The soft-clip mix of one summed sample into int16.
 int16_t mix_clip(int32_t sum);
 // The clock reset of finalize (RESET_TIMEBASE).

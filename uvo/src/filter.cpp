@@ -210,13 +210,8 @@ int32_t lpf24_process(int32_t* block, int n, const biquad_coefs* c, int32_t* sta
 // output is made once and reused for the next two frames. A lane that left
 // the limit, or whose coefficients do not fit 32 bits, runs again alone.
 
-#if defined(__x86_64__)
-#define UVO_LANE_KERNEL 1
-// GCC 12 takes the AVX-512 headers' deliberately undefined pass-through
-// operands for uninitialised variables.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#include <immintrin.h>
+#ifdef UVO_AVX512_KERNELS
+#include "avx512.h"
 
 namespace {
 
@@ -224,12 +219,15 @@ bool cpu_has_avx512() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx512f");
 }
-const bool use_avx512 = cpu_has_avx512();
+
+}  // namespace
+
+const bool uvo_has_avx512 = cpu_has_avx512();
+
+namespace {
 
 constexpr int kLanes = LPF24_LANES;
 alignas(64) const int32_t zero_block[UVO_BLOCK_FRAMES] = {};
-
-#define UVO_AVX512 __attribute__((target("avx512f")))
 
 // Rows r[0..7] of an 8 x 8 block of int32 become its columns.
 UVO_AVX512 inline void transpose8(__m256i r[8]) {
@@ -331,13 +329,12 @@ UVO_AVX512 unsigned lpf24_lanes_avx512(lpf24_lane* lanes, int n) {
 }
 
 }  // namespace
-#pragma GCC diagnostic pop
 #endif
 
 void lpf24_process_lanes(lpf24_lane* lanes, int n) {
   unsigned done = 0;
-#ifdef UVO_LANE_KERNEL
-  if (use_avx512) done = lpf24_lanes_avx512(lanes, n);
+#ifdef UVO_AVX512_KERNELS
+  if (uvo_has_avx512) done = lpf24_lanes_avx512(lanes, n);
 #endif
   for (int j = 0; j < n; j++)
     if (!(done >> j & 1))

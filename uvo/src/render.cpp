@@ -15,6 +15,9 @@
 #include "dsp.h"
 #include "pcm.h"
 #include "sequencer.h"
+#ifdef UVO_AVX512_KERNELS
+#include "avx512.h"
+#endif
 
 namespace {
 
@@ -358,8 +361,62 @@ int32_t osc_render(uint32_t osc, int32_t* block) {
   return peak;
 }
 
-UVO_HOT_LOOP void pan_mix(int32_t* __restrict stereo, const int32_t* __restrict block, float p0, float p1,
-             float gain) {
+namespace {
+
+// L + k dL is the gain after k steps; written out so the loop vectorises.
+// Each add saturates: however many oscillators share a bus, the mix clips
+// rather than wrapping into the opposite sign.
+UVO_HOT_LOOP void pan_sums(int32_t* __restrict left, int32_t* __restrict right, const int32_t* __restrict block,
+                           int32_t L, int32_t dL, int32_t R, int32_t dR) {
+  for (int k = 0; k < UVO_BLOCK_FRAMES; k++) {
+    int32_t x = block[k] >> 11;
+    left[k] = add_saturated(left[k], ((L + k * dL) >> 12) * x);
+    right[k] = add_saturated(right[k], ((R + k * dR) >> 12) * x);
+  }
+}
+
+#ifdef UVO_AVX512_KERNELS
+// add_saturated on sixteen sums: (a ^ r) & (v ^ r) has its sign bit set
+// where the add wrapped.
+UVO_AVX512 inline void add_saturated16(int32_t* out, __m512i v) {
+  __m512i a = _mm512_loadu_si512(out);
+  __m512i r = _mm512_add_epi32(a, v);
+  __mmask16 wrapped = _mm512_cmplt_epi32_mask(_mm512_ternarylogic_epi32(a, v, r, 0x42), _mm512_setzero_si512());
+  r = _mm512_mask_xor_epi32(r, wrapped, _mm512_srai_epi32(a, 31), _mm512_set1_epi32(INT32_MAX));
+  _mm512_storeu_si512(out, r);
+}
+
+// The same sums sixteen frames at a time, the gain ramps stepping by 16 dL.
+UVO_AVX512 void pan_sums_avx512(int32_t* left, int32_t* right, const int32_t* block, int32_t L, int32_t dL,
+                                int32_t R, int32_t dR) {
+  const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  __m512i gl = _mm512_add_epi32(_mm512_set1_epi32(L), _mm512_mullo_epi32(lanes, _mm512_set1_epi32(dL)));
+  __m512i gr = _mm512_add_epi32(_mm512_set1_epi32(R), _mm512_mullo_epi32(lanes, _mm512_set1_epi32(dR)));
+  const __m512i sl = _mm512_set1_epi32(16 * dL), sr = _mm512_set1_epi32(16 * dR);
+  for (int k = 0; k < UVO_BLOCK_FRAMES; k += 16) {
+    __m512i x = _mm512_srai_epi32(_mm512_loadu_si512(block + k), 11);
+    add_saturated16(left + k, _mm512_mullo_epi32(_mm512_srai_epi32(gl, 12), x));
+    add_saturated16(right + k, _mm512_mullo_epi32(_mm512_srai_epi32(gr, 12), x));
+    gl = _mm512_add_epi32(gl, sl);
+    gr = _mm512_add_epi32(gr, sr);
+  }
+}
+#endif
+
+}  // namespace
+
+void pan_mix_sums(int32_t* stereo, const int32_t* block, int32_t L, int32_t dL, int32_t R, int32_t dR,
+                  bool wide) {
+  int32_t* left = stereo;
+  int32_t* right = stereo + UVO_BLOCK_FRAMES;
+#ifdef UVO_AVX512_KERNELS
+  if (wide && uvo_has_avx512) return pan_sums_avx512(left, right, block, L, dL, R, dR);
+#endif
+  (void)wide;
+  pan_sums(left, right, block, L, dL, R, dR);
+}
+
+void pan_mix(int32_t* stereo, const int32_t* block, float p0, float p1, float gain) {
   p0 = p0 > 0 ? (p0 < 1 ? p0 : 1) : 0;  // NaN goes left, as with fmaxf
   p1 = p1 > 0 ? (p1 < 1 ? p1 : 1) : 0;
   const float limit = 16.0f;  // gains the (L >> 12) x (x >> 11) products can carry
@@ -367,16 +424,7 @@ UVO_HOT_LOOP void pan_mix(int32_t* __restrict stereo, const int32_t* __restrict 
   float gl1 = fast_sqrt(1 - p1) * gain, gr1 = fast_sqrt(p1) * gain;
   const int32_t L = s823_limited(gl0, limit), dL = s823_limited(gl1 - gl0, 2 * limit) >> 6;
   const int32_t R = s823_limited(gr0, limit), dR = s823_limited(gr1 - gr0, 2 * limit) >> 6;
-  int32_t* left = stereo;
-  int32_t* right = stereo + UVO_BLOCK_FRAMES;
-  // L + k dL is the gain after k steps; written out so the loop vectorises.
-  // Each add saturates: however many oscillators share a bus, the mix clips
-  // rather than wrapping into the opposite sign.
-  for (int k = 0; k < UVO_BLOCK_FRAMES; k++) {
-    int32_t x = block[k] >> 11;
-    left[k] = add_saturated(left[k], ((L + k * dL) >> 12) * x);
-    right[k] = add_saturated(right[k], ((R + k * dR) >> 12) * x);
-  }
+  pan_mix_sums(stereo, block, L, dL, R, dR, true);
 }
 
 int16_t mix_clip(int32_t sum) {

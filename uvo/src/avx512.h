@@ -1,0 +1,12 @@
+// The AVX-512 intrinsics for the kernels chosen at start (UVO_AVX512_KERNELS,
+// uvo_has_avx512 in dsp.h).
+#pragma once
+
+// GCC 12 takes the headers' deliberately undefined pass-through operands for
+// uninitialised variables.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+
+#define UVO_AVX512 __attribute__((target("avx512f")))
