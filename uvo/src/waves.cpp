@@ -6,8 +6,11 @@
 // 0x7FFFFFFF. Readers ramp the amplitude linearly across the block from the
 // start value to the end value and add ((w >> 9) x (amp >> 11)) >> 3, where
 // w is the interpolated table value at 2^23 scale.
-#include "engine.h"
+#include "dsp.h"
 
+#ifdef UVO_AVX512_KERNELS
+#include "avx512.h"  // before any other inclusion of the intrinsics
+#endif
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -129,6 +132,35 @@ __attribute__((target("avx2"))) int32_t sine_avx2(int32_t* block, uint32_t q, ui
   }
   return peak_avx2(block);
 }
+
+#ifdef UVO_AVX512_KERNELS
+// sine_avx2 sixteen frames at a time, the peak taken as the frames are stored.
+UVO_AVX512 int32_t sine_avx512(int32_t* block, uint32_t q, uint32_t dq, int32_t a0, int32_t step) {
+  const int* pairs = (const int*)sine_table;  // v[i], v[i + 1] at byte 2i
+  const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  __m512i qv = _mm512_add_epi32(_mm512_set1_epi32((int32_t)q), _mm512_mullo_epi32(lanes, _mm512_set1_epi32((int32_t)dq)));
+  __m512i amp = _mm512_add_epi32(_mm512_set1_epi32(a0), _mm512_mullo_epi32(lanes, _mm512_set1_epi32(step)));
+  const __m512i dq16 = _mm512_set1_epi32((int32_t)(16 * dq));
+  const __m512i step16 = _mm512_set1_epi32((int32_t)(16 * (uint32_t)step));
+  const __m512i ffff = _mm512_set1_epi32(0xFFFF);
+  __m512i top = _mm512_setzero_si512();
+  for (int k = 0; k < UVO_BLOCK_FRAMES; k += 16) {
+    __m512i i = _mm512_srli_epi32(qv, 24);
+    __m512i f = _mm512_and_si512(_mm512_srli_epi32(qv, 8), ffff);
+    __m512i pair = _mm512_i32gather_epi32(i, pairs, 2);
+    __m512i lo = _mm512_srai_epi32(_mm512_slli_epi32(pair, 16), 16), hi = _mm512_srai_epi32(pair, 16);
+    __m512i w = _mm512_add_epi32(_mm512_slli_epi32(lo, 8),
+                                 _mm512_srai_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(hi, lo), f), 8));
+    __m512i s = _mm512_srai_epi32(_mm512_mullo_epi32(_mm512_srai_epi32(w, 9), _mm512_srai_epi32(amp, 11)), 3);
+    __m512i out = _mm512_add_epi32(_mm512_loadu_si512(block + k), s);
+    _mm512_storeu_si512(block + k, out);
+    top = _mm512_max_epu32(top, _mm512_abs_epi32(out));
+    qv = _mm512_add_epi32(qv, dq16);
+    amp = _mm512_add_epi32(amp, step16);
+  }
+  return peak_of(_mm512_reduce_max_epu32(top));
+}
+#endif
 
 // One cubic-read edge: the phase and amplitude ramps of eight frames.
 struct edge8 {
@@ -258,6 +290,12 @@ UVO_HOT_LOOP uint32_t lut_read_sine(int32_t* block, uint32_t phase, uint32_t inc
   const int16_t* v = sine_table;  // always the 256-entry table with its guard entry
   uint32_t q = 2 * phase, dq = 2 * inc;
   int32_t amp = a0, step = (a1 - a0) >> 6;
+#ifdef UVO_AVX512_KERNELS
+  if (uvo_has_avx512) {
+    *peak = sine_avx512(block, q, dq, a0, step);
+    return (q + UVO_BLOCK_FRAMES * dq) >> 1;
+  }
+#endif
 #ifdef UVO_WIDE_KERNELS
   if (use_avx2) {
     *peak = sine_avx2(block, q, dq, a0, step);
