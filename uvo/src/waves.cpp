@@ -198,6 +198,72 @@ UVO_AVX2 __m256i cubic8(edge8& e, const int16_t* v, int L) {
   return out;
 }
 
+#ifdef UVO_AVX512_KERNELS
+// cubic8 sixteen frames at a time.
+struct edge16 {
+  __m512i phase, amp, inc16, step16;
+};
+
+UVO_AVX512 inline __m512i ramp16(uint32_t start, uint32_t step) {
+  const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  return _mm512_add_epi32(_mm512_set1_epi32((int32_t)start), _mm512_mullo_epi32(lanes, _mm512_set1_epi32((int32_t)step)));
+}
+
+UVO_AVX512 inline edge16 edge16_start(uint32_t phase, uint32_t inc, int32_t a0, int32_t step) {
+  return {ramp16(phase, inc), ramp16((uint32_t)a0, (uint32_t)step), _mm512_set1_epi32((int32_t)(16 * inc)),
+          _mm512_set1_epi32((int32_t)(16 * (uint32_t)step))};
+}
+
+// Bits s .. s + 31 of the 64-bit products x * y, lane by lane.
+UVO_AVX512 inline __m512i mul_shift16(__m512i x, __m512i y, int s) {
+  const __m128i n = _mm_cvtsi32_si128(s), m = _mm_cvtsi32_si128(32 - s);
+  __m512i even = _mm512_srl_epi64(_mm512_mul_epi32(x, y), n);
+  __m512i odd = _mm512_sll_epi64(_mm512_mul_epi32(_mm512_srli_epi64(x, 32), _mm512_srli_epi64(y, 32)), m);
+  return _mm512_mask_blend_epi32(0xAAAA, even, odd);
+}
+
+UVO_AVX512 inline __m512i cubic16(edge16& e, const int16_t* v, int L) {
+  const __m512i mask = _mm512_set1_epi32((int32_t)kPhaseMask);
+  __m512i p = _mm512_and_si512(e.phase, mask);
+  __m512i i = _mm512_srl_epi32(_mm512_slli_epi32(p, 1), _mm_cvtsi32_si128(32 - L));
+  __m512i f = _mm512_srli_epi32(_mm512_sll_epi32(p, _mm_cvtsi32_si128(L + 1)), 16);
+  __m512i ab = _mm512_i32gather_epi32(i, (const int*)(v - 1), 2);
+  __m512i ce = _mm512_i32gather_epi32(i, (const int*)(v + 1), 2);
+  __m512i a = _mm512_srai_epi32(_mm512_slli_epi32(ab, 16), 16), b = _mm512_srai_epi32(ab, 16);
+  __m512i c = _mm512_srai_epi32(_mm512_slli_epi32(ce, 16), 16), d4 = _mm512_srai_epi32(ce, 16);
+  __m512i d = _mm512_sub_epi32(c, b);
+  __m512i d3 = _mm512_add_epi32(d, _mm512_add_epi32(d, d));
+  __m512i u = _mm512_sub_epi32(_mm512_sub_epi32(d4, a), d3);
+  __m512i inner = _mm512_add_epi32(d4, mul_shift16(u, f, 16));
+  inner = _mm512_add_epi32(inner, _mm512_add_epi32(a, a));
+  inner = _mm512_sub_epi32(inner, _mm512_add_epi32(b, _mm512_add_epi32(b, b)));
+  __m512i omx6 = _mm512_srai_epi32(_mm512_sub_epi32(_mm512_set1_epi32(1 << 23), _mm512_slli_epi32(f, 7)), 8);
+  omx6 = _mm512_srai_epi32(_mm512_mullo_epi32(omx6, _mm512_set1_epi32(10922)), 15);
+  __m512i t = mul_shift16(inner, omx6, 16);
+  __m512i w = _mm512_add_epi32(_mm512_slli_epi32(b, 8), mul_shift16(_mm512_sub_epi32(d, t), f, 8));
+  __m512i out = _mm512_srai_epi32(_mm512_mullo_epi32(_mm512_srai_epi32(w, 9), _mm512_srai_epi32(e.amp, 11)), 3);
+  e.phase = _mm512_add_epi32(e.phase, e.inc16);
+  e.amp = _mm512_add_epi32(e.amp, e.step16);
+  return out;
+}
+
+// cubic_avx2 sixteen frames at a time, the peak taken as the frames are stored.
+UVO_AVX512 int32_t cubic_avx512(int32_t* block, const lut* t, uint32_t p1, uint32_t inc1, int32_t a1,
+                                int32_t step1, bool second, uint32_t p2, uint32_t inc2, int32_t a2, int32_t step2) {
+  const int16_t* v = t->samples;
+  const int L = t->log2_size;
+  edge16 e1 = edge16_start(p1, inc1, a1, step1), e2 = edge16_start(p2, inc2, a2, step2);
+  __m512i top = _mm512_setzero_si512();
+  for (int k = 0; k < UVO_BLOCK_FRAMES; k += 16) {
+    __m512i x = _mm512_add_epi32(_mm512_loadu_si512(block + k), cubic16(e1, v, L));
+    if (second) x = _mm512_add_epi32(x, cubic16(e2, v, L));
+    _mm512_storeu_si512(block + k, x);
+    top = _mm512_max_epu32(top, _mm512_abs_epi32(x));
+  }
+  return peak_of(_mm512_reduce_max_epu32(top));
+}
+#endif
+
 // One edge (a saw) or two (a pulse: the second with its own phase, increment
 // and amplitude) added into the block in one pass; returns the block's peak.
 __attribute__((target("avx2"))) int32_t cubic_avx2(int32_t* block, const lut* t, uint32_t p1,
@@ -214,6 +280,15 @@ __attribute__((target("avx2"))) int32_t cubic_avx2(int32_t* block, const lut* t,
     _mm256_storeu_si256(out, x);
   }
   return peak_avx2(block);
+}
+
+// The widest cubic kernel the CPU has.
+int32_t cubic_wide(int32_t* block, const lut* t, uint32_t p1, uint32_t inc1, int32_t a1, int32_t step1,
+                   bool second, uint32_t p2, uint32_t inc2, int32_t a2, int32_t step2) {
+#ifdef UVO_AVX512_KERNELS
+  if (uvo_has_avx512) return cubic_avx512(block, t, p1, inc1, a1, step1, second, p2, inc2, a2, step2);
+#endif
+  return cubic_avx2(block, t, p1, inc1, a1, step1, second, p2, inc2, a2, step2);
 }
 #endif
 
@@ -264,7 +339,7 @@ UVO_HOT_LOOP uint32_t lut_read_cubic(int32_t* block, uint32_t phase, uint32_t in
   if (!t) return phase;
 #ifdef UVO_WIDE_KERNELS
   if (use_avx2) {
-    *peak = cubic_avx2(block, t, phase, inc, a0, (a1 - a0) >> 6, false, 0, 0, 0, 0);
+    *peak = cubic_wide(block, t, phase, inc, a0, (a1 - a0) >> 6, false, 0, 0, 0, 0);
     return (phase + UVO_BLOCK_FRAMES * inc) & kPhaseMask;
   }
 #endif
@@ -354,7 +429,7 @@ int32_t render_pulse(int32_t* block, uint16_t osc) {
   uint32_t inc2 = inc + (uint32_t)(int32_t)((duty - last) / 64.0f * 2147483648.0f);
 #ifdef UVO_WIDE_KERNELS
   if (use_avx2 && t) {
-    peak = cubic_avx2(block, t, p, inc, a0, (a1 - a0) >> 6, true, p2, inc2, -a0, (a0 - a1) >> 6);
+    peak = cubic_wide(block, t, p, inc, a0, (a1 - a0) >> 6, true, p2, inc2, -a0, (a0 - a1) >> 6);
     o->phase_acc = (p + UVO_BLOCK_FRAMES * inc) & kPhaseMask;
   } else
 #endif
