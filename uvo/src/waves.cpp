@@ -134,9 +134,26 @@ __attribute__((target("avx2"))) int32_t sine_avx2(int32_t* block, uint32_t q, ui
 }
 
 #ifdef UVO_AVX512_KERNELS
+// The sine table's pairs v[i] | v[i + 1] << 16 as the gathers read them,
+// followed by the first 64 again: sixteen frames whose indices lie within
+// 64 entries of the first one's find their pairs in four registers.
+struct sine_pair_table {
+  alignas(64) int32_t p[256 + 64];
+  sine_pair_table() {
+    for (int j = 0; j < 256 + 64; j++) {
+      int i = j & 255;
+      p[j] = (int32_t)((uint32_t)(uint16_t)sine_table[i] | (uint32_t)(uint16_t)sine_table[i + 1] << 16);
+    }
+  }
+};
+const sine_pair_table sine_pairs;
+
 // sine_avx2 sixteen frames at a time, the peak taken as the frames are stored.
 UVO_AVX512 int32_t sine_avx512(int32_t* block, uint32_t q, uint32_t dq, int32_t a0, int32_t step) {
   const int* pairs = (const int*)sine_table;  // v[i], v[i + 1] at byte 2i
+  // Sixteen frames then span at most 15 dq / 2^24 + 1 < 64 entries.
+  const bool near = dq <= (1u << 26);
+  const __m512i i_mask = _mm512_set1_epi32(255), upper = _mm512_set1_epi32(32);
   const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   __m512i qv = _mm512_add_epi32(_mm512_set1_epi32((int32_t)q), _mm512_mullo_epi32(lanes, _mm512_set1_epi32((int32_t)dq)));
   __m512i amp = _mm512_add_epi32(_mm512_set1_epi32(a0), _mm512_mullo_epi32(lanes, _mm512_set1_epi32(step)));
@@ -147,7 +164,17 @@ UVO_AVX512 int32_t sine_avx512(int32_t* block, uint32_t q, uint32_t dq, int32_t 
   for (int k = 0; k < UVO_BLOCK_FRAMES; k += 16) {
     __m512i i = _mm512_srli_epi32(qv, 24);
     __m512i f = _mm512_and_si512(_mm512_srli_epi32(qv, 8), ffff);
-    __m512i pair = _mm512_i32gather_epi32(i, pairs, 2);
+    __m512i pair;
+    if (near) {
+      const int32_t i0 = _mm_cvtsi128_si32(_mm512_castsi512_si128(i));
+      const int32_t* w = sine_pairs.p + i0;
+      __m512i rel = _mm512_and_si512(_mm512_sub_epi32(i, _mm512_set1_epi32(i0)), i_mask);
+      __m512i below = _mm512_permutex2var_epi32(_mm512_loadu_si512(w), rel, _mm512_loadu_si512(w + 16));
+      __m512i above = _mm512_permutex2var_epi32(_mm512_loadu_si512(w + 32), rel, _mm512_loadu_si512(w + 48));
+      pair = _mm512_mask_blend_epi32(_mm512_test_epi32_mask(rel, upper), below, above);
+    } else {
+      pair = _mm512_i32gather_epi32(i, pairs, 2);
+    }
     __m512i lo = _mm512_srai_epi32(_mm512_slli_epi32(pair, 16), 16), hi = _mm512_srai_epi32(pair, 16);
     __m512i w = _mm512_add_epi32(_mm512_slli_epi32(lo, 8),
                                  _mm512_srai_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(hi, lo), f), 8));
