@@ -326,12 +326,14 @@ void osc_compute_mod(uint32_t osc) {
   if (o->note_on_clock == (int32_t)g.sample_clock) m->last_pan = m->pan;
 
   const float head = amp_terms(o->amp_coefs, in, 0, kFirstEnvelopeInput, 0);
-  float value = amp_of(amp_terms(o->amp_coefs, in, kFirstEnvelopeInput, NUM_COMBO_COEFS, head));
+  // The product at the block's start is pure arithmetic, made only where it
+  // is used: for partials, and where the ramp has no start yet.
+  auto amp_now = [&] { return amp_of(amp_terms(o->amp_coefs, in, kFirstEnvelopeInput, NUM_COMBO_COEFS, head)); };
   if (o->wave == PARTIAL) {
     m->last_amp = m->amp;
-    m->amp = value;
+    m->amp = amp_now();
   } else {
-    if (m->last_amp == 0) m->last_amp = value;
+    if (m->last_amp == 0) m->last_amp = amp_now();
     in[3] = s823_to_float(envelope_value(o, 0, UVO_BLOCK_FRAMES));
     in[4] = s823_to_float(envelope_value(o, 1, UVO_BLOCK_FRAMES));
     m->amp = amp_of(amp_terms(o->amp_coefs, in, kFirstEnvelopeInput, NUM_COMBO_COEFS, head));
