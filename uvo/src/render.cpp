@@ -71,6 +71,13 @@ float amp_terms(const float* c, const float* in, int from, int to, float sum) {
 
 constexpr int kFirstEnvelopeInput = 3;
 
+// Modulated by no other oscillator (a source of its own reads as 0).
+bool no_modulation_source(const osc_state* o) {
+  for (uint16_t s : o->mod_source)
+    if (s != NO_OSC && s != o->osc) return false;
+  return true;
+}
+
 float amp_of(float sum) {
   float v = s823_to_float(exp2_fxpt(s823(sum * 3.0f * 3.321928f)));
   return v <= AMP_THRESH_PLUS ? 0 : v;
@@ -168,13 +175,12 @@ void mix_oscillator(uint32_t i, osc_state* o, int32_t* block, int32_t peak, int3
 // together, and then finished and mixed in their order; any other oscillator
 // first lets the held ones finish. So every oscillator sees the engine as
 // it would one by one, and the sums are made in the same order.
-bool holdable(const osc_state* o, uint32_t i) {
+bool holdable(const osc_state* o) {
   const engine_state& g = uvo_engine;
   if (o->filtype != FILTER_LPF24 || o->chained != NO_OSC || g.config.osc_render_hook ||
       o->render_stamp == g.sample_clock)
     return false;
-  for (uint16_t s : o->mod_source)
-    if (s != NO_OSC && s != i) return false;
+  if (!no_modulation_source(o)) return false;
   switch (o->wave) {
     case SINE: case PULSE: case SAW_DOWN: case SAW_UP: case TRIANGLE: case NOISE: return true;
     default: return false;
@@ -230,7 +236,7 @@ void render_oscillators(int32_t* max_peak) {
   for (uint32_t i = 0; i < g.config.max_oscs; i++) {
     osc_state* o = g.oscs[i];
     if (!o || o->status != SYNTH_AUDIBLE) continue;
-    if (holdable(o, i)) {
+    if (holdable(o)) {
       hold(held, i);
       if (held.n == LPF24_LANES) finish_held(held, max_peak);
       continue;
@@ -299,8 +305,19 @@ void osc_compute_mod(uint32_t osc) {
   in[0] = 1.0f;
   in[1] = std::isnan(o->midi_note) ? 0 : (o->midi_note - 69.0f) / 12.0f;
   in[2] = o->velocity;
-  in[3] = s823_to_float(envelope_value(o, 0, 0));
-  in[4] = s823_to_float(envelope_value(o, 1, 0));
+  // Where nothing can run the oscillator's own modulation step in between
+  // (a modulation source may lead back to it), each envelope's two values of
+  // the block are read in one go.
+  const bool paired = o->wave != PARTIAL && no_modulation_source(o);
+  int32_t eg_now[2], eg_next[2];
+  for (int e = 0; e < 2; e++) {
+    if (paired)
+      envelope_values(o, e, &eg_now[e], &eg_next[e]);
+    else
+      eg_now[e] = envelope_value(o, e, 0);
+  }
+  in[3] = s823_to_float(eg_now[0]);
+  in[4] = s823_to_float(eg_now[1]);
   in[5] = s823_to_float(mod_source_input(o, 0));
   in[6] = g.pitch_bend;
   in[7] = g.ext_inputs[0];
@@ -334,8 +351,10 @@ void osc_compute_mod(uint32_t osc) {
     m->amp = amp_now();
   } else {
     if (m->last_amp == 0) m->last_amp = amp_now();
-    in[3] = s823_to_float(envelope_value(o, 0, UVO_BLOCK_FRAMES));
-    in[4] = s823_to_float(envelope_value(o, 1, UVO_BLOCK_FRAMES));
+    for (int e = 0; e < 2; e++)
+      if (!paired) eg_next[e] = envelope_value(o, e, UVO_BLOCK_FRAMES);
+    in[3] = s823_to_float(eg_next[0]);
+    in[4] = s823_to_float(eg_next[1]);
     m->amp = amp_of(amp_terms(o->amp_coefs, in, kFirstEnvelopeInput, NUM_COMBO_COEFS, head));
   }
   m->resonance = o->resonance;
