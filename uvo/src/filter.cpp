@@ -334,10 +334,10 @@ UVO_AVX512 unsigned lpf24_lanes_avx512(lpf24_lane* lanes, int n) {
 void lpf24_process_lanes(lpf24_lane* lanes, int n) {
   unsigned done = 0;
 #ifdef UVO_AVX512_KERNELS
-  if (uvo_has_avx512) done = lpf24_lanes_avx512(lanes, n);
+  if (uvo_has_avx512 && n <= kLanes) done = lpf24_lanes_avx512(lanes, n);
 #endif
   for (int j = 0; j < n; j++)
-    if (!(done >> j & 1))
+    if (j >= 32 || !(done >> j & 1))
       lanes[j].peak = lpf24_process(lanes[j].block, UVO_BLOCK_FRAMES, &lanes[j].c, lanes[j].state);
 }
 
