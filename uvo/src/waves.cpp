@@ -249,13 +249,40 @@ UVO_AVX512 inline __m512i mul_shift16(__m512i x, __m512i y, int s) {
   return _mm512_mask_blend_epi32(0xAAAA, even, odd);
 }
 
-UVO_AVX512 inline __m512i cubic16(edge16& e, const int16_t* v, int L) {
+bool cpu_has_avx512bw() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+}
+const bool use_avx512bw = cpu_has_avx512bw();
+
+#define UVO_AVX512BW __attribute__((target("avx512f,avx512bw")))
+
+// Sixteen frames' points v[i - 1], v[i] (ab) and v[i + 1], v[i + 2] (ce) as
+// the gathers read them. Where the frames' indices lie within 60 entries of
+// the first one's and the table holds 64 points from there on (its guards
+// included), they come from two registers of the table by word permutes.
+UVO_AVX512BW inline void cubic_points(__m512i i, const int16_t* v, int size, bool near, __m512i& ab, __m512i& ce) {
+  const int32_t i0 = _mm_cvtsi128_si32(_mm512_castsi512_si128(i));
+  if (near && i0 + 62 <= size + 1) {
+    const int16_t* w = v + i0 - 1;
+    __m512i below = _mm512_loadu_si512(w), above = _mm512_loadu_si512(w + 32);
+    __m512i rel = _mm512_sub_epi32(i, _mm512_set1_epi32(i0));
+    __m512i words = _mm512_add_epi32(_mm512_or_si512(rel, _mm512_slli_epi32(rel, 16)), _mm512_set1_epi32(0x10000));
+    ab = _mm512_permutex2var_epi16(below, words, above);
+    ce = _mm512_permutex2var_epi16(below, _mm512_add_epi32(words, _mm512_set1_epi32(0x20002)), above);
+  } else {
+    ab = _mm512_i32gather_epi32(i, (const int*)(v - 1), 2);
+    ce = _mm512_i32gather_epi32(i, (const int*)(v + 1), 2);
+  }
+}
+
+UVO_AVX512BW inline __m512i cubic16(edge16& e, const int16_t* v, int L, bool near) {
   const __m512i mask = _mm512_set1_epi32((int32_t)kPhaseMask);
   __m512i p = _mm512_and_si512(e.phase, mask);
   __m512i i = _mm512_srl_epi32(_mm512_slli_epi32(p, 1), _mm_cvtsi32_si128(32 - L));
   __m512i f = _mm512_srli_epi32(_mm512_sll_epi32(p, _mm_cvtsi32_si128(L + 1)), 16);
-  __m512i ab = _mm512_i32gather_epi32(i, (const int*)(v - 1), 2);
-  __m512i ce = _mm512_i32gather_epi32(i, (const int*)(v + 1), 2);
+  __m512i ab, ce;
+  cubic_points(i, v, 1 << L, near, ab, ce);
   __m512i a = _mm512_srai_epi32(_mm512_slli_epi32(ab, 16), 16), b = _mm512_srai_epi32(ab, 16);
   __m512i c = _mm512_srai_epi32(_mm512_slli_epi32(ce, 16), 16), d4 = _mm512_srai_epi32(ce, 16);
   __m512i d = _mm512_sub_epi32(c, b);
@@ -274,16 +301,21 @@ UVO_AVX512 inline __m512i cubic16(edge16& e, const int16_t* v, int L) {
   return out;
 }
 
+// Sixteen frames of an edge then span at most 15 inc / 2^(31 - L) + 1 <= 60
+// entries.
+inline bool near_points(uint32_t inc, int L) { return (uint64_t)15 * inc < ((uint64_t)60 << (31 - L)); }
+
 // cubic_avx2 sixteen frames at a time, the peak taken as the frames are stored.
-UVO_AVX512 int32_t cubic_avx512(int32_t* block, const lut* t, uint32_t p1, uint32_t inc1, int32_t a1,
+UVO_AVX512BW int32_t cubic_avx512(int32_t* block, const lut* t, uint32_t p1, uint32_t inc1, int32_t a1,
                                 int32_t step1, bool second, uint32_t p2, uint32_t inc2, int32_t a2, int32_t step2) {
   const int16_t* v = t->samples;
   const int L = t->log2_size;
   edge16 e1 = edge16_start(p1, inc1, a1, step1), e2 = edge16_start(p2, inc2, a2, step2);
+  const bool near1 = near_points(inc1, L), near2 = near_points(inc2, L);
   __m512i top = _mm512_setzero_si512();
   for (int k = 0; k < UVO_BLOCK_FRAMES; k += 16) {
-    __m512i x = _mm512_add_epi32(_mm512_loadu_si512(block + k), cubic16(e1, v, L));
-    if (second) x = _mm512_add_epi32(x, cubic16(e2, v, L));
+    __m512i x = _mm512_add_epi32(_mm512_loadu_si512(block + k), cubic16(e1, v, L, near1));
+    if (second) x = _mm512_add_epi32(x, cubic16(e2, v, L, near2));
     _mm512_storeu_si512(block + k, x);
     top = _mm512_max_epu32(top, _mm512_abs_epi32(x));
   }
@@ -313,7 +345,7 @@ __attribute__((target("avx2"))) int32_t cubic_avx2(int32_t* block, const lut* t,
 int32_t cubic_wide(int32_t* block, const lut* t, uint32_t p1, uint32_t inc1, int32_t a1, int32_t step1,
                    bool second, uint32_t p2, uint32_t inc2, int32_t a2, int32_t step2) {
 #ifdef UVO_AVX512_KERNELS
-  if (uvo_has_avx512) return cubic_avx512(block, t, p1, inc1, a1, step1, second, p2, inc2, a2, step2);
+  if (use_avx512bw) return cubic_avx512(block, t, p1, inc1, a1, step1, second, p2, inc2, a2, step2);
 #endif
   return cubic_avx2(block, t, p1, inc1, a1, step1, second, p2, inc2, a2, step2);
 }
