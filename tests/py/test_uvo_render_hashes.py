@@ -43,6 +43,14 @@ SCRIPTS = [
         *[f'0 v{k}w3n{40 + 7 * k}a0.3l1G{k + 1}F{300 + 500 * k},,,,2R{1 + k}'
           f'A10,1,200,0.6,300,0B5,1,400,0.2,300,0' for k in range(6)],
         '500 v0F2000', '500 v3R8', '800 v0l0', '800 v1l0', '800 v3l0', '900 v4F50')),
+    # Many voices through the 24 dB low-pass (several are filtered at once), with unfiltered
+    # voices between them, loud ones reaching the filter's limit, and note-offs ending some.
+    ('lpf24_voices', '0x67', lines(
+        *[f'0 v{k}w{(3, 1, 0, 4, 2, 5)[k % 6]}n{30 + 4 * k}a0.12l1Q{(k % 5) / 4}'
+          + ('' if k in (5, 12) else f'G4F{200 + 150 * k},,,,2R{1 + 3 * (k % 4)}'
+             'A10,1,200,0.6,300,0B5,1,400,0.2,300,0') for k in range(22)],
+        '0 v7w3n45a16G4F110R100l1', '0 v16w1n57a16G4F220R100l1',
+        *[f'{400 + 30 * k} v{k}l0' for k in range(0, 22, 3)], '700 v1F3000', '800 v9R9')),
     ('envelopes', '0x67', lines(
         '0 v0w1n48a0.5,,1,1d0.4A5,1,100,0.5,400,0l1', '0 v1w0n72a0.5,,1,1A300,1,50,0.2,50,0l1',
         '0 v2w3n55a0.5,,1,1A1,1,10,0.1,1000,0l1', '600 v0l0', '600 v1l0', '700 v2l0')),
@@ -70,6 +78,8 @@ HASHES = {
     'saws': '5c6bd17560688ce6f468eb6e5e254350b06fdd994d5f5152d19ccfbac44f5131',
     'triangles': 'e11cd25d7030e60beca4e8b68a48cd7b9df44c3ddf80f0d4623d528a9af024c8',
     'filters': 'fdaac0a140a5883793063673690cdf6a17055182e34193c146ea1dff8c742bde',
+    # Taken from the engine as it filtered one oscillator at a time.
+    'lpf24_voices': '640dd17d087ac85080735c176b4a9a3a2c8073d980f7ae37519d524cca6f83fe',
     'envelopes': '568226267aff7bc666be007f656ac93e3f54d8b589c1cc5439b08d8412900224',
     'noise': '6f4a977ddaaa8958ea2b814f5f4e229277490c74ad03e11db25567923f9523ea',
     # Taken again when the built-in patches came to be made by the Juno and DX7 models, and

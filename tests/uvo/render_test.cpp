@@ -74,6 +74,41 @@ TEST(PanMix, HugeGainsSaturateInsteadOfWrapping) {
   EXPECT_GT(stereo[64], 0);
 }
 
+// The wide kernel gives the baseline's sums to the bit: ramps both ways,
+// gains at the limits, products that wrap, and mixes already near either
+// int32 limit so that adds saturate in some lanes and not in others.
+struct Sums {
+  const char* name;
+  int32_t L, dL, R, dR;
+  int32_t mix_start;  // the mix before: mix_start + k * 1000003 (wrapping)
+};
+
+class PanSums : public ::testing::TestWithParam<Sums> {};
+
+TEST_P(PanSums, WideKernelEqualsTheBaseline) {
+  const Sums& c = GetParam();
+  int32_t block[UVO_BLOCK_FRAMES], wide[2 * UVO_BLOCK_FRAMES], base[2 * UVO_BLOCK_FRAMES];
+  uint32_t seed = 12345;
+  for (int32_t& x : block) x = (int32_t)(seed = seed * 1664525u + 1013904223u);
+  block[0] = INT32_MIN;
+  block[1] = INT32_MAX;
+  for (int k = 0; k < 2 * UVO_BLOCK_FRAMES; k++)
+    wide[k] = base[k] = (int32_t)((uint32_t)c.mix_start + (uint32_t)k * 1000003u);
+  pan_mix_sums(wide, block, c.L, c.dL, c.R, c.dR, true);
+  pan_mix_sums(base, block, c.L, c.dL, c.R, c.dR, false);
+  for (int k = 0; k < 2 * UVO_BLOCK_FRAMES; k++) ASSERT_EQ(wide[k], base[k]) << "sum " << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gains, PanSums,
+    ::testing::Values(Sums{"still_centre", 0x5D9F7A, 0, 0x5D9F7A, 0, 0},
+                      Sums{"ramp_left_to_right", 0x800000, -0x20000, 0, 0x20000, -1000},
+                      Sums{"top_gains_wrap", 16 * 0x800000, 0, 16 * 0x800000, 0, 0},
+                      Sums{"full_ramps", -16 * 0x800000, 0x400000, 16 * 0x800000, -0x400000, 7},
+                      Sums{"near_the_top", 0x800000, 0, 0x400000, 0, INT32_MAX - 40000000},
+                      Sums{"near_the_bottom", 0x800000, 0x1000, 0x800000, -0x1000, INT32_MIN + 50000000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---------------------------------------------------------------------------
 
 class Render : public Engine {

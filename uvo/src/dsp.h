@@ -118,10 +118,30 @@ void biquad_process(int32_t* block, int n, const biquad_coefs* c, int32_t* state
 // Two identical low-pass sections in cascade; state is s1, s2, z1, z2, u1, u2.
 // Returns the output's peak.
 int32_t lpf24_process(int32_t* block, int n, const biquad_coefs* c, int32_t* state);
+// Kernels with an AVX-512 copy beside the baseline one use it when the CPU has
+// AVX-512F (decided at start); both give the same numbers.
+#if defined(__x86_64__)
+#define UVO_AVX512_KERNELS 1
+extern const bool uvo_has_avx512;
+#endif
+
+// Up to LPF24_LANES oscillators' 24 dB low-passes over a block each, at once;
+// each lane gives what lpf24_process gives it.
+constexpr int LPF24_LANES = 8;
+struct lpf24_lane {
+  int32_t* block;
+  biquad_coefs c;
+  int32_t* state;
+  int32_t peak;  // out
+};
+void lpf24_process_lanes(lpf24_lane* lanes, int n);
 // Six first-order all-pass stages with feedback; state is 6 words, fb the feedback.
 void phaser_process(int32_t* block, int n, float fc, float q, int32_t* state, int32_t* fb);
 // The oscillator's filter on its block; returns the peak auto-off sees.
 int32_t filter_process(int32_t* block, uint16_t osc, int32_t input_peak);
+// For an oscillator with the 24 dB low-pass: false when its filter is idle this
+// block (filter_process would return 0 untouched), else its coefficients.
+bool filter_lpf24_due(uint16_t osc, int32_t input_peak, biquad_coefs* c);
 // Clears the oscillator's filter state.
 void filter_reset(uint16_t osc);
 

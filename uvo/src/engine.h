@@ -326,11 +326,8 @@ inline int32_t s823_limited(float x, float limit) {
 }
 inline float s823_to_float(int32_t x) { return (float)x * (1.0f / 8388608.0f); }
 
-int32_t log2_fxpt(int32_t x);     // S8.23 -> S8.23; x raised to at least 8
-int32_t exp2_fxpt(int32_t x);     // S8.23 -> S8.23, saturating at INT32_MAX
 int32_t sin_fxpt(int32_t cycles); // S8.23 fraction of a cycle -> S8.23
 int32_t cos_fxpt(int32_t cycles);
-float fast_sqrt(float x);         // on the float's bits
 
 extern const int16_t fxpt_log_table[258];
 extern const int16_t fxpt_exp_table[258];
@@ -339,6 +336,48 @@ extern const int16_t sine_table[257];
 extern const lut sine_lutset[];
 extern const lut saw_lutset[];
 extern const lut triangle_lutset[];
+
+// The helpers the modulation step and the panner call for every oscillator
+// and block, inline so their callers keep them in registers.
+//
+// Each table has 257 entries over the argument range 0 .. 1.0 in steps of
+// 2^15 (S8.23) plus a trailing 0, and is read with one linear interpolation:
+// the value at a in 0 .. 0x800000, in S8.23 (entries are 1/32768 units).
+inline int32_t fxpt_interp(const int16_t* t, int32_t a) {
+  int32_t i = a >> 15;
+  int32_t f = (2 * a) & 0xFFFE;
+  return t[i] * 256 + (((t[i + 1] - t[i]) * f) >> 8);
+}
+
+// S8.23 -> S8.23; x raised to at least 8.
+inline int32_t log2_fxpt(int32_t x) {
+  if (x < 8) x = 8;
+  // Doubled or halved into 1.0 .. 2.0, counting the exponent e.
+  int32_t e = 31 - __builtin_clz((uint32_t)x) - 23;
+  x = e >= 0 ? x >> e : x << -e;
+  return e * S823_ONE - fxpt_interp(fxpt_log_table, x - S823_ONE);
+}
+
+// S8.23 -> S8.23, saturating at INT32_MAX.
+inline int32_t exp2_fxpt(int32_t x) {
+  int32_t m = S823_ONE - fxpt_interp(fxpt_exp_table, x & 0x7FFFFF);
+  int32_t shift = x >> 23;
+  // m lies in 1.0 .. 2.0, so a shift left of 8 or more leaves 32 bits.
+  if (shift >= 8) return INT32_MAX;
+  if (shift >= 0) return m << shift;
+  if (shift <= -31) return 0;
+  return m >> -shift;
+}
+
+// On the float's bits.
+inline float fast_sqrt(float x) {
+  int32_t bits;
+  memcpy(&bits, &x, 4);
+  bits = (bits >> 1) + 0x1FBB4000;
+  float r;
+  memcpy(&r, &bits, 4);
+  return r;
+}
 
 // ---------------------------------------------------------------------------
 // config.cpp
@@ -397,7 +436,11 @@ float logfreq_to_midi_note(float x);
 float midi_note_to_freq(float n);
 float ratio_to_log(float r);
 float log_to_ratio(float x);
-float linear_to_log(float v);
+inline float linear_to_log(float v) {
+  if (!(v > 0.000001f)) return -10;
+  if (v == 1.0f) return 1.0f;  // what the table gives for 1.0, taken often (velocity, idle envelopes)
+  return s823_to_float(log2_fxpt(s823(v))) * (1.0f / 3.321928f) / 3.0f + 1.0f;
+}
 float log_to_linear(float x);
 float portamento_alpha_to_ms(float a);
 
@@ -460,6 +503,10 @@ void deltas_dump(int max_lines);
 void osc_compute_mod(uint32_t osc);
 int32_t osc_render(uint32_t osc, int32_t* block);
 void pan_mix(int32_t* stereo, const int32_t* block, float p0, float p1, float gain);
+// pan_mix's sums once its gains are made (left from L stepping by dL a frame,
+// right likewise); `wide` lets it take the AVX-512 kernel where there is one.
+void pan_mix_sums(int32_t* stereo, const int32_t* block, int32_t L, int32_t dL, int32_t R, int32_t dR,
+                  bool wide);
 // The soft-clip mix of one summed sample into int16.
 int16_t mix_clip(int32_t sum);
 // The clock reset of finalize (RESET_TIMEBASE).
@@ -481,6 +528,8 @@ int32_t bus_gain_of(float volume);
 // ---------------------------------------------------------------------------
 
 int32_t envelope_value(osc_state* o, int e, int offset);
+// envelope_value at the block's start, then at its end.
+void envelope_values(osc_state* o, int e, int32_t* now, int32_t* next);
 // An oscillator's value as a modulation source this block (cached).
 int32_t osc_mod_value(uint32_t osc);
 // The value of modulation source `slot` of an oscillator (0 when none).

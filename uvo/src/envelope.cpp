@@ -75,22 +75,25 @@ int32_t interpolate(uint8_t type, int64_t o, int64_t T, int64_t t, int32_t h, in
   return negate ? -v : v;
 }
 
-}  // namespace
-
-int32_t envelope_value(osc_state* o, int e, int offset) {
+// The envelope's breakpoints in use and their times: the attack and decay
+// ones as sums from the note-on, the release as its own length.
+int envelope_shape(const osc_state* o, int e, int64_t* T) {
   const uint32_t* times = o->eg_times[e];
-  const float* values = o->eg_values[e];
-  int32_t& held = o->render.eg_held[e];
   int n = 0;
   while (n < o->eg_count[e] && times[n] != BP_UNSET_TIME) n++;
+  int64_t sum = 0;
+  for (int j = 0; j < n - 1; j++) T[j] = sum += times[j];
+  if (n > 0) T[n - 1] = times[n - 1];
+  return n;
+}
+
+int32_t envelope_at(osc_state* o, int e, int n, const int64_t* T, int offset) {
+  const float* values = o->eg_values[e];
+  int32_t& held = o->render.eg_held[e];
   if (n == 0) {
     held = S823_ONE;
     return S823_ONE;
   }
-  int64_t T[MAX_BREAKPOINTS];
-  int64_t sum = 0;
-  for (int j = 0; j < n - 1; j++) T[j] = sum += times[j];
-  T[n - 1] = times[n - 1];
   uint8_t type = o->eg_type[e];
   int32_t t_now = (int32_t)(uvo_engine.sample_clock + (uint32_t)offset);
 
@@ -120,6 +123,21 @@ int32_t envelope_value(osc_state* o, int e, int offset) {
   int64_t start_time = j ? T[j - 1] : 0;
   int32_t start_value = j ? to_s823(values[j - 1]) : 0;
   return interpolate(type, start_time, T[j], t, start_value, to_s823(values[j]), &held);
+}
+
+}  // namespace
+
+int32_t envelope_value(osc_state* o, int e, int offset) {
+  int64_t T[MAX_BREAKPOINTS];
+  int n = envelope_shape(o, e, T);
+  return envelope_at(o, e, n, T, offset);
+}
+
+void envelope_values(osc_state* o, int e, int32_t* now, int32_t* next) {
+  int64_t T[MAX_BREAKPOINTS];
+  int n = envelope_shape(o, e, T);
+  *now = envelope_at(o, e, n, T, 0);
+  *next = envelope_at(o, e, n, T, UVO_BLOCK_FRAMES);
 }
 
 // ---------------------------------------------------------------------------

@@ -201,6 +201,146 @@ int32_t lpf24_process(int32_t* block, int n, const biquad_coefs* c, int32_t* sta
   return (int32_t)peak;
 }
 
+// ---------------------------------------------------------------------------
+// The 24 dB low-pass of several oscillators at once, one per 64-bit lane of
+// AVX-512 (chosen at start; elsewhere each lane runs lpf24_process). Each lane
+// does the cascade's arithmetic exactly: the operands of every product fit 32
+// bits while the outputs stay within the limit (the first output leaving it is
+// still exact, so a lane that leaves is noticed), and b0 times the section's
+// output is made once and reused for the next two frames. A lane that left
+// the limit, or whose coefficients do not fit 32 bits, runs again alone.
+
+#ifdef UVO_AVX512_KERNELS
+#include "avx512.h"
+
+namespace {
+
+bool cpu_has_avx512() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f");
+}
+
+}  // namespace
+
+const bool uvo_has_avx512 = cpu_has_avx512();
+
+namespace {
+
+constexpr int kLanes = LPF24_LANES;
+alignas(64) const int32_t zero_block[UVO_BLOCK_FRAMES] = {};
+
+// Rows r[0..7] of an 8 x 8 block of int32 become its columns.
+UVO_AVX512 inline void transpose8(__m256i r[8]) {
+  __m256i t[8], u[8];
+  for (int i = 0; i < 4; i++) {
+    t[2 * i] = _mm256_unpacklo_epi32(r[2 * i], r[2 * i + 1]);
+    t[2 * i + 1] = _mm256_unpackhi_epi32(r[2 * i], r[2 * i + 1]);
+  }
+  for (int i = 0; i < 2; i++)
+    for (int h = 0; h < 2; h++) {
+      u[4 * i + h] = _mm256_unpacklo_epi64(t[4 * i + h], t[4 * i + 2 + h]);
+      u[4 * i + 2 + h] = _mm256_unpackhi_epi64(t[4 * i + h], t[4 * i + 2 + h]);
+    }
+  // u[0..3] hold columns 0, 2, 1, 3 of rows 0-3 (low half) and 4, 6, 5, 7 (high half); u[4..7] the same of rows 4-7.
+  const int order[4] = {0, 2, 1, 3};
+  for (int c = 0; c < 4; c++) {
+    r[c] = _mm256_permute2x128_si256(u[order[c]], u[4 + order[c]], 0x20);
+    r[c + 4] = _mm256_permute2x128_si256(u[order[c]], u[4 + order[c]], 0x31);
+  }
+}
+
+UVO_AVX512 inline __m512i mul_shift23(__m512i a, __m512i b) {
+  return _mm512_srai_epi64(_mm512_mul_epi32(a, b), 23);
+}
+
+UVO_AVX512 inline __m512i lanes_of(const int32_t* v) {
+  return _mm512_cvtepi32_epi64(_mm256_loadu_si256((const __m256i*)v));
+}
+
+// Lanes past n filter silence and are not written back. Returns the lanes
+// that stayed within the limit, as bits.
+UVO_AVX512 unsigned lpf24_lanes_avx512(lpf24_lane* lanes, int n) {
+  alignas(32) int32_t frames[UVO_BLOCK_FRAMES][kLanes];
+  alignas(32) int32_t words[6 + 3][kLanes] = {};  // state, then b0, fa1, fa2
+  unsigned fits = 0;
+  for (int j = 0; j < n; j++) {
+    const biquad_coefs* c = &lanes[j].c;
+    int64_t fa1 = (int64_t)c->a1 + 2 * S823_ONE, fa2 = S823_ONE - (int64_t)c->a2;
+    if (fa1 != (int32_t)fa1 || fa2 != (int32_t)fa2) continue;
+    fits |= 1u << j;
+    for (int w = 0; w < 6; w++) words[w][j] = lanes[j].state[w];
+    words[6][j] = c->b0;
+    words[7][j] = (int32_t)fa1;
+    words[8][j] = (int32_t)fa2;
+  }
+  for (int k0 = 0; k0 < UVO_BLOCK_FRAMES; k0 += 8) {
+    __m256i r[8];
+    for (int j = 0; j < kLanes; j++)
+      r[j] = _mm256_loadu_si256((const __m256i*)((j < n && (fits >> j & 1) ? lanes[j].block : zero_block) + k0));
+    transpose8(r);
+    for (int k = 0; k < 8; k++) _mm256_store_si256((__m256i*)frames[k0 + k], r[k]);
+  }
+  const __m512i b0 = lanes_of(words[6]), fa1 = lanes_of(words[7]), fa2 = lanes_of(words[8]);
+  __m512i s1 = lanes_of(words[0]), s2 = lanes_of(words[1]), z1 = lanes_of(words[2]);
+  __m512i z2 = lanes_of(words[3]), u1 = lanes_of(words[4]), u2 = lanes_of(words[5]);
+  __m512i pu1 = _mm512_mul_epi32(b0, u1), pu2 = _mm512_mul_epi32(b0, u2);
+  __m512i top_u = _mm512_setzero_si512(), top_z = _mm512_setzero_si512();
+  for (int k = 0; k < UVO_BLOCK_FRAMES; k++) {
+    __m512i s = mul_shift23(lanes_of(frames[k]), b0);
+    __m512i u_rest = _mm512_add_epi64(_mm512_add_epi64(s, _mm512_add_epi64(s1, s1)),
+                                      _mm512_sub_epi64(_mm512_add_epi64(s2, mul_shift23(fa2, u2)), u2));
+    __m512i u = _mm512_add_epi64(u_rest, _mm512_sub_epi64(_mm512_add_epi64(u1, u1), mul_shift23(fa1, u1)));
+    __m512i pu = _mm512_mul_epi32(b0, u);
+    __m512i z_rest = _mm512_sub_epi64(mul_shift23(fa2, z2), z2);
+    __m512i feed = _mm512_srai_epi64(_mm512_add_epi64(_mm512_add_epi64(pu1, pu1), _mm512_add_epi64(pu, pu2)), 23);
+    __m512i z = _mm512_add_epi64(_mm512_add_epi64(feed, z_rest),
+                                 _mm512_sub_epi64(_mm512_add_epi64(z1, z1), mul_shift23(fa1, z1)));
+    top_u = _mm512_max_epi64(top_u, _mm512_abs_epi64(u));
+    top_z = _mm512_max_epi64(top_z, _mm512_abs_epi64(z));
+    _mm256_store_si256((__m256i*)frames[k], _mm512_cvtepi64_epi32(z));
+    s2 = s1;
+    s1 = s;
+    u2 = u1;
+    u1 = u;
+    pu2 = pu1;
+    pu1 = pu;
+    z2 = z1;
+    z1 = z;
+  }
+  const __m512i limit = _mm512_set1_epi64(kLimit);
+  const unsigned within = fits & _mm512_cmple_epi64_mask(_mm512_max_epi64(top_u, top_z), limit);
+  const __m512i final_words[6] = {s1, s2, z1, z2, u1, u2};
+  for (int w = 0; w < 6; w++) _mm256_store_si256((__m256i*)words[w], _mm512_cvtepi64_epi32(final_words[w]));
+  alignas(32) int32_t peaks[kLanes];
+  _mm256_store_si256((__m256i*)peaks, _mm512_cvtepi64_epi32(top_z));
+  for (int k0 = 0; k0 < UVO_BLOCK_FRAMES; k0 += 8) {
+    __m256i r[8];
+    for (int k = 0; k < 8; k++) r[k] = _mm256_load_si256((const __m256i*)frames[k0 + k]);
+    transpose8(r);
+    for (int j = 0; j < n; j++)
+      if (within >> j & 1) _mm256_storeu_si256((__m256i*)(lanes[j].block + k0), r[j]);
+  }
+  for (int j = 0; j < n; j++)
+    if (within >> j & 1) {
+      for (int w = 0; w < 6; w++) lanes[j].state[w] = words[w][j];
+      lanes[j].peak = peaks[j];
+    }
+  return within;
+}
+
+}  // namespace
+#endif
+
+void lpf24_process_lanes(lpf24_lane* lanes, int n) {
+  unsigned done = 0;
+#ifdef UVO_AVX512_KERNELS
+  if (uvo_has_avx512 && n <= kLanes) done = lpf24_lanes_avx512(lanes, n);
+#endif
+  for (int j = 0; j < n; j++)
+    if (j >= 32 || !(done >> j & 1))
+      lanes[j].peak = lpf24_process(lanes[j].block, UVO_BLOCK_FRAMES, &lanes[j].c, lanes[j].state);
+}
+
 void phaser_process(int32_t* block, int n, float fc, float q, int32_t* state, int32_t* fb) {
   fc = clamped(fc, FILTER_MIN_FC, FILTER_MAX_FC);
   int32_t half = s823(fc / 2);  // tan(pi fc) from the helpers' sine and cosine of fc / 2 cycles
@@ -222,16 +362,35 @@ void phaser_process(int32_t* block, int n, float fc, float q, int32_t* state, in
   *fb = (int32_t)f;
 }
 
+namespace {
+
+// Nothing in and nothing left ringing: the filter's block is silence.
+bool filter_idle(const int32_t* state, int32_t input_peak) {
+  if (input_peak != 0) return false;
+  bool idle = true;
+  for (int i = 0; i < 8; i++) idle = idle && state[i] == 0;
+  return idle;
+}
+
+float filter_fc(const osc_mod_state* m) {
+  return clamped(logfreq_to_freq(m->filter_logfreq) / 44100.0f, FILTER_MIN_FC, INFINITY);
+}
+
+}  // namespace
+
+bool filter_lpf24_due(uint16_t osc, int32_t input_peak, biquad_coefs* c) {
+  const osc_mod_state* m = uvo_engine.mods[osc];
+  if (filter_idle(uvo_engine.oscs[osc]->render.filter, input_peak)) return false;
+  lpf_coefs(c, filter_fc(m), m->resonance);
+  return true;
+}
+
 int32_t filter_process(int32_t* block, uint16_t osc, int32_t input_peak) {
   osc_state* o = uvo_engine.oscs[osc];
   const osc_mod_state* m = uvo_engine.mods[osc];
   int32_t* state = o->render.filter;
-  if (input_peak == 0) {
-    bool idle = true;
-    for (int i = 0; i < 8; i++) idle = idle && state[i] == 0;
-    if (idle) return 0;
-  }
-  float fc = clamped(logfreq_to_freq(m->filter_logfreq) / 44100.0f, FILTER_MIN_FC, INFINITY);
+  if (filter_idle(state, input_peak)) return 0;
+  float fc = filter_fc(m);
   float q = m->resonance;
   biquad_coefs c;
   switch (o->filtype) {

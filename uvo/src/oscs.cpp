@@ -289,12 +289,6 @@ float log_to_ratio(float x) {
   return exp2f(fminf(fmaxf(x, -4), 4));
 }
 
-float linear_to_log(float v) {
-  if (!(v > 0.000001f)) return -10;
-  if (v == 1.0f) return 1.0f;  // what the table gives for 1.0, taken often (velocity, idle envelopes)
-  return s823_to_float(log2_fxpt(s823(v))) * (1.0f / 3.321928f) / 3.0f + 1.0f;
-}
-
 float log_to_linear(float x) {
   if (!(x > -10)) return 0;
   return s823_to_float(exp2_fxpt(s823(3.0f * (x - 1.0f) * 3.321928f)));

@@ -15,6 +15,9 @@
 #include "dsp.h"
 #include "pcm.h"
 #include "sequencer.h"
+#ifdef UVO_AVX512_KERNELS
+#include "avx512.h"
+#endif
 
 namespace {
 
@@ -54,17 +57,26 @@ inline float dot(const float* c, const float* in) {
 float amp_terms(const float* c, const float* in, int from, int to, float sum) {
   for (int i = from; i < to; i++) {
     if (c[i] == 0) continue;
+    // linear_to_log gives its floor for anything at or below it, NaN
+    // included, so its argument needs no clamp at 0.
     if (i == 0)
-      sum += linear_to_log(fmaxf(c[0], 0)) - 1;
+      sum += linear_to_log(c[0]) - 1;
     else if (i == 5 || i == 9)
       sum += c[i] * in[i];
     else
-      sum += c[i] * (linear_to_log(fmaxf(in[i], 0)) - 1);
+      sum += c[i] * (linear_to_log(in[i]) - 1);
   }
   return sum;
 }
 
 constexpr int kFirstEnvelopeInput = 3;
+
+// Modulated by no other oscillator (a source of its own reads as 0).
+bool no_modulation_source(const osc_state* o) {
+  for (uint16_t s : o->mod_source)
+    if (s != NO_OSC && s != o->osc) return false;
+  return true;
+}
 
 float amp_of(float sum) {
   float v = s823_to_float(exp2_fxpt(s823(sum * 3.0f * 3.321928f)));
@@ -132,23 +144,109 @@ void auto_off(osc_state* o) {
   }
 }
 
-void render_oscillators(int32_t* max_peak) {
+// Steps 1 and 3 of osc_render: the modulation step and, when it is heard,
+// the wave's renderer.
+int32_t osc_wave(osc_state* o, uint32_t osc, int32_t* block) {
+  if (o->amp_coefs[0] == 0) return 0;
+  osc_compute_mod(osc);
+  const osc_mod_state* m = uvo_engine.mods[osc];
+  return m->amp != 0 || m->last_amp != 0 ? render_wave(o, block) : 0;
+}
+
+void osc_auto_off_check(osc_state* o, int32_t peak) {
+  if (o->note_off_clock != -1 && peak <= AUTO_OFF_PEAK && o->auto_off) auto_off(o);
+}
+
+// The end of a top-level oscillator's block: reset when it stopped, handed
+// to the hook or mixed into its bus.
+void mix_oscillator(uint32_t i, osc_state* o, int32_t* block, int32_t peak, int32_t* max_peak) {
   engine_state& g = uvo_engine;
   const uvo_osc_render_fn hook = g.config.osc_render_hook;
+  if (o->status != SYNTH_AUDIBLE) osc_stopped_reset(i);
+  if (!hook || !hook((uint16_t)i, block, UVO_BLOCK_FRAMES)) {
+    const osc_mod_state* m = g.mods[i];
+    pan_mix(g.mix + o->bus * 2 * UVO_BLOCK_FRAMES, block, m->last_pan, m->pan, osc_voice_gain(i));
+  }
+  if (peak > *max_peak) *max_peak = peak;
+}
+
+// Oscillators whose block depends on nothing but themselves and ends in the
+// 24 dB low-pass are held until up to LPF24_LANES of them are ready, filtered
+// together, and then finished and mixed in their order; any other oscillator
+// first lets the held ones finish. So every oscillator sees the engine as
+// it would one by one, and the sums are made in the same order.
+bool holdable(const osc_state* o) {
+  const engine_state& g = uvo_engine;
+  if (o->filtype != FILTER_LPF24 || o->chained != NO_OSC || g.config.osc_render_hook ||
+      o->render_stamp == g.sample_clock)
+    return false;
+  if (!no_modulation_source(o)) return false;
+  switch (o->wave) {
+    case SINE: case PULSE: case SAW_DOWN: case SAW_UP: case TRIANGLE: case NOISE: return true;
+    default: return false;
+  }
+}
+
+struct held_oscillators {
+  alignas(32) int32_t blocks[LPF24_LANES][UVO_BLOCK_FRAMES];
+  uint32_t osc[LPF24_LANES];
+  int32_t peak[LPF24_LANES];
+  int8_t lane[LPF24_LANES];  // -1: the filter was idle
+  lpf24_lane lanes[LPF24_LANES];
+  int n = 0, filtered = 0;
+};
+
+// Steps 1 to 6 of osc_render for a holdable oscillator, its filter left due.
+void hold(held_oscillators& h, uint32_t i) {
+  engine_state& g = uvo_engine;
+  osc_state* o = g.oscs[i];
+  int32_t* block = h.blocks[h.n];
+  clear_block(block);
+  o->render_stamp = g.sample_clock;
+  int32_t peak = osc_wave(o, i, block);
+  if (o->dist_flags) peak = osc_distortion(block, i);
+  int8_t lane = -1;
+  lpf24_lane& l = h.lanes[h.filtered];
+  if (filter_lpf24_due((uint16_t)i, peak, &l.c)) {
+    l.block = block;
+    l.state = o->render.filter;
+    lane = (int8_t)h.filtered++;
+  }
+  h.osc[h.n] = i;
+  h.peak[h.n] = 0;  // an idle filter's
+  h.lane[h.n++] = lane;
+}
+
+void finish_held(held_oscillators& h, int32_t* max_peak) {
+  engine_state& g = uvo_engine;
+  lpf24_process_lanes(h.lanes, h.filtered);
+  for (int k = 0; k < h.n; k++) {
+    osc_state* o = g.oscs[h.osc[k]];
+    int32_t peak = h.lane[k] < 0 ? h.peak[k] : h.lanes[h.lane[k]].peak;
+    if (o->status != SYNTH_AUDIBLE) filter_reset((uint16_t)h.osc[k]);
+    osc_auto_off_check(o, peak);
+    mix_oscillator(h.osc[k], o, h.blocks[k], peak, max_peak);
+  }
+  h.n = h.filtered = 0;
+}
+
+void render_oscillators(int32_t* max_peak) {
+  engine_state& g = uvo_engine;
+  held_oscillators held;
   for (uint32_t i = 0; i < g.config.max_oscs; i++) {
     osc_state* o = g.oscs[i];
     if (!o || o->status != SYNTH_AUDIBLE) continue;
+    if (holdable(o)) {
+      hold(held, i);
+      if (held.n == LPF24_LANES) finish_held(held, max_peak);
+      continue;
+    }
+    if (held.n) finish_held(held, max_peak);
     int32_t* scratch = g.scratch + o->bus * UVO_BLOCK_FRAMES;
     clear_block(scratch);
-    int32_t peak = osc_render(i, scratch);
-    if (o->status != SYNTH_AUDIBLE) osc_stopped_reset(i);
-    if (!hook || !hook((uint16_t)i, scratch, UVO_BLOCK_FRAMES)) {
-      const osc_mod_state* m = g.mods[i];
-      pan_mix(g.mix + o->bus * 2 * UVO_BLOCK_FRAMES, scratch, m->last_pan, m->pan,
-              osc_voice_gain(i));
-    }
-    if (peak > *max_peak) *max_peak = peak;
+    mix_oscillator(i, o, scratch, osc_render(i, scratch), max_peak);
   }
+  if (held.n) finish_held(held, max_peak);
 }
 
 // The buses' chorus LFOs, rendered once per block into their LFO blocks.
@@ -207,8 +305,19 @@ void osc_compute_mod(uint32_t osc) {
   in[0] = 1.0f;
   in[1] = std::isnan(o->midi_note) ? 0 : (o->midi_note - 69.0f) / 12.0f;
   in[2] = o->velocity;
-  in[3] = s823_to_float(envelope_value(o, 0, 0));
-  in[4] = s823_to_float(envelope_value(o, 1, 0));
+  // Where nothing can run the oscillator's own modulation step in between
+  // (a modulation source may lead back to it), each envelope's two values of
+  // the block are read in one go.
+  const bool paired = o->wave != PARTIAL && no_modulation_source(o);
+  int32_t eg_now[2], eg_next[2];
+  for (int e = 0; e < 2; e++) {
+    if (paired)
+      envelope_values(o, e, &eg_now[e], &eg_next[e]);
+    else
+      eg_now[e] = envelope_value(o, e, 0);
+  }
+  in[3] = s823_to_float(eg_now[0]);
+  in[4] = s823_to_float(eg_now[1]);
   in[5] = s823_to_float(mod_source_input(o, 0));
   in[6] = g.pitch_bend;
   in[7] = g.ext_inputs[0];
@@ -234,14 +343,18 @@ void osc_compute_mod(uint32_t osc) {
   if (o->note_on_clock == (int32_t)g.sample_clock) m->last_pan = m->pan;
 
   const float head = amp_terms(o->amp_coefs, in, 0, kFirstEnvelopeInput, 0);
-  float value = amp_of(amp_terms(o->amp_coefs, in, kFirstEnvelopeInput, NUM_COMBO_COEFS, head));
+  // The product at the block's start is pure arithmetic, made only where it
+  // is used: for partials, and where the ramp has no start yet.
+  auto amp_now = [&] { return amp_of(amp_terms(o->amp_coefs, in, kFirstEnvelopeInput, NUM_COMBO_COEFS, head)); };
   if (o->wave == PARTIAL) {
     m->last_amp = m->amp;
-    m->amp = value;
+    m->amp = amp_now();
   } else {
-    if (m->last_amp == 0) m->last_amp = value;
-    in[3] = s823_to_float(envelope_value(o, 0, UVO_BLOCK_FRAMES));
-    in[4] = s823_to_float(envelope_value(o, 1, UVO_BLOCK_FRAMES));
+    if (m->last_amp == 0) m->last_amp = amp_now();
+    for (int e = 0; e < 2; e++)
+      if (!paired) eg_next[e] = envelope_value(o, e, UVO_BLOCK_FRAMES);
+    in[3] = s823_to_float(eg_next[0]);
+    in[4] = s823_to_float(eg_next[1]);
     m->amp = amp_of(amp_terms(o->amp_coefs, in, kFirstEnvelopeInput, NUM_COMBO_COEFS, head));
   }
   m->resonance = o->resonance;
@@ -253,12 +366,7 @@ int32_t osc_render(uint32_t osc, int32_t* block) {
   osc_state* o = g.oscs[osc];
   if (o->render_stamp == g.sample_clock) return 0;  // rendered already this block
   o->render_stamp = g.sample_clock;
-  int32_t peak = 0;
-  if (o->amp_coefs[0] != 0) {
-    osc_compute_mod(osc);
-    const osc_mod_state* m = g.mods[osc];
-    if (m->amp != 0 || m->last_amp != 0) peak = render_wave(o, block);
-  }
+  int32_t peak = osc_wave(o, osc, block);
   if (o->wave == CUSTOM && (g.config.features & UVO_FEATURE_CUSTOM))
     peak = custom_osc_render(block, (uint16_t)osc);
   if (o->wave != SILENT) peak = osc_effects(o, block, peak);
@@ -270,12 +378,66 @@ int32_t osc_render(uint32_t osc, int32_t* block) {
     }
   }
   if (o->wave == SILENT) peak = osc_effects(o, block, render_silent(block, (uint16_t)osc));
-  if (o->note_off_clock != -1 && peak <= AUTO_OFF_PEAK && o->auto_off) auto_off(o);
+  osc_auto_off_check(o, peak);
   return peak;
 }
 
-UVO_HOT_LOOP void pan_mix(int32_t* __restrict stereo, const int32_t* __restrict block, float p0, float p1,
-             float gain) {
+namespace {
+
+// L + k dL is the gain after k steps; written out so the loop vectorises.
+// Each add saturates: however many oscillators share a bus, the mix clips
+// rather than wrapping into the opposite sign.
+UVO_HOT_LOOP void pan_sums(int32_t* __restrict left, int32_t* __restrict right, const int32_t* __restrict block,
+                           int32_t L, int32_t dL, int32_t R, int32_t dR) {
+  for (int k = 0; k < UVO_BLOCK_FRAMES; k++) {
+    int32_t x = block[k] >> 11;
+    left[k] = add_saturated(left[k], ((L + k * dL) >> 12) * x);
+    right[k] = add_saturated(right[k], ((R + k * dR) >> 12) * x);
+  }
+}
+
+#ifdef UVO_AVX512_KERNELS
+// add_saturated on sixteen sums: (a ^ r) & (v ^ r) has its sign bit set
+// where the add wrapped.
+UVO_AVX512 inline void add_saturated16(int32_t* out, __m512i v) {
+  __m512i a = _mm512_loadu_si512(out);
+  __m512i r = _mm512_add_epi32(a, v);
+  __mmask16 wrapped = _mm512_cmplt_epi32_mask(_mm512_ternarylogic_epi32(a, v, r, 0x42), _mm512_setzero_si512());
+  r = _mm512_mask_xor_epi32(r, wrapped, _mm512_srai_epi32(a, 31), _mm512_set1_epi32(INT32_MAX));
+  _mm512_storeu_si512(out, r);
+}
+
+// The same sums sixteen frames at a time, the gain ramps stepping by 16 dL.
+UVO_AVX512 void pan_sums_avx512(int32_t* left, int32_t* right, const int32_t* block, int32_t L, int32_t dL,
+                                int32_t R, int32_t dR) {
+  const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  __m512i gl = _mm512_add_epi32(_mm512_set1_epi32(L), _mm512_mullo_epi32(lanes, _mm512_set1_epi32(dL)));
+  __m512i gr = _mm512_add_epi32(_mm512_set1_epi32(R), _mm512_mullo_epi32(lanes, _mm512_set1_epi32(dR)));
+  const __m512i sl = _mm512_set1_epi32(16 * dL), sr = _mm512_set1_epi32(16 * dR);
+  for (int k = 0; k < UVO_BLOCK_FRAMES; k += 16) {
+    __m512i x = _mm512_srai_epi32(_mm512_loadu_si512(block + k), 11);
+    add_saturated16(left + k, _mm512_mullo_epi32(_mm512_srai_epi32(gl, 12), x));
+    add_saturated16(right + k, _mm512_mullo_epi32(_mm512_srai_epi32(gr, 12), x));
+    gl = _mm512_add_epi32(gl, sl);
+    gr = _mm512_add_epi32(gr, sr);
+  }
+}
+#endif
+
+}  // namespace
+
+void pan_mix_sums(int32_t* stereo, const int32_t* block, int32_t L, int32_t dL, int32_t R, int32_t dR,
+                  bool wide) {
+  int32_t* left = stereo;
+  int32_t* right = stereo + UVO_BLOCK_FRAMES;
+#ifdef UVO_AVX512_KERNELS
+  if (wide && uvo_has_avx512) return pan_sums_avx512(left, right, block, L, dL, R, dR);
+#endif
+  (void)wide;
+  pan_sums(left, right, block, L, dL, R, dR);
+}
+
+void pan_mix(int32_t* stereo, const int32_t* block, float p0, float p1, float gain) {
   p0 = p0 > 0 ? (p0 < 1 ? p0 : 1) : 0;  // NaN goes left, as with fmaxf
   p1 = p1 > 0 ? (p1 < 1 ? p1 : 1) : 0;
   const float limit = 16.0f;  // gains the (L >> 12) x (x >> 11) products can carry
@@ -283,16 +445,7 @@ UVO_HOT_LOOP void pan_mix(int32_t* __restrict stereo, const int32_t* __restrict 
   float gl1 = fast_sqrt(1 - p1) * gain, gr1 = fast_sqrt(p1) * gain;
   const int32_t L = s823_limited(gl0, limit), dL = s823_limited(gl1 - gl0, 2 * limit) >> 6;
   const int32_t R = s823_limited(gr0, limit), dR = s823_limited(gr1 - gr0, 2 * limit) >> 6;
-  int32_t* left = stereo;
-  int32_t* right = stereo + UVO_BLOCK_FRAMES;
-  // L + k dL is the gain after k steps; written out so the loop vectorises.
-  // Each add saturates: however many oscillators share a bus, the mix clips
-  // rather than wrapping into the opposite sign.
-  for (int k = 0; k < UVO_BLOCK_FRAMES; k++) {
-    int32_t x = block[k] >> 11;
-    left[k] = add_saturated(left[k], ((L + k * dL) >> 12) * x);
-    right[k] = add_saturated(right[k], ((R + k * dR) >> 12) * x);
-  }
+  pan_mix_sums(stereo, block, L, dL, R, dR, true);
 }
 
 int16_t mix_clip(int32_t sum) {

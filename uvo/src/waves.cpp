@@ -6,8 +6,11 @@
 // 0x7FFFFFFF. Readers ramp the amplitude linearly across the block from the
 // start value to the end value and add ((w >> 9) x (amp >> 11)) >> 3, where
 // w is the interpolated table value at 2^23 scale.
-#include "engine.h"
+#include "dsp.h"
 
+#ifdef UVO_AVX512_KERNELS
+#include "avx512.h"  // before any other inclusion of the intrinsics
+#endif
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -130,6 +133,62 @@ __attribute__((target("avx2"))) int32_t sine_avx2(int32_t* block, uint32_t q, ui
   return peak_avx2(block);
 }
 
+#ifdef UVO_AVX512_KERNELS
+// The sine table's pairs v[i] | v[i + 1] << 16 as the gathers read them,
+// followed by the first 64 again: sixteen frames whose indices lie within
+// 64 entries of the first one's find their pairs in four registers.
+struct sine_pair_table {
+  alignas(64) int32_t p[256 + 64];
+  sine_pair_table() {
+    for (int j = 0; j < 256 + 64; j++) {
+      int i = j & 255;
+      p[j] = (int32_t)((uint32_t)(uint16_t)sine_table[i] | (uint32_t)(uint16_t)sine_table[i + 1] << 16);
+    }
+  }
+};
+const sine_pair_table sine_pairs;
+
+// sine_avx2 sixteen frames at a time, the peak taken as the frames are stored.
+UVO_AVX512 int32_t sine_avx512(int32_t* block, uint32_t q, uint32_t dq, int32_t a0, int32_t step) {
+  const int* pairs = (const int*)sine_table;  // v[i], v[i + 1] at byte 2i
+  // Sixteen frames then span at most 15 dq / 2^24 + 1 < 64 entries.
+  const bool near = dq <= (1u << 26);
+  const __m512i i_mask = _mm512_set1_epi32(255), upper = _mm512_set1_epi32(32);
+  const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  __m512i qv = _mm512_add_epi32(_mm512_set1_epi32((int32_t)q), _mm512_mullo_epi32(lanes, _mm512_set1_epi32((int32_t)dq)));
+  __m512i amp = _mm512_add_epi32(_mm512_set1_epi32(a0), _mm512_mullo_epi32(lanes, _mm512_set1_epi32(step)));
+  const __m512i dq16 = _mm512_set1_epi32((int32_t)(16 * dq));
+  const __m512i step16 = _mm512_set1_epi32((int32_t)(16 * (uint32_t)step));
+  const __m512i ffff = _mm512_set1_epi32(0xFFFF);
+  __m512i top = _mm512_setzero_si512();
+  for (int k = 0; k < UVO_BLOCK_FRAMES; k += 16) {
+    __m512i i = _mm512_srli_epi32(qv, 24);
+    __m512i f = _mm512_and_si512(_mm512_srli_epi32(qv, 8), ffff);
+    __m512i pair;
+    if (near) {
+      const int32_t i0 = _mm_cvtsi128_si32(_mm512_castsi512_si128(i));
+      const int32_t* w = sine_pairs.p + i0;
+      __m512i rel = _mm512_and_si512(_mm512_sub_epi32(i, _mm512_set1_epi32(i0)), i_mask);
+      __m512i below = _mm512_permutex2var_epi32(_mm512_loadu_si512(w), rel, _mm512_loadu_si512(w + 16));
+      __m512i above = _mm512_permutex2var_epi32(_mm512_loadu_si512(w + 32), rel, _mm512_loadu_si512(w + 48));
+      pair = _mm512_mask_blend_epi32(_mm512_test_epi32_mask(rel, upper), below, above);
+    } else {
+      pair = _mm512_i32gather_epi32(i, pairs, 2);
+    }
+    __m512i lo = _mm512_srai_epi32(_mm512_slli_epi32(pair, 16), 16), hi = _mm512_srai_epi32(pair, 16);
+    __m512i w = _mm512_add_epi32(_mm512_slli_epi32(lo, 8),
+                                 _mm512_srai_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(hi, lo), f), 8));
+    __m512i s = _mm512_srai_epi32(_mm512_mullo_epi32(_mm512_srai_epi32(w, 9), _mm512_srai_epi32(amp, 11)), 3);
+    __m512i out = _mm512_add_epi32(_mm512_loadu_si512(block + k), s);
+    _mm512_storeu_si512(block + k, out);
+    top = _mm512_max_epu32(top, _mm512_abs_epi32(out));
+    qv = _mm512_add_epi32(qv, dq16);
+    amp = _mm512_add_epi32(amp, step16);
+  }
+  return peak_of(_mm512_reduce_max_epu32(top));
+}
+#endif
+
 // One cubic-read edge: the phase and amplitude ramps of eight frames.
 struct edge8 {
   __m256i phase, amp, inc8, step8;
@@ -166,6 +225,104 @@ UVO_AVX2 __m256i cubic8(edge8& e, const int16_t* v, int L) {
   return out;
 }
 
+#ifdef UVO_AVX512_KERNELS
+// cubic8 sixteen frames at a time.
+struct edge16 {
+  __m512i phase, amp, inc16, step16;
+};
+
+UVO_AVX512 inline __m512i ramp16(uint32_t start, uint32_t step) {
+  const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  return _mm512_add_epi32(_mm512_set1_epi32((int32_t)start), _mm512_mullo_epi32(lanes, _mm512_set1_epi32((int32_t)step)));
+}
+
+UVO_AVX512 inline edge16 edge16_start(uint32_t phase, uint32_t inc, int32_t a0, int32_t step) {
+  return {ramp16(phase, inc), ramp16((uint32_t)a0, (uint32_t)step), _mm512_set1_epi32((int32_t)(16 * inc)),
+          _mm512_set1_epi32((int32_t)(16 * (uint32_t)step))};
+}
+
+// Bits s .. s + 31 of the 64-bit products x * y, lane by lane.
+UVO_AVX512 inline __m512i mul_shift16(__m512i x, __m512i y, int s) {
+  const __m128i n = _mm_cvtsi32_si128(s), m = _mm_cvtsi32_si128(32 - s);
+  __m512i even = _mm512_srl_epi64(_mm512_mul_epi32(x, y), n);
+  __m512i odd = _mm512_sll_epi64(_mm512_mul_epi32(_mm512_srli_epi64(x, 32), _mm512_srli_epi64(y, 32)), m);
+  return _mm512_mask_blend_epi32(0xAAAA, even, odd);
+}
+
+bool cpu_has_avx512bw() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+}
+const bool use_avx512bw = cpu_has_avx512bw();
+
+#define UVO_AVX512BW __attribute__((target("avx512f,avx512bw")))
+
+// Sixteen frames' points v[i - 1], v[i] (ab) and v[i + 1], v[i + 2] (ce) as
+// the gathers read them. Where the frames' indices lie within 60 entries of
+// the first one's and the table holds 64 points from there on (its guards
+// included), they come from two registers of the table by word permutes.
+UVO_AVX512BW inline void cubic_points(__m512i i, const int16_t* v, int size, bool near, __m512i& ab, __m512i& ce) {
+  const int32_t i0 = _mm_cvtsi128_si32(_mm512_castsi512_si128(i));
+  if (near && i0 + 62 <= size + 1) {
+    const int16_t* w = v + i0 - 1;
+    __m512i below = _mm512_loadu_si512(w), above = _mm512_loadu_si512(w + 32);
+    __m512i rel = _mm512_sub_epi32(i, _mm512_set1_epi32(i0));
+    __m512i words = _mm512_add_epi32(_mm512_or_si512(rel, _mm512_slli_epi32(rel, 16)), _mm512_set1_epi32(0x10000));
+    ab = _mm512_permutex2var_epi16(below, words, above);
+    ce = _mm512_permutex2var_epi16(below, _mm512_add_epi32(words, _mm512_set1_epi32(0x20002)), above);
+  } else {
+    ab = _mm512_i32gather_epi32(i, (const int*)(v - 1), 2);
+    ce = _mm512_i32gather_epi32(i, (const int*)(v + 1), 2);
+  }
+}
+
+UVO_AVX512BW inline __m512i cubic16(edge16& e, const int16_t* v, int L, bool near) {
+  const __m512i mask = _mm512_set1_epi32((int32_t)kPhaseMask);
+  __m512i p = _mm512_and_si512(e.phase, mask);
+  __m512i i = _mm512_srl_epi32(_mm512_slli_epi32(p, 1), _mm_cvtsi32_si128(32 - L));
+  __m512i f = _mm512_srli_epi32(_mm512_sll_epi32(p, _mm_cvtsi32_si128(L + 1)), 16);
+  __m512i ab, ce;
+  cubic_points(i, v, 1 << L, near, ab, ce);
+  __m512i a = _mm512_srai_epi32(_mm512_slli_epi32(ab, 16), 16), b = _mm512_srai_epi32(ab, 16);
+  __m512i c = _mm512_srai_epi32(_mm512_slli_epi32(ce, 16), 16), d4 = _mm512_srai_epi32(ce, 16);
+  __m512i d = _mm512_sub_epi32(c, b);
+  __m512i d3 = _mm512_add_epi32(d, _mm512_add_epi32(d, d));
+  __m512i u = _mm512_sub_epi32(_mm512_sub_epi32(d4, a), d3);
+  __m512i inner = _mm512_add_epi32(d4, mul_shift16(u, f, 16));
+  inner = _mm512_add_epi32(inner, _mm512_add_epi32(a, a));
+  inner = _mm512_sub_epi32(inner, _mm512_add_epi32(b, _mm512_add_epi32(b, b)));
+  __m512i omx6 = _mm512_srai_epi32(_mm512_sub_epi32(_mm512_set1_epi32(1 << 23), _mm512_slli_epi32(f, 7)), 8);
+  omx6 = _mm512_srai_epi32(_mm512_mullo_epi32(omx6, _mm512_set1_epi32(10922)), 15);
+  __m512i t = mul_shift16(inner, omx6, 16);
+  __m512i w = _mm512_add_epi32(_mm512_slli_epi32(b, 8), mul_shift16(_mm512_sub_epi32(d, t), f, 8));
+  __m512i out = _mm512_srai_epi32(_mm512_mullo_epi32(_mm512_srai_epi32(w, 9), _mm512_srai_epi32(e.amp, 11)), 3);
+  e.phase = _mm512_add_epi32(e.phase, e.inc16);
+  e.amp = _mm512_add_epi32(e.amp, e.step16);
+  return out;
+}
+
+// Sixteen frames of an edge then span at most 15 inc / 2^(31 - L) + 1 <= 60
+// entries.
+inline bool near_points(uint32_t inc, int L) { return (uint64_t)15 * inc < ((uint64_t)60 << (31 - L)); }
+
+// cubic_avx2 sixteen frames at a time, the peak taken as the frames are stored.
+UVO_AVX512BW int32_t cubic_avx512(int32_t* block, const lut* t, uint32_t p1, uint32_t inc1, int32_t a1,
+                                int32_t step1, bool second, uint32_t p2, uint32_t inc2, int32_t a2, int32_t step2) {
+  const int16_t* v = t->samples;
+  const int L = t->log2_size;
+  edge16 e1 = edge16_start(p1, inc1, a1, step1), e2 = edge16_start(p2, inc2, a2, step2);
+  const bool near1 = near_points(inc1, L), near2 = near_points(inc2, L);
+  __m512i top = _mm512_setzero_si512();
+  for (int k = 0; k < UVO_BLOCK_FRAMES; k += 16) {
+    __m512i x = _mm512_add_epi32(_mm512_loadu_si512(block + k), cubic16(e1, v, L, near1));
+    if (second) x = _mm512_add_epi32(x, cubic16(e2, v, L, near2));
+    _mm512_storeu_si512(block + k, x);
+    top = _mm512_max_epu32(top, _mm512_abs_epi32(x));
+  }
+  return peak_of(_mm512_reduce_max_epu32(top));
+}
+#endif
+
 // One edge (a saw) or two (a pulse: the second with its own phase, increment
 // and amplitude) added into the block in one pass; returns the block's peak.
 __attribute__((target("avx2"))) int32_t cubic_avx2(int32_t* block, const lut* t, uint32_t p1,
@@ -182,6 +339,15 @@ __attribute__((target("avx2"))) int32_t cubic_avx2(int32_t* block, const lut* t,
     _mm256_storeu_si256(out, x);
   }
   return peak_avx2(block);
+}
+
+// The widest cubic kernel the CPU has.
+int32_t cubic_wide(int32_t* block, const lut* t, uint32_t p1, uint32_t inc1, int32_t a1, int32_t step1,
+                   bool second, uint32_t p2, uint32_t inc2, int32_t a2, int32_t step2) {
+#ifdef UVO_AVX512_KERNELS
+  if (use_avx512bw) return cubic_avx512(block, t, p1, inc1, a1, step1, second, p2, inc2, a2, step2);
+#endif
+  return cubic_avx2(block, t, p1, inc1, a1, step1, second, p2, inc2, a2, step2);
 }
 #endif
 
@@ -232,7 +398,7 @@ UVO_HOT_LOOP uint32_t lut_read_cubic(int32_t* block, uint32_t phase, uint32_t in
   if (!t) return phase;
 #ifdef UVO_WIDE_KERNELS
   if (use_avx2) {
-    *peak = cubic_avx2(block, t, phase, inc, a0, (a1 - a0) >> 6, false, 0, 0, 0, 0);
+    *peak = cubic_wide(block, t, phase, inc, a0, (a1 - a0) >> 6, false, 0, 0, 0, 0);
     return (phase + UVO_BLOCK_FRAMES * inc) & kPhaseMask;
   }
 #endif
@@ -258,6 +424,12 @@ UVO_HOT_LOOP uint32_t lut_read_sine(int32_t* block, uint32_t phase, uint32_t inc
   const int16_t* v = sine_table;  // always the 256-entry table with its guard entry
   uint32_t q = 2 * phase, dq = 2 * inc;
   int32_t amp = a0, step = (a1 - a0) >> 6;
+#ifdef UVO_AVX512_KERNELS
+  if (uvo_has_avx512) {
+    *peak = sine_avx512(block, q, dq, a0, step);
+    return (q + UVO_BLOCK_FRAMES * dq) >> 1;
+  }
+#endif
 #ifdef UVO_WIDE_KERNELS
   if (use_avx2) {
     *peak = sine_avx2(block, q, dq, a0, step);
@@ -316,7 +488,7 @@ int32_t render_pulse(int32_t* block, uint16_t osc) {
   uint32_t inc2 = inc + (uint32_t)(int32_t)((duty - last) / 64.0f * 2147483648.0f);
 #ifdef UVO_WIDE_KERNELS
   if (use_avx2 && t) {
-    peak = cubic_avx2(block, t, p, inc, a0, (a1 - a0) >> 6, true, p2, inc2, -a0, (a0 - a1) >> 6);
+    peak = cubic_wide(block, t, p, inc, a0, (a1 - a0) >> 6, true, p2, inc2, -a0, (a0 - a1) >> 6);
     o->phase_acc = (p + UVO_BLOCK_FRAMES * inc) & kPhaseMask;
   } else
 #endif
