@@ -76,6 +76,27 @@ TEST_F(Waves, ATableHoldsForTheRestOfTheNote) {
   EXPECT_EQ(osc(0)->wave_table->highest_harmonic, 3);
 }
 
+// A wave changed without a new note reads its own wave's tables: the cubic
+// readers need their guard entries, which the sine table lacks.
+TEST_F(Waves, AWaveChangedInTheMiddleOfANoteReadsItsOwnTables) {
+  struct Case {
+    uint16_t from, to;
+    const lut* set;
+  } cases[] = {{SINE, SAW_UP, saw_lutset}, {TRIANGLE, PULSE, saw_lutset}, {SAW_DOWN, TRIANGLE, triangle_lutset}};
+  for (const Case& c : cases) {
+    play(0, c.from, 4000);
+    render();
+    uvo_event e = osc_event(0);
+    e.wave = c.to;
+    send(e);
+    render();
+    const lut* t = osc(0)->wave_table;
+    const lut* end = c.set;
+    while (end->samples) end++;
+    EXPECT_TRUE(t >= c.set && t < end) << c.from << " to " << c.to;
+  }
+}
+
 struct Shape {
   const char* name;
   uint16_t wave;

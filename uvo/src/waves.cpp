@@ -41,9 +41,20 @@ inline int32_t block_peak(const int32_t* block) {
 
 inline float osc_freq(const osc_mod_state* m) { return logfreq_to_freq(m->logfreq); }
 
-// The table for this note: chosen at the first render after a note-on.
+namespace {
+bool lut_in_set(const lut* t, const lut* set) {
+  for (; set->samples; set++)
+    if (t == set) return true;
+  return false;
+}
+}  // namespace
+
+// The table for this note: chosen at the first render after a note-on, and
+// again when the one cached belongs to another wave's set (an FM operator's
+// sine, a wave changed in the middle of a note): the cubic readers need their
+// own set's guard entries.
 const lut* note_table(osc_state* o, const osc_mod_state* m, const lut* set) {
-  if (!o->wave_table) {
+  if (!o->wave_table || !lut_in_set(o->wave_table, set)) {
     float f = osc_freq(m);
     o->wave_table = lut_choose(f > 0 ? 44100.0f / f : INFINITY, set);
   }
