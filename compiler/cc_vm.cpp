@@ -117,6 +117,17 @@ enum handler : uint8_t {
   H_ADDI, H_SLTI, H_SLTIU, H_XORI, H_ORI, H_ANDI, H_SLLI, H_SRLI, H_SRAI,
   H_ADD, H_SUB, H_SLL, H_SLT, H_SLTU, H_XOR, H_SRL, H_SRA, H_OR, H_AND,
   H_MUL, H_MULDIV,
+  // Forms the code generator emits over a0 and t0, which the loop keeps in host registers.
+  H_C_LWSP_A, H_C_LWSP_T, H_C_SWSP_A, H_LW_AA, H_LW_TT, H_LBU_AA, H_LH_AA, H_SW_AT, H_SB_AT, H_SH_AT,
+  H_LI_A, H_ADDI_AS, H_AUIPC_T, H_BEQZ_A, H_BNEZ_A,
+#define CC_I_FORMS_BUT_ADDI(X) X(SLTI) X(SLTIU) X(XORI) X(ORI) X(ANDI) X(SLLI) X(SRLI) X(SRAI)
+#define CC_I_FORMS(X) X(ADDI) X(SLTI) X(SLTIU) X(XORI) X(ORI) X(ANDI) X(SLLI) X(SRLI) X(SRAI)
+#define CC_R_FORMS(X) X(ADD) X(SUB) X(SLL) X(SLT) X(SLTU) X(XOR) X(SRL) X(SRA) X(OR) X(AND) X(MUL) X(MULDIV)
+#define CC_ENUM_AA(n) H_##n##_AA,
+#define CC_ENUM_ATA(n) H_##n##_ATA,
+#define CC_ENUM_AAT(n) H_##n##_AAT,
+  CC_I_FORMS(CC_ENUM_AA) CC_R_FORMS(CC_ENUM_ATA) CC_R_FORMS(CC_ENUM_AAT)
+  H_COUNT
 };
 
 // Dispatch key: the opcode (key bits 0..6), instruction bits 12..15 (7..10: funct3, and
@@ -187,6 +198,38 @@ constexpr uint32_t SCRATCH = 32;
 // Entries of the decode cache a run keeps in its own frame (direct-mapped by pc).
 constexpr uint32_t CACHE_ENTRIES = 1024;
 
+// The handler of the same instruction over the host copies of a0 and t0, when its
+// registers take one of the forms the code generator emits, else h itself.
+uint8_t specialise(handler h, const decoded &e) {
+  constexpr uint8_t A = 10, T = 5, SP = 2;
+  const bool aa = e.rd == A && e.rs1 == A, ata = e.rd == A && e.rs1 == T && e.rs2 == A,
+             aat = e.rd == A && e.rs1 == A && e.rs2 == T;
+  switch (h) {
+  case H_C_LWSP: return e.rd == A ? H_C_LWSP_A : e.rd == T ? H_C_LWSP_T : h;
+  case H_C_SWSP: return e.rs2 == A ? H_C_SWSP_A : h;
+  case H_LW: return aa ? H_LW_AA : e.rd == T && e.rs1 == T ? H_LW_TT : h;
+  case H_LBU: return aa ? H_LBU_AA : h;
+  case H_LH: return aa ? H_LH_AA : h;
+  case H_SW: return e.rs1 == T && e.rs2 == A ? H_SW_AT : h;
+  case H_SB: return e.rs1 == T && e.rs2 == A ? H_SB_AT : h;
+  case H_SH: return e.rs1 == T && e.rs2 == A ? H_SH_AT : h;
+  case H_AUIPC: return e.rd == T ? H_AUIPC_T : h;
+  case H_BEQ: return e.rs1 == A && e.rs2 == 0 ? H_BEQZ_A : h;
+  case H_BNE: return e.rs1 == A && e.rs2 == 0 ? H_BNEZ_A : h;
+  case H_ADDI:
+    if (e.rd == A && e.rs1 == 0) return H_LI_A;
+    if (e.rd == A && e.rs1 == SP) return H_ADDI_AS;
+    return aa ? H_ADDI_AA : h;
+#define CC_SPEC_I(n) case H_##n: return aa ? H_##n##_AA : h;
+#define CC_SPEC_R(n) case H_##n: return ata ? H_##n##_ATA : aat ? H_##n##_AAT : h;
+  CC_I_FORMS_BUT_ADDI(CC_SPEC_I)
+  CC_R_FORMS(CC_SPEC_R)
+#undef CC_SPEC_I
+#undef CC_SPEC_R
+  default: return h;
+  }
+}
+
 // Fills e from the word and returns its handler. OP is resolved from the whole
 // funct7: 1 selects the M extension, any other nonzero value SUB and SRA.
 uint8_t decode(uint32_t ins, decoded *e) {
@@ -226,7 +269,7 @@ uint8_t decode(uint32_t ins, decoded *e) {
   default: break;
   }
   if (e->rd == 0) e->rd = SCRATCH;
-  return h;
+  return specialise((handler)h, *e);
 }
 
 } // namespace
@@ -235,6 +278,9 @@ int32_t cc_run(cc_vm *vm, uint32_t entry, const int32_t *args, int argc, uint64_
   // Handler addresses in enum handler order (computed goto: each handler ends in its
   // own dispatch, which the branch predictor learns per handler).
 #define AT(l) &&l
+#define AT_AA(n) &&n##_aa,
+#define AT_ATA(n) &&n##_ata,
+#define AT_AAT(n) &&n##_aat,
   static void *const jumps[] = {
       AT(illegal), AT(c_lwsp), AT(c_swsp), AT(lui), AT(auipc), AT(jal), AT(jalr),
       AT(beq), AT(bne), AT(blt), AT(bge), AT(bltu), AT(bgeu),
@@ -242,17 +288,14 @@ int32_t cc_run(cc_vm *vm, uint32_t entry, const int32_t *args, int argc, uint64_
       AT(addi), AT(slti), AT(sltiu), AT(xori), AT(ori), AT(andi), AT(slli), AT(srli), AT(srai),
       AT(add), AT(sub), AT(sll), AT(slt), AT(sltu), AT(xor_), AT(srl), AT(sra), AT(or_), AT(and_),
       AT(mul), AT(muldiv),
+      AT(c_lwsp_a), AT(c_lwsp_t), AT(c_swsp_a), AT(lw_aa), AT(lw_tt), AT(lbu_aa), AT(lh_aa), AT(sw_at),
+      AT(sb_at), AT(sh_at), AT(li_a), AT(addi_as), AT(auipc_t), AT(beqz_a), AT(bnez_a),
+      CC_I_FORMS(AT_AA) CC_R_FORMS(AT_ATA) CC_R_FORMS(AT_AAT)
   };
-  // While few steps are left, every handler is reached through a budget test.
-  static void *const counted[] = {
-      &&counted, &&counted, &&counted, &&counted, &&counted, &&counted, &&counted,
-      &&counted, &&counted, &&counted, &&counted, &&counted, &&counted,
-      &&counted, &&counted, &&counted, &&counted, &&counted, &&counted, &&counted, &&counted,
-      &&counted, &&counted, &&counted, &&counted, &&counted, &&counted, &&counted, &&counted, &&counted,
-      &&counted, &&counted, &&counted, &&counted, &&counted, &&counted, &&counted, &&counted, &&counted, &&counted,
-      &&counted, &&counted,
-  };
-  static_assert(sizeof counted == sizeof jumps);
+  static_assert(sizeof jumps / sizeof jumps[0] == H_COUNT);
+#undef AT_AA
+#undef AT_ATA
+#undef AT_AAT
 #undef AT
   uint32_t x[33] = {}; // x0..x31 and the scratch target of writes to x0
   // Only the entries a fetch inside the image can reach are cleared (a fetch at offset
@@ -279,18 +322,23 @@ int32_t cc_run(cc_vm *vm, uint32_t entry, const int32_t *args, int argc, uint64_
   const uint32_t ibase = s1base, isize = seg[1].size;
   uint8_t *const ihost = s1host;
   // Highest fetch offset: 4 bytes must remain in the image; base + offset wraps, so
-  // the test is on the offset.
+  // the pc is kept as its offset in the image.
   const uint32_t ilimit = isize - 4;
 
   x[1] = CC_RETURN_SENTINEL;
   x[2] = s0base + seg[0].size - 16;
   for (int k = 0; k < argc && k < CC_MAX_ARGS; k++) x[10 + k] = (uint32_t)args[k];
-  uint32_t pc = entry, addr = 0, word = 0;
+  // a0 and t0 carry nearly every value the generated code computes; host copies of them
+  // keep that chain out of memory. x[10] and x[5] are kept equal to them.
+  uint32_t A = x[10], T = x[5];
+  uint32_t at = entry - ibase, addr = 0, word = 0; // at: the pc's offset in the image
   uint64_t left = budget;
   // Between two jumps or branches a run takes at most one step per two bytes of the
   // image; while more than that is left, only those handlers test the budget.
   const uint64_t guard = (uint64_t)isize / 2 + 3;
-  void *const *table = budget >= guard ? jumps : counted;
+  // A fetch at an offset of at least iend takes the slow path, which tests the offset
+  // and then the budget: iend 0 sends every step there once few steps are left.
+  uint32_t iend = budget >= guard ? isize - 3 : 0;
   const char *error = nullptr;
   uint8_t *p;
   decoded *e = cache;
@@ -321,22 +369,34 @@ int32_t cc_run(cc_vm *vm, uint32_t entry, const int32_t *args, int argc, uint64_
 // entry's handler (through the budget test once few steps are left).
 #define NEXT()                                                                               \
   do {                                                                                       \
-    uint32_t off_ = pc - ibase;                                                              \
-    if (CC_UNLIKELY(off_ > ilimit)) goto outside;                                            \
+    if (CC_UNLIKELY(at >= iend)) goto slow_fetch;                                            \
     left--;                                                                                  \
-    word = load32(ihost + off_);                                                             \
-    e = (decoded *)((char *)cache + (size_t)(off_ & (CACHE_ENTRIES - 1) * 2) * 8);          \
+    FETCH();                                                                                 \
+  } while (0)
+#define FETCH()                                                                              \
+  do {                                                                                       \
+    word = load32(ihost + at);                                                               \
+    e = (decoded *)((char *)cache + (size_t)(at & (CACHE_ENTRIES - 1) * 2) * 8);            \
     if (CC_UNLIKELY(e->word != word)) goto redecode;                                         \
-    goto *table[e->h];                                                                       \
+    goto *jumps[e->h];                                                                       \
   } while (0)
 // The step after a jump or branch, which first tests that the budget still covers
 // the longest run of steps without one.
 #define NEXT_AFTER_JUMP()                                                                    \
   do {                                                                                       \
-    if (CC_UNLIKELY(left < guard)) table = counted;                                          \
+    if (CC_UNLIKELY(left < guard)) iend = 0;                                                 \
     NEXT();                                                                                  \
   } while (0)
-#define RD x[e->rd]
+// rd := v, in the register file and in the host copy when rd is a0 or t0.
+#define SET_RD(v)                                                                            \
+  do {                                                                                       \
+    uint32_t v_ = (v);                                                                       \
+    x[e->rd] = v_;                                                                           \
+    A = e->rd == 10 ? v_ : A;                                                                \
+    T = e->rd == 5 ? v_ : T;                                                                 \
+  } while (0)
+#define SET_A(v) x[10] = A = (v)
+#define SET_T(v) x[5] = T = (v)
 #define RS1 x[e->rs1]
 #define RS2 x[e->rs2]
 #define IMM ((uint32_t)e->imm)
@@ -346,51 +406,58 @@ int32_t cc_run(cc_vm *vm, uint32_t entry, const int32_t *args, int argc, uint64_
 
 redecode:
   e->h = decode(word, e);
-  goto *table[e->h];
-counted: // this step was taken from left, which has wrapped if there was none
-  if (CC_UNLIKELY(left == UINT64_MAX)) goto out_of_steps;
   goto *jumps[e->h];
+slow_fetch: // outside the image, or few steps left
+  if (at > ilimit) goto outside;
+  if (left == 0) goto out_of_steps;
+  left--;
+  FETCH();
 
 illegal:
   error = cc_err_illegal;
   goto stop;
-c_lwsp:
-  addr = x[2] + IMM;
-  LOAD(4, false);
-  RD = load32(p);
-  pc += 2;
-  NEXT();
-c_swsp:
-  addr = x[2] + IMM;
-  LOAD(4, true);
-  memcpy(p, &RS2, 4);
-  pc += 2;
-  NEXT();
-lui:
-  RD = IMM;
-  pc += 4;
-  NEXT();
-auipc:
-  RD = pc + IMM;
-  pc += 4;
-  NEXT();
+// One step of an instruction len bytes long that does what.
+#define STEP(len, what)                                                                      \
+  do {                                                                                       \
+    what;                                                                                    \
+    at += (len);                                                                             \
+    NEXT();                                                                                  \
+  } while (0)
+// Loads w bytes at base + IMM, then does set; stores w bytes of value there.
+#define MEM_LOAD(base, w, len, set)                                                          \
+  do {                                                                                       \
+    addr = (base) + IMM;                                                                     \
+    LOAD(w, false);                                                                          \
+    STEP(len, set);                                                                          \
+  } while (0)
+#define MEM_STORE(base, w, len, value)                                                       \
+  do {                                                                                       \
+    addr = (base) + IMM;                                                                     \
+    LOAD(w, true);                                                                           \
+    uint32_t v_ = (value);                                                                   \
+    STEP(len, memcpy(p, &v_, w));                                                            \
+  } while (0)
+c_lwsp: MEM_LOAD(x[2], 4, 2, SET_RD(load32(p)));
+c_swsp: MEM_STORE(x[2], 4, 2, RS2);
+lui: STEP(4, SET_RD(IMM));
+auipc: STEP(4, SET_RD(ibase + at + IMM));
 jal:
-  RD = pc + 4;
-  pc += IMM;
+  SET_RD(ibase + at + 4);
+  at += IMM;
   NEXT_AFTER_JUMP();
 jalr: {
   uint32_t target = (RS1 + IMM) & ~1u;
   if (target == CC_RETURN_SENTINEL) {
     vm->steps = budget - left;
-    return (int32_t)x[10];
+    return (int32_t)A;
   }
   if (CC_UNLIKELY(target - CC_NATIVE_BASE < 4 * CC_NATIVE_COUNT)) {
-    x[10] = (uint32_t)call_native((target - CC_NATIVE_BASE) / 4, x);
-    RD = pc + 4;
-    pc += 4;
+    SET_A((uint32_t)call_native((target - CC_NATIVE_BASE) / 4, x));
+    SET_RD(ibase + at + 4);
+    at += 4;
   } else {
-    RD = pc + 4;
-    pc = target;
+    SET_RD(ibase + at + 4);
+    at = target - ibase;
   }
   NEXT_AFTER_JUMP();
 }
@@ -398,7 +465,7 @@ jalr: {
   do {                                                                                       \
     uint32_t a = RS1, b = RS2;                                                               \
     (void)a, (void)b;                                                                        \
-    pc += (cond) ? IMM : 4;                                                                  \
+    at += (cond) ? IMM : 4;                                                                  \
     NEXT_AFTER_JUMP();                                                                       \
   } while (0)
 beq: BRANCH(a == b);
@@ -407,36 +474,17 @@ blt: BRANCH((int32_t)a < (int32_t)b);
 bge: BRANCH((int32_t)a >= (int32_t)b);
 bltu: BRANCH(a < b);
 bgeu: BRANCH(a >= b);
-#define LOADOP(w, expr)                                                                      \
-  do {                                                                                       \
-    addr = RS1 + IMM;                                                                        \
-    LOAD(w, false);                                                                          \
-    RD = (expr);                                                                             \
-    pc += 4;                                                                                 \
-    NEXT();                                                                                  \
-  } while (0)
+#define LOADOP(w, expr) MEM_LOAD(RS1, w, 4, SET_RD(expr))
 lb: LOADOP(1, (uint32_t)(int32_t)(int8_t)p[0]);
 lh: LOADOP(2, (uint32_t)(int32_t)(int16_t)(p[0] | p[1] << 8));
 lw: LOADOP(4, load32(p));
 lbu: LOADOP(1, p[0]);
 lhu: LOADOP(2, (uint32_t)(p[0] | p[1] << 8));
-#define STOREOP(w)                                                                           \
-  do {                                                                                       \
-    addr = RS1 + IMM;                                                                        \
-    LOAD(w, true);                                                                           \
-    memcpy(p, &RS2, w);                                                                      \
-    pc += 4;                                                                                 \
-    NEXT();                                                                                  \
-  } while (0)
+#define STOREOP(w) MEM_STORE(RS1, w, 4, RS2)
 sb: STOREOP(1);
 sh: STOREOP(2);
 sw: STOREOP(4);
-#define ALU(expr)                                                                            \
-  do {                                                                                       \
-    RD = (expr);                                                                             \
-    pc += 4;                                                                                 \
-    NEXT();                                                                                  \
-  } while (0)
+#define ALU(expr) STEP(4, SET_RD(expr))
 addi: ALU(RS1 + IMM);
 slti: ALU((int32_t)RS1 < (int32_t)IMM);
 sltiu: ALU(RS1 < IMM);
@@ -459,6 +507,54 @@ and_: ALU(RS1 & RS2);
 mul: ALU(RS1 * RS2);
 muldiv: ALU(op_mul(e->f3, RS1, RS2));
 
+  // The same instructions over the host copies of a0 and t0.
+c_lwsp_a: MEM_LOAD(x[2], 4, 2, SET_A(load32(p)));
+c_lwsp_t: MEM_LOAD(x[2], 4, 2, SET_T(load32(p)));
+c_swsp_a: MEM_STORE(x[2], 4, 2, A);
+lw_aa: MEM_LOAD(A, 4, 4, SET_A(load32(p)));
+lw_tt: MEM_LOAD(T, 4, 4, SET_T(load32(p)));
+lbu_aa: MEM_LOAD(A, 1, 4, SET_A(p[0]));
+lh_aa: MEM_LOAD(A, 2, 4, SET_A((uint32_t)(int32_t)(int16_t)(p[0] | p[1] << 8)));
+sw_at: MEM_STORE(T, 4, 4, A);
+sb_at: MEM_STORE(T, 1, 4, A);
+sh_at: MEM_STORE(T, 2, 4, A);
+#define ALU_A(expr) STEP(4, SET_A(expr))
+li_a: ALU_A(IMM);
+addi_as: ALU_A(x[2] + IMM);
+auipc_t: STEP(4, SET_T(ibase + at + IMM));
+beqz_a:
+  at += A == 0 ? IMM : 4;
+  NEXT_AFTER_JUMP();
+bnez_a:
+  at += A != 0 ? IMM : 4;
+  NEXT_AFTER_JUMP();
+#define I_OPS(a)                                                                             \
+  ADDI_aa: ALU_A(a + IMM);                                                                   \
+  SLTI_aa: ALU_A((int32_t)a < (int32_t)IMM);                                                 \
+  SLTIU_aa: ALU_A(a < IMM);                                                                  \
+  XORI_aa: ALU_A(a ^ IMM);                                                                   \
+  ORI_aa: ALU_A(a | IMM);                                                                    \
+  ANDI_aa: ALU_A(a & IMM);                                                                   \
+  SLLI_aa: ALU_A(a << IMM);                                                                  \
+  SRLI_aa: ALU_A(a >> IMM);                                                                  \
+  SRAI_aa: ALU_A((uint32_t)((int32_t)a >> IMM));
+  I_OPS(A)
+#define R_OPS(s, a, b)                                                                       \
+  ADD_##s: ALU_A(a + b);                                                                     \
+  SUB_##s: ALU_A(a - b);                                                                     \
+  SLL_##s: ALU_A(a << (b & 31));                                                             \
+  SLT_##s: ALU_A((int32_t)a < (int32_t)b);                                                   \
+  SLTU_##s: ALU_A(a < b);                                                                    \
+  XOR_##s: ALU_A(a ^ b);                                                                     \
+  SRL_##s: ALU_A(a >> (b & 31));                                                             \
+  SRA_##s: ALU_A((uint32_t)((int32_t)a >> (b & 31)));                                        \
+  OR_##s: ALU_A(a | b);                                                                      \
+  AND_##s: ALU_A(a & b);                                                                     \
+  MUL_##s: ALU_A(a * b);                                                                     \
+  MULDIV_##s: ALU_A(op_mul(e->f3, a, b));
+  R_OPS(ata, T, A)
+  R_OPS(aat, A, T)
+
 out_of_steps:
   left = 0;
   error = cc_err_too_long;
@@ -480,7 +576,16 @@ stop:
 #undef ACCESS
 #undef NEXT
 #undef NEXT_AFTER_JUMP
-#undef RD
+#undef FETCH
+#undef SET_RD
+#undef SET_A
+#undef SET_T
+#undef STEP
+#undef MEM_LOAD
+#undef MEM_STORE
+#undef ALU_A
+#undef I_OPS
+#undef R_OPS
 #undef RS1
 #undef RS2
 #undef LOAD
