@@ -1,12 +1,15 @@
 // Interpreter loop: one flat dispatch, pc and registers in locals.
 //
 // Every step tests that the pc is inside the image, then reads the word at the pc and
-// compares it with its entry in a small direct-mapped cache of decoded instructions kept in
-// the run's own frame. Decoding depends on the word alone, so the entry is used exactly when
-// the words are equal: a store into the image, through any segment, or a change the host
-// makes, is seen by the next fetch with nothing to invalidate. The budget is tested after
-// each jump or branch while it covers the longest straight run the image can hold, and at
-// every step once it does not, so a run stops after exactly its budget. Each handler ends in
+// compares it with its entry in a small direct-mapped cache of decoded instructions (one
+// per thread). Decoding depends on the word alone, so the entry is used exactly when the
+// words are equal: a store into the image, through any segment, or a change the host
+// makes, is seen by the next fetch with nothing to invalidate. The template pairs the code
+// generator emits back to back run in one dispatch; a pair ending in a 32-bit word checks
+// that word when it runs, and a compressed pair lies inside the compared word. a0 and t0
+// live in host registers. The budget is tested after each jump or branch while it covers
+// the longest straight run the image can hold, and at every step (one instruction at a
+// time) once it does not, so a run stops after exactly its budget. Each handler ends in
 // its own indirect jump (GNU computed goto), which predicts far better than one shared
 // switch. Loads and stores try the stack, image and first buffer inline and walk the rest
 // out of line; the first segment that holds the whole access wins.
@@ -127,6 +130,27 @@ enum handler : uint8_t {
 #define CC_ENUM_ATA(n) H_##n##_ATA,
 #define CC_ENUM_AAT(n) H_##n##_AAT,
   CC_I_FORMS(CC_ENUM_AA) CC_R_FORMS(CC_ENUM_ATA) CC_R_FORMS(CC_ENUM_AAT)
+  // Pairs the templates emit back to back, run in one dispatch: c.lwsp t0 then an
+  // operator or the element store; c.swsp a0 then c.lwsp a0; c.lwsp a0 then c.lwsp t0
+  // or c.swsp a0.
+// Name, the word after c.lwsp t0, and what the pair does once t0 is loaded.
+#define CC_POP_OPS(X)                                                                        \
+  X(ADD, 0x00A28533, SET_A(T + A))                                                           \
+  X(SUB, 0x40A28533, SET_A(T - A))                                                           \
+  X(MUL, 0x02A28533, SET_A(T * A))                                                           \
+  X(DIV, 0x02A2C533, SET_A(op_mul(4, T, A)))                                                 \
+  X(REM, 0x02A2E533, SET_A(op_mul(6, T, A)))                                                 \
+  X(AND, 0x00A2F533, SET_A(T & A))                                                           \
+  X(OR, 0x00A2E533, SET_A(T | A))                                                            \
+  X(XOR, 0x00A2C533, SET_A(T ^ A))                                                           \
+  X(SLL, 0x00A29533, SET_A(T << (A & 31)))                                                   \
+  X(SRA, 0x40A2D533, SET_A((uint32_t)((int32_t)T >> (A & 31))))                              \
+  X(SLT, 0x00A2A533, SET_A((int32_t)T < (int32_t)A))                                         \
+  X(SGT, 0x00552533, SET_A((int32_t)A < (int32_t)T))                                         \
+  X(SW, 0x00A2A023, addr = T; LOAD(4, true); memcpy(p, &A, 4))
+#define CC_ENUM_POP(n, w, what) H_POP_##n,
+  CC_POP_OPS(CC_ENUM_POP)
+  H_PUSH_LOAD, H_LOAD_POP, H_LOAD_PUSH,
   H_COUNT
 };
 
@@ -189,14 +213,22 @@ struct decoded {
   int32_t imm;
   uint8_t rd, rs1, rs2, f3; // rd 0 is sent to a scratch register past x31
   uint8_t h;                // enum handler
-  uint8_t unused[3];
+  uint8_t h1;               // handler of the first instruction alone (h unless h is a pair)
+  int16_t imm2;             // a pair's second immediate
 };
 static_assert(sizeof(decoded) == 16, "one entry per 16 bytes: the index is a shifted offset");
 
 constexpr uint32_t SCRATCH = 32;
 
-// Entries of the decode cache a run keeps in its own frame (direct-mapped by pc).
+// Entries of the decode cache (direct-mapped by pc).
 constexpr uint32_t CACHE_ENTRIES = 1024;
+
+// One decode cache per thread, kept from run to run: an oscillator runs 16 times a
+// block, and decoding its loop afresh each time cost a fifth of the run. Every entry is
+// checked against the word at the pc before use, so an entry left by another program
+// or an earlier image is simply decoded again. A run never starts another run on its
+// own thread, so no two runs share one.
+thread_local decoded thread_cache[CACHE_ENTRIES];
 
 // The handler of the same instruction over the host copies of a0 and t0, when its
 // registers take one of the forms the code generator emits, else h itself.
@@ -230,9 +262,52 @@ uint8_t specialise(handler h, const decoded &e) {
   }
 }
 
+// C.LWSP rd / C.SWSP rs2 in a 16-bit unit, with its offset.
+bool is_c_lwsp(uint32_t u, uint32_t rd, int32_t *off) {
+  if ((u & 0xE003) != 0x4002 || (u >> 7 & 31) != rd) return false;
+  *off = (int32_t)((u >> 12 & 1) << 5 | (u >> 4 & 7) << 2 | (u >> 2 & 3) << 6);
+  return true;
+}
+bool is_c_swsp(uint32_t u, uint32_t rs2, int32_t *off) {
+  if ((u & 0xE003) != 0xC002 || (u >> 2 & 31) != rs2) return false;
+  *off = (int32_t)((u >> 9 & 0xF) << 2 | (u >> 7 & 3) << 6);
+  return true;
+}
+
+// The pair handler for the instruction h (decoded into e) and the 32-bit word after
+// it, when the two are one of the template pairs; else h. The word of a compressed
+// instruction holds its successor's first half, so the fetch's comparison covers both
+// halves of a compressed pair; a pair ending in a 32-bit word compares that word when
+// it runs.
+uint8_t pair(uint8_t h, decoded *e, uint32_t next) {
+  int32_t off2;
+  switch (h) {
+  case H_C_LWSP_T:
+#define CC_POP_CASE(n, w, what) if (next == (w)) return H_POP_##n;
+    CC_POP_OPS(CC_POP_CASE)
+#undef CC_POP_CASE
+    return h;
+  case H_C_SWSP_A:
+    if (!is_c_lwsp(e->word >> 16, 10, &off2)) return h;
+    e->imm2 = (int16_t)off2;
+    return H_PUSH_LOAD;
+  case H_C_LWSP_A:
+    if (is_c_lwsp(e->word >> 16, 5, &off2)) {
+      e->imm2 = (int16_t)off2;
+      return H_LOAD_POP;
+    }
+    if (is_c_swsp(e->word >> 16, 10, &off2)) {
+      e->imm2 = (int16_t)off2;
+      return H_LOAD_PUSH;
+    }
+    return h;
+  default: return h;
+  }
+}
+
 // Fills e from the word and returns its handler. OP is resolved from the whole
 // funct7: 1 selects the M extension, any other nonzero value SUB and SRA.
-uint8_t decode(uint32_t ins, decoded *e) {
+uint8_t decode(uint32_t ins, decoded *e, uint32_t next) {
   uint8_t h = dispatch.h[dispatch_key(ins)];
   uint32_t f3 = ins >> 12 & 7, f7 = ins >> 25;
   e->word = ins;
@@ -269,7 +344,9 @@ uint8_t decode(uint32_t ins, decoded *e) {
   default: break;
   }
   if (e->rd == 0) e->rd = SCRATCH;
-  return specialise((handler)h, *e);
+  e->h1 = specialise((handler)h, *e);
+  e->imm2 = 0;
+  return pair(e->h1, e, next);
 }
 
 } // namespace
@@ -281,6 +358,7 @@ int32_t cc_run(cc_vm *vm, uint32_t entry, const int32_t *args, int argc, uint64_
 #define AT_AA(n) &&n##_aa,
 #define AT_ATA(n) &&n##_ata,
 #define AT_AAT(n) &&n##_aat,
+#define AT_POP(n, w, what) &&POP_##n,
   static void *const jumps[] = {
       AT(illegal), AT(c_lwsp), AT(c_swsp), AT(lui), AT(auipc), AT(jal), AT(jalr),
       AT(beq), AT(bne), AT(blt), AT(bge), AT(bltu), AT(bgeu),
@@ -291,17 +369,17 @@ int32_t cc_run(cc_vm *vm, uint32_t entry, const int32_t *args, int argc, uint64_
       AT(c_lwsp_a), AT(c_lwsp_t), AT(c_swsp_a), AT(lw_aa), AT(lw_tt), AT(lbu_aa), AT(lh_aa), AT(sw_at),
       AT(sb_at), AT(sh_at), AT(li_a), AT(addi_as), AT(auipc_t), AT(beqz_a), AT(bnez_a),
       CC_I_FORMS(AT_AA) CC_R_FORMS(AT_ATA) CC_R_FORMS(AT_AAT)
+      CC_POP_OPS(AT_POP) AT(push_load), AT(load_pop), AT(load_push),
   };
   static_assert(sizeof jumps / sizeof jumps[0] == H_COUNT);
 #undef AT_AA
 #undef AT_ATA
 #undef AT_AAT
+#undef AT_POP
 #undef AT
   uint32_t x[33] = {}; // x0..x31 and the scratch target of writes to x0
-  // Only the entries a fetch inside the image can reach are cleared (a fetch at offset
-  // off takes entry off / 2), so a short run of a small program clears little.
-  decoded cache[CACHE_ENTRIES];
-  memset(cache, 0, std::min<size_t>(CACHE_ENTRIES, vm->segments[1].size / 2 + 1) * sizeof(decoded));
+  decoded *cache = thread_cache;
+  asm("" : "+r"(cache)); // one plain pointer, not a thread-local address at every fetch
   vm->error = nullptr;
   vm->fault = 0;
   vm->steps = 0;
@@ -404,14 +482,17 @@ int32_t cc_run(cc_vm *vm, uint32_t entry, const int32_t *args, int argc, uint64_
 
   NEXT();
 
-redecode:
-  e->h = decode(word, e);
-  goto *jumps[e->h];
-slow_fetch: // outside the image, or few steps left
+redecode: // a pair is only started while the budget is tested at jumps alone
+  e->h = decode(word, e, at + 2 <= ilimit ? load32(ihost + at + 2) : 0);
+  goto *jumps[iend ? e->h : e->h1];
+slow_fetch: // outside the image, or few steps left: one instruction at a time
   if (at > ilimit) goto outside;
   if (left == 0) goto out_of_steps;
   left--;
-  FETCH();
+  word = load32(ihost + at);
+  e = (decoded *)((char *)cache + (size_t)(at & (CACHE_ENTRIES - 1) * 2) * 8);
+  if (e->word != word) goto redecode;
+  goto *jumps[e->h1];
 
 illegal:
   error = cc_err_illegal;
@@ -555,6 +636,57 @@ bnez_a:
   R_OPS(ata, T, A)
   R_OPS(aat, A, T)
 
+  // Pairs. Each first checks that the second instruction is still there and inside the
+  // image (an entry is shared by pcs 2 KiB apart), else runs the first one alone; the
+  // second is counted as its own step, so a fault in it counts both.
+#define PAIR_CHECK(ok)                                                                       \
+  do {                                                                                       \
+    if (CC_UNLIKELY(at + 2 >= iend || !(ok))) goto *jumps[e->h1];                             \
+  } while (0)
+#define POP_PAIR(n, w, what)                                                                 \
+  POP_##n:                                                                                   \
+  PAIR_CHECK(load32(ihost + at + 2) == (w));                                                 \
+  addr = x[2] + IMM;                                                                         \
+  LOAD(4, false);                                                                            \
+  SET_T(load32(p));                                                                          \
+  left--;                                                                                    \
+  what;                                                                                      \
+  at += 6;                                                                                   \
+  NEXT();
+  CC_POP_OPS(POP_PAIR)
+push_load:
+  PAIR_CHECK(true);
+  addr = x[2] + IMM;
+  LOAD(4, true);
+  memcpy(p, &A, 4);
+  // A push that rewrote the second instruction: that one runs from a fresh fetch.
+  if (CC_UNLIKELY((uintptr_t)p - ((uintptr_t)ihost + at - 2) < 6)) {
+    at += 2;
+    NEXT();
+  }
+  left--;
+  addr = x[2] + (uint32_t)e->imm2;
+  LOAD(4, false);
+  SET_A(load32(p));
+  at += 4;
+  NEXT();
+// c.lwsp a0, then a second stack access at imm2.
+#define LOAD_A_THEN(write, what)                                                             \
+  do {                                                                                       \
+    PAIR_CHECK(true);                                                                        \
+    addr = x[2] + IMM;                                                                       \
+    LOAD(4, false);                                                                          \
+    SET_A(load32(p));                                                                        \
+    left--;                                                                                  \
+    addr = x[2] + (uint32_t)e->imm2;                                                         \
+    LOAD(4, write);                                                                          \
+    what;                                                                                    \
+    at += 4;                                                                                 \
+    NEXT();                                                                                  \
+  } while (0)
+load_pop: LOAD_A_THEN(false, SET_T(load32(p)));
+load_push: LOAD_A_THEN(true, memcpy(p, &A, 4));
+
 out_of_steps:
   left = 0;
   error = cc_err_too_long;
@@ -586,6 +718,9 @@ stop:
 #undef ALU_A
 #undef I_OPS
 #undef R_OPS
+#undef PAIR_CHECK
+#undef POP_PAIR
+#undef LOAD_A_THEN
 #undef RS1
 #undef RS2
 #undef LOAD
