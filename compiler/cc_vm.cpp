@@ -151,6 +151,11 @@ enum handler : uint8_t {
 #define CC_ENUM_POP(n, w, what) H_POP_##n,
   CC_POP_OPS(CC_ENUM_POP)
   H_PUSH_LOAD, H_LOAD_POP, H_LOAD_PUSH,
+  // Runs of three: li a0, c.lwsp t0 and an operator or the store; the call
+  // (auipc t0; lw t0; jalr ra, 0(t0)).
+#define CC_ENUM_LI_POP(n, w, what) H_LI_POP_##n,
+  CC_POP_OPS(CC_ENUM_LI_POP)
+  H_CALL,
   H_COUNT
 };
 
@@ -216,6 +221,14 @@ struct decoded {
   uint8_t h1;               // handler of the first instruction alone (h unless h is a pair)
   int16_t imm2;             // a pair's second immediate
 };
+
+// A run of three keeps the words it was decoded from behind its first in rd..f3 (its
+// registers are fixed), to compare before it runs.
+inline uint32_t behind(const decoded *e) {
+  uint32_t w;
+  memcpy(&w, &e->rd, 4);
+  return w;
+}
 static_assert(sizeof(decoded) == 16, "one entry per 16 bytes: the index is a shifted offset");
 
 constexpr uint32_t SCRATCH = 32;
@@ -279,9 +292,30 @@ bool is_c_swsp(uint32_t u, uint32_t rs2, int32_t *off) {
 // instruction holds its successor's first half, so the fetch's comparison covers both
 // halves of a compressed pair; a pair ending in a 32-bit word compares that word when
 // it runs.
-uint8_t pair(uint8_t h, decoded *e, uint32_t next) {
+uint8_t pair(uint8_t h, decoded *e, const uint8_t *code, uint32_t at, uint32_t limit) {
+  auto word_at = [&](uint32_t o) { return o >= at && o <= limit ? load32(code + o) : 0; };
+  uint32_t next = word_at(at + 2);
   int32_t off2;
   switch (h) {
+  case H_LI_A:
+    if (!is_c_lwsp(word_at(at + 4) & 0xFFFF, 5, &off2)) return h;
+#define CC_LI_POP_CASE(n, w, what)                                                           \
+  if (word_at(at + 6) == (w)) {                                                              \
+    e->imm2 = (int16_t)off2;                                                                 \
+    uint32_t b = word_at(at + 4);                                                            \
+    memcpy(&e->rd, &b, 4);                                                                   \
+    return H_LI_POP_##n;                                                                     \
+  }
+    CC_POP_OPS(CC_LI_POP_CASE)
+#undef CC_LI_POP_CASE
+    return h;
+  case H_AUIPC_T: {
+    uint32_t lw = word_at(at + 4);
+    if ((lw & 0xFFFFF) != 0x2A283 || word_at(at + 8) != 0x000280E7) return h; // lw t0, off(t0)
+    e->imm2 = (int16_t)imm_i(lw);
+    memcpy(&e->rd, &lw, 4);
+    return H_CALL;
+  }
   case H_C_LWSP_T:
 #define CC_POP_CASE(n, w, what) if (next == (w)) return H_POP_##n;
     CC_POP_OPS(CC_POP_CASE)
@@ -307,7 +341,7 @@ uint8_t pair(uint8_t h, decoded *e, uint32_t next) {
 
 // Fills e from the word and returns its handler. OP is resolved from the whole
 // funct7: 1 selects the M extension, any other nonzero value SUB and SRA.
-uint8_t decode(uint32_t ins, decoded *e, uint32_t next) {
+uint8_t decode(uint32_t ins, decoded *e, const uint8_t *code, uint32_t at, uint32_t limit) {
   uint8_t h = dispatch.h[dispatch_key(ins)];
   uint32_t f3 = ins >> 12 & 7, f7 = ins >> 25;
   e->word = ins;
@@ -346,7 +380,7 @@ uint8_t decode(uint32_t ins, decoded *e, uint32_t next) {
   if (e->rd == 0) e->rd = SCRATCH;
   e->h1 = specialise((handler)h, *e);
   e->imm2 = 0;
-  return pair(e->h1, e, next);
+  return pair(e->h1, e, code, at, limit);
 }
 
 } // namespace
@@ -359,6 +393,7 @@ int32_t cc_run(cc_vm *vm, uint32_t entry, const int32_t *args, int argc, uint64_
 #define AT_ATA(n) &&n##_ata,
 #define AT_AAT(n) &&n##_aat,
 #define AT_POP(n, w, what) &&POP_##n,
+#define AT_LI_POP(n, w, what) &&LI_POP_##n,
   static void *const jumps[] = {
       AT(illegal), AT(c_lwsp), AT(c_swsp), AT(lui), AT(auipc), AT(jal), AT(jalr),
       AT(beq), AT(bne), AT(blt), AT(bge), AT(bltu), AT(bgeu),
@@ -370,12 +405,14 @@ int32_t cc_run(cc_vm *vm, uint32_t entry, const int32_t *args, int argc, uint64_
       AT(sb_at), AT(sh_at), AT(li_a), AT(addi_as), AT(auipc_t), AT(beqz_a), AT(bnez_a),
       CC_I_FORMS(AT_AA) CC_R_FORMS(AT_ATA) CC_R_FORMS(AT_AAT)
       CC_POP_OPS(AT_POP) AT(push_load), AT(load_pop), AT(load_push),
+      CC_POP_OPS(AT_LI_POP) AT(call3),
   };
   static_assert(sizeof jumps / sizeof jumps[0] == H_COUNT);
 #undef AT_AA
 #undef AT_ATA
 #undef AT_AAT
 #undef AT_POP
+#undef AT_LI_POP
 #undef AT
   uint32_t x[33] = {}; // x0..x31 and the scratch target of writes to x0
   decoded *cache = thread_cache;
@@ -483,7 +520,7 @@ int32_t cc_run(cc_vm *vm, uint32_t entry, const int32_t *args, int argc, uint64_
   NEXT();
 
 redecode: // a pair is only started while the budget is tested at jumps alone
-  e->h = decode(word, e, at + 2 <= ilimit ? load32(ihost + at + 2) : 0);
+  e->h = decode(word, e, ihost, at, ilimit);
   goto *jumps[iend ? e->h : e->h1];
 slow_fetch: // outside the image, or few steps left: one instruction at a time
   if (at > ilimit) goto outside;
@@ -643,14 +680,17 @@ bnez_a:
   do {                                                                                       \
     if (CC_UNLIKELY(at + 2 >= iend || !(ok))) goto *jumps[e->h1];                             \
   } while (0)
-#define POP_PAIR(n, w, what)                                                                 \
-  POP_##n:                                                                                   \
-  PAIR_CHECK(load32(ihost + at + 2) == (w));                                                 \
-  addr = x[2] + IMM;                                                                         \
+// c.lwsp t0, off(sp), then the operator's step.
+#define POP_THEN(off, what)                                                                  \
+  addr = x[2] + (off);                                                                       \
   LOAD(4, false);                                                                            \
   SET_T(load32(p));                                                                          \
   left--;                                                                                    \
-  what;                                                                                      \
+  what
+#define POP_PAIR(n, w, what)                                                                 \
+  POP_##n:                                                                                   \
+  PAIR_CHECK(load32(ihost + at + 2) == (w));                                                 \
+  POP_THEN(IMM, what);                                                                       \
   at += 6;                                                                                   \
   NEXT();
   CC_POP_OPS(POP_PAIR)
@@ -684,6 +724,41 @@ push_load:
     at += 4;                                                                                 \
     NEXT();                                                                                  \
   } while (0)
+#define LI_POP(n, w, what)                                                                   \
+  LI_POP_##n:                                                                                \
+  if (CC_UNLIKELY(at + 6 >= iend || load32(ihost + at + 4) != behind(e) ||                   \
+                  load32(ihost + at + 6) != (w)))                                            \
+    goto *jumps[e->h1];                                                                      \
+  SET_A(IMM);                                                                                \
+  left--;                                                                                    \
+  POP_THEN((uint32_t)e->imm2, what);                                                         \
+  at += 10;                                                                                  \
+  NEXT();
+  CC_POP_OPS(LI_POP)
+call3: { // auipc t0; lw t0, imm2(t0); jalr ra, 0(t0)
+  if (CC_UNLIKELY(at + 8 >= iend || load32(ihost + at + 4) != behind(e) ||
+                  load32(ihost + at + 8) != 0x000280E7))
+    goto *jumps[e->h1];
+  SET_T(ibase + at + IMM);
+  left--;
+  addr = T + (uint32_t)e->imm2;
+  LOAD(4, false);
+  SET_T(load32(p));
+  left--;
+  uint32_t target = T & ~1u;
+  if (target == CC_RETURN_SENTINEL) {
+    vm->steps = budget - left;
+    return (int32_t)A;
+  }
+  x[1] = ibase + at + 12;
+  if (CC_UNLIKELY(target - CC_NATIVE_BASE < 4 * CC_NATIVE_COUNT)) {
+    SET_A((uint32_t)call_native((target - CC_NATIVE_BASE) / 4, x));
+    at += 12;
+  } else {
+    at = target - ibase;
+  }
+  NEXT_AFTER_JUMP();
+}
 load_pop: LOAD_A_THEN(false, SET_T(load32(p)));
 load_push: LOAD_A_THEN(true, memcpy(p, &A, 4));
 
@@ -721,6 +796,8 @@ stop:
 #undef PAIR_CHECK
 #undef POP_PAIR
 #undef LOAD_A_THEN
+#undef LI_POP
+#undef POP_THEN
 #undef RS1
 #undef RS2
 #undef LOAD

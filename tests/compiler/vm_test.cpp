@@ -280,8 +280,9 @@ std::vector<uint32_t> pack(const std::vector<uint32_t> &units) {
 }
 
 // The template pairs (c.lwsp t0 and an operator or the element store, c.swsp a0 and
-// c.lwsp a0, c.lwsp a0 and c.lwsp t0 or c.swsp a0) against their instructions run one
-// at a time: a budget of exactly the steps needed is below the point where pairs start.
+// c.lwsp a0, c.lwsp a0 and c.lwsp t0 or c.swsp a0) and runs of three (li a0 in front of
+// the first) against their instructions run one at a time: a budget of exactly the
+// steps needed is below the point where pairs start.
 struct pair_case {
   const char *id;
   std::vector<uint32_t> units; // after a0 = -7, 8(sp) = -7, a0 = 3; a0 is returned
@@ -293,9 +294,12 @@ void PrintTo(const pair_case &c, std::ostream *os) { *os << c.id; }
 class Pair : public testing::TestWithParam<pair_case> {};
 
 TEST_P(Pair, RunsLikeItsInstructionsOneByOne) {
+  for (bool three : {true, false}) {
   std::vector<uint32_t> units = {i_type(-7, ZERO, 0, A0), c_swsp(A0, 8), i_type(3, ZERO, 0, A0)};
+  if (!three) units.push_back(i_type(0, A0, 0, A0));
   units.insert(units.end(), GetParam().units.begin(), GetParam().units.end());
   units.push_back(RET);
+  SCOPED_TRACE(three ? "after li" : "alone");
   machine m(pack(units), 0x800);
   int32_t fast = m.run();
   ASSERT_EQ(m.error(), "");
@@ -307,6 +311,7 @@ TEST_P(Pair, RunsLikeItsInstructionsOneByOne) {
   EXPECT_EQ(m.run({}, steps - 1), 0);
   EXPECT_EQ(m.error(), "ran too long (a loop that never ends?)");
   EXPECT_EQ(m.vm.steps, steps - 1);
+  }
 }
 
 std::vector<uint32_t> pop_and(uint32_t op) { return {c_lwsp(T0, 8), op}; }
@@ -347,6 +352,16 @@ TEST(Pair, EntryInTheMiddleRewritesAndEdges) {
   memcpy(&m.image[12], &sub, 4);
   EXPECT_EQ(m.run(), 5); // 5 - 5, then 5 - 0
   EXPECT_EQ(m.vm.steps, steps);
+  // The same for a run of three, and for the pop the host turns into another load.
+  machine three(pack({i_type(5, ZERO, 0, A0), c_swsp(A0, 8), i_type(2, ZERO, 0, A0), c_lwsp(T0, 8), add, RET}));
+  EXPECT_EQ(three.run(), 7);
+  uint16_t pop_a1 = c_lwsp(A1, 8), pop_t0 = c_lwsp(T0, 8);
+  memcpy(&three.image[10], &pop_a1, 2); // t0 stays 0
+  EXPECT_EQ(three.run(), 2);
+  memcpy(&three.image[10], &pop_t0, 2);
+  EXPECT_EQ(three.run(), 7);
+  memcpy(&three.image[12], &sub, 4);
+  EXPECT_EQ(three.run(), 3);
 
   // The program turns the add of a pair it has run into the sub in a2, then runs it again.
   std::vector<uint32_t> self = {i_type(5, ZERO, 0, A0), c_swsp(A0, 8), i_type(0, ZERO, 0, A1),
