@@ -156,6 +156,8 @@ enum handler : uint8_t {
 #define CC_ENUM_LI_POP(n, w, what) H_LI_POP_##n,
   CC_POP_OPS(CC_ENUM_LI_POP)
   H_CALL,
+  // The index scale, c.lwsp t0 and add; a variable's ++ or -- (c.lwsp a0, addi, c.swsp a0).
+  H_SCALE_POP_ADD, H_STEP_VAR,
   H_COUNT
 };
 
@@ -309,6 +311,12 @@ uint8_t pair(uint8_t h, decoded *e, const uint8_t *code, uint32_t at, uint32_t l
     CC_POP_OPS(CC_LI_POP_CASE)
 #undef CC_LI_POP_CASE
     return h;
+  case H_SLLI_AA:
+    if (!is_c_lwsp(word_at(at + 4) & 0xFFFF, 5, &off2) || word_at(at + 6) != 0x00A28533) return h;
+    e->imm2 = (int16_t)off2;
+    next = word_at(at + 4);
+    memcpy(&e->rd, &next, 4);
+    return H_SCALE_POP_ADD;
   case H_AUIPC_T: {
     uint32_t lw = word_at(at + 4);
     if ((lw & 0xFFFFF) != 0x2A283 || word_at(at + 8) != 0x000280E7) return h; // lw t0, off(t0)
@@ -325,7 +333,14 @@ uint8_t pair(uint8_t h, decoded *e, const uint8_t *code, uint32_t at, uint32_t l
     if (!is_c_lwsp(e->word >> 16, 10, &off2)) return h;
     e->imm2 = (int16_t)off2;
     return H_PUSH_LOAD;
-  case H_C_LWSP_A:
+  case H_C_LWSP_A: {
+    uint32_t addi = (e->word >> 16) | word_at(at + 4) << 16, after = word_at(at + 6);
+    if ((addi & 0xFFFFF) == 0x50513 && is_c_swsp(after & 0xFFFF, 10, &off2) && off2 == e->imm) {
+      e->imm2 = (int16_t)imm_i(addi); // addi a0, a0, imm2, back to the same variable
+      after = word_at(at + 4);
+      memcpy(&e->rd, &after, 4);
+      return H_STEP_VAR;
+    }
     if (is_c_lwsp(e->word >> 16, 5, &off2)) {
       e->imm2 = (int16_t)off2;
       return H_LOAD_POP;
@@ -335,6 +350,7 @@ uint8_t pair(uint8_t h, decoded *e, const uint8_t *code, uint32_t at, uint32_t l
       return H_LOAD_PUSH;
     }
     return h;
+  }
   default: return h;
   }
 }
@@ -405,7 +421,7 @@ int32_t cc_run(cc_vm *vm, uint32_t entry, const int32_t *args, int argc, uint64_
       AT(sb_at), AT(sh_at), AT(li_a), AT(addi_as), AT(auipc_t), AT(beqz_a), AT(bnez_a),
       CC_I_FORMS(AT_AA) CC_R_FORMS(AT_ATA) CC_R_FORMS(AT_AAT)
       CC_POP_OPS(AT_POP) AT(push_load), AT(load_pop), AT(load_push),
-      CC_POP_OPS(AT_LI_POP) AT(call3),
+      CC_POP_OPS(AT_LI_POP) AT(call3), AT(scale_pop_add), AT(step_var),
   };
   static_assert(sizeof jumps / sizeof jumps[0] == H_COUNT);
 #undef AT_AA
@@ -735,6 +751,28 @@ push_load:
   at += 10;                                                                                  \
   NEXT();
   CC_POP_OPS(LI_POP)
+scale_pop_add:
+  if (CC_UNLIKELY(at + 6 >= iend || load32(ihost + at + 4) != behind(e) ||
+                  load32(ihost + at + 6) != 0x00A28533))
+    goto *jumps[e->h1];
+  SET_A(A << IMM);
+  left--;
+  POP_THEN((uint32_t)e->imm2, SET_A(T + A));
+  at += 10;
+  NEXT();
+step_var:
+  if (CC_UNLIKELY(at + 6 >= iend || load32(ihost + at + 4) != behind(e))) goto *jumps[e->h1];
+  addr = x[2] + IMM;
+  LOAD(4, false);
+  SET_A(load32(p));
+  left--;
+  SET_A(A + (uint32_t)e->imm2);
+  left--;
+  addr = x[2] + IMM;
+  LOAD(4, true);
+  memcpy(p, &A, 4);
+  at += 8;
+  NEXT();
 call3: { // auipc t0; lw t0, imm2(t0); jalr ra, 0(t0)
   if (CC_UNLIKELY(at + 8 >= iend || load32(ihost + at + 4) != behind(e) ||
                   load32(ihost + at + 8) != 0x000280E7))

@@ -280,9 +280,9 @@ std::vector<uint32_t> pack(const std::vector<uint32_t> &units) {
 }
 
 // The template pairs (c.lwsp t0 and an operator or the element store, c.swsp a0 and
-// c.lwsp a0, c.lwsp a0 and c.lwsp t0 or c.swsp a0) and runs of three (li a0 in front of
-// the first) against their instructions run one at a time: a budget of exactly the
-// steps needed is below the point where pairs start.
+// c.lwsp a0, c.lwsp a0 and c.lwsp t0 or c.swsp a0) and runs of three (li a0 or the index
+// scale in front of the first; a variable's ++) against their instructions run one at a
+// time: a budget of exactly the steps needed is below the point where pairs start.
 struct pair_case {
   const char *id;
   std::vector<uint32_t> units; // after a0 = -7, 8(sp) = -7, a0 = 3; a0 is returned
@@ -333,7 +333,11 @@ INSTANTIATE_TEST_SUITE_P(
                   3},
         pair_case{"push_load", {c_swsp(A0, 12), c_lwsp(A0, 8), c_lwsp(T0, 12), r_type(0, A0, T0, 0, A0)}, -4},
         pair_case{"load_pop", {c_lwsp(A0, 8), c_lwsp(T0, 8), r_type(0, A0, T0, 0, A0)}, -14},
-        pair_case{"load_push", {c_lwsp(A0, 8), c_swsp(A0, 12), c_lwsp(T0, 12), r_type(0x20, A0, T0, 0, A0)}, 0}),
+        pair_case{"load_push", {c_lwsp(A0, 8), c_swsp(A0, 12), c_lwsp(T0, 12), r_type(0x20, A0, T0, 0, A0)}, 0},
+        pair_case{"scale_pop_add", {i_type(2, A0, 1, A0), c_lwsp(T0, 8), r_type(0, A0, T0, 0, A0)}, 5},
+        pair_case{"increment", {c_swsp(A0, 12), c_lwsp(A0, 12), i_type(1, A0, 0, A0), c_swsp(A0, 12), c_lwsp(A0, 12)}, 4},
+        pair_case{"decrement", {c_swsp(A0, 12), c_lwsp(A0, 12), i_type(-1, A0, 0, A0), c_swsp(A0, 12), c_lwsp(A0, 12)}, 2},
+        pair_case{"step_elsewhere", {c_swsp(A0, 12), c_lwsp(A0, 12), i_type(1, A0, 0, A0), c_swsp(A0, 4), c_lwsp(A0, 12)}, 3}),
     [](const auto &info) { return std::string(info.param.id); });
 
 // A jump to the second instruction of a pair runs it alone; a pair whose operator is
