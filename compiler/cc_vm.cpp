@@ -158,6 +158,8 @@ enum handler : uint8_t {
   H_CALL,
   // The index scale, c.lwsp t0 and add; a variable's ++ or -- (c.lwsp a0, addi, c.swsp a0).
   H_SCALE_POP_ADD, H_STEP_VAR,
+  // The epilogue: c.lwsp ra, 0(sp); addi sp, sp, F; jalr zero, 0(ra).
+  H_RETURN,
   H_COUNT
 };
 
@@ -311,6 +313,14 @@ uint8_t pair(uint8_t h, decoded *e, const uint8_t *code, uint32_t at, uint32_t l
     CC_POP_OPS(CC_LI_POP_CASE)
 #undef CC_LI_POP_CASE
     return h;
+  case H_C_LWSP: {
+    uint32_t addi = (e->word >> 16) | word_at(at + 4) << 16;
+    if (e->rd != 1 || (addi & 0xFFFFF) != 0x10113 || word_at(at + 6) != 0x00008067) return h;
+    e->imm2 = (int16_t)imm_i(addi);
+    next = word_at(at + 4);
+    memcpy(&e->rs2, &next, 2); // rd and rs1 (ra, sp) stay: the first runs alone from them
+    return H_RETURN;
+  }
   case H_SLLI_AA:
     if (!is_c_lwsp(word_at(at + 4) & 0xFFFF, 5, &off2) || word_at(at + 6) != 0x00A28533) return h;
     e->imm2 = (int16_t)off2;
@@ -421,7 +431,7 @@ int32_t cc_run(cc_vm *vm, uint32_t entry, const int32_t *args, int argc, uint64_
       AT(sb_at), AT(sh_at), AT(li_a), AT(addi_as), AT(auipc_t), AT(beqz_a), AT(bnez_a),
       CC_I_FORMS(AT_AA) CC_R_FORMS(AT_ATA) CC_R_FORMS(AT_AAT)
       CC_POP_OPS(AT_POP) AT(push_load), AT(load_pop), AT(load_push),
-      CC_POP_OPS(AT_LI_POP) AT(call3), AT(scale_pop_add), AT(step_var),
+      CC_POP_OPS(AT_LI_POP) AT(call3), AT(scale_pop_add), AT(step_var), AT(return3),
   };
   static_assert(sizeof jumps / sizeof jumps[0] == H_COUNT);
 #undef AT_AA
@@ -773,6 +783,38 @@ step_var:
   memcpy(p, &A, 4);
   at += 8;
   NEXT();
+// The jump that ends a run of three to target, len bytes long: the return to the host,
+// a native function (its result in a0) or code; link is done once the run goes on.
+#define GO(target, len, ...)                                                                 \
+  do {                                                                                       \
+    uint32_t to_ = (target);                                                                 \
+    if (to_ == CC_RETURN_SENTINEL) {                                                         \
+      vm->steps = budget - left;                                                             \
+      return (int32_t)A;                                                                     \
+    }                                                                                        \
+    __VA_ARGS__;                                                                             \
+    if (CC_UNLIKELY(to_ - CC_NATIVE_BASE < 4 * CC_NATIVE_COUNT)) {                           \
+      SET_A((uint32_t)call_native((to_ - CC_NATIVE_BASE) / 4, x));                           \
+      at += (len);                                                                           \
+    } else {                                                                                 \
+      at = to_ - ibase;                                                                      \
+    }                                                                                        \
+    NEXT_AFTER_JUMP();                                                                       \
+  } while (0)
+return3: { // c.lwsp ra, 0(sp); addi sp, sp, imm2; jalr zero, 0(ra)
+  uint16_t was, now;
+  memcpy(&was, &e->rs2, 2);
+  if (CC_UNLIKELY(at + 6 >= iend || (memcpy(&now, ihost + at + 4, 2), now != was) ||
+                  load32(ihost + at + 6) != 0x00008067))
+    goto *jumps[e->h1];
+  addr = x[2] + IMM;
+  LOAD(4, false);
+  x[1] = load32(p);
+  left--;
+  x[2] += (uint32_t)e->imm2;
+  left--;
+  GO(x[1] & ~1u, 10);
+}
 call3: { // auipc t0; lw t0, imm2(t0); jalr ra, 0(t0)
   if (CC_UNLIKELY(at + 8 >= iend || load32(ihost + at + 4) != behind(e) ||
                   load32(ihost + at + 8) != 0x000280E7))
@@ -783,19 +825,7 @@ call3: { // auipc t0; lw t0, imm2(t0); jalr ra, 0(t0)
   LOAD(4, false);
   SET_T(load32(p));
   left--;
-  uint32_t target = T & ~1u;
-  if (target == CC_RETURN_SENTINEL) {
-    vm->steps = budget - left;
-    return (int32_t)A;
-  }
-  x[1] = ibase + at + 12;
-  if (CC_UNLIKELY(target - CC_NATIVE_BASE < 4 * CC_NATIVE_COUNT)) {
-    SET_A((uint32_t)call_native((target - CC_NATIVE_BASE) / 4, x));
-    at += 12;
-  } else {
-    at = target - ibase;
-  }
-  NEXT_AFTER_JUMP();
+  GO(T & ~1u, 12, x[1] = ibase + at + 12);
 }
 load_pop: LOAD_A_THEN(false, SET_T(load32(p)));
 load_push: LOAD_A_THEN(true, memcpy(p, &A, 4));
@@ -836,6 +866,7 @@ stop:
 #undef LOAD_A_THEN
 #undef LI_POP
 #undef POP_THEN
+#undef GO
 #undef RS1
 #undef RS2
 #undef LOAD

@@ -281,7 +281,7 @@ std::vector<uint32_t> pack(const std::vector<uint32_t> &units) {
 
 // The template pairs (c.lwsp t0 and an operator or the element store, c.swsp a0 and
 // c.lwsp a0, c.lwsp a0 and c.lwsp t0 or c.swsp a0) and runs of three (li a0 or the index
-// scale in front of the first; a variable's ++) against their instructions run one at a
+// scale in front of the first; a variable's ++; the epilogue) against their instructions run one at a
 // time: a budget of exactly the steps needed is below the point where pairs start.
 struct pair_case {
   const char *id;
@@ -337,6 +337,7 @@ INSTANTIATE_TEST_SUITE_P(
         pair_case{"scale_pop_add", {i_type(2, A0, 1, A0), c_lwsp(T0, 8), r_type(0, A0, T0, 0, A0)}, 5},
         pair_case{"increment", {c_swsp(A0, 12), c_lwsp(A0, 12), i_type(1, A0, 0, A0), c_swsp(A0, 12), c_lwsp(A0, 12)}, 4},
         pair_case{"decrement", {c_swsp(A0, 12), c_lwsp(A0, 12), i_type(-1, A0, 0, A0), c_swsp(A0, 12), c_lwsp(A0, 12)}, 2},
+        pair_case{"return", {c_swsp(RA, 4), c_lwsp(RA, 4), i_type(16, SP, 0, SP), RET}, 3},
         pair_case{"step_elsewhere", {c_swsp(A0, 12), c_lwsp(A0, 12), i_type(1, A0, 0, A0), c_swsp(A0, 4), c_lwsp(A0, 12)}, 3}),
     [](const auto &info) { return std::string(info.param.id); });
 
