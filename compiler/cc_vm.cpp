@@ -160,6 +160,9 @@ enum handler : uint8_t {
   H_SCALE_POP_ADD, H_STEP_VAR,
   // The epilogue: c.lwsp ra, 0(sp); addi sp, sp, F; jalr zero, 0(ra).
   H_RETURN,
+  // An operator with a constant right side: c.swsp a0, T; li a0; c.lwsp t0, T; the operator.
+#define CC_ENUM_CONST(n, w, what) H_CONST_##n,
+  CC_POP_OPS(CC_ENUM_CONST)
   H_COUNT
 };
 
@@ -339,7 +342,20 @@ uint8_t pair(uint8_t h, decoded *e, const uint8_t *code, uint32_t at, uint32_t l
     CC_POP_OPS(CC_POP_CASE)
 #undef CC_POP_CASE
     return h;
-  case H_C_SWSP_A:
+  case H_C_SWSP_A: {
+    uint32_t li = (e->word >> 16) | word_at(at + 4) << 16;
+    if ((li & 0xFFFFF) == 0x00513 && is_c_lwsp(word_at(at + 6) & 0xFFFF, 5, &off2) && off2 == e->imm) {
+#define CC_CONST_CASE(n, w, what)                                                            \
+  if (word_at(at + 8) == (w)) {                                                              \
+    e->imm2 = (int16_t)imm_i(li);                                                            \
+    uint32_t b = word_at(at + 4);                                                            \
+    memcpy(&e->rd, &b, 4);                                                                   \
+    return H_CONST_##n;                                                                      \
+  }
+      CC_POP_OPS(CC_CONST_CASE)
+#undef CC_CONST_CASE
+    }
+  }
     if (!is_c_lwsp(e->word >> 16, 10, &off2)) return h;
     e->imm2 = (int16_t)off2;
     return H_PUSH_LOAD;
@@ -420,6 +436,7 @@ int32_t cc_run(cc_vm *vm, uint32_t entry, const int32_t *args, int argc, uint64_
 #define AT_AAT(n) &&n##_aat,
 #define AT_POP(n, w, what) &&POP_##n,
 #define AT_LI_POP(n, w, what) &&LI_POP_##n,
+#define AT_CONST(n, w, what) &&CONST_##n,
   static void *const jumps[] = {
       AT(illegal), AT(c_lwsp), AT(c_swsp), AT(lui), AT(auipc), AT(jal), AT(jalr),
       AT(beq), AT(bne), AT(blt), AT(bge), AT(bltu), AT(bgeu),
@@ -432,6 +449,7 @@ int32_t cc_run(cc_vm *vm, uint32_t entry, const int32_t *args, int argc, uint64_
       CC_I_FORMS(AT_AA) CC_R_FORMS(AT_ATA) CC_R_FORMS(AT_AAT)
       CC_POP_OPS(AT_POP) AT(push_load), AT(load_pop), AT(load_push),
       CC_POP_OPS(AT_LI_POP) AT(call3), AT(scale_pop_add), AT(step_var), AT(return3),
+      CC_POP_OPS(AT_CONST)
   };
   static_assert(sizeof jumps / sizeof jumps[0] == H_COUNT);
 #undef AT_AA
@@ -439,6 +457,7 @@ int32_t cc_run(cc_vm *vm, uint32_t entry, const int32_t *args, int argc, uint64_
 #undef AT_AAT
 #undef AT_POP
 #undef AT_LI_POP
+#undef AT_CONST
 #undef AT
   uint32_t x[33] = {}; // x0..x31 and the scratch target of writes to x0
   decoded *cache = thread_cache;
@@ -783,6 +802,30 @@ step_var:
   memcpy(p, &A, 4);
   at += 8;
   NEXT();
+// c.swsp a0, T; li a0, imm2; c.lwsp t0, T (the value just pushed); the operator.
+#define CONST_RUN(n, w, what)                                                                \
+  CONST_##n: {                                                                               \
+    if (CC_UNLIKELY(at + 8 >= iend || load32(ihost + at + 4) != behind(e) ||                 \
+                    load32(ihost + at + 8) != (w)))                                          \
+      goto *jumps[e->h1];                                                                    \
+    addr = x[2] + IMM;                                                                       \
+    LOAD(4, true);                                                                           \
+    memcpy(p, &A, 4);                                                                        \
+    if (CC_UNLIKELY((uintptr_t)p - ((uintptr_t)ihost + at - 2) < 14)) { /* over the rest */ \
+      at += 2;                                                                               \
+      NEXT();                                                                                \
+    }                                                                                        \
+    uint32_t pushed = A;                                                                     \
+    left--;                                                                                  \
+    SET_A((uint32_t)e->imm2);                                                                \
+    left--;                                                                                  \
+    SET_T(pushed); /* the word stored above: the pop cannot fault */                         \
+    left--;                                                                                  \
+    what;                                                                                    \
+    at += 12;                                                                                \
+    NEXT();                                                                                  \
+  }
+  CC_POP_OPS(CONST_RUN)
 // The jump that ends a run of three to target, len bytes long: the return to the host,
 // a native function (its result in a0) or code; link is done once the run goes on.
 #define GO(target, len, ...)                                                                 \
@@ -866,6 +909,7 @@ stop:
 #undef LOAD_A_THEN
 #undef LI_POP
 #undef POP_THEN
+#undef CONST_RUN
 #undef GO
 #undef RS1
 #undef RS2

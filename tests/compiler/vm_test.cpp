@@ -294,12 +294,16 @@ void PrintTo(const pair_case &c, std::ostream *os) { *os << c.id; }
 class Pair : public testing::TestWithParam<pair_case> {};
 
 TEST_P(Pair, RunsLikeItsInstructionsOneByOne) {
-  for (bool three : {true, false}) {
+  // The push, li a0, 3 and the pop of the same slot run as one; with something between
+  // the push and the li, li and the pop run as one; with something after the li, the
+  // case's own first instruction starts.
+  for (int layout : {0, 1, 2}) {
   std::vector<uint32_t> units = {i_type(-7, ZERO, 0, A0), c_swsp(A0, 8), i_type(3, ZERO, 0, A0)};
-  if (!three) units.push_back(i_type(0, A0, 0, A0));
+  if (layout == 1) units.insert(units.begin() + 2, i_type(0, A1, 0, A1));
+  if (layout == 2) units.push_back(i_type(0, A0, 0, A0));
   units.insert(units.end(), GetParam().units.begin(), GetParam().units.end());
   units.push_back(RET);
-  SCOPED_TRACE(three ? "after li" : "alone");
+  SCOPED_TRACE(layout == 0 ? "push, li, pop" : layout == 1 ? "li, pop" : "alone");
   machine m(pack(units), 0x800);
   int32_t fast = m.run();
   ASSERT_EQ(m.error(), "");
@@ -357,16 +361,22 @@ TEST(Pair, EntryInTheMiddleRewritesAndEdges) {
   memcpy(&m.image[12], &sub, 4);
   EXPECT_EQ(m.run(), 5); // 5 - 5, then 5 - 0
   EXPECT_EQ(m.vm.steps, steps);
-  // The same for a run of three, and for the pop the host turns into another load.
-  machine three(pack({i_type(5, ZERO, 0, A0), c_swsp(A0, 8), i_type(2, ZERO, 0, A0), c_lwsp(T0, 8), add, RET}));
-  EXPECT_EQ(three.run(), 7);
-  uint16_t pop_a1 = c_lwsp(A1, 8), pop_t0 = c_lwsp(T0, 8);
-  memcpy(&three.image[10], &pop_a1, 2); // t0 stays 0
-  EXPECT_EQ(three.run(), 2);
-  memcpy(&three.image[10], &pop_t0, 2);
-  EXPECT_EQ(three.run(), 7);
-  memcpy(&three.image[12], &sub, 4);
-  EXPECT_EQ(three.run(), 3);
+  // The same for the longer runs (push, li, pop and operator; li, pop and operator), and
+  // for the pop the host turns into another load.
+  for (bool gap : {false, true}) {
+    std::vector<uint32_t> units = {i_type(5, ZERO, 0, A0), c_swsp(A0, 8), i_type(2, ZERO, 0, A0), c_lwsp(T0, 8), add, RET};
+    if (gap) units.insert(units.begin() + 2, i_type(0, A1, 0, A1));
+    machine three(pack(units));
+    uint32_t pop = gap ? 14 : 10;
+    EXPECT_EQ(three.run(), 7);
+    uint16_t pop_a1 = c_lwsp(A1, 8), pop_t0 = c_lwsp(T0, 8);
+    memcpy(&three.image[pop], &pop_a1, 2); // t0 stays 0
+    EXPECT_EQ(three.run(), 2);
+    memcpy(&three.image[pop], &pop_t0, 2);
+    EXPECT_EQ(three.run(), 7);
+    memcpy(&three.image[pop + 2], &sub, 4);
+    EXPECT_EQ(three.run(), 3);
+  }
 
   // The program turns the add of a pair it has run into the sub in a2, then runs it again.
   std::vector<uint32_t> self = {i_type(5, ZERO, 0, A0), c_swsp(A0, 8), i_type(0, ZERO, 0, A1),
