@@ -1,12 +1,15 @@
 // Interpreter loop: one flat dispatch, pc and registers in locals.
 //
 // Every step tests that the pc is inside the image, then reads the word at the pc and
-// compares it with its entry in a small direct-mapped cache of decoded instructions kept in
-// the run's own frame. Decoding depends on the word alone, so the entry is used exactly when
-// the words are equal: a store into the image, through any segment, or a change the host
-// makes, is seen by the next fetch with nothing to invalidate. The budget is tested after
-// each jump or branch while it covers the longest straight run the image can hold, and at
-// every step once it does not, so a run stops after exactly its budget. Each handler ends in
+// compares it with its entry in a small direct-mapped cache of decoded instructions (one
+// per thread). Decoding depends on the word alone, so the entry is used exactly when the
+// words are equal: a store into the image, through any segment, or a change the host
+// makes, is seen by the next fetch with nothing to invalidate. The template pairs the code
+// generator emits back to back run in one dispatch; a pair ending in a 32-bit word checks
+// that word when it runs, and a compressed pair lies inside the compared word. a0 and t0
+// live in host registers. The budget is tested after each jump or branch while it covers
+// the longest straight run the image can hold, and at every step (one instruction at a
+// time) once it does not, so a run stops after exactly its budget. Each handler ends in
 // its own indirect jump (GNU computed goto), which predicts far better than one shared
 // switch. Loads and stores try the stack, image and first buffer inline and walk the rest
 // out of line; the first segment that holds the whole access wins.
@@ -117,6 +120,50 @@ enum handler : uint8_t {
   H_ADDI, H_SLTI, H_SLTIU, H_XORI, H_ORI, H_ANDI, H_SLLI, H_SRLI, H_SRAI,
   H_ADD, H_SUB, H_SLL, H_SLT, H_SLTU, H_XOR, H_SRL, H_SRA, H_OR, H_AND,
   H_MUL, H_MULDIV,
+  // Forms the code generator emits over a0 and t0, which the loop keeps in host registers.
+  H_C_LWSP_A, H_C_LWSP_T, H_C_SWSP_A, H_LW_AA, H_LW_TT, H_LBU_AA, H_LH_AA, H_SW_AT, H_SB_AT, H_SH_AT,
+  H_LI_A, H_ADDI_AS, H_AUIPC_T, H_BEQZ_A, H_BNEZ_A,
+#define CC_I_FORMS_BUT_ADDI(X) X(SLTI) X(SLTIU) X(XORI) X(ORI) X(ANDI) X(SLLI) X(SRLI) X(SRAI)
+#define CC_I_FORMS(X) X(ADDI) X(SLTI) X(SLTIU) X(XORI) X(ORI) X(ANDI) X(SLLI) X(SRLI) X(SRAI)
+#define CC_R_FORMS(X) X(ADD) X(SUB) X(SLL) X(SLT) X(SLTU) X(XOR) X(SRL) X(SRA) X(OR) X(AND) X(MUL) X(MULDIV)
+#define CC_ENUM_AA(n) H_##n##_AA,
+#define CC_ENUM_ATA(n) H_##n##_ATA,
+#define CC_ENUM_AAT(n) H_##n##_AAT,
+  CC_I_FORMS(CC_ENUM_AA) CC_R_FORMS(CC_ENUM_ATA) CC_R_FORMS(CC_ENUM_AAT)
+  // Pairs the templates emit back to back, run in one dispatch: c.lwsp t0 then an
+  // operator or the element store; c.swsp a0 then c.lwsp a0; c.lwsp a0 then c.lwsp t0
+  // or c.swsp a0.
+// Name, the word after c.lwsp t0, and what the pair does once t0 is loaded.
+#define CC_POP_OPS(X)                                                                        \
+  X(ADD, 0x00A28533, SET_A(T + A))                                                           \
+  X(SUB, 0x40A28533, SET_A(T - A))                                                           \
+  X(MUL, 0x02A28533, SET_A(T * A))                                                           \
+  X(DIV, 0x02A2C533, SET_A(op_mul(4, T, A)))                                                 \
+  X(REM, 0x02A2E533, SET_A(op_mul(6, T, A)))                                                 \
+  X(AND, 0x00A2F533, SET_A(T & A))                                                           \
+  X(OR, 0x00A2E533, SET_A(T | A))                                                            \
+  X(XOR, 0x00A2C533, SET_A(T ^ A))                                                           \
+  X(SLL, 0x00A29533, SET_A(T << (A & 31)))                                                   \
+  X(SRA, 0x40A2D533, SET_A((uint32_t)((int32_t)T >> (A & 31))))                              \
+  X(SLT, 0x00A2A533, SET_A((int32_t)T < (int32_t)A))                                         \
+  X(SGT, 0x00552533, SET_A((int32_t)A < (int32_t)T))                                         \
+  X(SW, 0x00A2A023, addr = T; LOAD(4, true); memcpy(p, &A, 4))
+#define CC_ENUM_POP(n, w, what) H_POP_##n,
+  CC_POP_OPS(CC_ENUM_POP)
+  H_PUSH_LOAD, H_LOAD_POP, H_LOAD_PUSH,
+  // Runs of three: li a0, c.lwsp t0 and an operator or the store; the call
+  // (auipc t0; lw t0; jalr ra, 0(t0)).
+#define CC_ENUM_LI_POP(n, w, what) H_LI_POP_##n,
+  CC_POP_OPS(CC_ENUM_LI_POP)
+  H_CALL,
+  // The index scale, c.lwsp t0 and add; a variable's ++ or -- (c.lwsp a0, addi, c.swsp a0).
+  H_SCALE_POP_ADD, H_STEP_VAR,
+  // The epilogue: c.lwsp ra, 0(sp); addi sp, sp, F; jalr zero, 0(ra).
+  H_RETURN,
+  // An operator with a constant right side: c.swsp a0, T; li a0; c.lwsp t0, T; the operator.
+#define CC_ENUM_CONST(n, w, what) H_CONST_##n,
+  CC_POP_OPS(CC_ENUM_CONST)
+  H_COUNT
 };
 
 // Dispatch key: the opcode (key bits 0..6), instruction bits 12..15 (7..10: funct3, and
@@ -178,18 +225,165 @@ struct decoded {
   int32_t imm;
   uint8_t rd, rs1, rs2, f3; // rd 0 is sent to a scratch register past x31
   uint8_t h;                // enum handler
-  uint8_t unused[3];
+  uint8_t h1;               // handler of the first instruction alone (h unless h is a pair)
+  int16_t imm2;             // a pair's second immediate
 };
+
+// A run of three keeps the words it was decoded from behind its first in rd..f3 (its
+// registers are fixed), to compare before it runs.
+inline uint32_t behind(const decoded *e) {
+  uint32_t w;
+  memcpy(&w, &e->rd, 4);
+  return w;
+}
 static_assert(sizeof(decoded) == 16, "one entry per 16 bytes: the index is a shifted offset");
 
 constexpr uint32_t SCRATCH = 32;
 
-// Entries of the decode cache a run keeps in its own frame (direct-mapped by pc).
+// Entries of the decode cache (direct-mapped by pc).
 constexpr uint32_t CACHE_ENTRIES = 1024;
+
+// One decode cache per thread, kept from run to run: an oscillator runs 16 times a
+// block, and decoding its loop afresh each time cost a fifth of the run. Every entry is
+// checked against the word at the pc before use, so an entry left by another program
+// or an earlier image is simply decoded again. A run never starts another run on its
+// own thread, so no two runs share one.
+thread_local decoded thread_cache[CACHE_ENTRIES];
+
+// The handler of the same instruction over the host copies of a0 and t0, when its
+// registers take one of the forms the code generator emits, else h itself.
+uint8_t specialise(handler h, const decoded &e) {
+  constexpr uint8_t A = 10, T = 5, SP = 2;
+  const bool aa = e.rd == A && e.rs1 == A, ata = e.rd == A && e.rs1 == T && e.rs2 == A,
+             aat = e.rd == A && e.rs1 == A && e.rs2 == T;
+  switch (h) {
+  case H_C_LWSP: return e.rd == A ? H_C_LWSP_A : e.rd == T ? H_C_LWSP_T : h;
+  case H_C_SWSP: return e.rs2 == A ? H_C_SWSP_A : h;
+  case H_LW: return aa ? H_LW_AA : e.rd == T && e.rs1 == T ? H_LW_TT : h;
+  case H_LBU: return aa ? H_LBU_AA : h;
+  case H_LH: return aa ? H_LH_AA : h;
+  case H_SW: return e.rs1 == T && e.rs2 == A ? H_SW_AT : h;
+  case H_SB: return e.rs1 == T && e.rs2 == A ? H_SB_AT : h;
+  case H_SH: return e.rs1 == T && e.rs2 == A ? H_SH_AT : h;
+  case H_AUIPC: return e.rd == T ? H_AUIPC_T : h;
+  case H_BEQ: return e.rs1 == A && e.rs2 == 0 ? H_BEQZ_A : h;
+  case H_BNE: return e.rs1 == A && e.rs2 == 0 ? H_BNEZ_A : h;
+  case H_ADDI:
+    if (e.rd == A && e.rs1 == 0) return H_LI_A;
+    if (e.rd == A && e.rs1 == SP) return H_ADDI_AS;
+    return aa ? H_ADDI_AA : h;
+#define CC_SPEC_I(n) case H_##n: return aa ? H_##n##_AA : h;
+#define CC_SPEC_R(n) case H_##n: return ata ? H_##n##_ATA : aat ? H_##n##_AAT : h;
+  CC_I_FORMS_BUT_ADDI(CC_SPEC_I)
+  CC_R_FORMS(CC_SPEC_R)
+#undef CC_SPEC_I
+#undef CC_SPEC_R
+  default: return h;
+  }
+}
+
+// C.LWSP rd / C.SWSP rs2 in a 16-bit unit, with its offset.
+bool is_c_lwsp(uint32_t u, uint32_t rd, int32_t *off) {
+  if ((u & 0xE003) != 0x4002 || (u >> 7 & 31) != rd) return false;
+  *off = (int32_t)((u >> 12 & 1) << 5 | (u >> 4 & 7) << 2 | (u >> 2 & 3) << 6);
+  return true;
+}
+bool is_c_swsp(uint32_t u, uint32_t rs2, int32_t *off) {
+  if ((u & 0xE003) != 0xC002 || (u >> 2 & 31) != rs2) return false;
+  *off = (int32_t)((u >> 9 & 0xF) << 2 | (u >> 7 & 3) << 6);
+  return true;
+}
+
+// The pair handler for the instruction h (decoded into e) and the 32-bit word after
+// it, when the two are one of the template pairs; else h. The word of a compressed
+// instruction holds its successor's first half, so the fetch's comparison covers both
+// halves of a compressed pair; a pair ending in a 32-bit word compares that word when
+// it runs.
+uint8_t pair(uint8_t h, decoded *e, const uint8_t *code, uint32_t at, uint32_t limit) {
+  auto word_at = [&](uint32_t o) { return o >= at && o <= limit ? load32(code + o) : 0; };
+  uint32_t next = word_at(at + 2);
+  int32_t off2;
+  switch (h) {
+  case H_LI_A:
+    if (!is_c_lwsp(word_at(at + 4) & 0xFFFF, 5, &off2)) return h;
+#define CC_LI_POP_CASE(n, w, what)                                                           \
+  if (word_at(at + 6) == (w)) {                                                              \
+    e->imm2 = (int16_t)off2;                                                                 \
+    uint32_t b = word_at(at + 4);                                                            \
+    memcpy(&e->rd, &b, 4);                                                                   \
+    return H_LI_POP_##n;                                                                     \
+  }
+    CC_POP_OPS(CC_LI_POP_CASE)
+#undef CC_LI_POP_CASE
+    return h;
+  case H_C_LWSP: {
+    uint32_t addi = (e->word >> 16) | word_at(at + 4) << 16;
+    if (e->rd != 1 || (addi & 0xFFFFF) != 0x10113 || word_at(at + 6) != 0x00008067) return h;
+    e->imm2 = (int16_t)imm_i(addi);
+    next = word_at(at + 4);
+    memcpy(&e->rs2, &next, 2); // rd and rs1 (ra, sp) stay: the first runs alone from them
+    return H_RETURN;
+  }
+  case H_SLLI_AA:
+    if (!is_c_lwsp(word_at(at + 4) & 0xFFFF, 5, &off2) || word_at(at + 6) != 0x00A28533) return h;
+    e->imm2 = (int16_t)off2;
+    next = word_at(at + 4);
+    memcpy(&e->rd, &next, 4);
+    return H_SCALE_POP_ADD;
+  case H_AUIPC_T: {
+    uint32_t lw = word_at(at + 4);
+    if ((lw & 0xFFFFF) != 0x2A283 || word_at(at + 8) != 0x000280E7) return h; // lw t0, off(t0)
+    e->imm2 = (int16_t)imm_i(lw);
+    memcpy(&e->rd, &lw, 4);
+    return H_CALL;
+  }
+  case H_C_LWSP_T:
+#define CC_POP_CASE(n, w, what) if (next == (w)) return H_POP_##n;
+    CC_POP_OPS(CC_POP_CASE)
+#undef CC_POP_CASE
+    return h;
+  case H_C_SWSP_A: {
+    uint32_t li = (e->word >> 16) | word_at(at + 4) << 16;
+    if ((li & 0xFFFFF) == 0x00513 && is_c_lwsp(word_at(at + 6) & 0xFFFF, 5, &off2) && off2 == e->imm) {
+#define CC_CONST_CASE(n, w, what)                                                            \
+  if (word_at(at + 8) == (w)) {                                                              \
+    e->imm2 = (int16_t)imm_i(li);                                                            \
+    uint32_t b = word_at(at + 4);                                                            \
+    memcpy(&e->rd, &b, 4);                                                                   \
+    return H_CONST_##n;                                                                      \
+  }
+      CC_POP_OPS(CC_CONST_CASE)
+#undef CC_CONST_CASE
+    }
+  }
+    if (!is_c_lwsp(e->word >> 16, 10, &off2)) return h;
+    e->imm2 = (int16_t)off2;
+    return H_PUSH_LOAD;
+  case H_C_LWSP_A: {
+    uint32_t addi = (e->word >> 16) | word_at(at + 4) << 16, after = word_at(at + 6);
+    if ((addi & 0xFFFFF) == 0x50513 && is_c_swsp(after & 0xFFFF, 10, &off2) && off2 == e->imm) {
+      e->imm2 = (int16_t)imm_i(addi); // addi a0, a0, imm2, back to the same variable
+      after = word_at(at + 4);
+      memcpy(&e->rd, &after, 4);
+      return H_STEP_VAR;
+    }
+    if (is_c_lwsp(e->word >> 16, 5, &off2)) {
+      e->imm2 = (int16_t)off2;
+      return H_LOAD_POP;
+    }
+    if (is_c_swsp(e->word >> 16, 10, &off2)) {
+      e->imm2 = (int16_t)off2;
+      return H_LOAD_PUSH;
+    }
+    return h;
+  }
+  default: return h;
+  }
+}
 
 // Fills e from the word and returns its handler. OP is resolved from the whole
 // funct7: 1 selects the M extension, any other nonzero value SUB and SRA.
-uint8_t decode(uint32_t ins, decoded *e) {
+uint8_t decode(uint32_t ins, decoded *e, const uint8_t *code, uint32_t at, uint32_t limit) {
   uint8_t h = dispatch.h[dispatch_key(ins)];
   uint32_t f3 = ins >> 12 & 7, f7 = ins >> 25;
   e->word = ins;
@@ -226,7 +420,9 @@ uint8_t decode(uint32_t ins, decoded *e) {
   default: break;
   }
   if (e->rd == 0) e->rd = SCRATCH;
-  return h;
+  e->h1 = specialise((handler)h, *e);
+  e->imm2 = 0;
+  return pair(e->h1, e, code, at, limit);
 }
 
 } // namespace
@@ -235,6 +431,12 @@ int32_t cc_run(cc_vm *vm, uint32_t entry, const int32_t *args, int argc, uint64_
   // Handler addresses in enum handler order (computed goto: each handler ends in its
   // own dispatch, which the branch predictor learns per handler).
 #define AT(l) &&l
+#define AT_AA(n) &&n##_aa,
+#define AT_ATA(n) &&n##_ata,
+#define AT_AAT(n) &&n##_aat,
+#define AT_POP(n, w, what) &&POP_##n,
+#define AT_LI_POP(n, w, what) &&LI_POP_##n,
+#define AT_CONST(n, w, what) &&CONST_##n,
   static void *const jumps[] = {
       AT(illegal), AT(c_lwsp), AT(c_swsp), AT(lui), AT(auipc), AT(jal), AT(jalr),
       AT(beq), AT(bne), AT(blt), AT(bge), AT(bltu), AT(bgeu),
@@ -242,23 +444,24 @@ int32_t cc_run(cc_vm *vm, uint32_t entry, const int32_t *args, int argc, uint64_
       AT(addi), AT(slti), AT(sltiu), AT(xori), AT(ori), AT(andi), AT(slli), AT(srli), AT(srai),
       AT(add), AT(sub), AT(sll), AT(slt), AT(sltu), AT(xor_), AT(srl), AT(sra), AT(or_), AT(and_),
       AT(mul), AT(muldiv),
+      AT(c_lwsp_a), AT(c_lwsp_t), AT(c_swsp_a), AT(lw_aa), AT(lw_tt), AT(lbu_aa), AT(lh_aa), AT(sw_at),
+      AT(sb_at), AT(sh_at), AT(li_a), AT(addi_as), AT(auipc_t), AT(beqz_a), AT(bnez_a),
+      CC_I_FORMS(AT_AA) CC_R_FORMS(AT_ATA) CC_R_FORMS(AT_AAT)
+      CC_POP_OPS(AT_POP) AT(push_load), AT(load_pop), AT(load_push),
+      CC_POP_OPS(AT_LI_POP) AT(call3), AT(scale_pop_add), AT(step_var), AT(return3),
+      CC_POP_OPS(AT_CONST)
   };
-  // While few steps are left, every handler is reached through a budget test.
-  static void *const counted[] = {
-      &&counted, &&counted, &&counted, &&counted, &&counted, &&counted, &&counted,
-      &&counted, &&counted, &&counted, &&counted, &&counted, &&counted,
-      &&counted, &&counted, &&counted, &&counted, &&counted, &&counted, &&counted, &&counted,
-      &&counted, &&counted, &&counted, &&counted, &&counted, &&counted, &&counted, &&counted, &&counted,
-      &&counted, &&counted, &&counted, &&counted, &&counted, &&counted, &&counted, &&counted, &&counted, &&counted,
-      &&counted, &&counted,
-  };
-  static_assert(sizeof counted == sizeof jumps);
+  static_assert(sizeof jumps / sizeof jumps[0] == H_COUNT);
+#undef AT_AA
+#undef AT_ATA
+#undef AT_AAT
+#undef AT_POP
+#undef AT_LI_POP
+#undef AT_CONST
 #undef AT
   uint32_t x[33] = {}; // x0..x31 and the scratch target of writes to x0
-  // Only the entries a fetch inside the image can reach are cleared (a fetch at offset
-  // off takes entry off / 2), so a short run of a small program clears little.
-  decoded cache[CACHE_ENTRIES];
-  memset(cache, 0, std::min<size_t>(CACHE_ENTRIES, vm->segments[1].size / 2 + 1) * sizeof(decoded));
+  decoded *cache = thread_cache;
+  asm("" : "+r"(cache)); // one plain pointer, not a thread-local address at every fetch
   vm->error = nullptr;
   vm->fault = 0;
   vm->steps = 0;
@@ -279,18 +482,23 @@ int32_t cc_run(cc_vm *vm, uint32_t entry, const int32_t *args, int argc, uint64_
   const uint32_t ibase = s1base, isize = seg[1].size;
   uint8_t *const ihost = s1host;
   // Highest fetch offset: 4 bytes must remain in the image; base + offset wraps, so
-  // the test is on the offset.
+  // the pc is kept as its offset in the image.
   const uint32_t ilimit = isize - 4;
 
   x[1] = CC_RETURN_SENTINEL;
   x[2] = s0base + seg[0].size - 16;
   for (int k = 0; k < argc && k < CC_MAX_ARGS; k++) x[10 + k] = (uint32_t)args[k];
-  uint32_t pc = entry, addr = 0, word = 0;
+  // a0 and t0 carry nearly every value the generated code computes; host copies of them
+  // keep that chain out of memory. x[10] and x[5] are kept equal to them.
+  uint32_t A = x[10], T = x[5];
+  uint32_t at = entry - ibase, addr = 0, word = 0; // at: the pc's offset in the image
   uint64_t left = budget;
   // Between two jumps or branches a run takes at most one step per two bytes of the
   // image; while more than that is left, only those handlers test the budget.
   const uint64_t guard = (uint64_t)isize / 2 + 3;
-  void *const *table = budget >= guard ? jumps : counted;
+  // A fetch at an offset of at least iend takes the slow path, which tests the offset
+  // and then the budget: iend 0 sends every step there once few steps are left.
+  uint32_t iend = budget >= guard ? isize - 3 : 0;
   const char *error = nullptr;
   uint8_t *p;
   decoded *e = cache;
@@ -321,22 +529,34 @@ int32_t cc_run(cc_vm *vm, uint32_t entry, const int32_t *args, int argc, uint64_
 // entry's handler (through the budget test once few steps are left).
 #define NEXT()                                                                               \
   do {                                                                                       \
-    uint32_t off_ = pc - ibase;                                                              \
-    if (CC_UNLIKELY(off_ > ilimit)) goto outside;                                            \
+    if (CC_UNLIKELY(at >= iend)) goto slow_fetch;                                            \
     left--;                                                                                  \
-    word = load32(ihost + off_);                                                             \
-    e = (decoded *)((char *)cache + (size_t)(off_ & (CACHE_ENTRIES - 1) * 2) * 8);          \
+    FETCH();                                                                                 \
+  } while (0)
+#define FETCH()                                                                              \
+  do {                                                                                       \
+    word = load32(ihost + at);                                                               \
+    e = (decoded *)((char *)cache + (size_t)(at & (CACHE_ENTRIES - 1) * 2) * 8);            \
     if (CC_UNLIKELY(e->word != word)) goto redecode;                                         \
-    goto *table[e->h];                                                                       \
+    goto *jumps[e->h];                                                                       \
   } while (0)
 // The step after a jump or branch, which first tests that the budget still covers
 // the longest run of steps without one.
 #define NEXT_AFTER_JUMP()                                                                    \
   do {                                                                                       \
-    if (CC_UNLIKELY(left < guard)) table = counted;                                          \
+    if (CC_UNLIKELY(left < guard)) iend = 0;                                                 \
     NEXT();                                                                                  \
   } while (0)
-#define RD x[e->rd]
+// rd := v, in the register file and in the host copy when rd is a0 or t0.
+#define SET_RD(v)                                                                            \
+  do {                                                                                       \
+    uint32_t v_ = (v);                                                                       \
+    x[e->rd] = v_;                                                                           \
+    A = e->rd == 10 ? v_ : A;                                                                \
+    T = e->rd == 5 ? v_ : T;                                                                 \
+  } while (0)
+#define SET_A(v) x[10] = A = (v)
+#define SET_T(v) x[5] = T = (v)
 #define RS1 x[e->rs1]
 #define RS2 x[e->rs2]
 #define IMM ((uint32_t)e->imm)
@@ -344,53 +564,63 @@ int32_t cc_run(cc_vm *vm, uint32_t entry, const int32_t *args, int argc, uint64_
 
   NEXT();
 
-redecode:
-  e->h = decode(word, e);
-  goto *table[e->h];
-counted: // this step was taken from left, which has wrapped if there was none
-  if (CC_UNLIKELY(left == UINT64_MAX)) goto out_of_steps;
-  goto *jumps[e->h];
+redecode: // a pair is only started while the budget is tested at jumps alone
+  e->h = decode(word, e, ihost, at, ilimit);
+  goto *jumps[iend ? e->h : e->h1];
+slow_fetch: // outside the image, or few steps left: one instruction at a time
+  if (at > ilimit) goto outside;
+  if (left == 0) goto out_of_steps;
+  left--;
+  word = load32(ihost + at);
+  e = (decoded *)((char *)cache + (size_t)(at & (CACHE_ENTRIES - 1) * 2) * 8);
+  if (e->word != word) goto redecode;
+  goto *jumps[e->h1];
 
 illegal:
   error = cc_err_illegal;
   goto stop;
-c_lwsp:
-  addr = x[2] + IMM;
-  LOAD(4, false);
-  RD = load32(p);
-  pc += 2;
-  NEXT();
-c_swsp:
-  addr = x[2] + IMM;
-  LOAD(4, true);
-  memcpy(p, &RS2, 4);
-  pc += 2;
-  NEXT();
-lui:
-  RD = IMM;
-  pc += 4;
-  NEXT();
-auipc:
-  RD = pc + IMM;
-  pc += 4;
-  NEXT();
+// One step of an instruction len bytes long that does what.
+#define STEP(len, what)                                                                      \
+  do {                                                                                       \
+    what;                                                                                    \
+    at += (len);                                                                             \
+    NEXT();                                                                                  \
+  } while (0)
+// Loads w bytes at base + IMM, then does set; stores w bytes of value there.
+#define MEM_LOAD(base, w, len, set)                                                          \
+  do {                                                                                       \
+    addr = (base) + IMM;                                                                     \
+    LOAD(w, false);                                                                          \
+    STEP(len, set);                                                                          \
+  } while (0)
+#define MEM_STORE(base, w, len, value)                                                       \
+  do {                                                                                       \
+    addr = (base) + IMM;                                                                     \
+    LOAD(w, true);                                                                           \
+    uint32_t v_ = (value);                                                                   \
+    STEP(len, memcpy(p, &v_, w));                                                            \
+  } while (0)
+c_lwsp: MEM_LOAD(x[2], 4, 2, SET_RD(load32(p)));
+c_swsp: MEM_STORE(x[2], 4, 2, RS2);
+lui: STEP(4, SET_RD(IMM));
+auipc: STEP(4, SET_RD(ibase + at + IMM));
 jal:
-  RD = pc + 4;
-  pc += IMM;
+  SET_RD(ibase + at + 4);
+  at += IMM;
   NEXT_AFTER_JUMP();
 jalr: {
   uint32_t target = (RS1 + IMM) & ~1u;
   if (target == CC_RETURN_SENTINEL) {
     vm->steps = budget - left;
-    return (int32_t)x[10];
+    return (int32_t)A;
   }
   if (CC_UNLIKELY(target - CC_NATIVE_BASE < 4 * CC_NATIVE_COUNT)) {
-    x[10] = (uint32_t)call_native((target - CC_NATIVE_BASE) / 4, x);
-    RD = pc + 4;
-    pc += 4;
+    SET_A((uint32_t)call_native((target - CC_NATIVE_BASE) / 4, x));
+    SET_RD(ibase + at + 4);
+    at += 4;
   } else {
-    RD = pc + 4;
-    pc = target;
+    SET_RD(ibase + at + 4);
+    at = target - ibase;
   }
   NEXT_AFTER_JUMP();
 }
@@ -398,7 +628,7 @@ jalr: {
   do {                                                                                       \
     uint32_t a = RS1, b = RS2;                                                               \
     (void)a, (void)b;                                                                        \
-    pc += (cond) ? IMM : 4;                                                                  \
+    at += (cond) ? IMM : 4;                                                                  \
     NEXT_AFTER_JUMP();                                                                       \
   } while (0)
 beq: BRANCH(a == b);
@@ -407,36 +637,17 @@ blt: BRANCH((int32_t)a < (int32_t)b);
 bge: BRANCH((int32_t)a >= (int32_t)b);
 bltu: BRANCH(a < b);
 bgeu: BRANCH(a >= b);
-#define LOADOP(w, expr)                                                                      \
-  do {                                                                                       \
-    addr = RS1 + IMM;                                                                        \
-    LOAD(w, false);                                                                          \
-    RD = (expr);                                                                             \
-    pc += 4;                                                                                 \
-    NEXT();                                                                                  \
-  } while (0)
+#define LOADOP(w, expr) MEM_LOAD(RS1, w, 4, SET_RD(expr))
 lb: LOADOP(1, (uint32_t)(int32_t)(int8_t)p[0]);
 lh: LOADOP(2, (uint32_t)(int32_t)(int16_t)(p[0] | p[1] << 8));
 lw: LOADOP(4, load32(p));
 lbu: LOADOP(1, p[0]);
 lhu: LOADOP(2, (uint32_t)(p[0] | p[1] << 8));
-#define STOREOP(w)                                                                           \
-  do {                                                                                       \
-    addr = RS1 + IMM;                                                                        \
-    LOAD(w, true);                                                                           \
-    memcpy(p, &RS2, w);                                                                      \
-    pc += 4;                                                                                 \
-    NEXT();                                                                                  \
-  } while (0)
+#define STOREOP(w) MEM_STORE(RS1, w, 4, RS2)
 sb: STOREOP(1);
 sh: STOREOP(2);
 sw: STOREOP(4);
-#define ALU(expr)                                                                            \
-  do {                                                                                       \
-    RD = (expr);                                                                             \
-    pc += 4;                                                                                 \
-    NEXT();                                                                                  \
-  } while (0)
+#define ALU(expr) STEP(4, SET_RD(expr))
 addi: ALU(RS1 + IMM);
 slti: ALU((int32_t)RS1 < (int32_t)IMM);
 sltiu: ALU(RS1 < IMM);
@@ -459,6 +670,209 @@ and_: ALU(RS1 & RS2);
 mul: ALU(RS1 * RS2);
 muldiv: ALU(op_mul(e->f3, RS1, RS2));
 
+  // The same instructions over the host copies of a0 and t0.
+c_lwsp_a: MEM_LOAD(x[2], 4, 2, SET_A(load32(p)));
+c_lwsp_t: MEM_LOAD(x[2], 4, 2, SET_T(load32(p)));
+c_swsp_a: MEM_STORE(x[2], 4, 2, A);
+lw_aa: MEM_LOAD(A, 4, 4, SET_A(load32(p)));
+lw_tt: MEM_LOAD(T, 4, 4, SET_T(load32(p)));
+lbu_aa: MEM_LOAD(A, 1, 4, SET_A(p[0]));
+lh_aa: MEM_LOAD(A, 2, 4, SET_A((uint32_t)(int32_t)(int16_t)(p[0] | p[1] << 8)));
+sw_at: MEM_STORE(T, 4, 4, A);
+sb_at: MEM_STORE(T, 1, 4, A);
+sh_at: MEM_STORE(T, 2, 4, A);
+#define ALU_A(expr) STEP(4, SET_A(expr))
+li_a: ALU_A(IMM);
+addi_as: ALU_A(x[2] + IMM);
+auipc_t: STEP(4, SET_T(ibase + at + IMM));
+beqz_a:
+  at += A == 0 ? IMM : 4;
+  NEXT_AFTER_JUMP();
+bnez_a:
+  at += A != 0 ? IMM : 4;
+  NEXT_AFTER_JUMP();
+#define I_OPS(a)                                                                             \
+  ADDI_aa: ALU_A(a + IMM);                                                                   \
+  SLTI_aa: ALU_A((int32_t)a < (int32_t)IMM);                                                 \
+  SLTIU_aa: ALU_A(a < IMM);                                                                  \
+  XORI_aa: ALU_A(a ^ IMM);                                                                   \
+  ORI_aa: ALU_A(a | IMM);                                                                    \
+  ANDI_aa: ALU_A(a & IMM);                                                                   \
+  SLLI_aa: ALU_A(a << IMM);                                                                  \
+  SRLI_aa: ALU_A(a >> IMM);                                                                  \
+  SRAI_aa: ALU_A((uint32_t)((int32_t)a >> IMM));
+  I_OPS(A)
+#define R_OPS(s, a, b)                                                                       \
+  ADD_##s: ALU_A(a + b);                                                                     \
+  SUB_##s: ALU_A(a - b);                                                                     \
+  SLL_##s: ALU_A(a << (b & 31));                                                             \
+  SLT_##s: ALU_A((int32_t)a < (int32_t)b);                                                   \
+  SLTU_##s: ALU_A(a < b);                                                                    \
+  XOR_##s: ALU_A(a ^ b);                                                                     \
+  SRL_##s: ALU_A(a >> (b & 31));                                                             \
+  SRA_##s: ALU_A((uint32_t)((int32_t)a >> (b & 31)));                                        \
+  OR_##s: ALU_A(a | b);                                                                      \
+  AND_##s: ALU_A(a & b);                                                                     \
+  MUL_##s: ALU_A(a * b);                                                                     \
+  MULDIV_##s: ALU_A(op_mul(e->f3, a, b));
+  R_OPS(ata, T, A)
+  R_OPS(aat, A, T)
+
+  // Pairs. Each first checks that the second instruction is still there and inside the
+  // image (an entry is shared by pcs 2 KiB apart), else runs the first one alone; the
+  // second is counted as its own step, so a fault in it counts both.
+#define PAIR_CHECK(ok)                                                                       \
+  do {                                                                                       \
+    if (CC_UNLIKELY(at + 2 >= iend || !(ok))) goto *jumps[e->h1];                             \
+  } while (0)
+// c.lwsp t0, off(sp), then the operator's step.
+#define POP_THEN(off, what)                                                                  \
+  addr = x[2] + (off);                                                                       \
+  LOAD(4, false);                                                                            \
+  SET_T(load32(p));                                                                          \
+  left--;                                                                                    \
+  what
+#define POP_PAIR(n, w, what)                                                                 \
+  POP_##n:                                                                                   \
+  PAIR_CHECK(load32(ihost + at + 2) == (w));                                                 \
+  POP_THEN(IMM, what);                                                                       \
+  at += 6;                                                                                   \
+  NEXT();
+  CC_POP_OPS(POP_PAIR)
+push_load:
+  PAIR_CHECK(true);
+  addr = x[2] + IMM;
+  LOAD(4, true);
+  memcpy(p, &A, 4);
+  // A push that rewrote the second instruction: that one runs from a fresh fetch.
+  if (CC_UNLIKELY((uintptr_t)p - ((uintptr_t)ihost + at - 2) < 6)) {
+    at += 2;
+    NEXT();
+  }
+  left--;
+  addr = x[2] + (uint32_t)e->imm2;
+  LOAD(4, false);
+  SET_A(load32(p));
+  at += 4;
+  NEXT();
+// c.lwsp a0, then a second stack access at imm2.
+#define LOAD_A_THEN(write, what)                                                             \
+  do {                                                                                       \
+    PAIR_CHECK(true);                                                                        \
+    addr = x[2] + IMM;                                                                       \
+    LOAD(4, false);                                                                          \
+    SET_A(load32(p));                                                                        \
+    left--;                                                                                  \
+    addr = x[2] + (uint32_t)e->imm2;                                                         \
+    LOAD(4, write);                                                                          \
+    what;                                                                                    \
+    at += 4;                                                                                 \
+    NEXT();                                                                                  \
+  } while (0)
+#define LI_POP(n, w, what)                                                                   \
+  LI_POP_##n:                                                                                \
+  if (CC_UNLIKELY(at + 6 >= iend || load32(ihost + at + 4) != behind(e) ||                   \
+                  load32(ihost + at + 6) != (w)))                                            \
+    goto *jumps[e->h1];                                                                      \
+  SET_A(IMM);                                                                                \
+  left--;                                                                                    \
+  POP_THEN((uint32_t)e->imm2, what);                                                         \
+  at += 10;                                                                                  \
+  NEXT();
+  CC_POP_OPS(LI_POP)
+scale_pop_add:
+  if (CC_UNLIKELY(at + 6 >= iend || load32(ihost + at + 4) != behind(e) ||
+                  load32(ihost + at + 6) != 0x00A28533))
+    goto *jumps[e->h1];
+  SET_A(A << IMM);
+  left--;
+  POP_THEN((uint32_t)e->imm2, SET_A(T + A));
+  at += 10;
+  NEXT();
+step_var:
+  if (CC_UNLIKELY(at + 6 >= iend || load32(ihost + at + 4) != behind(e))) goto *jumps[e->h1];
+  addr = x[2] + IMM;
+  LOAD(4, false);
+  SET_A(load32(p));
+  left--;
+  SET_A(A + (uint32_t)e->imm2);
+  left--;
+  addr = x[2] + IMM;
+  LOAD(4, true);
+  memcpy(p, &A, 4);
+  at += 8;
+  NEXT();
+// c.swsp a0, T; li a0, imm2; c.lwsp t0, T (the value just pushed); the operator.
+#define CONST_RUN(n, w, what)                                                                \
+  CONST_##n: {                                                                               \
+    if (CC_UNLIKELY(at + 8 >= iend || load32(ihost + at + 4) != behind(e) ||                 \
+                    load32(ihost + at + 8) != (w)))                                          \
+      goto *jumps[e->h1];                                                                    \
+    addr = x[2] + IMM;                                                                       \
+    LOAD(4, true);                                                                           \
+    memcpy(p, &A, 4);                                                                        \
+    if (CC_UNLIKELY((uintptr_t)p - ((uintptr_t)ihost + at - 2) < 14)) { /* over the rest */ \
+      at += 2;                                                                               \
+      NEXT();                                                                                \
+    }                                                                                        \
+    uint32_t pushed = A;                                                                     \
+    left--;                                                                                  \
+    SET_A((uint32_t)e->imm2);                                                                \
+    left--;                                                                                  \
+    SET_T(pushed); /* the word stored above: the pop cannot fault */                         \
+    left--;                                                                                  \
+    what;                                                                                    \
+    at += 12;                                                                                \
+    NEXT();                                                                                  \
+  }
+  CC_POP_OPS(CONST_RUN)
+// The jump that ends a run of three to target, len bytes long: the return to the host,
+// a native function (its result in a0) or code; link is done once the run goes on.
+#define GO(target, len, ...)                                                                 \
+  do {                                                                                       \
+    uint32_t to_ = (target);                                                                 \
+    if (to_ == CC_RETURN_SENTINEL) {                                                         \
+      vm->steps = budget - left;                                                             \
+      return (int32_t)A;                                                                     \
+    }                                                                                        \
+    __VA_ARGS__;                                                                             \
+    if (CC_UNLIKELY(to_ - CC_NATIVE_BASE < 4 * CC_NATIVE_COUNT)) {                           \
+      SET_A((uint32_t)call_native((to_ - CC_NATIVE_BASE) / 4, x));                           \
+      at += (len);                                                                           \
+    } else {                                                                                 \
+      at = to_ - ibase;                                                                      \
+    }                                                                                        \
+    NEXT_AFTER_JUMP();                                                                       \
+  } while (0)
+return3: { // c.lwsp ra, 0(sp); addi sp, sp, imm2; jalr zero, 0(ra)
+  uint16_t was, now;
+  memcpy(&was, &e->rs2, 2);
+  if (CC_UNLIKELY(at + 6 >= iend || (memcpy(&now, ihost + at + 4, 2), now != was) ||
+                  load32(ihost + at + 6) != 0x00008067))
+    goto *jumps[e->h1];
+  addr = x[2] + IMM;
+  LOAD(4, false);
+  x[1] = load32(p);
+  left--;
+  x[2] += (uint32_t)e->imm2;
+  left--;
+  GO(x[1] & ~1u, 10);
+}
+call3: { // auipc t0; lw t0, imm2(t0); jalr ra, 0(t0)
+  if (CC_UNLIKELY(at + 8 >= iend || load32(ihost + at + 4) != behind(e) ||
+                  load32(ihost + at + 8) != 0x000280E7))
+    goto *jumps[e->h1];
+  SET_T(ibase + at + IMM);
+  left--;
+  addr = T + (uint32_t)e->imm2;
+  LOAD(4, false);
+  SET_T(load32(p));
+  left--;
+  GO(T & ~1u, 12, x[1] = ibase + at + 12);
+}
+load_pop: LOAD_A_THEN(false, SET_T(load32(p)));
+load_push: LOAD_A_THEN(true, memcpy(p, &A, 4));
+
 out_of_steps:
   left = 0;
   error = cc_err_too_long;
@@ -480,7 +894,23 @@ stop:
 #undef ACCESS
 #undef NEXT
 #undef NEXT_AFTER_JUMP
-#undef RD
+#undef FETCH
+#undef SET_RD
+#undef SET_A
+#undef SET_T
+#undef STEP
+#undef MEM_LOAD
+#undef MEM_STORE
+#undef ALU_A
+#undef I_OPS
+#undef R_OPS
+#undef PAIR_CHECK
+#undef POP_PAIR
+#undef LOAD_A_THEN
+#undef LI_POP
+#undef POP_THEN
+#undef CONST_RUN
+#undef GO
 #undef RS1
 #undef RS2
 #undef LOAD

@@ -1,8 +1,8 @@
 // RISC-V interpreter: runs RV32IM code plus C.LWSP and C.SWSP over segment-checked memory.
 //
-// A run touches only its context, its registers (locals) and the memory the segments map;
-// it allocates nothing and takes no lock, so the audio thread may run it, and two runs
-// may execute at once on different threads.
+// A run touches only its context, its registers (locals), its thread's decode cache and
+// the memory the segments map; it allocates nothing and takes no lock, so the audio thread
+// may run it, and two runs may execute at once on different threads.
 #pragma once
 
 #include <cstdint>

@@ -266,6 +266,161 @@ TEST(Fetch, CodeFarApartTakesTurns) {
   EXPECT_EQ(m.error(), "");
 }
 
+// 16- and 32-bit units packed into words in order, padded with a zero half.
+std::vector<uint32_t> pack(const std::vector<uint32_t> &units) {
+  std::vector<uint16_t> halves;
+  for (uint32_t u : units) {
+    halves.push_back((uint16_t)u);
+    if ((u & 3) == 3) halves.push_back((uint16_t)(u >> 16));
+  }
+  if (halves.size() % 2) halves.push_back(0);
+  std::vector<uint32_t> words;
+  for (size_t i = 0; i < halves.size(); i += 2) words.push_back(halves[i] | (uint32_t)halves[i + 1] << 16);
+  return words;
+}
+
+// The template pairs (c.lwsp t0 and an operator or the element store, c.swsp a0 and
+// c.lwsp a0, c.lwsp a0 and c.lwsp t0 or c.swsp a0) and runs of three (li a0 or the index
+// scale in front of the first; a variable's ++; the epilogue) against their instructions run one at a
+// time: a budget of exactly the steps needed is below the point where pairs start.
+struct pair_case {
+  const char *id;
+  std::vector<uint32_t> units; // after a0 = -7, 8(sp) = -7, a0 = 3; a0 is returned
+  int32_t expected;
+};
+
+void PrintTo(const pair_case &c, std::ostream *os) { *os << c.id; }
+
+class Pair : public testing::TestWithParam<pair_case> {};
+
+TEST_P(Pair, RunsLikeItsInstructionsOneByOne) {
+  // The push, li a0, 3 and the pop of the same slot run as one; with something between
+  // the push and the li, li and the pop run as one; with something after the li, the
+  // case's own first instruction starts.
+  for (int layout : {0, 1, 2}) {
+  std::vector<uint32_t> units = {i_type(-7, ZERO, 0, A0), c_swsp(A0, 8), i_type(3, ZERO, 0, A0)};
+  if (layout == 1) units.insert(units.begin() + 2, i_type(0, A1, 0, A1));
+  if (layout == 2) units.push_back(i_type(0, A0, 0, A0));
+  units.insert(units.end(), GetParam().units.begin(), GetParam().units.end());
+  units.push_back(RET);
+  SCOPED_TRACE(layout == 0 ? "push, li, pop" : layout == 1 ? "li, pop" : "alone");
+  machine m(pack(units), 0x800);
+  int32_t fast = m.run();
+  ASSERT_EQ(m.error(), "");
+  EXPECT_EQ(fast, GetParam().expected);
+  uint64_t steps = m.vm.steps;
+  EXPECT_EQ(m.run({}, steps), fast);
+  EXPECT_EQ(m.error(), "");
+  EXPECT_EQ(m.vm.steps, steps);
+  EXPECT_EQ(m.run({}, steps - 1), 0);
+  EXPECT_EQ(m.error(), "ran too long (a loop that never ends?)");
+  EXPECT_EQ(m.vm.steps, steps - 1);
+  }
+}
+
+std::vector<uint32_t> pop_and(uint32_t op) { return {c_lwsp(T0, 8), op}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, Pair,
+    testing::Values(
+        pair_case{"add", pop_and(r_type(0, A0, T0, 0, A0)), -4}, pair_case{"sub", pop_and(r_type(0x20, A0, T0, 0, A0)), -10},
+        pair_case{"mul", pop_and(r_type(1, A0, T0, 0, A0)), -21}, pair_case{"div", pop_and(r_type(1, A0, T0, 4, A0)), -2},
+        pair_case{"rem", pop_and(r_type(1, A0, T0, 6, A0)), -1}, pair_case{"and", pop_and(r_type(0, A0, T0, 7, A0)), 1},
+        pair_case{"or", pop_and(r_type(0, A0, T0, 6, A0)), -5}, pair_case{"xor", pop_and(r_type(0, A0, T0, 4, A0)), -6},
+        pair_case{"sll", pop_and(r_type(0, A0, T0, 1, A0)), -56}, pair_case{"sra", pop_and(r_type(0x20, A0, T0, 5, A0)), -1},
+        pair_case{"slt", pop_and(r_type(0, A0, T0, 2, A0)), 1}, pair_case{"sgt", pop_and(r_type(0, T0, A0, 2, A0)), 0},
+        pair_case{"not_a_pair", pop_and(r_type(0, A0, T0, 5, A0)), 0x1FFFFFFF},
+        // 8(sp) := an address behind the code; the pair stores 3 there.
+        pair_case{"store",
+                  {lui(A0, CC_IMAGE_BASE), i_type(0x7F0, A0, 0, A0), c_swsp(A0, 8), i_type(3, ZERO, 0, A0),
+                   c_lwsp(T0, 8), s_type(0, A0, T0, 2), i_type(0, ZERO, 0, A0), i_type(0, T0, 2, A0, 0x03)},
+                  3},
+        pair_case{"push_load", {c_swsp(A0, 12), c_lwsp(A0, 8), c_lwsp(T0, 12), r_type(0, A0, T0, 0, A0)}, -4},
+        pair_case{"load_pop", {c_lwsp(A0, 8), c_lwsp(T0, 8), r_type(0, A0, T0, 0, A0)}, -14},
+        pair_case{"load_push", {c_lwsp(A0, 8), c_swsp(A0, 12), c_lwsp(T0, 12), r_type(0x20, A0, T0, 0, A0)}, 0},
+        pair_case{"scale_pop_add", {i_type(2, A0, 1, A0), c_lwsp(T0, 8), r_type(0, A0, T0, 0, A0)}, 5},
+        pair_case{"increment", {c_swsp(A0, 12), c_lwsp(A0, 12), i_type(1, A0, 0, A0), c_swsp(A0, 12), c_lwsp(A0, 12)}, 4},
+        pair_case{"decrement", {c_swsp(A0, 12), c_lwsp(A0, 12), i_type(-1, A0, 0, A0), c_swsp(A0, 12), c_lwsp(A0, 12)}, 2},
+        pair_case{"return", {c_swsp(RA, 4), c_lwsp(RA, 4), i_type(16, SP, 0, SP), RET}, 3},
+        pair_case{"step_elsewhere", {c_swsp(A0, 12), c_lwsp(A0, 12), i_type(1, A0, 0, A0), c_swsp(A0, 4), c_lwsp(A0, 12)}, 3}),
+    [](const auto &info) { return std::string(info.param.id); });
+
+// A jump to the second instruction of a pair runs it alone; a pair whose operator is
+// rewritten (by the host between runs, or by the program's own store) runs the new one;
+// a pair whose second half falls off the image, or faults, counts its steps exactly.
+TEST(Pair, EntryInTheMiddleRewritesAndEdges) {
+  const uint32_t add = r_type(0, A0, T0, 0, A0), sub = r_type(0x20, A0, T0, 0, A0);
+  // a0 = 5, 8(sp) = 5, a1 = 2; t0 = 5, a0 := 10; the loop goes back to the operator alone.
+  std::vector<uint32_t> loop = {i_type(5, ZERO, 0, A0), c_swsp(A0, 8), i_type(2, ZERO, 0, A1),
+                                c_lwsp(T0, 8), add,                                // 10, 12
+                                i_type(-1, A1, 0, A1), b_type(-8, ZERO, A1, 1), RET}; // 16, 20, 24
+  machine m(pack(loop));
+  EXPECT_EQ(m.run(), 15);
+  EXPECT_EQ(m.error(), "");
+  uint64_t steps = m.vm.steps;
+  memcpy(&m.image[12], &sub, 4);
+  EXPECT_EQ(m.run(), 5); // 5 - 5, then 5 - 0
+  EXPECT_EQ(m.vm.steps, steps);
+  // The same for the longer runs (push, li, pop and operator; li, pop and operator), and
+  // for the pop the host turns into another load.
+  for (bool gap : {false, true}) {
+    std::vector<uint32_t> units = {i_type(5, ZERO, 0, A0), c_swsp(A0, 8), i_type(2, ZERO, 0, A0), c_lwsp(T0, 8), add, RET};
+    if (gap) units.insert(units.begin() + 2, i_type(0, A1, 0, A1));
+    machine three(pack(units));
+    uint32_t pop = gap ? 14 : 10;
+    EXPECT_EQ(three.run(), 7);
+    uint16_t pop_a1 = c_lwsp(A1, 8), pop_t0 = c_lwsp(T0, 8);
+    memcpy(&three.image[pop], &pop_a1, 2); // t0 stays 0
+    EXPECT_EQ(three.run(), 2);
+    memcpy(&three.image[pop], &pop_t0, 2);
+    EXPECT_EQ(three.run(), 7);
+    memcpy(&three.image[pop + 2], &sub, 4);
+    EXPECT_EQ(three.run(), 3);
+  }
+
+  // The program turns the add of a pair it has run into the sub in a2, then runs it again.
+  std::vector<uint32_t> self = {i_type(5, ZERO, 0, A0), c_swsp(A0, 8), i_type(0, ZERO, 0, A1),
+                                c_lwsp(T0, 8), add,                         // 10, 12
+                                b_type(24, ZERO, A1, 1),                   // 16: second pass: to 40
+                                i_type(1, ZERO, 0, A1), lui(T1, CC_IMAGE_BASE),
+                                s_type(12, A2, T1, 2),                     // 28: over the add
+                                i_type(7, ZERO, 0, A0), j_type(-26, ZERO), // 32; 36: back to 10
+                                RET};                                      // 40
+  machine r(pack(self));
+  EXPECT_EQ(r.run({0, 0, (int32_t)sub}), -2); // 5 - 7
+  EXPECT_EQ(r.error(), "");
+
+  // The pair's second half would be fetched with fewer than 4 bytes left.
+  machine end(pack({i_type(5, ZERO, 0, A0), c_swsp(A0, 8), c_lwsp(A0, 8)}), 0);
+  end.run();
+  EXPECT_EQ(end.error(), "jumped outside the program");
+  EXPECT_EQ(end.vm.steps, 2u);
+
+  // The load of a push-and-load pair faults: both count.
+  machine fault(pack({i_type(5, ZERO, 0, A0), i_type(8, SP, 0, SP), c_swsp(A0, 4), c_lwsp(A0, 8), RET}));
+  fault.run();
+  EXPECT_EQ(fault.error(), "bad memory read");
+  EXPECT_EQ(fault.vm.fault, CC_STACK_BASE + 4096);
+  EXPECT_EQ(fault.vm.steps, 4u);
+}
+
+// Every budget on a compiled loop full of pairs stops after exactly that many steps.
+TEST(Pair, EveryBudgetOnCompiledLoop) {
+  const char *src = "int f(int n) { int s = 0; for (int i = 0; i < n; i++) s = s + i * 3 - (s >> 2); return s; }";
+  run_result all = run_source(src, "f", {40});
+  ASSERT_EQ(all.error, "");
+  for (uint64_t budget = 0; budget <= all.steps; budget++) {
+    run_result r = run_source(src, "f", {40}, budget);
+    if (budget == all.steps) {
+      ASSERT_EQ(r.error, "");
+      ASSERT_EQ(r.value, all.value);
+    } else {
+      ASSERT_EQ(r.error, "ran too long (a loop that never ends?)") << budget;
+    }
+    ASSERT_EQ(r.steps, budget);
+  }
+}
+
 TEST(Segments, FirstQualifyingSegmentWins) {
   // Two segments over the same addresses: the read-only one comes first.
   machine m(cat({li(T0, CC_BUFFER_BASE), {s_type(0, A0, T0, 2), RET}}));
