@@ -163,6 +163,10 @@ enum handler : uint8_t {
   // An operator with a constant right side: c.swsp a0, T; li a0; c.lwsp t0, T; the operator.
 #define CC_ENUM_CONST(n, w, what) H_CONST_##n,
   CC_POP_OPS(CC_ENUM_CONST)
+  // A whole binary operation over two stack slots: c.lwsp a0, X; c.swsp a0, T;
+  // c.lwsp a0, Y; c.lwsp t0, T; the operator.
+#define CC_ENUM_BINOP(n, w, what) H_BINOP_##n,
+  CC_POP_OPS(CC_ENUM_BINOP)
   H_COUNT
 };
 
@@ -294,13 +298,33 @@ bool is_c_swsp(uint32_t u, uint32_t rs2, int32_t *off) {
   return true;
 }
 
+inline uint32_t word_in(const uint8_t *code, uint32_t from, uint32_t limit, uint32_t o) {
+  return o >= from && o <= limit ? load32(code + o) : 0;
+}
+
+// The binary-operation run starting at o (c.lwsp a0, X; c.swsp a0, T; c.lwsp a0, Y;
+// c.lwsp t0, T; an operator), or 0. slots gets T and Y, one byte each.
+uint8_t binop_at(const uint8_t *code, uint32_t from, uint32_t limit, uint32_t o, uint16_t *slots) {
+  uint32_t first = word_in(code, from, limit, o), second = word_in(code, from, limit, o + 4);
+  int32_t x, t, y, pop;
+  if (!is_c_lwsp(first & 0xFFFF, 10, &x) || !is_c_swsp(first >> 16, 10, &t) ||
+      !is_c_lwsp(second & 0xFFFF, 10, &y) || !is_c_lwsp(second >> 16, 5, &pop) || pop != t)
+    return 0;
+  uint32_t op = word_in(code, from, limit, o + 8);
+  *slots = (uint16_t)(t | y << 8);
+#define CC_BINOP_CASE(n, w, what) if (op == (w)) return H_BINOP_##n;
+  CC_POP_OPS(CC_BINOP_CASE)
+#undef CC_BINOP_CASE
+  return 0;
+}
+
 // The pair handler for the instruction h (decoded into e) and the 32-bit word after
 // it, when the two are one of the template pairs; else h. The word of a compressed
 // instruction holds its successor's first half, so the fetch's comparison covers both
 // halves of a compressed pair; a pair ending in a 32-bit word compares that word when
 // it runs.
 uint8_t pair(uint8_t h, decoded *e, const uint8_t *code, uint32_t at, uint32_t limit) {
-  auto word_at = [&](uint32_t o) { return o >= at && o <= limit ? load32(code + o) : 0; };
+  auto word_at = [&](uint32_t o) { return word_in(code, at, limit, o); };
   uint32_t next = word_at(at + 2);
   int32_t off2;
   switch (h) {
@@ -357,9 +381,19 @@ uint8_t pair(uint8_t h, decoded *e, const uint8_t *code, uint32_t at, uint32_t l
     }
   }
     if (!is_c_lwsp(e->word >> 16, 10, &off2)) return h;
+    // A push before a whole binary operation runs alone, so that the operation runs as one.
+    uint16_t slots;
+    if (binop_at(code, at, limit, at + 2, &slots)) return h;
     e->imm2 = (int16_t)off2;
     return H_PUSH_LOAD;
   case H_C_LWSP_A: {
+    uint16_t slots;
+    if (uint8_t run = binop_at(code, at, limit, at, &slots)) {
+      e->imm2 = (int16_t)slots;
+      next = word_at(at + 4);
+      memcpy(&e->rd, &next, 4); // h1, the first alone, reads only imm
+      return run;
+    }
     uint32_t addi = (e->word >> 16) | word_at(at + 4) << 16, after = word_at(at + 6);
     if ((addi & 0xFFFFF) == 0x50513 && is_c_swsp(after & 0xFFFF, 10, &off2) && off2 == e->imm) {
       e->imm2 = (int16_t)imm_i(addi); // addi a0, a0, imm2, back to the same variable
@@ -437,6 +471,7 @@ int32_t cc_run(cc_vm *vm, uint32_t entry, const int32_t *args, int argc, uint64_
 #define AT_POP(n, w, what) &&POP_##n,
 #define AT_LI_POP(n, w, what) &&LI_POP_##n,
 #define AT_CONST(n, w, what) &&CONST_##n,
+#define AT_BINOP(n, w, what) &&BINOP_##n,
   static void *const jumps[] = {
       AT(illegal), AT(c_lwsp), AT(c_swsp), AT(lui), AT(auipc), AT(jal), AT(jalr),
       AT(beq), AT(bne), AT(blt), AT(bge), AT(bltu), AT(bgeu),
@@ -449,7 +484,7 @@ int32_t cc_run(cc_vm *vm, uint32_t entry, const int32_t *args, int argc, uint64_
       CC_I_FORMS(AT_AA) CC_R_FORMS(AT_ATA) CC_R_FORMS(AT_AAT)
       CC_POP_OPS(AT_POP) AT(push_load), AT(load_pop), AT(load_push),
       CC_POP_OPS(AT_LI_POP) AT(call3), AT(scale_pop_add), AT(step_var), AT(return3),
-      CC_POP_OPS(AT_CONST)
+      CC_POP_OPS(AT_CONST) CC_POP_OPS(AT_BINOP)
   };
   static_assert(sizeof jumps / sizeof jumps[0] == H_COUNT);
 #undef AT_AA
@@ -458,6 +493,7 @@ int32_t cc_run(cc_vm *vm, uint32_t entry, const int32_t *args, int argc, uint64_
 #undef AT_POP
 #undef AT_LI_POP
 #undef AT_CONST
+#undef AT_BINOP
 #undef AT
   uint32_t x[33] = {}; // x0..x31 and the scratch target of writes to x0
   decoded *cache = thread_cache;
@@ -826,6 +862,44 @@ step_var:
     NEXT();                                                                                  \
   }
   CC_POP_OPS(CONST_RUN)
+// c.lwsp a0, X; c.swsp a0, T; c.lwsp a0, Y; c.lwsp t0, T (the value just pushed); the
+// operator. imm2 holds T and Y. When all three slots lie in the first segment (the
+// stack, always first in lookup order), one bounds test covers them.
+#define BINOP_STEPS(load_x, store_t, load_y)                                                 \
+  load_x;                                                                                    \
+  left--;                                                                                    \
+  store_t;                                                                                   \
+  if (CC_UNLIKELY((uintptr_t)p - ((uintptr_t)ihost + at) < 12)) { /* over the rest */       \
+    at += 4;                                                                                 \
+    NEXT();                                                                                  \
+  }                                                                                          \
+  pushed = A;                                                                                \
+  left--;                                                                                    \
+  load_y;                                                                                    \
+  left--;                                                                                    \
+  SET_T(pushed); /* the word stored above: the pop cannot fault */                           \
+  left--
+#define BINOP_RUN(n, w, what)                                                                \
+  BINOP_##n: {                                                                               \
+    if (CC_UNLIKELY(at + 8 >= iend || load32(ihost + at + 4) != behind(e) ||                 \
+                    load32(ihost + at + 8) != (w)))                                          \
+      goto *jumps[e->h1];                                                                    \
+    const uint32_t slots = (uint16_t)e->imm2, xo = IMM, to = slots & 0xFF, yo = slots >> 8;  \
+    const uint32_t frame = x[2] - s0base;                                                    \
+    uint32_t pushed;                                                                         \
+    if (CC_LIKELY((uint64_t)frame + std::max(xo, std::max(to, yo)) + 4 <= s0write)) {        \
+      uint8_t *const f = s0host + frame;                                                     \
+      BINOP_STEPS(SET_A(load32(f + xo)), p = f + to; memcpy(p, &A, 4), SET_A(load32(f + yo)));  \
+    } else {                                                                                 \
+      BINOP_STEPS(addr = x[2] + xo; LOAD(4, false); SET_A(load32(p)),                        \
+                  addr = x[2] + to; LOAD(4, true); memcpy(p, &A, 4),                         \
+                  addr = x[2] + yo; LOAD(4, false); SET_A(load32(p)));                       \
+    }                                                                                        \
+    what;                                                                                    \
+    at += 12;                                                                                \
+    NEXT();                                                                                  \
+  }
+  CC_POP_OPS(BINOP_RUN)
 // The jump that ends a run of three to target, len bytes long: the return to the host,
 // a native function (its result in a0) or code; link is done once the run goes on.
 #define GO(target, len, ...)                                                                 \
@@ -910,6 +984,8 @@ stop:
 #undef LI_POP
 #undef POP_THEN
 #undef CONST_RUN
+#undef BINOP_RUN
+#undef BINOP_STEPS
 #undef GO
 #undef RS1
 #undef RS2

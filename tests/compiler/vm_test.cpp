@@ -319,30 +319,57 @@ TEST_P(Pair, RunsLikeItsInstructionsOneByOne) {
 }
 
 std::vector<uint32_t> pop_and(uint32_t op) { return {c_lwsp(T0, 8), op}; }
+// The whole binary operation: 4(sp) := 3, then a0 := 8(sp) op 4(sp) through the slot at 12.
+// The push in front of it runs alone so that the five run as one.
+std::vector<uint32_t> binop(uint32_t op) { return {c_swsp(A0, 4), c_lwsp(A0, 8), c_swsp(A0, 12), c_lwsp(A0, 4), c_lwsp(T0, 12), op}; }
+
+// Each operator with t0 = -7 and a0 = 3, after the pop alone and in the whole operation.
+std::vector<pair_case> pair_cases() {
+  struct row {
+    const char *pop_id, *binop_id;
+    uint32_t op;
+    int32_t expected;
+  };
+  const row ops[] = {
+      {"add", "binop_add", r_type(0, A0, T0, 0, A0), -4},     {"sub", "binop_sub", r_type(0x20, A0, T0, 0, A0), -10},
+      {"mul", "binop_mul", r_type(1, A0, T0, 0, A0), -21},    {"div", "binop_div", r_type(1, A0, T0, 4, A0), -2},
+      {"rem", "binop_rem", r_type(1, A0, T0, 6, A0), -1},     {"and", "binop_and", r_type(0, A0, T0, 7, A0), 1},
+      {"or", "binop_or", r_type(0, A0, T0, 6, A0), -5},       {"xor", "binop_xor", r_type(0, A0, T0, 4, A0), -6},
+      {"sll", "binop_sll", r_type(0, A0, T0, 1, A0), -56},    {"sra", "binop_sra", r_type(0x20, A0, T0, 5, A0), -1},
+      {"slt", "binop_slt", r_type(0, A0, T0, 2, A0), 1},      {"sgt", "binop_sgt", r_type(0, T0, A0, 2, A0), 0},
+      {"not_a_pair", "not_a_binop", r_type(0, A0, T0, 5, A0), 0x1FFFFFFF}};
+  std::vector<pair_case> cases;
+  for (const row &r : ops) {
+    cases.push_back({r.pop_id, pop_and(r.op), r.expected});
+    cases.push_back({r.binop_id, binop(r.op), r.expected});
+  }
+  const std::vector<pair_case> others = {
+      // 8(sp) := an address behind the code; the pair stores 3 there.
+      {"store",
+       {lui(A0, CC_IMAGE_BASE), i_type(0x7F0, A0, 0, A0), c_swsp(A0, 8), i_type(3, ZERO, 0, A0), c_lwsp(T0, 8),
+        s_type(0, A0, T0, 2), i_type(0, ZERO, 0, A0), i_type(0, T0, 2, A0, 0x03)},
+       3},
+      // The same through the whole operation: 4(sp) holds the address, -7 is stored.
+      {"binop_store",
+       {lui(A0, CC_IMAGE_BASE), i_type(0x7F0, A0, 0, A0), c_swsp(A0, 4), c_lwsp(A0, 4), c_swsp(A0, 12), c_lwsp(A0, 8),
+        c_lwsp(T0, 12), s_type(0, A0, T0, 2), i_type(0, ZERO, 0, A0), i_type(0, T0, 2, A0, 0x03)},
+       -7},
+      // The pop reads another slot than the push wrote: pairs only.
+      {"binop_other_slot", {c_swsp(A0, 4), c_lwsp(A0, 8), c_swsp(A0, 12), c_lwsp(A0, 4), c_lwsp(T0, 8), r_type(0x20, A0, T0, 0, A0)}, -10},
+      {"push_load", {c_swsp(A0, 12), c_lwsp(A0, 8), c_lwsp(T0, 12), r_type(0, A0, T0, 0, A0)}, -4},
+      {"load_pop", {c_lwsp(A0, 8), c_lwsp(T0, 8), r_type(0, A0, T0, 0, A0)}, -14},
+      {"load_push", {c_lwsp(A0, 8), c_swsp(A0, 12), c_lwsp(T0, 12), r_type(0x20, A0, T0, 0, A0)}, 0},
+      {"scale_pop_add", {i_type(2, A0, 1, A0), c_lwsp(T0, 8), r_type(0, A0, T0, 0, A0)}, 5},
+      {"increment", {c_swsp(A0, 12), c_lwsp(A0, 12), i_type(1, A0, 0, A0), c_swsp(A0, 12), c_lwsp(A0, 12)}, 4},
+      {"decrement", {c_swsp(A0, 12), c_lwsp(A0, 12), i_type(-1, A0, 0, A0), c_swsp(A0, 12), c_lwsp(A0, 12)}, 2},
+      {"return", {c_swsp(RA, 4), c_lwsp(RA, 4), i_type(16, SP, 0, SP), RET}, 3},
+      {"step_elsewhere", {c_swsp(A0, 12), c_lwsp(A0, 12), i_type(1, A0, 0, A0), c_swsp(A0, 4), c_lwsp(A0, 12)}, 3}};
+  cases.insert(cases.end(), others.begin(), others.end());
+  return cases;
+}
 
 INSTANTIATE_TEST_SUITE_P(
-    Forms, Pair,
-    testing::Values(
-        pair_case{"add", pop_and(r_type(0, A0, T0, 0, A0)), -4}, pair_case{"sub", pop_and(r_type(0x20, A0, T0, 0, A0)), -10},
-        pair_case{"mul", pop_and(r_type(1, A0, T0, 0, A0)), -21}, pair_case{"div", pop_and(r_type(1, A0, T0, 4, A0)), -2},
-        pair_case{"rem", pop_and(r_type(1, A0, T0, 6, A0)), -1}, pair_case{"and", pop_and(r_type(0, A0, T0, 7, A0)), 1},
-        pair_case{"or", pop_and(r_type(0, A0, T0, 6, A0)), -5}, pair_case{"xor", pop_and(r_type(0, A0, T0, 4, A0)), -6},
-        pair_case{"sll", pop_and(r_type(0, A0, T0, 1, A0)), -56}, pair_case{"sra", pop_and(r_type(0x20, A0, T0, 5, A0)), -1},
-        pair_case{"slt", pop_and(r_type(0, A0, T0, 2, A0)), 1}, pair_case{"sgt", pop_and(r_type(0, T0, A0, 2, A0)), 0},
-        pair_case{"not_a_pair", pop_and(r_type(0, A0, T0, 5, A0)), 0x1FFFFFFF},
-        // 8(sp) := an address behind the code; the pair stores 3 there.
-        pair_case{"store",
-                  {lui(A0, CC_IMAGE_BASE), i_type(0x7F0, A0, 0, A0), c_swsp(A0, 8), i_type(3, ZERO, 0, A0),
-                   c_lwsp(T0, 8), s_type(0, A0, T0, 2), i_type(0, ZERO, 0, A0), i_type(0, T0, 2, A0, 0x03)},
-                  3},
-        pair_case{"push_load", {c_swsp(A0, 12), c_lwsp(A0, 8), c_lwsp(T0, 12), r_type(0, A0, T0, 0, A0)}, -4},
-        pair_case{"load_pop", {c_lwsp(A0, 8), c_lwsp(T0, 8), r_type(0, A0, T0, 0, A0)}, -14},
-        pair_case{"load_push", {c_lwsp(A0, 8), c_swsp(A0, 12), c_lwsp(T0, 12), r_type(0x20, A0, T0, 0, A0)}, 0},
-        pair_case{"scale_pop_add", {i_type(2, A0, 1, A0), c_lwsp(T0, 8), r_type(0, A0, T0, 0, A0)}, 5},
-        pair_case{"increment", {c_swsp(A0, 12), c_lwsp(A0, 12), i_type(1, A0, 0, A0), c_swsp(A0, 12), c_lwsp(A0, 12)}, 4},
-        pair_case{"decrement", {c_swsp(A0, 12), c_lwsp(A0, 12), i_type(-1, A0, 0, A0), c_swsp(A0, 12), c_lwsp(A0, 12)}, 2},
-        pair_case{"return", {c_swsp(RA, 4), c_lwsp(RA, 4), i_type(16, SP, 0, SP), RET}, 3},
-        pair_case{"step_elsewhere", {c_swsp(A0, 12), c_lwsp(A0, 12), i_type(1, A0, 0, A0), c_swsp(A0, 4), c_lwsp(A0, 12)}, 3}),
+    Forms, Pair, testing::ValuesIn(pair_cases()),
     [](const auto &info) { return std::string(info.param.id); });
 
 // A jump to the second instruction of a pair runs it alone; a pair whose operator is
@@ -377,6 +404,32 @@ TEST(Pair, EntryInTheMiddleRewritesAndEdges) {
     memcpy(&three.image[pop + 2], &sub, 4);
     EXPECT_EQ(three.run(), 3);
   }
+
+  // The whole operation (5 + 2): the host points its pop at another slot, then changes
+  // its operator.
+  machine whole(pack({i_type(5, ZERO, 0, A0), c_swsp(A0, 4), i_type(2, ZERO, 0, A0), c_swsp(A0, 8), c_lwsp(A0, 4),
+                      c_swsp(A0, 12), c_lwsp(A0, 8), c_lwsp(T0, 12), add, RET})); // pop at 18, add at 20
+  EXPECT_EQ(whole.run(), 7);
+  uint16_t pop_8 = c_lwsp(T0, 8), pop_12 = c_lwsp(T0, 12);
+  memcpy(&whole.image[18], &pop_8, 2);
+  EXPECT_EQ(whole.run(), 4);
+  memcpy(&whole.image[20], &sub, 4);
+  EXPECT_EQ(whole.run(), 0);
+  memcpy(&whole.image[18], &pop_12, 2);
+  EXPECT_EQ(whole.run(), 3);
+  EXPECT_EQ(whole.error(), "");
+
+  // With the stack over the image, the operation's push writes a0 (a return) over its
+  // own operator: the return runs, with a0 from the second load.
+  std::vector<uint32_t> over = pack({li(A0, RET)[0], li(A0, RET)[1], c_swsp(A0, 0), j_type(42, ZERO)}); // jal at 10
+  over.resize(16);
+  const uint32_t tail[3] = {pair(c_lwsp(A0, 0), c_swsp(A0, 12)), pair(c_lwsp(A0, 0), c_lwsp(T0, 12)), add}; // at 52
+  std::copy(tail, tail + 3, over.begin() + 13);
+  machine own(over, 0);
+  cc_vm_init(&own.vm, own.image.data(), 64, own.image.data(), 64);
+  EXPECT_EQ(own.run(), (int32_t)RET);
+  EXPECT_EQ(own.error(), "");
+  EXPECT_EQ(own.vm.steps, 9u);
 
   // The program turns the add of a pair it has run into the sub in a2, then runs it again.
   std::vector<uint32_t> self = {i_type(5, ZERO, 0, A0), c_swsp(A0, 8), i_type(0, ZERO, 0, A1),
