@@ -167,6 +167,11 @@ enum handler : uint8_t {
   // c.lwsp a0, Y; c.lwsp t0, T; the operator.
 #define CC_ENUM_BINOP(n, w, what) H_BINOP_##n,
   CC_POP_OPS(CC_ENUM_BINOP)
+  // The same followed by beqz a0 (the test of a loop or an if), and a jump behind it;
+  // a push or a variable's ++ followed by a jump.
+#define CC_ENUM_BINOP_BR(n, w, what) H_BINOP_BR_##n,
+  CC_POP_OPS(CC_ENUM_BINOP_BR)
+  H_PUSH_JUMP, H_STEP_VAR_JUMP,
   H_COUNT
 };
 
@@ -298,6 +303,10 @@ bool is_c_swsp(uint32_t u, uint32_t rs2, int32_t *off) {
   return true;
 }
 
+// jal zero (a plain jump) and beq a0, zero.
+inline bool is_jump(uint32_t w) { return (w & 0xFFF) == 0x06F; }
+inline bool is_beqz_a0(uint32_t w) { return (w & 0x01FFF07F) == 0x00050063; }
+
 inline uint32_t word_in(const uint8_t *code, uint32_t from, uint32_t limit, uint32_t o) {
   return o >= from && o <= limit ? load32(code + o) : 0;
 }
@@ -380,6 +389,7 @@ uint8_t pair(uint8_t h, decoded *e, const uint8_t *code, uint32_t at, uint32_t l
 #undef CC_CONST_CASE
     }
   }
+    if (is_jump(word_at(at + 2))) return H_PUSH_JUMP;
     if (!is_c_lwsp(e->word >> 16, 10, &off2)) return h;
     // A push before a whole binary operation runs alone, so that the operation runs as one.
     uint16_t slots;
@@ -392,14 +402,14 @@ uint8_t pair(uint8_t h, decoded *e, const uint8_t *code, uint32_t at, uint32_t l
       e->imm2 = (int16_t)slots;
       next = word_at(at + 4);
       memcpy(&e->rd, &next, 4); // h1, the first alone, reads only imm
-      return run;
+      return is_beqz_a0(word_at(at + 12)) ? (uint8_t)(run - H_BINOP_ADD + H_BINOP_BR_ADD) : run;
     }
     uint32_t addi = (e->word >> 16) | word_at(at + 4) << 16, after = word_at(at + 6);
     if ((addi & 0xFFFFF) == 0x50513 && is_c_swsp(after & 0xFFFF, 10, &off2) && off2 == e->imm) {
       e->imm2 = (int16_t)imm_i(addi); // addi a0, a0, imm2, back to the same variable
       after = word_at(at + 4);
       memcpy(&e->rd, &after, 4);
-      return H_STEP_VAR;
+      return is_jump(word_at(at + 8)) ? H_STEP_VAR_JUMP : H_STEP_VAR;
     }
     if (is_c_lwsp(e->word >> 16, 5, &off2)) {
       e->imm2 = (int16_t)off2;
@@ -472,6 +482,7 @@ int32_t cc_run(cc_vm *vm, uint32_t entry, const int32_t *args, int argc, uint64_
 #define AT_LI_POP(n, w, what) &&LI_POP_##n,
 #define AT_CONST(n, w, what) &&CONST_##n,
 #define AT_BINOP(n, w, what) &&BINOP_##n,
+#define AT_BINOP_BR(n, w, what) &&BINOP_BR_##n,
   static void *const jumps[] = {
       AT(illegal), AT(c_lwsp), AT(c_swsp), AT(lui), AT(auipc), AT(jal), AT(jalr),
       AT(beq), AT(bne), AT(blt), AT(bge), AT(bltu), AT(bgeu),
@@ -484,7 +495,7 @@ int32_t cc_run(cc_vm *vm, uint32_t entry, const int32_t *args, int argc, uint64_
       CC_I_FORMS(AT_AA) CC_R_FORMS(AT_ATA) CC_R_FORMS(AT_AAT)
       CC_POP_OPS(AT_POP) AT(push_load), AT(load_pop), AT(load_push),
       CC_POP_OPS(AT_LI_POP) AT(call3), AT(scale_pop_add), AT(step_var), AT(return3),
-      CC_POP_OPS(AT_CONST) CC_POP_OPS(AT_BINOP)
+      CC_POP_OPS(AT_CONST) CC_POP_OPS(AT_BINOP) CC_POP_OPS(AT_BINOP_BR) AT(push_jump), AT(step_var_jump)
   };
   static_assert(sizeof jumps / sizeof jumps[0] == H_COUNT);
 #undef AT_AA
@@ -494,6 +505,7 @@ int32_t cc_run(cc_vm *vm, uint32_t entry, const int32_t *args, int argc, uint64_
 #undef AT_LI_POP
 #undef AT_CONST
 #undef AT_BINOP
+#undef AT_BINOP_BR
 #undef AT
   uint32_t x[33] = {}; // x0..x31 and the scratch target of writes to x0
   decoded *cache = thread_cache;
@@ -825,18 +837,45 @@ scale_pop_add:
   POP_THEN((uint32_t)e->imm2, SET_A(T + A));
   at += 10;
   NEXT();
-step_var:
-  if (CC_UNLIKELY(at + 6 >= iend || load32(ihost + at + 4) != behind(e))) goto *jumps[e->h1];
-  addr = x[2] + IMM;
-  LOAD(4, false);
-  SET_A(load32(p));
-  left--;
-  SET_A(A + (uint32_t)e->imm2);
-  left--;
+// The instruction at the pc, read afresh (the run before it may have stored over it), is
+// a plain jump: it runs in the same dispatch. Behind a branch it runs only while the budget
+// would let the loop skip the test (when; the branch's own test follows the jump).
+#define THEN_JUMP(when)                                                                      \
+  do {                                                                                       \
+    if (CC_LIKELY((when) && at < iend)) {                                                    \
+      const uint32_t j_ = load32(ihost + at);                                                \
+      if (CC_LIKELY(is_jump(j_))) {                                                          \
+        left--;                                                                              \
+        at += imm_j(j_);                                                                     \
+        NEXT_AFTER_JUMP();                                                                   \
+      }                                                                                      \
+    }                                                                                        \
+  } while (0)
+// c.lwsp a0, V; addi a0, a0, imm2; c.swsp a0, V; then tail.
+#define STEP_VAR(tail)                                                                       \
+  do {                                                                                       \
+    if (CC_UNLIKELY(at + 6 >= iend || load32(ihost + at + 4) != behind(e))) goto *jumps[e->h1]; \
+    addr = x[2] + IMM;                                                                       \
+    LOAD(4, false);                                                                          \
+    SET_A(load32(p));                                                                        \
+    left--;                                                                                  \
+    SET_A(A + (uint32_t)e->imm2);                                                            \
+    left--;                                                                                  \
+    addr = x[2] + IMM;                                                                       \
+    LOAD(4, true);                                                                           \
+    memcpy(p, &A, 4);                                                                        \
+    at += 8;                                                                                 \
+    tail;                                                                                    \
+    NEXT();                                                                                  \
+  } while (0)
+step_var: STEP_VAR((void)0);
+step_var_jump: STEP_VAR(THEN_JUMP(true));
+push_jump: // c.swsp a0, V; a plain jump
   addr = x[2] + IMM;
   LOAD(4, true);
   memcpy(p, &A, 4);
-  at += 8;
+  at += 2;
+  THEN_JUMP(true);
   NEXT();
 // c.swsp a0, T; li a0, imm2; c.lwsp t0, T (the value just pushed); the operator.
 #define CONST_RUN(n, w, what)                                                                \
@@ -879,8 +918,8 @@ step_var:
   left--;                                                                                    \
   SET_T(pushed); /* the word stored above: the pop cannot fault */                           \
   left--
-#define BINOP_RUN(n, w, what)                                                                \
-  BINOP_##n: {                                                                               \
+#define BINOP_BODY(label, w, what, tail)                                                     \
+  label: {                                                                                   \
     if (CC_UNLIKELY(at + 8 >= iend || load32(ihost + at + 4) != behind(e) ||                 \
                     load32(ihost + at + 8) != (w)))                                          \
       goto *jumps[e->h1];                                                                    \
@@ -897,9 +936,28 @@ step_var:
     }                                                                                        \
     what;                                                                                    \
     at += 12;                                                                                \
+    tail;                                                                                    \
     NEXT();                                                                                  \
   }
+// beqz a0 behind the operation, read afresh; not taken, the jump behind it.
+#define THEN_BEQZ()                                                                          \
+  do {                                                                                       \
+    if (CC_UNLIKELY(at >= iend)) break;                                                      \
+    const uint32_t b_ = load32(ihost + at);                                                  \
+    if (CC_UNLIKELY(!is_beqz_a0(b_))) break;                                                 \
+    left--;                                                                                  \
+    if (A == 0) {                                                                            \
+      at += imm_b(b_);                                                                       \
+      NEXT_AFTER_JUMP();                                                                     \
+    }                                                                                        \
+    at += 4;                                                                                 \
+    THEN_JUMP(left >= guard);                                                                \
+    NEXT_AFTER_JUMP();                                                                       \
+  } while (0)
+#define BINOP_RUN(n, w, what) BINOP_BODY(BINOP_##n, w, what, (void)0)
+#define BINOP_BR_RUN(n, w, what) BINOP_BODY(BINOP_BR_##n, w, what, THEN_BEQZ())
   CC_POP_OPS(BINOP_RUN)
+  CC_POP_OPS(BINOP_BR_RUN)
 // The jump that ends a run of three to target, len bytes long: the return to the host,
 // a native function (its result in a0) or code; link is done once the run goes on.
 #define GO(target, len, ...)                                                                 \
@@ -985,6 +1043,11 @@ stop:
 #undef POP_THEN
 #undef CONST_RUN
 #undef BINOP_RUN
+#undef BINOP_BR_RUN
+#undef BINOP_BODY
+#undef THEN_BEQZ
+#undef THEN_JUMP
+#undef STEP_VAR
 #undef BINOP_STEPS
 #undef GO
 #undef RS1

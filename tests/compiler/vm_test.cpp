@@ -323,6 +323,11 @@ std::vector<uint32_t> pop_and(uint32_t op) { return {c_lwsp(T0, 8), op}; }
 // The push in front of it runs alone so that the five run as one.
 std::vector<uint32_t> binop(uint32_t op) { return {c_swsp(A0, 4), c_lwsp(A0, 8), c_swsp(A0, 12), c_lwsp(A0, 4), c_lwsp(T0, 12), op}; }
 
+// beqz a0 to a0 := 50; a jump to a0 += 20; both end at the case's return.
+std::vector<uint32_t> branch_then_jump() {
+  return {b_type(8, ZERO, A0, 0), j_type(12, ZERO), i_type(50, ZERO, 0, A0), j_type(8, ZERO), i_type(20, A0, 0, A0)};
+}
+
 // Each operator with t0 = -7 and a0 = 3, after the pop alone and in the whole operation.
 std::vector<pair_case> pair_cases() {
   struct row {
@@ -356,6 +361,15 @@ std::vector<pair_case> pair_cases() {
        -7},
       // The pop reads another slot than the push wrote: pairs only.
       {"binop_other_slot", {c_swsp(A0, 4), c_lwsp(A0, 8), c_swsp(A0, 12), c_lwsp(A0, 4), c_lwsp(T0, 8), r_type(0x20, A0, T0, 0, A0)}, -10},
+      // A comparison and beqz a0: taken to 50; not taken, the jump behind it to a0 + 20.
+      {"binop_branch_taken", cat({binop(r_type(0, T0, A0, 2, A0)), branch_then_jump()}), 50},
+      {"binop_branch_not_taken", cat({binop(r_type(0, A0, T0, 2, A0)), branch_then_jump()}), 21},
+      {"binop_not_a_branch", cat({binop(r_type(0, A0, T0, 2, A0)), {b_type(8, ZERO, A0, 1)}, branch_then_jump()}), 21},
+      {"push_jump", {c_swsp(A0, 12), j_type(8, ZERO), i_type(50, ZERO, 0, A0), c_lwsp(A0, 12)}, 3},
+      {"increment_jump",
+       {c_swsp(A0, 12), c_lwsp(A0, 12), i_type(1, A0, 0, A0), c_swsp(A0, 12), j_type(8, ZERO), i_type(50, ZERO, 0, A0),
+        c_lwsp(A0, 12)},
+       4},
       {"push_load", {c_swsp(A0, 12), c_lwsp(A0, 8), c_lwsp(T0, 12), r_type(0, A0, T0, 0, A0)}, -4},
       {"load_pop", {c_lwsp(A0, 8), c_lwsp(T0, 8), r_type(0, A0, T0, 0, A0)}, -14},
       {"load_push", {c_lwsp(A0, 8), c_swsp(A0, 12), c_lwsp(T0, 12), r_type(0x20, A0, T0, 0, A0)}, 0},
@@ -430,6 +444,17 @@ TEST(Pair, EntryInTheMiddleRewritesAndEdges) {
   EXPECT_EQ(own.run(), (int32_t)RET);
   EXPECT_EQ(own.error(), "");
   EXPECT_EQ(own.vm.steps, 9u);
+
+  // The same for a push and the jump behind it: the return it writes runs.
+  std::vector<uint32_t> over_jump = pack({li(A0, RET)[0], li(A0, RET)[1], j_type(50, ZERO)}); // to 58
+  over_jump.resize(16);
+  over_jump[14] = (uint32_t)c_swsp(A0, 12) << 16;
+  over_jump[15] = j_type(-60, ZERO); // back to the start, a loop without the return
+  machine own_jump(over_jump, 0);
+  cc_vm_init(&own_jump.vm, own_jump.image.data(), 64, own_jump.image.data(), 64);
+  EXPECT_EQ(own_jump.run(), (int32_t)RET);
+  EXPECT_EQ(own_jump.error(), "");
+  EXPECT_EQ(own_jump.vm.steps, 5u);
 
   // The program turns the add of a pair it has run into the sub in a2, then runs it again.
   std::vector<uint32_t> self = {i_type(5, ZERO, 0, A0), c_swsp(A0, 8), i_type(0, ZERO, 0, A1),
