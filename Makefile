@@ -52,7 +52,7 @@ test-sanitize: deps-test $(ASAN_BUILD)/build.ninja
 	cd $(ASAN_BUILD) && $(TEST_ENV) ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 900
 	$(TEST_ENV) ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ./$(ASAN_BUILD)/vorpa -m pytest -q -p no:cacheprovider tests/py/test_surfer_*.py tests/py/test_effects.py
+	  ./$(ASAN_BUILD)/vorpa -m pytest -q -p no:cacheprovider tests/py/system/test_surfer_*.py tests/py/system/test_effects.py
 
 $(TSAN_BUILD)/build.ninja:
 	cmake -S . -B $(TSAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORPA_TSAN=ON -DVORPA_BENCH=OFF

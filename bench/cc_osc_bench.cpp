@@ -27,7 +27,7 @@ const char* const kRunaway = "int render(int *b, int n, int *p) { while (1) { } 
 
 std::atomic<uint64_t> allocations{0};
 
-// The vowel voice as the front end writes it: the VOWELS text of frozen/cc.py.
+// The vowel voice as the front end writes it: the VOWELS text of frozen/sound/cc.py.
 std::string vowels_source() {
   std::ifstream f(CC_OSC_BENCH_CC_PY);
   std::stringstream s;

@@ -45,7 +45,7 @@ def msg(**fields):
 
 def _frozen_modules():
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    sys.path.insert(0, os.path.join(root, "frozen"))
+    sys.path.insert(0, os.path.join(root, "frozen", "sound"))
     import uvo
     data = tempfile.mkdtemp(prefix="uvo_patchgen_")
     atexit.register(shutil.rmtree, data, True)

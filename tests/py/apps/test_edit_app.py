@@ -11,7 +11,7 @@ from uiharness import fw, press, step  # noqa: F401 (fw is a fixture)
 import edit  # noqa: E402
 import vorpa_pye  # noqa: E402
 
-SHOTS = os.path.join(os.path.dirname(__file__), '..', '..', 'build', 'edit-shots')
+SHOTS = os.path.join(os.path.dirname(__file__), '..', '..', '..', 'build', 'edit-shots')
 
 
 @pytest.fixture(autouse=True)

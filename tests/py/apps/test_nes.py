@@ -17,7 +17,7 @@ from test_audio_disk import frequency, read_raw
 ROMS = os.path.join(os.path.dirname(sys.executable), 'nes_roms')
 TONE = os.path.join(ROMS, 'tone.nes')
 HERE = os.path.dirname(os.path.abspath(__file__))
-SRC = os.path.dirname(os.path.dirname(HERE))
+SRC = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
 
 
 def rom(name='tone.nes'):

@@ -6,7 +6,7 @@ import sys
 
 import pytest
 
-sys.path.insert(0, os.path.dirname(__file__))
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from pyefake import FakeIO, Session  # noqa: E402
 import vorpa_pye as pye  # noqa: E402
 import vterm_peer  # noqa: E402
@@ -460,7 +460,7 @@ from pyefake import Session
 s = Session([%r])
 s.keys('x' * 2000 + '\\x13')
 print(repr(s.ed.message), s.ed.changed, s.ed.fname)
-''' % (os.path.dirname(__file__), str(p))
+''' % (os.path.dirname(os.path.dirname(os.path.abspath(__file__))), str(p))
     out = subprocess.run([sys.executable, '-c', code], capture_output=True, text=True,
                          timeout=60)
     assert 'File too large' in out.stdout, out.stdout + out.stderr

@@ -13,7 +13,7 @@ import c_cc
 import cc
 from test_audio_disk import RATE, frequency, read_raw, run_disk
 
-GOLDEN = os.path.join(os.path.dirname(__file__), 'golden')
+GOLDEN = os.path.join(os.path.dirname(__file__), '..', 'golden')
 
 CALLS = """
 int add(int a, int b) { return a + b; }

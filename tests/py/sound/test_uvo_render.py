@@ -108,7 +108,7 @@ def test_parser_diagnostics_reach_stderr(tmp_path):
     assert "Unrecognized transfer-level command 'Q5'" in r.stderr
 
 
-README = os.path.join(os.path.dirname(__file__), '..', '..', 'README.md')
+README = os.path.join(os.path.dirname(__file__), '..', '..', '..', 'README.md')
 
 
 def readme_example(prefix):

@@ -16,7 +16,7 @@ from surfer_scene import scene  # noqa: F401 (fixture)
 
 MODELS = '/usr/share/assimp/models'
 GENERATOR = MODELS + '/glTF2/glTF-Asset-Generator/Mesh_PrimitiveMode'
-GOLDEN = os.path.join(os.path.dirname(__file__), 'golden')
+GOLDEN = os.path.join(os.path.dirname(__file__), '..', 'golden')
 RENDER_ERROR = 'render needs an RGB565 or ARGB image'
 
 

@@ -12,7 +12,7 @@ import vt
 from ptyrun import Program
 from vterm_peer import LIB, differences
 
-SHOTS = os.path.join(os.path.dirname(__file__), '..', '..', 'build', 'vt-shots')
+SHOTS = os.path.join(os.path.dirname(__file__), '..', '..', '..', 'build', 'vt-shots')
 
 
 def need(*tools):
