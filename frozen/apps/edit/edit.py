@@ -181,8 +181,9 @@ class Edit(ui.App):
         _windows.append(self)
 
     def asking(self):
-        """While the Save / Quit question about closing is open or its save runs."""
-        return self.dialog is not None or self.armed
+        """While the Save / Quit question about closing is open, or its answer
+        (a quit, a save and quit) is being carried out."""
+        return self.dialog is not None or self.armed or self.go
 
     def prompting(self):
         e = self.io.editor
