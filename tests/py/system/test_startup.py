@@ -404,6 +404,18 @@ def test_sigterm_quits_the_apps_through_their_closing_hooks(tmp_path):
     assert (tmp_path / 'closed.txt').read_text() == 'saved'
 
 
+@pytest.mark.parametrize('ending,env', [
+    ('import sys\nsys.exit(0)\n', {}),
+    ('', {'SURF_SHOT_FRAME': '20', 'SURF_SHOT_QUIT': '1'}),
+], ids=['sys-exit-at-the-prompt', 'screenshot-quit'])
+def test_every_end_quits_the_apps_through_their_closing_hooks(tmp_path, ending, env):
+    if env:
+        env = dict(env, SURF_SHOT=str(tmp_path / 's.ppm'))
+    r = start(tmp_path, dict(env, SURF_REPL_FEED=SAVER + ending))
+    assert r.returncode == 0, r.stderr
+    assert (tmp_path / 'closed.txt').read_text() == 'saved'
+
+
 TWICE_ON_THE_FIRST_START = '''
 import os
 if os.path.exists("first"):
