@@ -1,6 +1,7 @@
 // Cartridge headers: what is refused with which text, and what an accepted header means.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -14,9 +15,12 @@ namespace {
 
 // A header with the given bytes 4..15, followed by body bytes of zeros.
 std::vector<uint8_t> image(std::vector<uint8_t> h4to15, size_t body) {
-  std::vector<uint8_t> v = {'N', 'E', 'S', 0x1A};
-  v.insert(v.end(), h4to15.begin(), h4to15.end());
-  v.resize(16 + body, 0);
+  // Copied into a vector of the final size: an insert after a braced list trips a false
+  // -Warray-bounds in the standard library's inlined copy.
+  static const uint8_t magic[4] = {'N', 'E', 'S', 0x1A};
+  std::vector<uint8_t> v(16 + body, 0);
+  std::copy(magic, magic + 4, v.begin());
+  std::copy_n(h4to15.begin(), std::min(h4to15.size(), v.size() - 4), v.begin() + 4);
   return v;
 }
 
