@@ -28,6 +28,7 @@ MODES = ('TRACK WRITE', 'TRACK PLAY', 'PATTERN PLAY', 'PATTERN WRITE')
 M_TRK_WRITE, M_TRK_PLAY, M_PAT_PLAY, M_PAT_WRITE = range(4)
 WRITE_MODES = (M_PAT_WRITE, M_TRK_WRITE)
 TAP_TRAVEL = 8
+STATUS_UP, HINT_UP = 50, 24   # the status and hint lines, in pixels above the app area's foot
 LIVE_NOTE_MS = 200
 
 # the engine's wave and filter numbers
@@ -151,7 +152,7 @@ class Tb303(ui.App):
         self.key_lit = []
         self.status_line = ''
         self.hint_line = ''
-        pat = st.patterns[1]
+        pat = st.patterns[0]
         for i, note, acc, slide in DEMO:
             pat[i] = [note, acc, slide]
         self.build_panel()
@@ -185,7 +186,7 @@ class Tb303(ui.App):
 
     def build_panel(self):
         s = self.ui
-        s.add(surfer.rect(0, 0, ui.W, ui.H, _rgb(CASE)))
+        s.add(surfer.rect(0, 0, ui.W, ui.APP_H, _rgb(CASE)))
         s.add(surfer.rect(0, 36, ui.W, 104, _rgb(SILVER)))
         self.label('Roland', 16, 44, INK, ui.FONT_BIG)
         self.label('Bass Line', 16, 88, INK, ui.FONT_BIG)
@@ -252,7 +253,7 @@ class Tb303(ui.App):
 
     def build_buttons(self):
         s = self.ui
-        s.add(surfer.rect(0, 260, ui.W, ui.H - 260, _rgb(BLACK)))
+        s.add(surfer.rect(0, 260, ui.W, ui.APP_H - 260, _rgb(BLACK)))
         self.label('PATTERN', 16, 266, WHITE)
         self.label('SELECTOR', 16, 280, WHITE)
         self.button(16, 300, 70, 'CLEAR', self.clear)
@@ -273,11 +274,11 @@ class Tb303(ui.App):
             black = IS_BLACK[i]
             self.label(str(i + 1), x + 14, 302, RED)
             self.key_lamps.append(self.lamp('key%d' % i, x + 12, 320))
-            face = surfer.rect(x, 340 if black else 360, kw, 60 if black else 70,
-                               _rgb(KEY_BLACK if black else KEY_WHITE))
-            lit = surfer.rect(x, 340 if black else 360, kw, 8, _rgb(LIT))
+            ky, kh = (340, 60) if black else (360, 70)
+            face = surfer.rect(x, ky, kw, kh, _rgb(KEY_BLACK if black else KEY_WHITE))
+            lit = surfer.rect(x, ky, kw, kh, _rgb(LIT))
+            lit.on_touch = face.on_touch = self.key_touch(i)
             lit.hidden = True
-            face.on_touch = self.key_touch(i)
             s.add(face)
             s.add(lit)
             self.key_lit.append(lit)
@@ -303,8 +304,9 @@ class Tb303(ui.App):
         self.label('WRITE/NEXT', x + 90, 420, WHITE)
         self.label('TAP', x + 180, 420, WHITE)
         self.button(x + 90, 436, 70, '>', lambda: self.move(1))
-        self.status = self.label('', 16, ui.H - 56, LIT, ui.FONT_MONO)
-        self.hint = self.label('', 16, ui.H - 28, (150, 150, 150))
+        # the bottom lines sit above the task bar, which covers the screen below APP_H
+        self.status = self.label('', 16, ui.APP_H - STATUS_UP, LIT, ui.FONT_MONO)
+        self.hint = self.label('', 16, ui.APP_H - HINT_UP, (150, 150, 150))
 
     def key_touch(self, i):
         start = {}
