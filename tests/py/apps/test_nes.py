@@ -52,6 +52,11 @@ def stopped():
     (lambda: c_nes.start(b'XES\x1a' + bytes(30)), ValueError, 'not an iNES ROM (bad magic)'),
     (lambda: c_nes.start(b'NES\x1a' + bytes(12)), ValueError, 'ROM has no PRG banks'),
     (lambda: c_nes.start(rom()[:5000]), ValueError, 'ROM image truncated'),
+    # NES 2.0 exponent sizes of 2^0 * 3 and 2^0 * 1 bytes
+    (lambda: c_nes.start(b'NES\x1a\x01\x00\x00\x08\x00\x0f' + bytes(6) + bytes(3)), ValueError,
+     'ROM PRG size not a multiple of 8 KB'),
+    (lambda: c_nes.start(b'NES\x1a\x00\x00\x00\x08\x00\x0f' + bytes(6) + bytes(1)), ValueError,
+     'ROM PRG size not a multiple of 8 KB'),
     (lambda: c_nes.start(rom(), True, 1 << 70), OverflowError, None),
     (lambda: c_nes.start(rom(), True, 'pal'), TypeError, None),
     (lambda: c_nes.start(rom(), audio=False), TypeError, None),
@@ -438,6 +443,42 @@ def test_battery_saved_at_exit_under_the_storage_root(tmp_path):
     sav = tmp_path / 'nes' / ('%08x.sav' % crc)
     assert sav.stat().st_size == 8192
     assert not (tmp_path / 'rom.sav').exists()
+
+
+def test_a_refused_image_leaves_the_running_game_as_it_was():
+    c_nes.start(rom(), False)
+    img = Img()
+    for _ in range(500):                    # paced by the wall clock without audio
+        if c_nes.frames() >= 3:
+            break
+        c_nes.frame(img)
+        time.sleep(0.005)
+    before = c_nes.frames()
+    assert before >= 3
+    for bad in (b'NES', b'XES\x1a' + bytes(30), rom()[:5000], b'NES\x1a' + bytes(12)):
+        with pytest.raises(ValueError):
+            c_nes.start(bad, False)
+        # a start zeroes the frame counter: the game was not started again
+        assert c_nes.running() and c_nes.frames() == before
+
+
+@pytest.mark.parametrize('depth', [40, 300], ids=['short path', 'path past 260'])
+def test_battery_saved_under_a_deep_storage_folder(tmp_path, depth):
+    home = tmp_path / ('d' * 100) / ('e' * 100) / ('f' * 100)
+    home = tmp_path / 'h' if depth < 260 else home
+    home.mkdir(parents=True)
+    image = bytearray(rom())
+    image[6] |= 2
+    env = dict(os.environ, VORPA_HOME=str(home), SDL_AUDIODRIVER='dummy')
+    (tmp_path / 'bat.nes').write_bytes(bytes(image))
+    code = 'import c_nes; c_nes.start(open(%r, "rb").read(), False)' % str(tmp_path / 'bat.nes')
+    p = subprocess.run([sys.executable, '-c', code], capture_output=True, text=True, env=env,
+                       timeout=60)
+    assert p.returncode == 0, p.stderr
+    import zlib
+    sav = home / 'nes' / ('%08x.sav' % zlib.crc32(bytes(image[16:])))
+    assert len(str(sav)) >= 260 or depth < 260
+    assert sav.stat().st_size == 8192
 
 
 def test_hook_comes_back_after_an_engine_restart(tmp_path):
