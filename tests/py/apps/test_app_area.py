@@ -1,7 +1,7 @@
-"""What the bass-line synth, the card game and the two pattern apps draw at
-their feet stays whole above the task bar, on the default screen and on a
-small one: the bottom lines, the card columns and the cascade's floor, the
-sound and patch choosers. Each size runs in a process of its own, since the
+"""What the bass-line synth, the card game, the two pattern apps and the NES
+console draw at their feet stays whole above the task bar, on the default
+screen and on a small one: the bottom lines, the card columns and the
+cascade's floor, the sound and patch choosers, the touch controls. Each size runs in a process of its own, since the
 screen size is read once at start."""
 import json
 import os
@@ -34,9 +34,12 @@ def frames(k=30):
 ui.start(name)
 frames()
 mod = sys.modules[name]
-app = mod.app
+app = getattr(mod, 'app', None) or mod.APP
 out = {'W': ui.W, 'APP_H': ui.APP_H, 'boxes': {}}
-if name == 'tb303':
+if name == 'nes':
+    out['boxes'] = {'control %d' % i: box(n) for i, (n, _) in enumerate(app._pad_images)}
+    out['boxes'].update(status=box(app.status), picture=box(app.spr))
+elif name == 'tb303':
     out['boxes'] = {'status': box(app.status), 'hint': box(app.hint)}
 elif name == 'solitaire':
     out['boxes']['status'] = box(app.status)
@@ -92,7 +95,7 @@ def outside(got):
 
 
 @pytest.mark.parametrize('size', SIZES)
-@pytest.mark.parametrize('name', ['tb303', 'kavel9001', 'pattern'])
+@pytest.mark.parametrize('name', ['tb303', 'kavel9001', 'pattern', 'nes'])
 def test_bottom_lines_and_choosers_sit_above_the_task_bar(tmp_path, name, size):
     got = probe(tmp_path, name, size)
     assert got['boxes'] and outside(got) == {}
