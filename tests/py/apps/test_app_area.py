@@ -41,6 +41,12 @@ if name == 'nes':
     out['boxes'].update(status=box(app.status), picture=box(app.spr))
 elif name == 'tb303':
     out['boxes'] = {'status': box(app.status), 'hint': box(app.hint)}
+    # the panel squeezes to a small app area: its knobs, selectors, keys and lamps
+    widgets = dict(app.sound_knobs, tempo=app.tempo_knob, volume=app.volume_knob,
+                   wave=app.wave_sel, patterns=app.pattern_sel, mode=app.mode_sel)
+    widgets.update(('key %d' % i, k) for i, k in enumerate(app.key_lit))
+    widgets.update(('lamp ' + k, v) for k, v in app.lamps.items())
+    out['boxes'].update((k, box(w)) for k, w in widgets.items())
 elif name == 'solitaire':
     out['boxes']['status'] = box(app.status)
     # a long column, then a won game's cascade to its end
