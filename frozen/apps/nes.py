@@ -144,6 +144,13 @@ def place(zoom, w, h):
     return zoom, (w - 256 * zoom) // 2, 36 + (h - 36 - 30 - 224 * zoom) // 2
 
 
+def fitting_zoom(w, app_h):
+    """The largest zoom whose picture lies whole in the app area (at least the smallest)."""
+    fits = [z for z in ZOOMS if place(z, w, ui.H)[1] >= 0 and
+            place(z, w, ui.H)[2] + 224 * z <= app_h]
+    return max(fits or ZOOMS[:1])
+
+
 def dpad_image(side):
     """The d-pad: a cross of three cells a side, an arrow in each arm."""
     img = surfer.image_new(side, side)
@@ -631,7 +638,7 @@ class Nes(ui.App):
             return True
         for _code, text, _shift, _ctrl in surfer.keys():
             t = (text or '').lower()
-            if t in ('+', '=') and self.zoom < ZOOMS[-1]:
+            if t in ('+', '=') and self.zoom < fitting_zoom(ui.W, ui.APP_H):
                 self.zoom += 1
                 self._place()
             elif t == '-' and self.zoom > ZOOMS[0]:

@@ -39,6 +39,10 @@ out = {'W': ui.W, 'APP_H': ui.APP_H, 'boxes': {}}
 if name == 'nes':
     out['boxes'] = {'control %d' % i: box(n) for i, (n, _) in enumerate(app._pad_images)}
     out['boxes'].update(status=box(app.status), picture=box(app.spr))
+    for _ in range(2):
+        surfer._key(surfer.KEY_TEXT, '+', False, False)
+        frames(2)
+    out['boxes']['picture zoomed in'] = box(app.spr)
 elif name == 'tb303':
     out['boxes'] = {'status': box(app.status), 'hint': box(app.hint)}
     # the panel squeezes to a small app area: its knobs, selectors, keys and lamps

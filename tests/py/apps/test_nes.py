@@ -11,6 +11,7 @@ import pytest
 
 import c_nes
 import uvo
+from surfer_scene import pixel, widen
 from uiharness import fw, press, step  # noqa: F401
 from test_audio_disk import frequency, read_raw
 
@@ -386,7 +387,6 @@ def test_a_tap_shorter_than_a_frame_presses_its_button(app_env, monkeypatch):
 
 def test_the_touch_controls_are_drawn_where_they_are_read(app_env):
     import surfer
-    from surfer_scene import pixel, widen
     nes = app_env.nes_module
     step(app_env)
     surfer.tick()
