@@ -15,10 +15,12 @@ namespace {
 
 // A header with the given bytes 4..15, followed by body bytes of zeros.
 std::vector<uint8_t> image(std::vector<uint8_t> h4to15, size_t body) {
+  // Copied into a vector of the final size: an insert after a braced list trips a false
+  // -Warray-bounds in the standard library's inlined copy.
+  static const uint8_t magic[4] = {'N', 'E', 'S', 0x1A};
   std::vector<uint8_t> v(16 + body, 0);
-  const uint8_t magic[] = {'N', 'E', 'S', 0x1A};
   std::copy(magic, magic + 4, v.begin());
-  std::copy(h4to15.begin(), h4to15.end(), v.begin() + 4);
+  std::copy_n(h4to15.begin(), std::min(h4to15.size(), v.size() - 4), v.begin() + 4);
   return v;
 }
 
