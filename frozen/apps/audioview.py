@@ -81,7 +81,7 @@ class Audioview(ui.App):
         self.c_trace = tuple(rgb(c) for c in TRACES)
         self.c_hot = tuple(rgb(c) for c in HOT)
         s = self.ui
-        s.add(surfer.rect(0, 0, ui.W, ui.H, rgb(BG)))
+        s.add(surfer.rect(0, 0, ui.W, ui.APP_H, rgb(BG)))
         s.add(surfer.rect(0, 0, ui.W, TAB_H, rgb(TAB_BG)))
         self.tabs = surfer.tabs(0, 0, TAB_W, TAB_H + 4, list(VIEWS), TAB_H)  # a page strip of 4 under the tabs
         self.tabs.callback = self.choose_view

@@ -137,7 +137,7 @@ class Midicontrol(ui.App):
         self.shade = None
         self.ui.holds_quit_key = lambda: self.edit['open']
         s = self.ui
-        s.add(surfer.rect(0, 0, ui.W, ui.H, surfer.rgb(*BG)))
+        s.add(surfer.rect(0, 0, ui.W, ui.APP_H, surfer.rgb(*BG)))
         if not self.wide:
             self.build_header()
         kinds = (('slider', 'sliders', 'slider_v'),) if self.wide else (
@@ -178,7 +178,7 @@ class Midicontrol(ui.App):
             if self.wide:
                 lcd_y, top = 4, 58
                 w = min(96, self.pitch - 22)
-                h = ui.H - 4 - top
+                h = ui.APP_H - 4 - top
             else:
                 lcd_y, top, w, h = LCD_SLIDER_Y, SLIDER_Y, SLIDER_W, SLIDER_H
             widget = surfer.slider(x - w // 2, top, w, h)
@@ -284,13 +284,13 @@ class Midicontrol(ui.App):
         ink, dim = surfer.rgb(*INK), surfer.rgb(*DIM)
         g = surfer.group(0, 0)
         if self.shade is None:
-            self.shade = surfer.image_new(ui.W, ui.H, 1)   # ARGB: the screen shows through
-            self.shade.poly([(0, 0), (ui.W, 0), (ui.W, ui.H), (0, ui.H)], (0, 144))
+            self.shade = surfer.image_new(ui.W, ui.APP_H, 1)   # ARGB: the app shows through
+            self.shade.poly([(0, 0), (ui.W, 0), (ui.W, ui.APP_H), (0, ui.APP_H)], (0, 144))
             self.shade.flush()
         catcher = surfer.sprite(self.shade, 0, 0)
         catcher.on_touch = lambda kind, x, y: kind == surfer.TOUCH_UP and self.cancel()
         g.add(catcher)
-        x0, y0 = (ui.W - EDIT_W) // 2, max(0, (ui.H - EDIT_H) // 2)
+        x0, y0 = (ui.W - EDIT_W) // 2, max(0, (ui.APP_H - EDIT_H) // 2)
         panel = surfer.rect(x0, y0, EDIT_W, EDIT_H, surfer.rgb(*PANEL))
         panel.on_touch = lambda kind, x, y: None
         g.add(panel)

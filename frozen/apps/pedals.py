@@ -184,7 +184,7 @@ class Pedals(ui.App):
             self.oscs[g.name] = o
         self.wet_oscs = self.oscs[self.wet.name]
         s = self.ui
-        s.add(surfer.rect(0, 0, ui.W, ui.H, rgb(BG)))
+        s.add(surfer.rect(0, 0, ui.W, ui.APP_H, rgb(BG)))
         s.add(surfer.label('pedals', MARGIN + 6, 10, rgb(HEAD), ui.FONT_BIG))
         s.add(surfer.label('the audio input, through a pedalboard', 150, 22, rgb(DIM), ui.FONT_SMALL))
         s.add(surfer.label('dry', MARGIN + 6, MIX_Y + 10, rgb(INK), ui.FONT_SMALL))

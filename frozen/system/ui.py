@@ -1143,9 +1143,11 @@ def quit_all():
 
 
 def run_standalone():
-    """Runs the frame until no screen is left (an app run as a main module);
-    closing the window quits the apps through their closing hooks."""
+    """Runs the frame until no screen is left (an app run as a main module),
+    paced at the system's rate; closing the window quits the apps through
+    their closing hooks."""
     root()
+    release_frame_rate()
     while _order:
         if not surfer.tick():
             quit_all()
