@@ -473,10 +473,13 @@ class Pattern(ui.App):
         s.add(self.bar)
         text_button(s, 230, 9, 48, 30, surfer.emoji('play'), lambda: self.play(True))
         text_button(s, 282, 9, 48, 30, surfer.emoji('stop_button'), lambda: self.play(False))
-        text_button(s, 600, 9, 130, 30, 'all notes off', snd_panic)
+        # a narrow screen narrows the two buttons at the right end of the bar
+        page_w = 128 if ui.W >= 1000 else 100
+        page_x = min(852, ui.W - 8 - page_w)
+        text_button(s, 600, 9, min(130, page_x - 606), 30, 'all notes off', snd_panic)
         self.bpm = LabelKnob(s, 480, 2, '', 60, 240, 120, 'bpm %d', self.set_bpm)
         self.bpm.label.y_pos, self.bpm.label.x_pos = 14, 528
-        self.page_button = text_button(s, ui.W - 172, 9, 128, 30, 'controls >', self.flip)
+        self.page_button = text_button(s, page_x, 9, page_w, 30, 'controls >', self.flip)
         self.pages = [surfer.group(0, 0), surfer.group(0, 0)]
         for g in self.pages:
             s.add(g)
