@@ -2,6 +2,7 @@
 timers under owner tags, the app limit, failed launches, app discovery."""
 import os
 import subprocess
+import sys
 import textwrap
 import traceback
 
@@ -9,6 +10,7 @@ import pytest
 
 import surfer
 import ui
+import uiharness
 from conftest import VORPA
 from uiharness import fw, press, step, write_app  # noqa: F401  (fw is a fixture)
 
@@ -19,6 +21,19 @@ seen = []
 s = ui.UIScreen(%r, frame=lambda s: seen.append(synth.current), multi=%r)
 s.present()
 '''
+
+
+def test_the_framework_fixture_gives_the_whole_module_path_back(tmp_path):
+    # Left trimmed, the path hid the helpers in tests/py from every later test that imports one.
+    before = list(sys.path)
+    monkeypatch = pytest.MonkeyPatch()
+    frames = uiharness.fw.__wrapped__(tmp_path, monkeypatch)
+    next(frames)
+    assert sys.path[0] == str(tmp_path)
+    assert not any(os.path.isfile(os.path.join(p or '.', 'uiharness.py')) for p in sys.path)
+    next(frames, None)
+    monkeypatch.undo()
+    assert sys.path == before
 
 
 def test_start_launches_and_presents(fw):
