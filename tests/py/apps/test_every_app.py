@@ -34,13 +34,8 @@ DRAWS_PAST_THE_APP_AREA = {}
 
 # Faults mended elsewhere; drop a mark once its mend has landed.
 KNOWN = {
-    ('system', 'tb303'): 'the status and hint lines sit under the task bar; at 800x480 keys and '
-                         'knobs also run under it and past the right edge',
-    ('system', 'solitaire'): 'the status line sits under the task bar; at 800x480 the columns '
-                             'start past the left edge',
-    ('system', 'kavel9001'): 'the choosers\' last row is cut by the task bar; at 800x480 the '
-                             'header runs past the right edge',
-    ('alone', 'nes'): 'run as the main module it never runs the standalone loop',
+    ('system', 'kavel9001'): 'at 800x480 the step-length strip and the "controls >" button run '
+                             'past the right edge',
 }
 
 
