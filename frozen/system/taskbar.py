@@ -360,13 +360,21 @@ def ctrl_w():
 
 
 def apps_x():
-    """Where the first app button starts."""
-    return ui.px(EDGE) + 2 * (_sq_w() + ui.px(PAD))
+    """Where the first app button starts: after the "Apps" square and the
+    console's square; an app run on its own has no console, and no square
+    for it."""
+    squares = 2 if _console() is not None else 1
+    return ui.px(EDGE) + squares * (_sq_w() + ui.px(PAD))
+
+
+def _console():
+    order = ui.apps()
+    return order[0] if order and order[0].app == 'repl' else None
 
 
 def _others():
     order = ui.apps()
-    return order[1:] if order and order[0].app == 'repl' else [s for s in order if s.app != 'repl']
+    return order[1:] if _console() is not None else [s for s in order if s.app != 'repl']
 
 
 def _room(pages_button):
@@ -573,8 +581,7 @@ def _build():
     x = ui.px(EDGE)
     _apps_sq = _square(bar, x, y, 'Apps', 'apps', _apps_down, ui.toggle_launcher, True)
     x += _sq_w() + ui.px(PAD)
-    order = ui.apps()
-    console = order[0] if order and order[0].app == 'repl' else None
+    console = _console()
     front = ui.current()
     if console is not None:
         _square(bar, x, y, 'REPL', 'repl', front is console, console.present)

@@ -1204,25 +1204,85 @@ def close_step():
     return 'closed'
 
 
+_terminated = False   # SIGTERM came to an app run on its own
+
+
+def _on_sigterm(signum, frame_):
+    global _terminated
+    _terminated = True
+
+
+def _catch_sigterm():
+    """SIGTERM ends the standalone loop at the next frame instead of the
+    process at once. The handler it replaced; None when none could be set
+    (not the main thread)."""
+    try:
+        import signal
+        return signal.signal(signal.SIGTERM, _on_sigterm)
+    except (ImportError, ValueError, OSError):
+        return None
+
+
+def _end_as_terminated(was):
+    """Puts the replaced handler back; after a SIGTERM, the process then
+    ends as SIGTERM ends it, with what was printed flushed first."""
+    if was is None:
+        return
+    import signal
+    signal.signal(signal.SIGTERM, was)
+    if _terminated:
+        for out in (sys.stdout, sys.stderr):
+            try:
+                out.flush()
+            except Exception:
+                pass
+        os.kill(os.getpid(), signal.SIGTERM)
+
+
+def _standalone_interrupt():
+    """Ctrl-C (the window's or the terminal's) reaches an app that takes it
+    as a key, as inside the system; True when it did."""
+    front = _current
+    if front is not None and getattr(front, 'wants_interrupt', False):
+        surfer._key(KEY_TEXT, '\x03', False, False)
+        return True
+    return False
+
+
+def _standalone_loop():
+    closing = False
+    while _order and not _terminated:
+        try:
+            if not surfer.tick():
+                closing = True
+            if closing:
+                state = close_step()
+                if state == 'closed':
+                    return
+                closing = state == 'asking'
+            tick()
+        except KeyboardInterrupt:
+            if _terminated or not _standalone_interrupt():
+                raise
+
+
 def run_standalone():
     """Runs the frame until no screen is left (an app run as a main module),
     paced at the system's rate; closing the window quits the apps through
     their closing hooks, and an app that asks its user first keeps the window
-    open until answered."""
+    open until answered. However else the run ends (SIGTERM, Ctrl-C to an
+    app that does not take it, a crash), the apps still running quit through
+    their closing hooks with `ending()` true."""
+    global _terminated
     root()
     release_frame_rate()
-    closing = False
-    while _order:
-        if not surfer.tick():
-            closing = True
-        if closing:
-            state = close_step()
-            if state == 'closed':
-                break
-            closing = state == 'asking'
-        tick()
-
-
+    _terminated = False
+    was = _catch_sigterm()
+    try:
+        _standalone_loop()
+    finally:
+        quit_all()
+        _end_as_terminated(was)
 
 
 # The chrome; imported last, as it reads this module's names.

@@ -1,7 +1,7 @@
 """`vorpa -m appwatch NAME` runs the app NAME as the main module, as
 `vorpa -m NAME` does, and notes what its user would see: when the window
 opened, when the app first drew, how many frames a second it runs, a
-screenshot, and which closing hooks ran before the process ended. It writes
+screenshot and the task bar's controls then, and which closing hooks ran before the process ended. It writes
 them as JSON to APPWATCH_OUT when the app's run is over.
 
 With APPWATCH_CLOSE set it closes the window itself once the frames are
@@ -59,6 +59,8 @@ class Watch:
             path = self.out + '.ppm'
             self.seen['shot'] = path if surfer.screenshot(path) else None
             self.seen['shot_at'] = now
+            bar = sys.modules.get('taskbar')
+            self.seen['bar'] = bar.layout() if bar is not None else None
         if not self.counted and now >= first + SETTLE + COUNT:
             self.counted = True
             self.seen['counted'] = sum(1 for t in self.frames if first + SETTLE <= t < first + SETTLE + COUNT)

@@ -464,5 +464,6 @@ def edit(*names, undo=50, tab_size=4):
 
 
 if __name__ == '__main__':
-    edit()
+    import sys
+    edit(*sys.argv[1:])
     ui.run_standalone()

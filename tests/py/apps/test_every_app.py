@@ -216,6 +216,25 @@ def check_alone(got):
     assert got['status'] == 0, got['output']
     assert any(label == 'closing' for _, label in seen['hooks']), 'no closing hook ran'
     assert written(got['base']) == []
+    check_bar_alone(seen['bar'], got['shot'])
+
+
+def check_bar_alone(bar, shot):
+    """With no console there is no console square, and no empty slot where
+    it would be: the app buttons follow the "Apps" square, on screen too."""
+    labels = [r[0] for r in bar]
+    assert labels[0] == 'Apps' and 'REPL' not in labels, labels
+    _, x, y, w, h, _, _ = bar[0]
+    buttons = [r for r in bar if r[6]]     # the app buttons have a close cross
+    assert buttons and buttons[0][1] - (x + w) < w // 2, bar
+    sw, _, pixels = read_ppm(shot)
+
+    def at(px, py):
+        i = (py * sw + px) * 3
+        return pixels[i:i + 3]
+    plate = at(x + w + 1, y + h // 2)      # the gap after the square
+    slot = x + w + w // 2                  # where the console's square would be
+    assert any(at(slot, py) != plate for py in range(y, y + h)), 'an empty slot after "Apps"'
 
 
 @pytest.mark.parametrize('name', [marked('alone', n) for n in APPS])

@@ -1,0 +1,129 @@
+"""An app run on its own (`vorpa -m NAME`) ends as the system ends: SIGTERM
+and the window's Ctrl-C, met in a real window with real keys and a real
+signal. The editor is the app with something to lose."""
+import os
+import shutil
+import signal
+import subprocess
+import time
+
+import pytest
+
+from conftest import VORPA, default_sigint
+
+pytestmark = pytest.mark.skipif(not (shutil.which('Xvfb') and shutil.which('xdotool')),
+                                reason='needs Xvfb and xdotool (the test profile installs them)')
+
+KEPT_NOTE = 'editor: unsaved changes to %s kept in %s'
+
+# Runs the editor as `-m editor NAME...` does; touches MARK + ".ready" once
+# the window has shown the editor for a few frames (keys sent earlier are
+# lost), and MARK once the first line of its buffer reads WANT (or, with
+# WANT "offer", once it offers a kept copy): then the keys have arrived.
+WATCH = '''
+import os, runpy, sys
+import surfer, edit
+_tick = surfer.tick
+_frames = [0]
+def _watched():
+    alive = _tick()
+    want = os.environ['WATCH_WANT']
+    _frames[0] += 1
+    if _frames[0] == 20:
+        open(os.environ['WATCH_MARK'] + '.ready', 'w').close()
+    for w in edit._windows:
+        e = w.io.editor
+        if (w.offer is not None) if want == 'offer' else (e is not None and e.content[0] == want):
+            open(os.environ['WATCH_MARK'], 'w').close()
+    return alive
+surfer.tick = _watched
+runpy._run_module_as_main('editor')
+'''
+
+
+def xdo(display, *args):
+    return subprocess.run(['xdotool', *args], capture_output=True, text=True, timeout=30,
+                          env=dict(os.environ, DISPLAY=display)).stdout.split()
+
+
+class Editor:
+    """`vorpa -m editor note.txt` in the X server at display, run from tmp."""
+
+    def __init__(self, tmp, display, want):
+        self.mark = tmp / 'mark'
+        self.ready = tmp / 'mark.ready'
+        for f in (self.mark, self.ready):
+            if f.exists():
+                f.unlink()
+        (tmp / 'watch').mkdir(exist_ok=True)
+        (tmp / 'watch' / 'editwatch.py').write_text(WATCH)
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(('SURF_', 'VORPA_', 'MICROPY', 'SDL_VIDEO'))}
+        env.update(DISPLAY=display, SDL_AUDIODRIVER='dummy', VORPA_STDIN='0',
+                   VORPA_HOME=str(tmp / 'store'), HOME=str(tmp), MICROPYPATH=str(tmp / 'watch'),
+                   WATCH_MARK=str(self.mark), WATCH_WANT=want)
+        self.p = subprocess.Popen([VORPA, '-m', 'editwatch', 'note.txt'], stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, env=env, cwd=tmp,
+                                  preexec_fn=default_sigint)
+        self.display = display
+        self.win = xdo(display, 'search', '--sync', '--class', 'vorpa')[0]
+        self.wait_for(self.ready)
+
+    def keys(self, *args):
+        xdo(self.display, *args[:1], '--window', self.win, *args[1:])
+
+    def wait_for(self, path):
+        deadline = time.monotonic() + 60
+        while not path.exists() and self.p.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.02)
+        assert path.exists(), self.end(signal.SIGKILL)
+
+    def wait_mark(self):
+        self.wait_for(self.mark)
+
+    def end(self, sig=None):
+        if sig is not None and self.p.poll() is None:
+            self.p.send_signal(sig)
+        try:
+            out, err = self.p.communicate(timeout=60)
+        finally:
+            if self.p.poll() is None:
+                self.p.kill()
+                self.p.wait()
+        return self.p.returncode, out.decode(), err.decode()
+
+
+@pytest.fixture
+def display():
+    from xserver import xvfb
+    with xvfb() as d:
+        yield d
+
+
+@pytest.mark.parametrize('typing, first_line', [
+    ([('type', 'typed ')], 'typed old'),
+    # Ctrl-C is the editor's copy: it must reach the editor, not end the run
+    ([('type', 'typed '), ('key', 'ctrl+c'), ('type', 'on ')], 'typed on old'),
+], ids=['typed', 'ctrl-c-in-the-window-first'])
+def test_sigterm_keeps_the_unsaved_text_and_the_next_open_offers_it(tmp_path, display, typing,
+                                                                     first_line):
+    note = tmp_path / 'note.txt'
+    note.write_text('old\n')
+    ed = Editor(tmp_path, display, first_line)
+    for step in typing:
+        ed.keys(*step)
+    ed.wait_mark()
+    status, out, err = ed.end(signal.SIGTERM)
+    assert status == -signal.SIGTERM, err
+    assert note.read_text() == 'old\n'
+    kept = list((tmp_path / 'store' / 'recovered').iterdir())
+    assert len(kept) == 1 and kept[0].read_text() == first_line + '\n'
+    assert KEPT_NOTE % (note, kept[0]) in out.splitlines()
+
+    again = Editor(tmp_path, display, 'offer')
+    again.wait_mark()
+    from xserver import close_request
+    close_request(display, again.win)
+    status, _, err = again.end()
+    assert status == 0, err
+    assert kept[0].exists(), 'the copy goes only when the user says so'
