@@ -76,12 +76,18 @@ def reset_ui():
     ui._reset_root()
 
 
+TESTS = os.path.dirname(os.path.abspath(__file__))
+
+
 def app_path(monkeypatch, folder):
-    """The module path with folder first and without the test helpers' folder, whose modules
-    look like apps. One replacement of the list, so the monkeypatch's undo gives back the
-    whole path (its own syspath_prepend on top would restore the trimmed list instead)."""
-    monkeypatch.setattr(sys, 'path', [str(folder)] + [
-        p for p in sys.path if not os.path.isfile(os.path.join(p or '.', 'uiharness.py'))])
+    """The module path with folder first and without the test folders (tests/py and its
+    rooms), whose modules look like apps. One replacement of the list, so the monkeypatch's
+    undo gives back the whole path (its own syspath_prepend on top would restore the trimmed
+    list instead)."""
+    def in_tests(p):
+        p = os.path.abspath(p or '.')
+        return p == TESTS or p.startswith(TESTS + os.sep)
+    monkeypatch.setattr(sys, 'path', [str(folder)] + [p for p in sys.path if not in_tests(p)])
     importlib.invalidate_caches()
 
 
