@@ -80,14 +80,12 @@ TESTS = os.path.dirname(os.path.abspath(__file__))
 
 
 def app_path(monkeypatch, folder):
-    """The module path with folder first and without the test folders (tests/py and its
-    rooms), whose modules look like apps. One replacement of the list, so the monkeypatch's
-    undo gives back the whole path (its own syspath_prepend on top would restore the trimmed
-    list instead)."""
-    def in_tests(p):
-        p = os.path.abspath(p or '.')
-        return p == TESTS or p.startswith(TESTS + os.sep)
-    monkeypatch.setattr(sys, 'path', [str(folder)] + [p for p in sys.path if not in_tests(p)])
+    """The module path with folder first and without the test folders, whose modules look
+    like apps. One replacement of the list, so the monkeypatch's undo gives back the whole
+    path (its own syspath_prepend on top would restore the trimmed list instead)."""
+    monkeypatch.setattr(sys, 'path', [str(folder)] + [
+        p for p in sys.path
+        if os.path.commonpath([os.path.abspath(p or '.'), TESTS]) != TESTS])
     importlib.invalidate_caches()
 
 
