@@ -6,6 +6,7 @@ and place the cursor; closing a window with unsaved changes asks first.
 """
 import os
 
+import fs
 import surfer
 import ui
 import vt
@@ -86,7 +87,7 @@ def _changed(e):
 
 
 def _name_of(e):
-    return os.path.basename(e.fname) if e.fname else '(new)'
+    return fs.shown(os.path.basename(e.fname)) if e.fname else '(new)'
 
 
 class Edit(ui.App):
