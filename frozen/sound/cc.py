@@ -200,10 +200,22 @@ def stamp(path):
     return (st.st_size, st.st_mtime)
 
 
+def _line_of(raw, at):
+    """The 1-based line of byte offset at: LF, CR LF and a CR alone each end a line."""
+    head = raw[:at]
+    return head.count(b'\n') + head.count(b'\r') - head.count(b'\r\n') + 1
+
+
 def load(path):
-    """The file compiled; compile errors name the file."""
-    with open(path) as f:
-        text = f.read()
+    """The file compiled; compile errors, and bytes that are not UTF-8, name
+    the file (and the line)."""
+    with open(path, 'rb') as f:
+        raw = f.read()
+    try:
+        text = raw.decode('utf-8')
+    except UnicodeDecodeError as e:
+        raise ValueError('%s: line %d: byte 0x%02X is not UTF-8 text'
+                         % (path, _line_of(raw, e.start), raw[e.start])) from None
     try:
         return c_cc.compile(text)
     except ValueError as e:
