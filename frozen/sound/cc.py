@@ -11,6 +11,7 @@ helpers = c_cc.helpers
 compile = c_cc.compile
 
 EXAMPLES_DIR = 'examples'
+NOT_UTF8 = '%s: line %d: byte 0x%02X is not UTF-8 text'   # path, line, the byte
 
 # A ring modulator with a slow sine, after crushing each sample to 7 bits.
 EFFECT = """\
@@ -214,8 +215,7 @@ def load(path):
     try:
         text = raw.decode('utf-8')
     except UnicodeDecodeError as e:
-        raise ValueError('%s: line %d: byte 0x%02X is not UTF-8 text'
-                         % (path, _line_of(raw, e.start), raw[e.start])) from None
+        raise ValueError(NOT_UTF8 % (path, _line_of(raw, e.start), raw[e.start])) from None
     try:
         return c_cc.compile(text)
     except ValueError as e:
