@@ -92,7 +92,7 @@ class _Pwd(Word):
     """pwd() returns the folder; the bare word shows it."""
 
     def __init__(self):
-        Word.__init__(self, 'pwd', lambda: print(os.getcwd()))
+        Word.__init__(self, 'pwd', lambda: print(fs.shown(os.getcwd())))
 
     def __call__(self):
         return os.getcwd()

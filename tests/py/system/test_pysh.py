@@ -36,11 +36,18 @@ def test_ls_lists_folders_first_then_sizes(tmp_path, monkeypatch, capsys):
     assert printed(capsys) == want + want
 
 
-def test_ls_shows_names_that_are_not_utf8_and_all_after_them(tmp_path, capsys):
+def test_names_that_are_not_utf8_show_with_replacement_characters(tmp_path, monkeypatch, capsys):
+    base = os.fsencode(str(tmp_path))
     for raw in (b'a.txt', b'odd\xff.txt', b'z.txt'):
-        open(os.fsencode(str(tmp_path)) + b'/' + raw, 'wb').close()
+        open(base + b'/' + raw, 'wb').close()
+    os.mkdir(base + b'/dir\xfe')
     pysh.ls(str(tmp_path))
-    assert [line.split()[-1] for line in printed(capsys)] == ['a.txt', 'odd\ufffd.txt', 'z.txt']
+    assert [line.split()[-1] for line in printed(capsys)] == ['dir\ufffd', 'a.txt', 'odd\ufffd.txt', 'z.txt']
+    monkeypatch.chdir(os.fsdecode(base + b'/dir\xfe'))
+    repr(pysh.pwd)
+    assert printed(capsys) == [str(tmp_path) + '/dir\ufffd']
+    pysh.rm(os.fsdecode(base + b'/missing\xfd'))
+    assert printed(capsys) == ['rm %s/missing\ufffd: No such file or directory' % tmp_path]
 
 
 @pytest.mark.parametrize('frsize,avail,blocks,text', [
