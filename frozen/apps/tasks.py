@@ -3,7 +3,6 @@ tasks with their share of a core where it reports them, and a scrolling
 graph of the cores' load and of the busiest tasks."""
 import time
 
-import fs
 import surfer
 import ui
 
@@ -118,7 +117,7 @@ class Tasks(ui.App):
         return (gh - 1) - int((gh - 2) * max(0.0, min(100.0, pct)) / 100)
 
     def _row(self, grid, cols, row, text, rgb):
-        text = fs.shown(text)[:cols].ljust(cols)
+        text = text[:cols].ljust(cols)
         grid.set_cells(0, row, text, _c(rgb), _c(PANEL))
         self.shown.setdefault(id(grid), [''] * self.rows)[row] = text
 

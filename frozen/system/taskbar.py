@@ -6,7 +6,6 @@ paints all of it. Main thread only."""
 import sys
 import time
 
-import fs
 import surfer
 import prefs
 import ui
@@ -504,7 +503,7 @@ def _app_button(bar, s, x, y, w, h, sunken):
     text_w = max(0, close_x - tx - ui.px(PAD))
     line = ui.px(LINE_H)
     ty = (h - 2 * line) // 2 + off
-    g.add(surfer.label(_elide(fs.shown(s.name), text_w, font), tx, ty, _p('text'), font))
+    g.add(surfer.label(_elide(s.name, text_w, font), tx, ty, _p('text'), font))
     if s.subtitle:
         g.add(surfer.label(_elide(s.subtitle, text_w, font), tx, ty + line, _p('dim'), font))
     tappable(g, w, h, s.present)
