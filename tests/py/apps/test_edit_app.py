@@ -5,6 +5,7 @@ import os
 import pytest
 
 import surfer
+import taskbar
 import ui
 from uiharness import fw, press, step  # noqa: F401 (fw is a fixture)
 
@@ -266,7 +267,6 @@ def test_launcher_app_and_missing_core(fw, monkeypatch):
 
 
 def test_a_file_whose_name_is_not_utf8(fw, capsys):
-    import taskbar
     raw = b'odd\xff.txt'
     with open(raw, 'wb') as f:
         f.write(b'hello\n')
