@@ -79,9 +79,10 @@ def reset_ui():
 def fw(tmp_path, monkeypatch):
     """The framework as the start-up module leaves it, in a storage folder of its own."""
     monkeypatch.setenv('VORPA_HOME', str(tmp_path))
-    # the test folder holds modules that look like apps
+    # the test folders hold modules that look like apps
+    tests = os.path.dirname(os.path.abspath(__file__))
     monkeypatch.setattr(sys, 'path', [p for p in sys.path
-                                      if not os.path.isfile(os.path.join(p or '.', 'uiharness.py'))])
+                                      if os.path.commonpath([os.path.abspath(p or '.'), tests]) != tests])
     monkeypatch.syspath_prepend(str(tmp_path))
     monkeypatch.chdir(tmp_path)
     surfer.init(ui.W, ui.H)
