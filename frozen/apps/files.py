@@ -11,10 +11,10 @@ import os
 import stat
 import time
 
-import fs
 import surfer
 import ui
 import vt
+from fs import shown
 
 MSG_MS = 5000
 CHUNK = 1024
@@ -411,7 +411,7 @@ class Files(ui.App):
             rows = listing(p.path)
         except OSError as e:
             rows = []
-            self.say('cannot read %s: %s' % (fs.shown(p.path), _err(e)))
+            self.say('cannot read %s: %s' % (shown(p.path), _err(e)))
         if not at_root(p.path):
             rows.insert(0, ('..', True, 0))
         self._set_rows(p, rows, keep)
@@ -436,7 +436,7 @@ class Files(ui.App):
     def go(self, p, path, came_from=None):
         if not p.remote():
             if not os.path.isdir(path):
-                self.say('%s is not a folder' % fs.shown(path))
+                self.say('%s is not a folder' % shown(path))
                 return
         p.path = path
         p.sel = p.top = 0
@@ -553,7 +553,7 @@ class Files(ui.App):
     def _subtitle(self):
         p = self.panel
         last = p.path.rstrip('/').split('/')[-1] or '/'
-        self.ui.retitle(('%s:%s' % (p.host, last)) if p.remote() else fs.shown(last))
+        self.ui.retitle(('%s:%s' % (p.host, last)) if p.remote() else shown(last))
 
     def _draw_panel(self, q, i, c0, c1):
         active = i == self.act
@@ -562,7 +562,7 @@ class Files(ui.App):
             self._fill(r, c0, c1, bg)
             self._put(r, c0, '|', C_SEP, bg)
         icon = emo('globe_with_meridians') if q.remote() else emo('open_folder')
-        path = ('%s:%s' % (q.host, q.path)) if q.remote() else fs.shown(q.path or '~')
+        path = ('%s:%s' % (q.host, q.path)) if q.remote() else shown(q.path or '~')
         if q.pending:
             path += '  ...'
         w = c1 - c0
@@ -585,7 +585,7 @@ class Files(ui.App):
             self._put(r, c0 + 1, icon_for(name, is_dir), ink, rb)
             if name in q.marks:
                 self._put(r, c0 + 3, emo('check'), C_MARK, rb)
-            self._put(r, c0 + 5, fit(fs.shown(name), name_w), ink, rb)
+            self._put(r, c0 + 5, fit(shown(name), name_w), ink, rb)
             sz = 'UP' if name == '..' else ('DIR' if is_dir else human(size))
             self._put(r, c1 - 5, sz.rjust(5)[-5:], C_DIM if j != q.sel else ink, rb)
 
@@ -595,12 +595,12 @@ class Files(ui.App):
         if cur is None:
             text = '(empty folder)'
         elif cur[0] == '..':
-            text = 'up to ' + fs.shown(parent(p.path))
+            text = 'up to ' + shown(parent(p.path))
         elif cur[1]:
-            text = '%s   folder' % fs.shown(cur[0])
+            text = '%s   folder' % shown(cur[0])
         else:
             how = opener(cur[0])
-            text = '%s   %s bytes   %s' % (fs.shown(cur[0]), cur[2],
+            text = '%s   %s bytes   %s' % (shown(cur[0]), cur[2],
                                            ('opens in ' + how) if how else 'no app for this kind')
         self._put(row, 1, fit(text, self.COLS - 2), C_DIM, C_BG)
 
@@ -872,17 +872,17 @@ class Files(ui.App):
             if how == 'edit':
                 import edit
                 edit.edit(path)
-                self.say('opened %s in the editor' % fs.shown(name), warn=False)
+                self.say('opened %s in the editor' % shown(name), warn=False)
             else:
                 import appdata
                 appdata.save('pixie', {'file': path})
                 if ui.start('pixie') is None:
                     raise ui.TooManyApps()
-                self.say('opened %s in pixie' % fs.shown(name), warn=False)
+                self.say('opened %s in pixie' % shown(name), warn=False)
         except ui.TooManyApps:
             self.say('too many apps are running \u2014 quit one first')
         except Exception as e:
-            self.say('could not open %s: %s: %s' % (fs.shown(name), type(e).__name__, e))
+            self.say('could not open %s: %s: %s' % (shown(name), type(e).__name__, e))
 
     # -- targets
 
@@ -916,7 +916,7 @@ class Files(ui.App):
         clash = [r[0] for r in items if r[0] in there]
         run = lambda: self._copy_local(src, dst, items, move)
         if clash:
-            self.confirm('%s already there \u2014 overwrite %d?' % (fs.shown(clash[0]), len(clash)), run)
+            self.confirm('%s already there \u2014 overwrite %d?' % (shown(clash[0]), len(clash)), run)
         else:
             run()
 
@@ -927,7 +927,7 @@ class Files(ui.App):
             b = join(dst.path, name)
             try:
                 if is_dir and not os.path.islink(a) and under(dst.path, a):
-                    raise OSError(errno.EINVAL, '%s is inside itself' % fs.shown(name))
+                    raise OSError(errno.EINVAL, '%s is inside itself' % shown(name))
                 if move:
                     safe_move(a, b)
                 else:
@@ -936,7 +936,7 @@ class Files(ui.App):
             except Exception as e:
                 text = _err(e)
                 fails.append(text if text.endswith('is inside itself')
-                             else '%s: %s' % (fs.shown(name), text))
+                             else '%s: %s' % (shown(name), text))
         _sync()
         for p in self.panels:
             self.refresh(p)
@@ -983,17 +983,17 @@ class Files(ui.App):
                 return
             name = state['left'].pop(0)[0]
             a, b = join(src.path, name), join(dst.path, name)
-            self.say('%s %s ...' % ('sending' if sending else 'fetching', fs.shown(name)), warn=False)
+            self.say('%s %s ...' % ('sending' if sending else 'fetching', shown(name)), warn=False)
 
             def removed(err, out=b'', errout=b'', status=None):
                 if err or status not in (0, None):
                     state['fails'].append('%s: %s' % (
-                        fs.shown(name), (errout or b'').decode('utf-8', 'replace').strip() or err or 'failed'))
+                        shown(name), (errout or b'').decode('utf-8', 'replace').strip() or err or 'failed'))
                 next_one()
 
             def done(err, *rest):
                 if err:
-                    state['fails'].append('%s: %s' % (fs.shown(name), err))
+                    state['fails'].append('%s: %s' % (shown(name), err))
                     next_one()
                     return
                 state['ok'] += 1
@@ -1003,7 +1003,7 @@ class Files(ui.App):
                     try:
                         rm_tree(a)
                     except OSError as e:
-                        state['fails'].append('%s: %s' % (fs.shown(name), _err(e)))
+                        state['fails'].append('%s: %s' % (shown(name), _err(e)))
                     next_one()
                 else:
                     conn.spawn(sshclient.run(conn, 'rm -f -- %s' % quote(a), removed))
@@ -1021,7 +1021,7 @@ class Files(ui.App):
         if not items:
             self.say('nothing to delete')
             return
-        what = fs.shown(items[0][0]) if len(items) == 1 else '%d items' % len(items)
+        what = shown(items[0][0]) if len(items) == 1 else '%d items' % len(items)
         self.confirm('delete %s?' % what, lambda: self._delete(p, items))
 
     def _delete(self, p, items):
@@ -1035,7 +1035,7 @@ class Files(ui.App):
                 rm_tree(join(p.path, name))
                 ok += 1
             except OSError as e:
-                fails.append('%s: %s' % (fs.shown(name), _err(e)))
+                fails.append('%s: %s' % (shown(name), _err(e)))
         _sync()
         for q in self.panels:
             self.refresh(q)
@@ -1087,10 +1087,10 @@ class Files(ui.App):
             self.say('nothing to rename')
             return
         old = cur[0]
-        self.ask('rename %s to' % fs.shown(old), lambda new: self._rename(p, old, new), fs.shown(old))
+        self.ask('rename %s to' % shown(old), lambda new: self._rename(p, old, new), shown(old))
 
     def _rename(self, p, old, new):
-        if new == old or new == fs.shown(old):
+        if new == old or new == shown(old):
             self.say('cancelled')
             return
         bad = self.ok_name(new)

@@ -9,6 +9,7 @@ import fs
 import surfer
 import synth
 import ui
+from fs import shown
 
 ZOOMS = (1, 2)
 
@@ -281,8 +282,8 @@ class Nes(ui.App):
 
     def _titled(self, name):
         self._apu_last = None
-        self.title.set_text('nes  -  %s' % fs.shown(name))
-        self.ui.retitle(fs.shown(name))
+        self.title.set_text('nes  -  %s' % shown(name))
+        self.ui.retitle(shown(name))
 
     def _load_cart(self, name):
         prev = self.rom_path
@@ -309,7 +310,7 @@ class Nes(ui.App):
         self.rom_path = None
         self._clear_fail()
         self._fail_nodes = [
-            self.ui.add(surfer.label(fs.shown(text), 16, ui.H // 2 - 10, C_WARN, ui.FONT_SMALL)),
+            self.ui.add(surfer.label(shown(text), 16, ui.H // 2 - 10, C_WARN, ui.FONT_SMALL)),
             self.ui.add(surfer.label('^Q to quit', 16, ui.H // 2 + 20, 0xFFFF, ui.FONT_SMALL)),
         ]
 
@@ -336,7 +337,7 @@ class Nes(ui.App):
         g.add(surfer.rect(0, 0, w, h, C_PANEL))
         g.add(surfer.label('Cartridges', 12, 8, 0xFFFF, ui.FONT_SMALL))
         for k, e in enumerate(entries):
-            g.add(surfer.label(fs.shown(e), 16, 36 + 28 * k, 0xFFFF, ui.FONT_SMALL))
+            g.add(surfer.label(shown(e), 16, 36 + 28 * k, 0xFFFF, ui.FONT_SMALL))
         self.ui.add(g)
         self._picker = (g, entries, w, h)
 
