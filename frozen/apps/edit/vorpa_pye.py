@@ -438,6 +438,7 @@ class Editor:
         tokens = tokenize_c(part, comment) if c_file else tokenize(part)
         out = []
         pos = start
+        ctl = _CONTROL.search(line, start, end) is not None   # most rows have none: no stand-ins
         for a, b, colour in tokens:
             if b <= start:
                 continue
@@ -446,13 +447,13 @@ class Editor:
             a = max(a, start)
             b = min(b, end)
             if a > pos:
-                out.append(visible(line[pos:a]))
+                out.append(visible(line[pos:a]) if ctl else line[pos:a])
             out.append(colour)
-            out.append(visible(line[a:b]))
+            out.append(visible(line[a:b]) if ctl else line[a:b])
             out.append(C_DEFAULT)
             pos = b
         if pos < end:
-            out.append(visible(line[pos:end]))
+            out.append(visible(line[pos:end]) if ctl else line[pos:end])
         self.wr(''.join(out))
 
     def status_text(self):

@@ -398,8 +398,9 @@ def test_bytes_not_utf8(tmp_path, data, message, saved):
 CONTROL_TEXT = b'above\na\x1b[2Jb\nc\rd\ne\x00\x00f\n\xc2\x9b2J\nend\n'
 
 
-def test_control_characters_show_as_one_cell_stand_ins(tmp_path):
-    p = tmp_path / 'ctl.txt'
+@pytest.mark.parametrize('name', ['ctl.txt', 'ctl.py'], ids=['plain', 'coloured'])
+def test_control_characters_show_as_one_cell_stand_ins(tmp_path, name):
+    p = tmp_path / name
     p.write_bytes(CONTROL_TEXT)
     v = peer()
     s = Session([str(p)], peer=v)
