@@ -10,8 +10,8 @@ import time
 import pytest
 
 import appdata
-import fs
 import files
+import fs
 import surfer
 import ui
 from uiharness import fw, press, step  # noqa: F401  (fw is a fixture)
