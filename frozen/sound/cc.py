@@ -169,25 +169,32 @@ def ensure(path, text):
     return True
 
 
+def examples_dir():
+    """The examples folder of the storage root, wherever the process runs."""
+    return fs.root() + EXAMPLES_DIR
+
+
 def examples():
     """The examples folder, made with its files the first time; None on any failure."""
+    where = examples_dir()
     try:
-        if not os.path.isdir(EXAMPLES_DIR):
-            os.mkdir(EXAMPLES_DIR)
+        if not os.path.isdir(where):
+            os.mkdir(where)
             for name, text in EXAMPLES:
-                with open(os.path.join(EXAMPLES_DIR, name), 'w') as f:
+                with open(os.path.join(where, name), 'w') as f:
                     f.write(text)
             fs.sync()
-        return EXAMPLES_DIR
+        return where
     except Exception:
         return None
 
 
 def example(name):
     """The path of the named example, written when it is missing."""
-    if not os.path.isdir(EXAMPLES_DIR):
-        os.mkdir(EXAMPLES_DIR)
-    path = os.path.join(EXAMPLES_DIR, name)
+    where = examples_dir()
+    if not os.path.isdir(where):
+        os.makedirs(where)
+    path = os.path.join(where, name)
     ensure(path, dict(EXAMPLES)[name])
     return path
 
@@ -219,7 +226,13 @@ def load(path):
     try:
         return c_cc.compile(text)
     except ValueError as e:
-        raise ValueError('%s: %s' % (path, e)) from None
+        raise ValueError('%s: %s' % (shown(path), e)) from None
+
+
+def shown(path):
+    """A path as errors name it: relative to the storage root when under it."""
+    root = fs.root()
+    return path[len(root):] if path.startswith(root) else path
 
 
 def effect(path='effect.c', bus=0, name='process'):

@@ -1205,10 +1205,12 @@ def close_step():
 
 
 def run_standalone():
-    """Runs the frame until no screen is left (an app run as a main module);
-    closing the window quits the apps through their closing hooks, and an
-    app that asks its user first keeps the window open until answered."""
+    """Runs the frame until no screen is left (an app run as a main module),
+    paced at the system's rate; closing the window quits the apps through
+    their closing hooks, and an app that asks its user first keeps the window
+    open until answered."""
     root()
+    release_frame_rate()
     closing = False
     while _order:
         if not surfer.tick():

@@ -11,6 +11,7 @@ import pytest
 
 import c_cc
 import cc
+import fs
 from test_audio_disk import RATE, frequency, read_raw, run_disk
 
 GOLDEN = os.path.join(os.path.dirname(__file__), '..', 'golden')
@@ -237,6 +238,7 @@ def test_the_vowel_voice_sings_at_its_note(tmp_path):
 
 @pytest.fixture
 def home(tmp_path, monkeypatch):
+    monkeypatch.setenv('VORPA_HOME', str(tmp_path))
     monkeypatch.chdir(tmp_path)
     yield tmp_path
     for slot in range(c_cc.SLOTS):
@@ -245,17 +247,26 @@ def home(tmp_path, monkeypatch):
 
 
 def test_examples_are_written_once(home):
-    assert cc.examples() == 'examples'
+    assert cc.examples() == fs.root() + 'examples'
     names = sorted(os.listdir(home / 'examples'))
     assert names == ['effect.c', 'osc.c', 'shader.c']
     assert (home / 'examples' / 'osc.c').read_text() == cc.VOWELS
     os.remove(home / 'examples' / 'osc.c')
     (home / 'examples' / 'effect.c').write_text('mine')
-    assert cc.examples() == 'examples'
+    assert cc.examples() == fs.root() + 'examples'
     assert sorted(os.listdir(home / 'examples')) == ['effect.c', 'shader.c']
     assert (home / 'examples' / 'effect.c').read_text() == 'mine'
-    assert cc.example('osc.c') == os.path.join('examples', 'osc.c')
+    assert cc.example('osc.c') == os.path.join(fs.root() + 'examples', 'osc.c')
     assert (home / 'examples' / 'osc.c').read_text() == cc.VOWELS
+
+
+def test_examples_go_to_the_storage_folder_from_any_current_folder(home, monkeypatch):
+    elsewhere = home / 'elsewhere'
+    elsewhere.mkdir()
+    monkeypatch.chdir(elsewhere)
+    assert cc.example('osc.c') == str(home / 'examples' / 'osc.c')
+    assert cc.examples() == str(home / 'examples')
+    assert os.listdir(elsewhere) == []
 
 
 def test_examples_never_raise(home):

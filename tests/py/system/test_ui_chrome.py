@@ -198,3 +198,19 @@ def test_picker_rows_are_tapped(fw, files):
     assert ui.pick_path() == str(files / 'a.py') and chosen == []
     tap(x, y)            # tapped again: picked
     assert chosen == [str(files / 'a.py')]
+
+
+@pytest.mark.parametrize('asker,alerted', [('app', True), ('console', False)])
+def test_a_secret_kept_for_the_session_only_is_told_where_it_was_asked(fw, monkeypatch, capsys,
+                                                                      asker, alerted):
+    import keyring
+    monkeypatch.setattr(keyring, 'c_keyring', None)
+    monkeypatch.setattr(keyring, '_session', {})
+    monkeypatch.setattr(keyring, '_told', set())
+    if asker == 'app':
+        ui.UIScreen('asker').present()
+    assert keyring.set('ssh/home', 'pw') is False
+    note = keyring.SESSION_ONLY % ('ssh/home', 'no credential store on this build')
+    assert ui.alert_open() == alerted
+    assert capsys.readouterr().out == ('' if alerted else 'keyring: ' + note + '\n')
+    ui.dismiss_alert()
