@@ -17,6 +17,7 @@ import os
 import re
 import sys
 
+import fs
 import surfer
 import prefs
 
@@ -514,6 +515,7 @@ class UIScreen:
         return nxt.present()
 
     def retitle(self, subtitle):
+        subtitle = fs.shown(subtitle)
         if subtitle == self.subtitle:
             return
         self.subtitle = subtitle
@@ -614,7 +616,6 @@ class App:
 
 def _storage_root():
     try:
-        import fs
         return fs.root()
     except Exception:
         return None
@@ -695,7 +696,6 @@ def _running_app(name):
 
 
 def _check_name(name):
-    import fs
     return fs.check_name(name)
 
 

@@ -310,6 +310,20 @@ def test_osc_writes_the_simple_oscillator_and_keeps_the_old_on_errors(home):
         cc.load('missing.c')
 
 
+@pytest.mark.parametrize('data, error', [
+    (b'// caf\xe9\nint f() { return 1; }\n', 'bad.c: line 1: byte 0xE9 is not UTF-8 text'),
+    (b'int f() {\r\r  return 1\xff;\r}\r', 'bad.c: line 3: byte 0xFF is not UTF-8 text'),
+    (b'int f() {\r\n\r\n  return 1\r\n}\r\n', "bad.c: line 4: expected ';', got '}'"),
+    (b'int f() {\r\r  return 1\r}\r', "bad.c: line 4: expected ';', got '}'"),
+    (b'// one\r/* two\r three */\rint f() {\r  return 1\r}', "bad.c: line 6: expected ';', got '}'"),
+], ids=['latin1-byte', 'latin1-after-cr-lines', 'crlf-lines', 'cr-only-lines', 'cr-only-comments'])
+def test_load_says_which_file_and_line(home, data, error):
+    (home / 'bad.c').write_bytes(data)
+    with pytest.raises(ValueError) as e:
+        cc.load('bad.c')
+    assert str(e.value) == error
+
+
 def test_effect_binds_and_replaces(home):
     first = cc.effect()
     assert (home / 'effect.c').read_text() == cc.EFFECT
