@@ -277,6 +277,11 @@ def read_song(path):
         ns = _names(text)
     except ValueError as e:
         return None, 'not a song module (%s)' % (e,)
+    except (RecursionError, MemoryError):
+        # a crafted file can nest deeper than the parser goes
+        return None, 'not a song module (nested too deeply to read)'
+    except Exception as e:
+        return None, 'not a song module (%s)' % (e,)
     if not isinstance(ns.get('PATTERNS'), dict):
         return None, 'no PATTERNS in it'
     return ns, None
