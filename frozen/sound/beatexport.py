@@ -297,8 +297,7 @@ def autosave(app, text):
         path = autosave_path(app)
         os.makedirs(appdata.dir(), exist_ok=True)
         if os.path.exists(path) and read_song(path)[1] is not None:
-            # It no longer reads back: keep it for its owner to look at.
-            os.replace(path, path + '.broken')
+            pyvalues.set_aside(path)
         pyvalues.write(path, text)
     except (OSError, ValueError) as e:
         print('%s: autosave failed: %s' % (app, e))
