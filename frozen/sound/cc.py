@@ -5,6 +5,7 @@ import os
 
 import c_cc
 import fs
+import pyvalues
 
 native = c_cc.native
 helpers = c_cc.helpers
@@ -162,8 +163,7 @@ def ensure(path, text):
     """Writes text to path unless something is there; True when it wrote."""
     if os.path.exists(path):
         return False
-    with open(path, 'w') as f:
-        f.write(text)
+    pyvalues.write(path, text)
     fs.sync()
     return True
 
@@ -172,10 +172,13 @@ def examples():
     """The examples folder, made with its files the first time; None on any failure."""
     try:
         if not os.path.isdir(EXAMPLES_DIR):
-            os.mkdir(EXAMPLES_DIR)
+            # Filled beside it and renamed into place: a start killed half way
+            # leaves no folder, so the next start writes it whole.
+            tmp = EXAMPLES_DIR + '.tmp'
+            os.makedirs(tmp, exist_ok=True)
             for name, text in EXAMPLES:
-                with open(os.path.join(EXAMPLES_DIR, name), 'w') as f:
-                    f.write(text)
+                pyvalues.write(os.path.join(tmp, name), text)
+            os.rename(tmp, EXAMPLES_DIR)
             fs.sync()
         return EXAMPLES_DIR
     except Exception:
