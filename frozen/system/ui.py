@@ -636,12 +636,14 @@ def _launch_import(name):
     import importlib
     importlib.invalidate_caches()  # apps written since the last look must be seen
     folder = app_folder(name)
+    was = None        # where the folder stood on the module path before
     try:
         if folder is None:
             sys.modules.pop(name, None)
             importlib.import_module(name)
             return
         if folder in sys.path:
+            was = sys.path.index(folder)
             sys.path.remove(folder)
         sys.path.insert(0, folder)
         if folder not in _folders:
@@ -660,6 +662,24 @@ def _launch_import(name):
         raise
     finally:
         _folder_name = None
+        # The app's own modules are imported now; left first, a helper named
+        # like a system module would shadow it on the system's next import.
+        if folder is not None and folder in sys.path:
+            sys.path.remove(folder)
+            if was is not None:
+                sys.path.insert(was, folder)
+        if folder is not None:
+            _drop_shadows(folder)
+
+
+def _drop_shadows(folder):
+    """Forgets the folder's modules named like the system's own (main holds
+    its references), so the next import of that name finds the system's."""
+    inside = folder.rstrip('/') + '/'
+    for nm in FROZEN_MODULES:
+        f = getattr(sys.modules.get(nm), '__file__', None)
+        if isinstance(f, str) and f.startswith(inside):
+            del sys.modules[nm]
 
 
 def _launch(name):
