@@ -5,6 +5,14 @@ import sys
 
 import pytest
 
+# Tests in one room use helpers and fixtures of another (an app test takes the
+# audio helpers of the sound tests), so every room is importable by module name.
+_HERE = os.path.dirname(os.path.abspath(__file__))
+for _room in ("system", "sound", "apps"):
+    _path = os.path.join(_HERE, _room)
+    if _path not in sys.path:
+        sys.path.insert(0, _path)
+
 VORPA = sys.executable  # the executable running these tests
 
 
