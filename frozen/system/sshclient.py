@@ -884,19 +884,26 @@ class SSH:
         yield from self._expect(MSG_SERVICE_ACCEPT)
         if (yield from self._try_auth('none', b'')):
             return
+        refused = []
         if self.key is not None:
             data = yield from self._key_request()
             if (yield from self._try_auth('publickey', data)):
                 return
+            refused.append('the key')
         methods = self.auth_methods
         if self.password is not None and 'password' in methods:
             if (yield from self._try_auth('password', b'\x00' + _string(self.password))):
                 return
+            refused.append('the password')
         elif self.password is not None and 'keyboard-interactive' in methods:
             if (yield from self._try_auth('keyboard-interactive', _string('') + _string(''))):
                 return
-        raise SSHError('authentication failed (server accepts: %s)'
-                       % (', '.join(self.auth_methods) or 'nothing we offer'))
+            refused.append('the password')
+        accepts = ', '.join(self.auth_methods) or 'nothing we offer'
+        if refused:
+            raise SSHError('authentication failed: %s %s refused (server accepts: %s)'
+                           % (' and '.join(refused), 'were' if len(refused) > 1 else 'was', accepts))
+        raise SSHError('authentication failed (server accepts: %s)' % accepts)
 
     def _key_request(self):
         key = self.key

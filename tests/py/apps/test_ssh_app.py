@@ -1,6 +1,8 @@
 """The SSH terminal app, headless: its menu and prompts, and a real shell on
 the test sshd (tests/py/ssh_peer.py)."""
 import os
+import socket
+import threading
 import time
 
 import pytest
@@ -202,3 +204,83 @@ def test_a_shell_on_the_server(fw, app, peer, tmp_path):
     assert app.conn is None
     assert ssh_peer.PASSWORD not in (fw.home / 'data' / 'servers.py').read_text()
     assert servers.get('127.0.0.1')['password'] == ''
+
+
+def _cancel(fw, app, how):
+    if how == 'escape':
+        press(ui.KEY_ESC)
+    else:
+        assert app.back_shown
+        x, y = ui.W - 58, 26                 # the back button's middle
+        surfer._touch(x, y, surfer.TOUCH_DOWN)
+        surfer._touch(x, y, surfer.TOUCH_UP)
+    step(fw)
+    assert app.mode == 'menu' and app.conn is None and app.ui.running
+    assert '  cancelled' in lines(app) and not app.back_shown
+    assert app.ui.subtitle == ''
+
+
+@pytest.mark.parametrize('how', ['escape', 'back'])
+def test_a_connection_still_looking_up_the_name_is_cancelled(fw, app, monkeypatch, how):
+    release = threading.Event()
+    monkeypatch.setattr(sshclient, '_resolve', lambda h, p: release.wait(30) and [])
+    servers.save({'host': 'slow.example', 'user': 'me', 'key': '/k'})
+    app.menu()
+    typed(fw, '1')
+    step(fw, n=3)
+    assert app.mode == 'connecting' and app.conn._lookup is not None
+    try:
+        _cancel(fw, app, how)
+    finally:
+        release.set()
+
+
+@pytest.mark.parametrize('how', ['escape', 'back'])
+def test_a_server_that_never_speaks_is_cancelled_and_hung_up_on(fw, app, how):
+    with socket.socket() as srv:
+        srv.bind(('127.0.0.1', 0))
+        srv.listen(1)
+        servers.save({'host': '127.0.0.1', 'port': srv.getsockname()[1], 'user': 'me', 'key': '/k'})
+        app.menu()
+        typed(fw, '1')
+        srv.setblocking(False)
+        took = []
+
+        def accepted():
+            try:
+                took.append(srv.accept()[0])
+            except BlockingIOError:
+                pass
+            return took
+        until(fw, app, accepted)
+        with took[0] as peer:
+            until(fw, app, lambda: app.conn is not None and app.conn.state == 'kex')
+            step(fw, n=5)                        # waiting for a banner that never comes
+            assert app.mode == 'connecting'
+            _cancel(fw, app, how)
+            peer.settimeout(10)
+            data = peer.recv(4096)               # our version line, then the hang-up
+            while data:
+                data = peer.recv(4096)
+
+
+def test_a_connection_opening_its_shell_is_cancelled(fw, app, peer):
+    servers.save({'host': '127.0.0.1', 'port': peer.port, 'user': peer.user})
+    app.menu()
+    typed(fw, '1')
+    enter(fw, ssh_peer.PASSWORD)
+    until(fw, app, lambda: app.chan is not None)     # logged in; the shell is on its way
+    assert app.mode == 'connecting'
+    _cancel(fw, app, 'escape')
+
+
+def test_a_wrong_password_is_said_to_be_refused(fw, app, peer):
+    servers.save({'host': '127.0.0.1', 'port': peer.port, 'user': peer.user})
+    app.menu()
+    typed(fw, '1')
+    enter(fw, 'not it')
+    until(fw, app, lambda: app.mode == 'menu')
+    shown = ''.join(app.term.text())          # the status line is wider than the terminal
+    assert ('  authentication failed: the password was refused (server accepts: publickey, '
+            'password, keyboard-interactive)') in shown
+    assert app.ui.subtitle == ''
