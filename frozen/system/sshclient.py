@@ -379,7 +379,7 @@ def parse_private_key(text, password=None):
         text = text.decode('utf-8', 'replace')
     if '\n' not in text and len(text) < 512:
         try:
-            with open(text, encoding='utf-8', errors='replace') as f:
+            with open(os.path.expanduser(text), encoding='utf-8', errors='replace') as f:
                 text = f.read()
         except OSError as e:
             raise SSHError('cannot read key file: %s' % (e.strerror or e)) from None

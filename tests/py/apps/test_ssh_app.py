@@ -149,8 +149,10 @@ def test_the_end_of_a_session_says_how_it_ended(fw, app, status, text):
         exit_status = status
     app.chan, app.mode = Closed(), 'session'
     app.ui.wants_interrupt = True
+    app.ui.retitle('me@box')
     app.ended()
     assert lines(app)[7:9] == ['', text] and app.mode == 'menu' and not app.ui.wants_interrupt
+    assert app.ui.subtitle == ''          # the task bar no longer names the server
 
 
 WHY_NOT = ssh_peer.why_not()
@@ -181,7 +183,7 @@ def test_a_shell_on_the_server(fw, app, peer, tmp_path):
     assert app.mode == 'ask' and lines(app)[-1] == '' and ('  password for %s:' % label) in lines(app)
     enter(fw, ssh_peer.PASSWORD)
     until(fw, app, lambda: app.mode == 'session')
-    assert app.ui.wants_interrupt
+    assert app.ui.wants_interrupt and app.ui.subtitle == label
     assert lines(app)[:2] == ['Welcome to the test box', 'Second line']
     typed(fw, 'cd; export LS_COLORS="di=01;34:ex=01;32"; mkdir -p music games; touch song.txt\r')
     typed(fw, 'echo "ready $((6*7))"\r')
@@ -201,6 +203,7 @@ def test_a_shell_on_the_server(fw, app, peer, tmp_path):
     typed(fw, 'exit 130\r')
     until(fw, app, lambda: app.mode == 'menu')
     assert '  session ended (130)' in lines(app) and not app.ui.wants_interrupt
+    assert app.ui.subtitle == ''
     assert app.conn is None
     assert ssh_peer.PASSWORD not in (fw.home / 'data' / 'servers.py').read_text()
     assert servers.get('127.0.0.1')['password'] == ''

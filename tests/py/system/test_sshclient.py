@@ -620,6 +620,11 @@ def test_rsa_key_formats(keys, fmt):
     assert sshclient.parse_private_key(path.read_text()) == want   # the text itself
 
 
+def test_a_key_path_may_start_at_the_home_folder(keys, monkeypatch):
+    monkeypatch.setenv('HOME', str(keys['pem'].parent))
+    assert sshclient.parse_private_key('~/pem') == sshclient.parse_private_key(str(keys['pem']))
+
+
 def test_key_file_errors(keys, tmp_path):
     assert sshclient.parse_private_key(str(keys['ed25519'])) == {'type': 'ssh-ed25519'}
     for name in ('locked', 'locked-pem'):
