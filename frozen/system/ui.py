@@ -1162,15 +1162,46 @@ def quit_all():
             _print_tb(e)
 
 
+def pass_interrupt():
+    """Ctrl-C for a front app that takes it as a key (`wants_interrupt`, a
+    terminal's Ctrl-C for its shell): queued as the text key "\x03"; True
+    when it was."""
+    front = current()
+    if front is None or not getattr(front, 'wants_interrupt', False):
+        return False
+    surfer._key(KEY_TEXT, '\x03', False, False)
+    return True
+
+
+def _on_sigint(signum, frame):
+    # Queued as a key, not raised: an interrupt raised in the middle of an
+    # app's frame (a connection's protocol step) would break what it was doing.
+    if not pass_interrupt():
+        raise KeyboardInterrupt
+
+
 def run_standalone():
     """Runs the frame until no screen is left (an app run as a main module);
-    closing the window quits the apps through their closing hooks."""
+    closing the window quits the apps through their closing hooks. Ctrl-C
+    reaches an app that wants it as it does inside the system."""
+    import signal
     root()
-    while _order:
-        if not surfer.tick():
-            quit_all()
-            break
-        tick()
+    mine = signal.getsignal(signal.SIGINT) is signal.default_int_handler
+    if mine:
+        signal.signal(signal.SIGINT, _on_sigint)
+    try:
+        while _order:
+            try:
+                if not surfer.tick():
+                    quit_all()
+                    break
+                tick()
+            except KeyboardInterrupt:
+                if not pass_interrupt():
+                    raise
+    finally:
+        if mine:
+            signal.signal(signal.SIGINT, signal.default_int_handler)
 
 
 

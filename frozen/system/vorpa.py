@@ -688,9 +688,7 @@ def _interrupt(state):
     last, state[0] = state[0], now
     if last is not None and now - last < INTERRUPT_MS:
         return True
-    front = ui.current()
-    if front is not None and front is not repl_screen and getattr(front, 'wants_interrupt', False):
-        surfer._key(ui.KEY_TEXT, '\x03', False, False)
+    if ui.current() is not repl_screen and ui.pass_interrupt():
         return False
     repl_screen.present()
     repl.discard()

@@ -1,7 +1,11 @@
 """The SSH terminal app, headless: its menu and prompts, and a real shell on
 the test sshd (tests/py/ssh_peer.py)."""
 import os
+import signal
 import socket
+import subprocess
+import sys
+import textwrap
 import threading
 import time
 
@@ -287,3 +291,76 @@ def test_a_wrong_password_is_said_to_be_refused(fw, app, peer):
     assert ('  authentication failed: the password was refused (server accepts: publickey, '
             'password, keyboard-interactive)') in shown
     assert app.ui.subtitle == ''
+
+
+# Run as `vorpa -m ssh` would run it, with keys typed by a frame hook: connect
+# to the first server, start a long sleep, and once the test's Ctrl-C has cut
+# it short, prove the shell is back by an echo.
+STANDALONE = textwrap.dedent('''
+    import runpy, sys
+    import surfer, ui
+    real_tick, said = ui.tick, set()
+
+    def say(word):
+        if word not in said:
+            said.add(word)
+            print(word, flush=True)
+
+    def typed(text):
+        for c in text:
+            surfer._key(ui.KEY_ENTER if c == '\\r' else ui.KEY_TEXT, c, False, False)
+
+    def tick():
+        real_tick()
+        app = sys.modules['__main__'].__dict__.get('app')
+        if app is None:
+            return
+        shown = ''.join(app.term.text())
+        if app.mode == 'menu' and 'menu' not in said:
+            say('menu')
+            typed('1')
+        elif app.mode == 'session' and 'asleep' not in said:
+            if 'typed' not in said:
+                said.add('typed')
+                typed('echo asleep-$((6*7)); sleep 600\\r')
+            elif 'asleep-42' in shown:          # the shell runs it: the sleep is next
+                say('asleep')
+        elif 'asleep' in said and 'again' not in said and '^C' in shown:
+            say('again')
+            typed('echo back-$((6*7))\\r')
+        elif 'again' in said and 'back-42' in shown:
+            say('done')
+            ui.quit_all()
+    ui.tick = tick
+    runpy.run_module('ssh', run_name='__main__', alter_sys=True)
+''')
+
+
+def test_ctrl_c_in_a_session_of_the_app_on_its_own_goes_to_the_shell(fw, secrets, peer, tmp_path,
+                                                                     monkeypatch):
+    monkeypatch.setenv('VORPA_HOME', str(fw.home) + '/')
+    key = str(tmp_path / 'id')
+    ssh_peer.keygen(key, 'rsa', bits=2048)
+    peer.authorize(key + '.pub')
+    servers.save({'host': '127.0.0.1', 'port': peer.port, 'user': peer.user, 'key': key})
+    (tmp_path / 'drive.py').write_text(STANDALONE)
+    env = dict(os.environ, SDL_VIDEODRIVER='dummy', SDL_AUDIODRIVER='dummy')
+    p = subprocess.Popen([sys.executable, str(tmp_path / 'drive.py')], stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True, env=env, cwd=tmp_path,
+                         preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+    watchdog = threading.Timer(120, p.kill)    # a hang fails the test rather than the run
+    watchdog.start()
+    try:
+        seen = []
+        for line in p.stdout:
+            seen.append(line.strip())
+            if seen[-1] == 'asleep':
+                p.send_signal(signal.SIGINT)     # a terminal's Ctrl-C, as the window's raises it
+        out, err = p.communicate(timeout=60)
+    finally:
+        watchdog.cancel()
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+    assert seen == ['menu', 'asleep', 'again', 'done'], err
+    assert p.returncode == 0 and 'Traceback' not in err, err
