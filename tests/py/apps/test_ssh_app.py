@@ -139,6 +139,20 @@ def test_a_connection_error_becomes_the_status_line(fw, app):
             % port) in lines(app)
 
 
+def test_a_known_hosts_file_that_does_not_read_refuses_and_says_where(fw, app):
+    known = fw.home / 'ssh_known.py'
+    known.write_text('HOSTS = {\n')
+    servers.save({'host': '127.0.0.1', 'port': closed_port(), 'user': 'me', 'key': '/k'})
+    app.menu()
+    typed(fw, '1')
+    step(fw)
+    assert app.mode == 'menu' and app.conn is None
+    shown = ''.join(app.term.text())
+    assert 'cannot read the known-hosts file %s (' % known in shown
+    assert ') - not connecting; mend it or move it away' in shown
+    assert known.read_text() == 'HOSTS = {\n'
+
+
 def test_a_changed_host_key_shows_both_fingerprints(fw, app):
     app.fail(sshclient.HostKeyChanged('box:2222', 'SHA256:old', 'SHA256:new'))
     assert lines(app)[7:12] == [
