@@ -22,6 +22,19 @@ def default_sigint():
     signal.signal(signal.SIGINT, signal.SIG_DFL)
 
 
+def documentation():
+    """The README and the reference under docs/, as one text."""
+    root = os.path.join(os.path.dirname(__file__), '..', '..')
+    docs = os.path.join(root, 'docs')
+    names = [os.path.join(root, 'README.md')] + sorted(
+        os.path.join(docs, n) for n in os.listdir(docs) if n.endswith('.md'))
+    texts = []
+    for name in names:
+        with open(name) as f:
+            texts.append(f.read())
+    return '\n'.join(texts)
+
+
 @pytest.fixture
 def vorpa(tmp_path):
     """Runs the executable with arguments; returns the CompletedProcess."""
