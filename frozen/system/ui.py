@@ -15,6 +15,7 @@ is the console screen, which the quit key never closes.
 """
 import os
 import re
+import signal
 import sys
 
 import surfer
@@ -1235,6 +1236,11 @@ def pass_interrupt():
     return True
 
 
+# Read before any window opens: the window gives the interpreter a handler
+# even when SIGINT came in ignored, and such a start must keep it ignored.
+_SIGINT_TAKEN = signal.getsignal(signal.SIGINT) is signal.default_int_handler
+
+
 def _on_sigint(signum, frame):
     # Queued as a key, not raised: an interrupt raised in the middle of an
     # app's frame (a connection's protocol step) would break what it was doing.
@@ -1247,9 +1253,8 @@ def run_standalone():
     closing the window quits the apps through their closing hooks, and an
     app that asks its user first keeps the window open until answered.
     Ctrl-C reaches an app that wants it as it does inside the system."""
-    import signal
     root()
-    mine = signal.getsignal(signal.SIGINT) is signal.default_int_handler
+    mine = _SIGINT_TAKEN and signal.getsignal(signal.SIGINT) is signal.default_int_handler
     if mine:
         signal.signal(signal.SIGINT, _on_sigint)
     closing = False

@@ -1,6 +1,7 @@
 """The SSH terminal app, headless: its menu and prompts, and a real shell on
 the test sshd (tests/py/ssh_peer.py)."""
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -22,6 +23,7 @@ import ssh_peer  # noqa: E402
 import sshclient  # noqa: E402
 from test_servers import secrets  # noqa: E402,F401 (a fixture)
 from test_sshclient import closed_port  # noqa: E402
+from test_window import start_xvfb  # noqa: E402
 
 
 @pytest.fixture
@@ -350,31 +352,61 @@ STANDALONE = textwrap.dedent('''
 ''')
 
 
+HAVE_X = bool(shutil.which('Xvfb') and shutil.which('xdotool'))
+
+
+@pytest.mark.parametrize('how', [
+    'terminal',
+    pytest.param('window', marks=pytest.mark.skipif(not HAVE_X, reason='needs Xvfb and xdotool')),
+    pytest.param('launcher', marks=pytest.mark.skipif(not HAVE_X, reason='needs Xvfb and xdotool')),
+])
 def test_ctrl_c_in_a_session_of_the_app_on_its_own_goes_to_the_shell(fw, secrets, peer, tmp_path,
-                                                                     monkeypatch):
+                                                                     monkeypatch, how):
+    # terminal: the SIGINT a terminal's Ctrl-C sends; window: the key in the
+    # window; launcher: the same, started with SIGINT ignored (a desktop launcher)
     monkeypatch.setenv('VORPA_HOME', str(fw.home) + '/')
     key = str(tmp_path / 'id')
     ssh_peer.keygen(key, 'rsa', bits=2048)
     peer.authorize(key + '.pub')
     servers.save({'host': '127.0.0.1', 'port': peer.port, 'user': peer.user, 'key': key})
     (tmp_path / 'drive.py').write_text(STANDALONE)
-    env = dict(os.environ, SDL_VIDEODRIVER='dummy', SDL_AUDIODRIVER='dummy')
+    env = dict(os.environ, SDL_AUDIODRIVER='dummy')
+    xserver = None
+    if how == 'terminal':
+        env['SDL_VIDEODRIVER'] = 'dummy'
+    else:
+        xserver, env['DISPLAY'] = start_xvfb()
+        env.pop('SDL_VIDEODRIVER', None)
+    disposition = signal.SIG_IGN if how == 'launcher' else signal.SIG_DFL
+
+    def xdotool(*args):
+        return subprocess.run(['xdotool', *args], capture_output=True, text=True, timeout=30,
+                              env=env).stdout
     p = subprocess.Popen([sys.executable, str(tmp_path / 'drive.py')], stdout=subprocess.PIPE,
                          stderr=subprocess.PIPE, text=True, env=env, cwd=tmp_path,
-                         preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+                         preexec_fn=lambda: signal.signal(signal.SIGINT, disposition))
     watchdog = threading.Timer(120, p.kill)    # a hang fails the test rather than the run
     watchdog.start()
     try:
         seen = []
         for line in p.stdout:
             seen.append(line.strip())
-            if seen[-1] == 'asleep':
-                p.send_signal(signal.SIGINT)     # a terminal's Ctrl-C, as the window's raises it
+            if seen[-1] != 'asleep':
+                continue
+            if how == 'terminal':
+                p.send_signal(signal.SIGINT)
+            else:
+                win = xdotool('search', '--sync', '--class', 'vorpa').split()[0]
+                xdotool('windowfocus', '--sync', win)
+                xdotool('key', '--window', win, 'ctrl+c')
         out, err = p.communicate(timeout=60)
     finally:
         watchdog.cancel()
         if p.poll() is None:
             p.kill()
             p.wait()
+        if xserver is not None:
+            xserver.terminate()
+            xserver.wait(10)
     assert seen == ['menu', 'asleep', 'again', 'done'], err
     assert p.returncode == 0 and 'Traceback' not in err, err

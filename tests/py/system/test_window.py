@@ -140,8 +140,8 @@ def launcher_sigint():
     signal.signal(signal.SIGINT, signal.SIG_IGN)
 
 
-@pytest.fixture(params=[default_sigint], ids=['sigint-default'])
-def window(tmp_path, request):
+def start_xvfb():
+    """A private X server: (its process, its display name)."""
     r, w = os.pipe()
     server = subprocess.Popen(['Xvfb', '-displayfd', str(w), '-screen', '0', '1280x800x24',
                                '-nolisten', 'tcp'], pass_fds=(w,), stdout=subprocess.DEVNULL,
@@ -154,7 +154,13 @@ def window(tmp_path, request):
             break
         number += chunk
     os.close(r)
-    win = Window(':' + number.decode().strip(), tmp_path, request.param)
+    return server, ':' + number.decode().strip()
+
+
+@pytest.fixture(params=[default_sigint], ids=['sigint-default'])
+def window(tmp_path, request):
+    server, display = start_xvfb()
+    win = Window(display, tmp_path, request.param)
     try:
         win.start()
         yield win
