@@ -18,6 +18,7 @@ import re
 import signal
 import sys
 
+import fs
 import surfer
 import prefs
 
@@ -515,6 +516,7 @@ class UIScreen:
         return nxt.present()
 
     def retitle(self, subtitle):
+        subtitle = fs.shown(subtitle)
         if subtitle == self.subtitle:
             return
         self.subtitle = subtitle
@@ -615,7 +617,6 @@ class App:
 
 def _storage_root():
     try:
-        import fs
         return fs.root()
     except Exception:
         return None
@@ -716,7 +717,6 @@ def _running_app(name):
 
 
 def _check_name(name):
-    import fs
     return fs.check_name(name)
 
 
@@ -1249,11 +1249,13 @@ def _on_sigint(signum, frame):
 
 
 def run_standalone():
-    """Runs the frame until no screen is left (an app run as a main module);
-    closing the window quits the apps through their closing hooks, and an
-    app that asks its user first keeps the window open until answered.
-    Ctrl-C reaches an app that wants it as it does inside the system."""
+    """Runs the frame until no screen is left (an app run as a main module),
+    paced at the system's rate; closing the window quits the apps through
+    their closing hooks, and an app that asks its user first keeps the window
+    open until answered. Ctrl-C reaches an app that wants it as it does
+    inside the system."""
     root()
+    release_frame_rate()
     mine = _SIGINT_TAKEN and signal.getsignal(signal.SIGINT) is signal.default_int_handler
     if mine:
         signal.signal(signal.SIGINT, _on_sigint)

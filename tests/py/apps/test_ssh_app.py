@@ -1,5 +1,6 @@
 """The SSH terminal app, headless: its menu and prompts, and a real shell on
 the test sshd (tests/py/ssh_peer.py)."""
+import contextlib
 import os
 import shutil
 import signal
@@ -23,7 +24,7 @@ import ssh_peer  # noqa: E402
 import sshclient  # noqa: E402
 from test_servers import secrets  # noqa: E402,F401 (a fixture)
 from test_sshclient import closed_port  # noqa: E402
-from test_window import start_xvfb  # noqa: E402
+from xserver import xvfb  # noqa: E402
 
 
 @pytest.fixture
@@ -371,12 +372,19 @@ def test_ctrl_c_in_a_session_of_the_app_on_its_own_goes_to_the_shell(fw, secrets
     servers.save({'host': '127.0.0.1', 'port': peer.port, 'user': peer.user, 'key': key})
     (tmp_path / 'drive.py').write_text(STANDALONE)
     env = dict(os.environ, SDL_AUDIODRIVER='dummy')
-    xserver = None
-    if how == 'terminal':
-        env['SDL_VIDEODRIVER'] = 'dummy'
-    else:
-        xserver, env['DISPLAY'] = start_xvfb()
-        env.pop('SDL_VIDEODRIVER', None)
+    with contextlib.ExitStack() as stack:
+        if how == 'terminal':
+            env['SDL_VIDEODRIVER'] = 'dummy'
+        else:
+            env['DISPLAY'] = stack.enter_context(xvfb())
+            env.pop('SDL_VIDEODRIVER', None)
+        seen, err, status = _drive(tmp_path, env, how)
+    assert seen == ['menu', 'asleep', 'again', 'done'], err
+    assert status == 0 and 'Traceback' not in err, err
+
+
+def _drive(tmp_path, env, how):
+    """Runs the driven app; (the steps it printed, its error output, its exit status)."""
     disposition = signal.SIG_IGN if how == 'launcher' else signal.SIG_DFL
 
     def xdotool(*args):
@@ -399,14 +407,10 @@ def test_ctrl_c_in_a_session_of_the_app_on_its_own_goes_to_the_shell(fw, secrets
                 win = xdotool('search', '--sync', '--class', 'vorpa').split()[0]
                 xdotool('windowfocus', '--sync', win)
                 xdotool('key', '--window', win, 'ctrl+c')
-        out, err = p.communicate(timeout=60)
+        _, err = p.communicate(timeout=60)
     finally:
         watchdog.cancel()
         if p.poll() is None:
             p.kill()
             p.wait()
-        if xserver is not None:
-            xserver.terminate()
-            xserver.wait(10)
-    assert seen == ['menu', 'asleep', 'again', 'done'], err
-    assert p.returncode == 0 and 'Traceback' not in err, err
+    return seen, err, p.returncode
