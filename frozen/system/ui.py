@@ -15,8 +15,10 @@ is the console screen, which the quit key never closes.
 """
 import os
 import re
+import signal
 import sys
 
+import fs
 import surfer
 import prefs
 
@@ -514,6 +516,7 @@ class UIScreen:
         return nxt.present()
 
     def retitle(self, subtitle):
+        subtitle = fs.shown(subtitle)
         if subtitle == self.subtitle:
             return
         self.subtitle = subtitle
@@ -614,7 +617,6 @@ class App:
 
 def _storage_root():
     try:
-        import fs
         return fs.root()
     except Exception:
         return None
@@ -636,12 +638,14 @@ def _launch_import(name):
     import importlib
     importlib.invalidate_caches()  # apps written since the last look must be seen
     folder = app_folder(name)
+    was = None        # where the folder stood on the module path before
     try:
         if folder is None:
             sys.modules.pop(name, None)
             importlib.import_module(name)
             return
         if folder in sys.path:
+            was = sys.path.index(folder)
             sys.path.remove(folder)
         sys.path.insert(0, folder)
         if folder not in _folders:
@@ -660,6 +664,24 @@ def _launch_import(name):
         raise
     finally:
         _folder_name = None
+        # The app's own modules are imported now; left first, a helper named
+        # like a system module would shadow it on the system's next import.
+        if folder is not None and folder in sys.path:
+            sys.path.remove(folder)
+            if was is not None:
+                sys.path.insert(was, folder)
+        if folder is not None:
+            _drop_shadows(folder)
+
+
+def _drop_shadows(folder):
+    """Forgets the folder's modules named like the system's own (main holds
+    its references), so the next import of that name finds the system's."""
+    inside = folder.rstrip('/') + '/'
+    for nm in FROZEN_MODULES:
+        f = getattr(sys.modules.get(nm), '__file__', None)
+        if isinstance(f, str) and f.startswith(inside):
+            del sys.modules[nm]
 
 
 def _launch(name):
@@ -695,7 +717,6 @@ def _running_app(name):
 
 
 def _check_name(name):
-    import fs
     return fs.check_name(name)
 
 
@@ -1204,6 +1225,29 @@ def close_step():
     return 'closed'
 
 
+def pass_interrupt():
+    """Ctrl-C for a front app that takes it as a key (`wants_interrupt`, a
+    terminal's Ctrl-C for its shell): queued as the text key "\x03"; True
+    when it was."""
+    front = current()
+    if front is None or not getattr(front, 'wants_interrupt', False):
+        return False
+    surfer._key(KEY_TEXT, '\x03', False, False)
+    return True
+
+
+# Read before any window opens: the window gives the interpreter a handler
+# even when SIGINT came in ignored, and such a start must keep it ignored.
+_SIGINT_TAKEN = signal.getsignal(signal.SIGINT) is signal.default_int_handler
+
+
+def _on_sigint(signum, frame):
+    # Queued as a key, not raised: an interrupt raised in the middle of an
+    # app's frame (a connection's protocol step) would break what it was doing.
+    if not pass_interrupt():
+        raise KeyboardInterrupt
+
+
 _terminated = False   # SIGTERM came to an app run on its own
 
 
@@ -1214,22 +1258,21 @@ def _on_sigterm(signum, frame_):
 
 def _catch_sigterm():
     """SIGTERM ends the standalone loop at the next frame instead of the
-    process at once. The handler it replaced; None when none could be set
-    (not the main thread)."""
+    process at once. (set, the handler it replaced); set is false off the
+    main thread, where no handler can be set."""
     try:
-        import signal
-        return signal.signal(signal.SIGTERM, _on_sigterm)
-    except (ImportError, ValueError, OSError):
-        return None
+        return True, signal.signal(signal.SIGTERM, _on_sigterm)
+    except (ValueError, OSError):
+        return False, None
 
 
-def _end_as_terminated(was):
+def _end_as_terminated(caught):
     """Puts the replaced handler back; after a SIGTERM, the process then
     ends as SIGTERM ends it, with what was printed flushed first."""
-    if was is None:
+    taken, was = caught
+    if not taken:
         return
-    import signal
-    signal.signal(signal.SIGTERM, was)
+    signal.signal(signal.SIGTERM, signal.SIG_DFL if was is None else was)
     if _terminated:
         for out in (sys.stdout, sys.stderr):
             try:
@@ -1237,16 +1280,6 @@ def _end_as_terminated(was):
             except Exception:
                 pass
         os.kill(os.getpid(), signal.SIGTERM)
-
-
-def _standalone_interrupt():
-    """Ctrl-C (the window's or the terminal's) reaches an app that takes it
-    as a key, as inside the system; True when it did."""
-    front = _current
-    if front is not None and getattr(front, 'wants_interrupt', False):
-        surfer._key(KEY_TEXT, '\x03', False, False)
-        return True
-    return False
 
 
 def _standalone_loop():
@@ -1262,7 +1295,7 @@ def _standalone_loop():
                 closing = state == 'asking'
             tick()
         except KeyboardInterrupt:
-            if _terminated or not _standalone_interrupt():
+            if _terminated or not pass_interrupt():
                 raise
 
 
@@ -1270,19 +1303,27 @@ def run_standalone():
     """Runs the frame until no screen is left (an app run as a main module),
     paced at the system's rate; closing the window quits the apps through
     their closing hooks, and an app that asks its user first keeps the window
-    open until answered. However else the run ends (SIGTERM, Ctrl-C to an
-    app that does not take it, a crash), the apps still running quit through
-    their closing hooks with `ending()` true."""
+    open until answered. Ctrl-C reaches an app that wants it as it does
+    inside the system. However else the run ends (SIGTERM, a Ctrl-C that no
+    app takes, a crash), the apps still running quit through their closing
+    hooks with `ending()` true."""
     global _terminated
     root()
     release_frame_rate()
     _terminated = False
-    was = _catch_sigterm()
+    mine = _SIGINT_TAKEN and signal.getsignal(signal.SIGINT) is signal.default_int_handler
+    if mine:
+        signal.signal(signal.SIGINT, _on_sigint)
+    caught = _catch_sigterm()
     try:
         _standalone_loop()
     finally:
+        if mine:
+            signal.signal(signal.SIGINT, signal.default_int_handler)
         quit_all()
-        _end_as_terminated(was)
+        _end_as_terminated(caught)
+
+
 
 
 # The chrome; imported last, as it reads this module's names.
