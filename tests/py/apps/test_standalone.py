@@ -1,6 +1,7 @@
-"""An app run on its own (`vorpa -m NAME`) ends as the system ends: SIGTERM
-and the window's Ctrl-C, met in a real window with real keys and a real
-signal. The editor is the app with something to lose."""
+"""An app run on its own (`vorpa -m NAME`, `vorpa app.py`) ends as the
+system ends: whatever ends it, its closing hook runs first. The editor, the
+app with something to lose, is met in a real window with real keys and a
+real signal."""
 import os
 import shutil
 import signal
@@ -11,8 +12,8 @@ import pytest
 
 from conftest import VORPA, default_sigint
 
-pytestmark = pytest.mark.skipif(not (shutil.which('Xvfb') and shutil.which('xdotool')),
-                                reason='needs Xvfb and xdotool (the test profile installs them)')
+needs_x = pytest.mark.skipif(not (shutil.which('Xvfb') and shutil.which('xdotool')),
+                             reason='needs Xvfb and xdotool (the test profile installs them)')
 
 KEPT_NOTE = 'editor: unsaved changes to %s kept in %s'
 
@@ -100,6 +101,7 @@ def display():
         yield d
 
 
+@needs_x
 @pytest.mark.parametrize('typing, first_line', [
     ([('type', 'typed ')], 'typed old'),
     # Ctrl-C is the editor's copy: it must reach the editor, not end the run
@@ -127,3 +129,59 @@ def test_sigterm_keeps_the_unsaved_text_and_the_next_open_offers_it(tmp_path, di
     status, _, err = again.end()
     assert status == 0, err
     assert kept[0].exists(), 'the copy goes only when the user says so'
+
+
+# An app that says when it runs, notes its closing hook, and crashes on cue.
+APP = '''
+import os
+import ui
+
+class Ender(ui.App):
+    def build(self):
+        self.frames = 0
+    def frame(self):
+        self.frames += 1
+        if self.frames == 10:
+            open('ready', 'w').close()
+        if os.path.exists('crash'):
+            raise ValueError('crashed on cue')
+        return True
+    def closing(self):
+        with open('closed', 'w') as f:
+            f.write('ending' if ui.ending() else 'asked')
+
+Ender().present()
+if __name__ == '__main__':
+    ui.run_standalone()
+'''
+
+
+def crash(p, tmp):
+    (tmp / 'crash').touch()
+
+
+@pytest.mark.parametrize('end, status', [
+    (lambda p, tmp: p.send_signal(signal.SIGTERM), -signal.SIGTERM),
+    (lambda p, tmp: p.send_signal(signal.SIGINT), 1),   # the app does not take Ctrl-C
+    (crash, 1),
+], ids=['sigterm', 'ctrl-c-in-the-terminal', 'crash'])
+def test_every_end_runs_the_closing_hook(tmp_path, end, status):
+    (tmp_path / 'ender.py').write_text(APP)
+    env = {k: v for k, v in os.environ.items() if not k.startswith(('SURF_', 'VORPA_', 'MICROPY'))}
+    env.update(SDL_VIDEODRIVER='dummy', SDL_AUDIODRIVER='dummy', VORPA_STDIN='0',
+               VORPA_HOME=str(tmp_path / 'store'), HOME=str(tmp_path))
+    p = subprocess.Popen([VORPA, 'ender.py'], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         env=env, cwd=tmp_path, preexec_fn=default_sigint)
+    try:
+        deadline = time.monotonic() + 60
+        while not (tmp_path / 'ready').exists() and p.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.02)
+        assert p.poll() is None, p.communicate()
+        end(p, tmp_path)
+        _, err = p.communicate(timeout=60)
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+    assert p.returncode == status, err
+    assert (tmp_path / 'closed').read_text() == 'ending'
