@@ -6,7 +6,8 @@ its window closes, writes nothing outside the storage folder).
 
 The apps run in a few processes started once for the module: one system per
 screen size, running every app in turn (appcheck.py), and one process per
-app on its own (appwatch.py), several at a time. Screenshots of each land
+app on its own (appwatch.py) under the dummy driver and again in a real
+window of a private X server, several at a time. Screenshots of each land
 in the build folder under appshots/."""
 import concurrent.futures
 import json
@@ -28,6 +29,7 @@ SIZES = ['1024x600', '800x480']
 HEADLESS = {'SDL_VIDEODRIVER': 'dummy', 'SDL_AUDIODRIVER': 'dummy', 'VORPA_STDIN': '0',
             'VORPA_SPLASH': '0'}
 PARALLEL = 4
+HAVE_X = bool(shutil.which('Xvfb') and shutil.which('xdotool'))
 
 # Apps meant to draw past the app area (under the task bar), with the reason.
 DRAWS_PAST_THE_APP_AREA = {}
@@ -164,7 +166,8 @@ def runs(tmp_path_factory):
     pool = concurrent.futures.ThreadPoolExecutor(PARALLEL)
     systems = {size: pool.submit(run_system, tmp, size) for size in SIZES}
     alone = {name: pool.submit(lambda n: finish_alone(*run_alone(tmp, n), n), name) for name in APPS}
-    yield {'system': systems, 'alone': alone}
+    x11 = {name: pool.submit(run_in_a_real_window, tmp, name) for name in APPS} if HAVE_X else {}
+    yield {'system': systems, 'alone': alone, 'x11': x11}
     pool.shutdown(wait=True, cancel_futures=True)
 
 
@@ -242,19 +245,30 @@ def test_on_its_own(runs, name):
     check_alone(runs['alone'][name].result())
 
 
-@pytest.mark.skipif(not (shutil.which('Xvfb') and shutil.which('xdotool')),
-                    reason='needs Xvfb and xdotool (the test profile installs them)')
-def test_on_its_own_in_a_real_window(tmp_path):
+def run_in_a_real_window(tmp, name):
+    """`vorpa -m NAME` in a private X server, closed by a window manager's
+    close request once its frames are counted."""
     from xserver import close_request, xvfb
-    name = 'lifetv'
     with xvfb() as display:
-        p, out, base = run_alone(tmp_path, name, display)
+        p, out, base = run_alone(tmp / 'x11', name, display)
         win = subprocess.run(['xdotool', 'search', '--sync', '--class', 'vorpa'], capture_output=True,
                              text=True, timeout=30, env=dict(os.environ, DISPLAY=display)).stdout.split()
-        assert win, 'no window opened'
+        if not win:
+            p.kill()
         counted = out.with_name(out.name + '.counted')
         deadline = time.monotonic() + 30
-        while not counted.exists() and p.poll() is None and time.monotonic() < deadline:
+        while win and not counted.exists() and p.poll() is None and time.monotonic() < deadline:
             time.sleep(0.05)
-        close_request(display, win[0])
-        check_alone(finish_alone(p, out, base, name + '-x11'))
+        if win:
+            close_request(display, win[0])
+        got = finish_alone(p, out, base, name + '-x11')
+        got['window'] = bool(win)
+        return got
+
+
+@pytest.mark.skipif(not HAVE_X, reason='needs Xvfb and xdotool (the test profile installs them)')
+@pytest.mark.parametrize('name', [marked('x11', n) for n in APPS])
+def test_on_its_own_in_a_real_window(runs, name):
+    got = runs['x11'][name].result()
+    assert got['window'], 'no window opened'
+    check_alone(got)
