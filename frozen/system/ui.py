@@ -1253,6 +1253,10 @@ _terminated = False   # SIGTERM came to an app run on its own
 
 def _on_sigterm(signum, frame_):
     global _terminated
+    if _terminated:
+        # a second one: the loop never got to end it (an app's frame hangs)
+        signal.signal(signal.SIGTERM, signal.SIG_DFL)
+        os.kill(os.getpid(), signal.SIGTERM)
     _terminated = True
 
 

@@ -2,6 +2,7 @@
 system ends: whatever ends it, its closing hook runs first. The editor, the
 app with something to lose, is met in a real window with real keys and a
 real signal."""
+import contextlib
 import os
 import shutil
 import signal
@@ -145,6 +146,8 @@ class Ender(ui.App):
             open('ready', 'w').close()
         if os.path.exists('crash'):
             raise ValueError('crashed on cue')
+        while os.path.exists('hang'):
+            pass
         return True
     def closing(self):
         with open('closed', 'w') as f:
@@ -166,22 +169,39 @@ def crash(p, tmp):
     (crash, 1),
 ], ids=['sigterm', 'ctrl-c-in-the-terminal', 'crash'])
 def test_every_end_runs_the_closing_hook(tmp_path, end, status):
-    (tmp_path / 'ender.py').write_text(APP)
-    env = {k: v for k, v in os.environ.items() if not k.startswith(('SURF_', 'VORPA_', 'MICROPY'))}
-    env.update(SDL_VIDEODRIVER='dummy', SDL_AUDIODRIVER='dummy', VORPA_STDIN='0',
-               VORPA_HOME=str(tmp_path / 'store'), HOME=str(tmp_path))
-    p = subprocess.Popen([VORPA, 'ender.py'], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                         env=env, cwd=tmp_path, preexec_fn=default_sigint)
-    try:
-        deadline = time.monotonic() + 60
-        while not (tmp_path / 'ready').exists() and p.poll() is None and time.monotonic() < deadline:
-            time.sleep(0.02)
-        assert p.poll() is None, p.communicate()
+    with ender(tmp_path) as p:
         end(p, tmp_path)
         _, err = p.communicate(timeout=60)
+    assert p.returncode == status, err
+    assert (tmp_path / 'closed').read_text() == 'ending'
+
+
+def test_sigterm_again_ends_an_app_whose_frame_hangs(tmp_path):
+    with ender(tmp_path) as p:
+        (tmp_path / 'hang').touch()
+        deadline = time.monotonic() + 60
+        while p.poll() is None and time.monotonic() < deadline:
+            p.send_signal(signal.SIGTERM)
+            time.sleep(0.1)
+        assert p.wait(timeout=60) == -signal.SIGTERM
+
+
+@contextlib.contextmanager
+def ender(tmp):
+    """The app above run on its own, once it runs frames."""
+    (tmp / 'ender.py').write_text(APP)
+    env = {k: v for k, v in os.environ.items() if not k.startswith(('SURF_', 'VORPA_', 'MICROPY'))}
+    env.update(SDL_VIDEODRIVER='dummy', SDL_AUDIODRIVER='dummy', VORPA_STDIN='0',
+               VORPA_HOME=str(tmp / 'store'), HOME=str(tmp))
+    p = subprocess.Popen([VORPA, 'ender.py'], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         env=env, cwd=tmp, preexec_fn=default_sigint)
+    try:
+        deadline = time.monotonic() + 60
+        while not (tmp / 'ready').exists() and p.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.02)
+        assert p.poll() is None, p.communicate()
+        yield p
     finally:
         if p.poll() is None:
             p.kill()
             p.wait()
-    assert p.returncode == status, err
-    assert (tmp_path / 'closed').read_text() == 'ending'
