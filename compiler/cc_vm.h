@@ -25,6 +25,8 @@ struct cc_vm {
   const char *error;  // null while the run is healthy, else one of the five run error texts
   uint32_t fault;     // guest address of a refused load or store, else 0
   uint64_t steps;     // instructions executed by the last run
+  struct cc_jit *jit; // host code of the image (cc_jit.h), or null to interpret
+  bool translates;    // the run may translate code it reaches untranslated (never on the audio thread)
 };
 
 // Run error texts.
