@@ -17,6 +17,12 @@ constexpr int CC_SLOTS = 4;
 constexpr int CC_PARAM_WORDS = 32;
 constexpr int CC_STATE_WORDS = 8;
 constexpr int CC_P_STATE = 24;
+// Steps all oscillator and effect runs of one block share, so that the audio
+// thread finishes every block: at the interpreter's slowest steps they take
+// under half of the block's 1451 us (cc_osc_bench, osc_budget), leaving the
+// rest to the built-in oscillators and effects. The run that goes past it
+// fails as a runaway and stops its slot; later runs in that block are skipped.
+constexpr uint64_t CC_BLOCK_BUDGET = 500000;
 
 // One oscillator's voice, shared by every slot.
 struct cc_voice {

@@ -193,6 +193,10 @@ void uvo_set_external_audio(const int16_t* frames);
 uint32_t uvo_sysclock_ms();
 // Blocks rendered since the start (or the last clock reset).
 uint32_t uvo_blocks();
+// Blocks rendered since the process began, never reset: it moves once at the
+// end of each block, so everything called within one block sees one value.
+// Audio thread only (a plain read).
+uint32_t uvo_render_serial();
 
 // Samples. The blob of presets 256..391 (the uvo_blob library's
 // uvo_blob_samples) is handed over before start; without it those presets
