@@ -1,7 +1,11 @@
 // Compiled oscillators in the synthesizer: microseconds per block of custom
 // oscillators running C programs, beside the same oscillators as built-in sines.
 //
+// Slots run the translator's host code (cc_jit.h) where the host has one.
+//
 // osc_sine16:   16 wave-21 oscillators playing a compiled sine (peer: 16 built-in sines)
+// osc_sine16_interpreted: the same with the translator off (VORPA_CC_INTERP=1)
+// osc_translate: translating the vowel voice, as its binding does
 // osc_vowels6:  six voices of the examples folder's osc.c (the vowel voice)
 // osc_runaway:  one block in which a program runs out its step budget
 // osc_budget:   one block in which a program uses up the slots' budget per
@@ -16,6 +20,7 @@
 
 #include "bench_summary.h"
 #include "cc.h"
+#include "cc_jit.h"
 #include "cc_slots.h"
 #include "engine.h"
 
@@ -117,6 +122,31 @@ void BM_sine16_ours(benchmark::State& state) {
   uvo_stop();
 }
 
+void BM_sine16_interpreted(benchmark::State& state) {
+  start_engine();
+  Program sine(kSine);
+  setenv("VORPA_CC_INTERP", "1", 1);
+  sine.bind(0);
+  unsetenv("VORPA_CC_INTERP");
+  notes(16, CUSTOM, 0);
+  count_allocations(state);
+  uvo_stop();
+}
+
+void BM_translate(benchmark::State& state) {
+  Program vowels(vowels_source());
+  uint32_t entry = CC_IMAGE_BASE + (uint32_t)cc_program_find(&vowels.p, "render");
+  for (auto _ : state) {
+    cc_jit* jit = cc_jit_create(vowels.p.image, vowels.p.image_size, &entry, 1);
+    if (!jit) {
+      state.SkipWithError("no translator on this host");
+      return;
+    }
+    state.counters["blocks"] = cc_jit_get_stats(jit).blocks;
+    cc_jit_free(jit);
+  }
+}
+
 void BM_sine16_peer(benchmark::State& state) {
   start_engine();
   notes(16, SINE, 0);
@@ -201,6 +231,9 @@ void register_budget() {
 
 BENCHMARK(BM_sine16_ours)->Name("osc_sine16/ours")->Repetitions(3);
 BENCHMARK(BM_sine16_peer)->Name("osc_sine16/peer")->Repetitions(3);
+BENCHMARK(BM_sine16_interpreted)->Name("osc_sine16_interpreted/ours")->Repetitions(3);
+BENCHMARK(BM_sine16_peer)->Name("osc_sine16_interpreted/peer")->Repetitions(3);
+BENCHMARK(BM_translate)->Name("osc_translate/ours")->Repetitions(3);
 BENCHMARK(BM_vowels6)->Name("osc_vowels6/ours")->Repetitions(3);
 BENCHMARK(BM_runaway)->Name("osc_runaway/ours");
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "cc.h"
+#include "cc_jit.h"
 #include "cc_vm.h"
 
 namespace {
@@ -21,6 +22,7 @@ struct cc_slot {
   uint8_t* image = nullptr;
   uint32_t image_size = 0;
   uint32_t entry = 0;
+  cc_jit* jit = nullptr;  // made at bind, on the control thread; null runs interpreted
   std::atomic<uint32_t> renders{0};
   std::atomic<const char*> error{nullptr};
 };
@@ -32,6 +34,7 @@ struct cc_effect_slot {
   uint8_t* image = nullptr;
   uint32_t image_size = 0;
   uint32_t entry = 0;
+  cc_jit* jit = nullptr;
   std::atomic<uint32_t> runs{0};
   std::atomic<const char*> error{nullptr};
   uvo_bus_fn previous = nullptr;  // read and written under the engine lock
@@ -130,6 +133,7 @@ int32_t cc_osc_render(int32_t* block, uint16_t osc) {
     } else {
       cc_vm vm;
       cc_vm_init(&vm, audio_stack, sizeof audio_stack, slot.image, slot.image_size);
+      vm.jit = slot.jit;
       cc_vm_map(&vm, BLOCK_BASE, block, UVO_BLOCK_FRAMES * 4, true);
       cc_vm_map(&vm, PARAM_BASE, params, sizeof params, true);
       const int32_t args[3] = {(int32_t)BLOCK_BASE, UVO_BLOCK_FRAMES, (int32_t)PARAM_BASE};
@@ -211,6 +215,8 @@ void cc_osc_slot_stop(int slot) {
   s.active.exchange(0);
   wait_until(in_flight);
   s.image = nullptr;
+  cc_jit_free(s.jit);
+  s.jit = nullptr;
 }
 
 int cc_osc_slot_bind(int slot, uint8_t* image, uint32_t image_size, uint32_t entry) {
@@ -225,6 +231,7 @@ int cc_osc_slot_bind(int slot, uint8_t* image, uint32_t image_size, uint32_t ent
   s.renders.store(0, std::memory_order_relaxed);
   s.entry = entry;
   s.image = image;
+  s.jit = cc_jit_create(image, image_size, &entry, 1);  // the audio thread never translates
   s.error.store(nullptr, std::memory_order_relaxed);
   s.active.exchange(1);
   ensure_effect_hook();
@@ -241,6 +248,8 @@ void cc_effect_stop() {
   effect.enabled.exchange(0);
   wait_until(effect.in_flight);
   effect.image = nullptr;
+  cc_jit_free(effect.jit);
+  effect.jit = nullptr;
 }
 
 void cc_effect_bind(uint16_t bus, uint8_t* image, uint32_t image_size, uint32_t entry) {
@@ -251,6 +260,7 @@ void cc_effect_bind(uint16_t bus, uint8_t* image, uint32_t image_size, uint32_t 
   effect.runs.store(0, std::memory_order_relaxed);
   effect.error.store(nullptr, std::memory_order_relaxed);
   effect.image = image;
+  effect.jit = cc_jit_create(image, image_size, &entry, 1);
   effect.enabled.exchange(1);
   ensure_effect_hook();
 }
@@ -286,6 +296,7 @@ void cc_effect_hook(uint16_t bus, int32_t* buffer, uint16_t frames) {
   if (effect.enabled.load() && bus == effect.bus && budget_left() > 0) {
     cc_vm vm;
     cc_vm_init(&vm, audio_stack, sizeof audio_stack, effect.image, effect.image_size);
+    vm.jit = effect.jit;
     cc_vm_map(&vm, BLOCK_BASE, buffer, (uint32_t)frames * 8, true);
     const int32_t args[3] = {(int32_t)BLOCK_BASE, frames, 2};
     run_in_block(&vm, effect.entry, args);

@@ -490,6 +490,25 @@ TEST_F(Slots, ARunawayTakesTheBlocksStepsAndNoMore) {
   EXPECT_FALSE(cc_osc_slot_stats(0).active);
 }
 
+// Sixteen voices on one runaway slot (translated where the host has the translator): the
+// first takes the block's steps, exactly as the interpreter counts them, and stops the slot;
+// the other fifteen never run.
+TEST_F(Slots, ARunawayOnSixteenVoicesStopsAfterTheFirst) {
+  const char* const counter = "int render(int *b, int n, int *p) { while (1) p[P_STATE]++; return 0; }";
+  int32_t params[CC_PARAM_WORDS];
+  render_here(counter, CC_BLOCK_BUDGET, params);
+  Program running(counter);
+  running.bind(1);
+  for (uint16_t osc = 0; osc < 16; osc++) note(osc, 1);
+  EXPECT_EQ(render_elsewhere(3), 0);
+  EXPECT_EQ(voice(0).state[0], params[CC_P_STATE]);
+  for (uint16_t osc = 1; osc < 16; osc++) EXPECT_EQ(voice(osc).state[0], 0) << "voice " << osc;
+  cc_slot_stats st = cc_osc_slot_stats(1);
+  EXPECT_FALSE(st.active);
+  EXPECT_EQ(st.runs, 1u);
+  EXPECT_STREQ(st.error, "ran too long (a loop that never ends?)");
+}
+
 TEST_F(Slots, AnEffectAfterTheBlocksStepsAreSpentIsSkippedNotStopped) {
   Program runaway(kRunaway);
   Program zero(kZeroBus);

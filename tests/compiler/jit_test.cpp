@@ -13,6 +13,7 @@
 #include "cc_jit.h"
 #include "cc_test_util.h"
 #include "program_gen.h"
+#include "rv32_asm.h"
 
 namespace fs = std::filesystem;
 
@@ -190,5 +191,148 @@ INSTANTIATE_TEST_SUITE_P(Programs, Differential, testing::ValuesIn(all_cases()),
                              if (!isalnum((unsigned char)ch)) ch = '_';
                            return s;
                          });
+
+// Hand-made images run several times in a row on one image, both ways: each run's
+// outcome and the memory after the last must agree. The translated side keeps one cc_jit
+// for the whole sequence, so code it translated in one run meets changes in the next.
+struct run_spec {
+  std::vector<int32_t> args;
+  uint64_t budget = 100000;
+  int patch_at = -1; // the host writes patch_word here before the run
+  uint32_t patch_word = 0;
+};
+
+struct scenario {
+  const char *id;
+  std::vector<uint32_t> words;
+  std::vector<run_spec> runs;
+  bool translates = true; // false: a run as the audio thread makes it, never translating
+  bool self_modifies = false;
+};
+
+void PrintTo(const scenario &s, std::ostream *os) { *os << s.id; }
+
+struct sequence_result {
+  std::vector<leg> runs;
+  std::vector<uint8_t> image;
+  cc_jit_stats stats{};
+};
+
+sequence_result run_sequence(const scenario &sc, bool translated) {
+  sequence_result out;
+  std::vector<uint8_t> image(sc.words.size() * 4 + 128), stack(4096);
+  memcpy(image.data(), sc.words.data(), sc.words.size() * 4);
+  uint32_t entry = CC_IMAGE_BASE;
+  cc_jit *jit = translated ? cc_jit_create(image.data(), (uint32_t)image.size(), &entry, 1) : nullptr;
+  for (const run_spec &r : sc.runs) {
+    if (r.patch_at >= 0) memcpy(&image[(size_t)r.patch_at], &r.patch_word, 4);
+    cc_vm vm;
+    cc_vm_init(&vm, stack.data(), (uint32_t)stack.size(), image.data(), (uint32_t)image.size());
+    vm.jit = jit;
+    vm.translates = sc.translates;
+    leg l;
+    l.value = cc_run(&vm, entry, r.args.data(), (int)r.args.size(), r.budget);
+    if (vm.error) l.error = vm.error;
+    l.fault = vm.fault;
+    l.steps = vm.steps;
+    out.runs.push_back(l);
+  }
+  out.image = image;
+  out.stats = cc_jit_get_stats(jit);
+  cc_jit_free(jit);
+  return out;
+}
+
+const uint32_t ADD_100 = i_type(100, A0, 0, A0); // addi a0, a0, 100
+const uint32_t LI_42 = i_type(42, ZERO, 0, A0);  // li a0, 42
+
+std::vector<run_spec> budgets_up_to(int n) {
+  std::vector<run_spec> runs;
+  for (int b = 0; b <= n; b++) runs.push_back({{}, (uint64_t)b});
+  return runs;
+}
+
+std::vector<uint32_t> straight(int n) {
+  std::vector<uint32_t> w;
+  for (int i = 0; i < n; i++) w.push_back(i_type(i + 1, A0, 0, A0));
+  w.push_back(RET);
+  return w;
+}
+
+const scenario scenarios[] = {
+    // The store at 8 rewrites the instruction at 16, in the block that is running.
+    {"store_ahead_in_block",
+     {lui(T1, CC_IMAGE_BASE), i_type(1, ZERO, 0, A0), s_type(16, A2, T1, 2), i_type(2, A0, 0, A0),
+      i_type(4, A0, 0, A0), RET},
+     {{{0, 0, (int32_t)ADD_100}}, {{0, 0, (int32_t)LI_42}}},
+     true, true},
+    // Code written into the image's data and reached through a register: first where
+    // nothing was translated, then over the block the first run translated there.
+    {"jump_to_written_code",
+     {lui(T1, CC_IMAGE_BASE), s_type(64, A2, T1, 2), s_type(68, 13, T1, 2), i_type(64, T1, 0, T1),
+      i_type(7, ZERO, 0, A0), i_type(0, T1, 0, ZERO, 0x67), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+     {{{0, 0, (int32_t)ADD_100, (int32_t)RET}}, {{0, 0, (int32_t)LI_42, (int32_t)RET}}},
+     true, true},
+    // The host rewrites translated code between two runs.
+    {"host_rewrites_code",
+     {i_type(3, ZERO, 0, A0), i_type(4, A0, 0, A0), RET},
+     {{}, {{}, 100000, 4, ADD_100}},
+     true, true},
+    // Budgets from none to past the end of one long block, and through a loop.
+    {"budget_inside_a_block", straight(40), budgets_up_to(42)},
+    {"budget_inside_a_loop",
+     {i_type(0, ZERO, 0, A0), i_type(5, ZERO, 0, A1), i_type(3, A0, 0, A0), i_type(-1, A1, 0, A1),
+      b_type(-8, ZERO, A1, 1), RET},
+     budgets_up_to(20)},
+    // The audio thread's runs: code the translator never saw (a jump through a register
+    // into data) is interpreted, with the same result.
+    {"untranslated_code_interpreted",
+     {lui(T1, CC_IMAGE_BASE), i_type(16, T1, 0, T1), i_type(0, T1, 0, ZERO, 0x67), 0,
+      i_type(9, ZERO, 0, A0), RET},
+     {{}, {{}, 3}, {{}, 4}},
+     false},
+};
+
+class Sequences : public testing::TestWithParam<scenario> {};
+
+TEST_P(Sequences, EveryRunAsInterpreted) {
+  if (!cc_jit_available()) GTEST_SKIP() << "no translator on this host";
+  const scenario &sc = GetParam();
+  sequence_result a = run_sequence(sc, false), b = run_sequence(sc, true);
+  ASSERT_EQ(a.runs.size(), b.runs.size());
+  for (size_t k = 0; k < a.runs.size(); k++) {
+    SCOPED_TRACE("run " + std::to_string(k));
+    EXPECT_EQ(a.runs[k].value, b.runs[k].value);
+    EXPECT_EQ(a.runs[k].error, b.runs[k].error);
+    EXPECT_EQ(a.runs[k].steps, b.runs[k].steps);
+  }
+  EXPECT_TRUE(a.image == b.image);
+  EXPECT_GT(b.stats.blocks, 0u);
+  EXPECT_EQ(b.stats.self_modified, sc.self_modifies);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, Sequences, testing::ValuesIn(scenarios),
+                         [](const testing::TestParamInfo<scenario> &i) { return std::string(i.param.id); });
+
+// A budget that ends inside a block is finished by the interpreter, at the exact step.
+TEST(Translator, BudgetInsideABlockStopsAtTheStep) {
+  if (!cc_jit_available()) GTEST_SKIP() << "no translator on this host";
+  std::vector<uint32_t> words = straight(30);
+  std::vector<uint8_t> image(words.size() * 4), stack(4096);
+  memcpy(image.data(), words.data(), image.size());
+  uint32_t entry = CC_IMAGE_BASE;
+  cc_jit *jit = cc_jit_create(image.data(), (uint32_t)image.size(), &entry, 1);
+  cc_vm vm;
+  cc_vm_init(&vm, stack.data(), (uint32_t)stack.size(), image.data(), (uint32_t)image.size());
+  vm.jit = jit;
+  EXPECT_EQ(cc_run(&vm, entry, nullptr, 0, 31), 465); // 1 + ... + 30, then the return
+  EXPECT_EQ(vm.steps, 31u);
+  EXPECT_EQ(cc_jit_get_stats(jit).handoffs, 0u);
+  cc_run(&vm, entry, nullptr, 0, 12);
+  EXPECT_STREQ(vm.error, cc_err_too_long);
+  EXPECT_EQ(vm.steps, 12u);
+  EXPECT_EQ(cc_jit_get_stats(jit).handoffs, 1u);
+  cc_jit_free(jit);
+}
 
 } // namespace
