@@ -56,6 +56,8 @@ int32_t cc_isin(int32_t angle);
 int32_t cc_icos(int32_t angle);
 int32_t cc_fxmul(int32_t a, int32_t b, int32_t shift);
 int32_t cc_irand();
+// Restarts irand's sequence (0: where it starts), so two runs can be compared.
+void cc_irand_seed(uint32_t seed);
 int32_t cc_isqrt(int32_t a);
 // The 1024-entry Q15 sine table behind isin and icos.
 const int16_t *cc_sine_table();

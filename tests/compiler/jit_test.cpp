@@ -33,7 +33,6 @@ struct diff_case {
   uint32_t entry;              // guest address of the call
   std::vector<int32_t> args;
   bool buffers = false;        // a read-only and a writable buffer beside the stack
-  bool irand = false;          // calls irand, whose state moves from run to run
   std::vector<uint64_t> budgets;
 };
 
@@ -67,6 +66,7 @@ leg run_leg(const diff_case &c, uint64_t budget, bool translated) {
     vm.jit = jit;
     vm.translates = true;
   }
+  cc_irand_seed(0);
   l.value = cc_run(&vm, c.entry, c.args.data(), (int)c.args.size(), budget);
   if (vm.error) l.error = vm.error;
   l.fault = vm.fault;
@@ -92,7 +92,6 @@ void add_compiled(std::vector<diff_case> &out, const std::string &id, const std:
   diff_case c;
   c.image.assign(p.prog.image, p.prog.image + p.prog.image_size);
   for (int i = 0; i < p.prog.symbol_count; i++) c.roots.push_back(CC_IMAGE_BASE + (uint32_t)p.prog.entries[i]);
-  c.irand = source.find("irand") != std::string::npos;
   c.args = args;
   std::vector<std::string> fns;
   if (fn.empty())
@@ -175,7 +174,6 @@ TEST_P(Differential, SameResultStepsAndMemory) {
     EXPECT_EQ(a.error, b.error);
     EXPECT_EQ(a.fault, b.fault);
     EXPECT_EQ(a.steps, b.steps);
-    if (c.irand) continue;
     EXPECT_EQ(a.value, b.value);
     EXPECT_TRUE(a.image == b.image) << "image differs";
     EXPECT_TRUE(a.stack == b.stack) << "stack differs";
