@@ -8,12 +8,14 @@
 // through a table of host addresses, one entry per two bytes of the image, so a block is
 // never patched once its pages are executable (they are written, then made read-execute).
 //
-// Host registers across blocks: rbx the run's context, rbp the table, r12d a0, r13d t0,
-// r14d sp (the registers the code generator's templates live in), r15 the steps left.
-// Every other guest register lives in the context. Loads and stores try the first
-// segment inline and the next two out of line, then the full walk (cc_mem_map), so the
-// first segment holding the whole access wins. A store that lands in translated code
-// stops the block; from then on the image runs interpreted, which sees its own stores.
+// Host registers across blocks: rbx the run's context, r12d a0, r13d t0, r14d sp (the
+// registers the code generator's templates live in), r15 the steps left, and rbp the host
+// address of sp where one test has covered a run of stack accesses. Every other guest
+// register lives in the context. A translated run needs segments that do not overlap, so
+// the segment that holds an access is the one the interpreter's walk would find: each load
+// or store tries the segment its last access hit, then the full walk (cc_mem_map). A store
+// that lands in translated code stops the block; from then on the image runs interpreted,
+// which sees its own stores.
 #include "cc_jit.h"
 
 #include <atomic>
@@ -32,6 +34,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <map>
 
 #include <xbyak/xbyak.h>
 
@@ -56,19 +59,19 @@ enum exit_reason : uint32_t {
 struct jit_segment {
   uint32_t base, pad;
   uint64_t read;   // bytes a read may start in, as the test (offset + width <= read) takes them
-  uint64_t write;  // the same for writes: 0 unless the first three segments are all writable
+  uint64_t write;  // the same for writes: 0 for a read-only segment
   uint8_t *host;
 };
+static_assert(sizeof(jit_segment) == 32, "a segment's index becomes its offset by a shift");
 
 // A run's state, the translated code's only view of the host.
 struct jit_ctx {
   uint32_t x[33];
   uint32_t pc;  // image offset of the exit
   uint64_t left;
-  void *const *table;
   const void *exit;
   cc_vm *vm;
-  jit_segment seg[3];
+  jit_segment seg[CC_MAX_SEGMENTS];
   const uint8_t *code_host;  // host address of the code range that stores must not touch
   uint64_t code_len;
 };
@@ -213,7 +216,6 @@ const core_code *core() {
       g.push(rbx); g.push(rbp); g.push(r12); g.push(r13); g.push(r14); g.push(r15);
       g.sub(rsp, 8); // calls from blocks see a 16-byte aligned stack
       g.mov(rbx, rdi);
-      g.mov(rbp, g.qword[rbx + CTX(table)]);
       g.mov(r12d, g.dword[rbx + XREG(10)]);
       g.mov(r13d, g.dword[rbx + XREG(5)]);
       g.mov(r14d, g.dword[rbx + XREG(2)]);
@@ -243,28 +245,39 @@ const core_code *core() {
   return made.enter ? &made : nullptr;
 }
 
-uint8_t *mem_walk(cc_vm *vm, uint32_t addr, uint32_t width, uint32_t write) {
-  return cc_mem_map(vm, addr, width, write != 0);
+// The full walk behind an access whose hinted segment did not hold it; the segment that
+// does becomes the site's hint.
+uint8_t *mem_walk(cc_vm *vm, uint32_t addr, uint32_t width, uint32_t write, uint8_t *hint) {
+  uint8_t *p = cc_mem_map(vm, addr, width, write != 0);
+  for (int k = 0; p && k < vm->segment_count; k++)
+    if ((uintptr_t)(p - vm->segments[k].host) < vm->segments[k].size) *hint = (uint8_t)k;
+  return p;
 }
 
 // Emits the blocks of one batch into one buffer.
 class emitter : public Xbyak::CodeGenerator {
  public:
-  emitter(uint8_t *buf, size_t size, uint32_t ibase, uint32_t ilimit)
-      : CodeGenerator(size, buf), ibase_(ibase), ilimit_(ilimit) {}
+  emitter(uint8_t *buf, size_t size, uint32_t ibase, uint32_t ilimit, void *const *table, uint8_t *hints)
+      : CodeGenerator(size, buf), ibase_(ibase), ilimit_(ilimit), table_(table), hints_(hints) {}
+
+  // Blocks of this batch reach one another by direct jumps.
+  void expect(uint32_t start) { starts_[start]; }
 
   const uint8_t *emit(const block &b) {
     const uint8_t *start = getCurr();
     n_ = (uint32_t)b.ins.size();
     cold_.clear();
     labels_.clear();
+    L(starts_[b.start]);
     Xbyak::Label &few = label();
     sub(r15, n_);
     jb(few, T_NEAR);
     bool ended = false;
-    for (uint32_t i = 0; i < n_; i++) {
-      i_ = i;
-      ended = one(b.ins[i]);
+    for (uint32_t i0 = 0; i0 < n_;) {
+      uint32_t i1 = i0; // the group runs to the first instruction that writes sp
+      while (i1 + 1 < n_ && !writes_sp(b.ins[i1])) i1++;
+      ended = group(b, i0, i1);
+      i0 = i1 + 1;
     }
     if (!ended) go(b.end);
     L(few);
@@ -274,12 +287,67 @@ class emitter : public Xbyak::CodeGenerator {
     return start;
   }
 
+  uint32_t sites() const { return site_; }
+
  private:
-  uint32_t ibase_, ilimit_, n_ = 0, i_ = 0;
+  uint32_t ibase_, ilimit_, n_ = 0, i_ = 0, site_ = 0;
+  void *const *table_;
+  uint8_t *hints_;   // one byte per access site: the segment that held its last access
+  bool fast_sp_ = false; // rbp holds the host address of sp, its accesses checked at once
+  std::map<uint32_t, Xbyak::Label> starts_;
   std::deque<Xbyak::Label> labels_;
-  std::vector<std::function<void()>> cold_;
+  std::deque<std::function<void()>> cold_;
 
   Xbyak::Label &label() { return labels_.emplace_back(); }
+
+  static bool writes_sp(const insn &d) {
+    return d.rd == 2 && d.k != K_STORE && d.k != K_BRANCH && d.k != K_ILLEGAL;
+  }
+  static bool sp_access(const insn &d) { return (d.k == K_LOAD || d.k == K_STORE) && d.rs1 == 2; }
+  static int width(const insn &d) { return d.op == 0 || d.op == 4 ? 1 : d.op == 1 || d.op == 5 ? 2 : 4; }
+
+  // Instructions i0..i1, over one value of sp. When they access memory through sp, one
+  // test at their start covers every such access: passed, they go straight to the
+  // stack; failed, a copy with a test per access runs instead. True when i1 ended the block.
+  bool group(const block &b, uint32_t i0, uint32_t i1) {
+    int32_t lo = INT32_MAX, hi = INT32_MIN;
+    bool stores = false;
+    for (uint32_t i = i0; i <= i1; i++) {
+      const insn &d = b.ins[i];
+      if (!sp_access(d)) continue;
+      lo = std::min(lo, d.imm);
+      hi = std::max(hi, d.imm + width(d));
+      stores = stores || d.k == K_STORE;
+    }
+    auto body = [this, &b, i0, i1] {
+      bool ended = false;
+      for (uint32_t i = i0; i <= i1; i++) {
+        i_ = i;
+        ended = one(b.ins[i]);
+      }
+      return ended;
+    };
+    if (lo > hi) return body();
+    Xbyak::Label &checked = label(), &after = label();
+    const int s0 = CTX(seg);
+    lea(eax, ptr[r14 + lo]);
+    sub(eax, dword[rbx + s0 + (int)offsetof(jit_segment, base)]);
+    lea(rdx, ptr[rax + (hi - lo)]);
+    cmp(rdx, qword[rbx + s0 + (stores ? (int)offsetof(jit_segment, write) : (int)offsetof(jit_segment, read))]);
+    ja(checked, T_NEAR);
+    add(rax, qword[rbx + s0 + (int)offsetof(jit_segment, host)]);
+    lea(rbp, ptr[rax - lo]);
+    fast_sp_ = true;
+    const bool ended = body();
+    fast_sp_ = false;
+    L(after);
+    cold_.push_back([this, &checked, &after, body, ended] {
+      L(checked);
+      if (!body()) jmp(after, T_NEAR);
+      (void)ended;
+    });
+    return ended;
+  }
 
   static bool mapped(int r) { return r == 10 || r == 5 || r == 2; }
   Xbyak::Reg32 host(int r) const { return r == 10 ? r12d : r == 5 ? r13d : r14d; }
@@ -325,51 +393,60 @@ class emitter : public Xbyak::CodeGenerator {
       leave(X_OUTSIDE, pc);
       return;
     }
+    auto in_batch = starts_.find(pc);
+    if (in_batch != starts_.end()) {
+      jmp(in_batch->second, T_NEAR);
+      return;
+    }
     mov(edx, pc);
-    jmp(qword[rbp + (int)(pc * 4)]);
+    mov(rax, (uint64_t)(uintptr_t)(table_ + pc / 2));
+    jmp(qword[rax]);
   }
 
   // rcx := host address of w bytes at guest address eax, or a stop with the error. st is
   // the store being made, null for a load. Only eax is live; the walk may call out and
-  // clobber the caller-saved registers.
+  // clobber the caller-saved registers. Segments do not overlap in a translated run, so
+  // the one that holds the access is the one the interpreter's walk finds: the site's
+  // hint is tried first.
   void access(int w, const insn *st) {
     const bool write = st != nullptr;
-    Xbyak::Label &cold = label(), &back = label();
+    Xbyak::Label &walk = label(), &back = label();
     const int field = write ? (int)offsetof(jit_segment, write) : (int)offsetof(jit_segment, read);
-    auto seg_test = [this, w, field](int k, Xbyak::Label &miss) {
-      const int s = CTX(seg) + k * (int)sizeof(jit_segment);
-      mov(ecx, eax);
-      sub(ecx, dword[rbx + s + (int)offsetof(jit_segment, base)]);
-      lea(rdx, ptr[rcx + w]);
-      cmp(rdx, qword[rbx + s + field]);
-      ja(miss, T_NEAR);
-      add(rcx, qword[rbx + s + (int)offsetof(jit_segment, host)]);
-    };
-    seg_test(0, cold);
+    uint8_t *hint = hints_ + site_++;
+    mov(rdx, (uint64_t)(uintptr_t)hint);
+    movzx(edx, byte[rdx]);
+    shl(edx, 5);
+    mov(ecx, eax);
+    sub(ecx, dword[rbx + rdx + CTX(seg) + (int)offsetof(jit_segment, base)]);
+    lea(rsi, ptr[rcx + w]);
+    cmp(rsi, qword[rbx + rdx + CTX(seg) + field]);
+    ja(walk, T_NEAR);
+    add(rcx, qword[rbx + rdx + CTX(seg) + (int)offsetof(jit_segment, host)]);
+    Xbyak::Label *checked = nullptr;
+    if (write) { // the image may hold translated code
+      checked = &label();
+      cmp(edx, (int)sizeof(jit_segment));
+      je(*checked, T_NEAR);
+    }
     L(back);
     const uint32_t i = i_;
     const insn d = write ? *st : insn{};
-    cold_.push_back([this, &cold, &back, seg_test, w, write, d, i] {
+    cold_.push_back([this, &walk, &back, checked, hint, w, write, d, i] {
       i_ = i;
-      Xbyak::Label &second = label(), &third = label(), &refused = label(), &checked = label();
-      L(cold);
-      seg_test(1, second);
-      jmp(write ? checked : back, T_NEAR); // the image: a store may land in translated code
-      L(second);
-      seg_test(2, third);
-      jmp(back, T_NEAR);
-      L(third);
+      Xbyak::Label &refused = label();
+      L(walk);
       mov(rdi, qword[rbx + CTX(vm)]);
       mov(esi, eax);
       mov(edx, w);
       mov(ecx, write ? 1 : 0);
+      mov(r8, (uint64_t)(uintptr_t)hint);
       mov(rax, (uint64_t)(uintptr_t)&mem_walk);
       call(rax);
       test(rax, rax);
       jz(refused, T_NEAR);
       mov(rcx, rax);
       if (write) {
-        L(checked);
+        L(*checked);
         mov(rax, rcx);
         sub(rax, qword[rbx + CTX(code_host)]);
         cmp(rax, qword[rbx + CTX(code_len)]);
@@ -387,16 +464,18 @@ class emitter : public Xbyak::CodeGenerator {
     });
   }
 
-  void store_value(const insn &d) {
-    const int w = d.op == 0 ? 1 : d.op == 1 ? 2 : 4;
+  // Stores rs2 at [at]: rcx, or rbp + imm on the checked stack.
+  void store_value(const insn &d, const Xbyak::RegExp &at) {
+    const int w = width(d);
     Xbyak::Reg32 v = edx;
     if (d.rs2 == 0) xor_(edx, edx);
     else if (mapped(d.rs2)) v = host(d.rs2);
     else mov(edx, dword[rbx + XREG(d.rs2)]);
-    if (w == 1) mov(byte[rcx], v.cvt8());
-    else if (w == 2) mov(word[rcx], v.cvt16());
-    else mov(dword[rcx], v);
+    if (w == 1) mov(byte[at], v.cvt8());
+    else if (w == 2) mov(word[at], v.cvt16());
+    else mov(dword[at], v);
   }
+  void store_value(const insn &d) { store_value(d, rcx); }
 
   void address(const insn &d) {
     if (d.rs1 == 0) mov(eax, (uint32_t)d.imm);
@@ -408,23 +487,31 @@ class emitter : public Xbyak::CodeGenerator {
   }
 
   void load(const insn &d) {
-    const int w = d.op == 0 || d.op == 4 ? 1 : d.op == 1 || d.op == 5 ? 2 : 4;
-    address(d);
-    access(w, nullptr);
+    Xbyak::RegExp at = rcx;
+    if (fast_sp_ && d.rs1 == 2) {
+      at = rbp + d.imm;
+    } else {
+      address(d);
+      access(width(d), nullptr);
+    }
     Xbyak::Reg32 dst = d.rd != 0 && mapped(d.rd) ? host(d.rd) : eax;
     switch (d.op) {
-    case 0: movsx(dst, byte[rcx]); break;
-    case 1: movsx(dst, word[rcx]); break;
-    case 4: movzx(dst, byte[rcx]); break;
-    case 5: movzx(dst, word[rcx]); break;
-    default: mov(dst, dword[rcx]); break;
+    case 0: movsx(dst, byte[at]); break;
+    case 1: movsx(dst, word[at]); break;
+    case 4: movzx(dst, byte[at]); break;
+    case 5: movzx(dst, word[at]); break;
+    default: mov(dst, dword[at]); break;
     }
     if (dst == eax) put(d.rd, eax);
   }
 
   void store(const insn &d) {
+    if (fast_sp_ && d.rs1 == 2) { // the stack never holds code in a translated run
+      store_value(d, rbp + d.imm);
+      return;
+    }
     address(d);
-    access(d.op == 0 ? 1 : d.op == 1 ? 2 : 4, &d);
+    access(width(d), &d);
     store_value(d);
   }
 
@@ -537,7 +624,8 @@ class emitter : public Xbyak::CodeGenerator {
     cmp(eax, ilimit_);
     ja(outside, T_NEAR);
     mov(edx, eax);
-    jmp(qword[rbp + rdx * 4]);
+    mov(rcx, (uint64_t)(uintptr_t)table_);
+    jmp(qword[rcx + rdx * 4]);
     const uint32_t at = d.at, rd = d.rd;
     cold_.push_back([this, &ret, &native, &outside, at, rd, link] {
       L(ret);
@@ -548,16 +636,46 @@ class emitter : public Xbyak::CodeGenerator {
       mov(eax, (uint32_t)X_OUTSIDE);
       jmp(qword[rbx + CTX(exit)]);
       L(native); // a0 := the function of a0..a2, then rd, then on after the call
-      mov(dword[rbx + XREG(10)], r12d);
-      shr(ecx, 2);
-      mov(edi, ecx);
-      lea(rsi, ptr[rbx + XREG(0)]);
-      mov(rax, (uint64_t)(uintptr_t)&cc_call_native);
-      call(rax);
-      mov(r12d, eax);
+      native_call();
       put_imm((int)rd, link);
       go(at + 4);
     });
+  }
+
+  // a0 := native function ecx / 4 (ecx: the target's offset from the first) of a0..a2.
+  // isin, icos and fxmul, the oscillators' daily bread, are inline; the others are called.
+  void native_call() {
+    Xbyak::Label &not_sine = label(), &not_fxmul = label(), &done = label();
+    cmp(ecx, 8);
+    jae(not_sine, T_NEAR);
+    mov(eax, r12d); // isin(a), or icos(a) as isin(a + 16384)
+    cmp(ecx, 4);
+    lea(edx, ptr[rax + 16384]);
+    cmovae(eax, edx);
+    shr(eax, 6);
+    and_(eax, 1023);
+    mov(rcx, (uint64_t)(uintptr_t)cc_sine_table());
+    movsx(r12d, word[rcx + rax * 2]);
+    jmp(done, T_NEAR);
+    L(not_sine);
+    cmp(ecx, 12);
+    jae(not_fxmul, T_NEAR);
+    movsxd(rax, r12d); // (a * b) >> (shift & 63) in 64 bits
+    movsxd(rcx, dword[rbx + XREG(11)]);
+    imul(rax, rcx);
+    mov(ecx, dword[rbx + XREG(12)]);
+    sar(rax, cl);
+    mov(r12d, eax);
+    jmp(done, T_NEAR);
+    L(not_fxmul);
+    mov(dword[rbx + XREG(10)], r12d);
+    shr(ecx, 2);
+    mov(edi, ecx);
+    lea(rsi, ptr[rbx + XREG(0)]);
+    mov(rax, (uint64_t)(uintptr_t)&cc_call_native);
+    call(rax);
+    mov(r12d, eax);
+    L(done);
   }
 
   // Emits one instruction; true when it ended the block.
@@ -591,6 +709,7 @@ struct cc_jit {
   void **table;                    // size / 2 entries
   std::mutex lock;                 // translation, the snapshot and the code list
   std::vector<code_pages> pages;
+  std::vector<uint8_t *> hints;    // per batch, one byte per access site
   std::vector<uint8_t> snapshot;   // the image bytes translated code was made from
   uint32_t snap_lo = 0;            // image offset of snapshot[0]
   size_t code_bytes = 0;
@@ -599,6 +718,34 @@ struct cc_jit {
 };
 
 namespace {
+
+// The target of the jalr ending b when the block computes it from constants: a call
+// loads its callee's address from the image's reference table (auipc, lw, jalr). The
+// word is read now; a target it no longer holds at run time is only a wasted block.
+bool jalr_target(const cc_jit *j, const block &b, uint32_t *target) {
+  uint32_t known[32] = {}, value[32] = {};
+  known[0] = 1;
+  for (const insn &d : b.ins) {
+    if (d.k == K_JALR) {
+      if (!known[d.rs1]) return false;
+      *target = (value[d.rs1] + (uint32_t)d.imm) & ~1u;
+      return true;
+    }
+    uint32_t v = 0;
+    bool is_known = false;
+    if (d.k == K_LUI) v = (uint32_t)d.imm, is_known = true;
+    else if (d.k == K_AUIPC) v = j->ibase + d.at + (uint32_t)d.imm, is_known = true;
+    else if (d.k == K_OPIMM && d.op == A_ADD && known[d.rs1]) v = value[d.rs1] + (uint32_t)d.imm, is_known = true;
+    else if (d.k == K_LOAD && d.op == 2 && known[d.rs1]) {
+      const uint32_t at = value[d.rs1] + (uint32_t)d.imm - j->ibase;
+      if (at <= j->size - 4) v = load32(j->image + at), is_known = true;
+    } else if (d.k == K_STORE || d.k == K_BRANCH) {
+      continue;
+    }
+    if (d.rd != 0) known[d.rd] = is_known, value[d.rd] = v;
+  }
+  return false;
+}
 
 bool translate(cc_jit *j, std::vector<uint32_t> work) {
   const core_code *c = core();
@@ -622,6 +769,8 @@ bool translate(cc_jit *j, std::vector<uint32_t> work) {
     b.end = o;
     const insn &last = b.ins.back();
     if (last.k == K_BRANCH || last.k == K_JAL) work.push_back(last.at + (uint32_t)last.imm);
+    uint32_t callee;
+    if (last.k == K_JALR && jalr_target(j, b, &callee)) work.push_back(callee - j->ibase);
     if (last.k == K_BRANCH || last.k == K_JALR || (last.k == K_JAL && last.rd != 0) || !ends_block(last.k))
       work.push_back(o);
     insns += b.ins.size();
@@ -631,19 +780,27 @@ bool translate(cc_jit *j, std::vector<uint32_t> work) {
   const size_t room = page_round(insns * BYTES_PER_INSN + blocks.size() * BYTES_PER_BLOCK + 4096);
   uint8_t *buf = pages_map(room);
   if (!buf) return false;
+  auto *hints = (uint8_t *)calloc(insns * 2 + 1, 1); // a stack access may be emitted twice
+  if (!hints) {
+    munmap(buf, room);
+    return false;
+  }
   std::vector<const void *> made;
   size_t used = 0;
   try {
-    emitter e(buf, room, j->ibase, j->ilimit);
+    emitter e(buf, room, j->ibase, j->ilimit, j->table, hints);
+    for (const block &b : blocks) e.expect(b.start);
     for (const block &b : blocks) made.push_back(e.emit(b));
     used = e.getSize();
   } catch (const Xbyak::Error &) {
     munmap(buf, room);
+    free(hints);
     return false;
   }
+  j->hints.push_back(hints);
   if (!pages_seal(buf, room, used)) {
     munmap(buf, room);
-    return false;
+    return false; // the hints stay with the image until it is freed
   }
   j->pages.push_back({buf, page_round(used)});
   j->code_bytes += page_round(used);
@@ -697,6 +854,7 @@ cc_jit *cc_jit_create(const uint8_t *image, uint32_t image_size, const uint32_t 
 void cc_jit_free(cc_jit *jit) {
   if (!jit) return;
   for (const code_pages &p : jit->pages) munmap(p.base, p.size);
+  for (uint8_t *h : jit->hints) free(h);
   free(jit->table);
   delete jit;
 }
@@ -731,10 +889,22 @@ bool apart(const cc_vm *vm, const cc_jit *j) {
   return true;
 }
 
+// No two segments share a guest address.
+bool disjoint(const cc_vm *vm) {
+  for (int a = 0; a < vm->segment_count; a++)
+    for (int b = a + 1; b < vm->segment_count; b++) {
+      const cc_segment &x = vm->segments[a], &y = vm->segments[b];
+      // One range starts inside the other (addresses wrap as the walk's offsets do).
+      if (y.base - x.base < x.size || x.base - y.base < y.size) return false;
+    }
+  return true;
+}
+
 // Whether this run may go through the translated code: its image is the one translated,
-// unchanged where it was translated, and no other segment reaches the code's bytes.
+// unchanged where it was translated, its segments apart in guest addresses, and no
+// segment but the image reaching the code's bytes.
 bool usable(cc_jit *j, const cc_vm *vm, uint32_t at, jit_ctx &ctx) {
-  if (vm->segment_count < 2 || j->self_modified.load(std::memory_order_relaxed)) return false;
+  if (vm->segment_count < 2 || j->self_modified.load(std::memory_order_relaxed) || !disjoint(vm)) return false;
   const cc_segment &img = vm->segments[1];
   if (img.base != j->ibase || img.size != j->size || img.host != j->image) return false;
   if (at % 2 || at > j->ilimit) return false;
@@ -763,15 +933,11 @@ int32_t cc_jit_run(cc_vm *vm, const uint32_t *regs, uint32_t pc, uint64_t budget
   memcpy(ctx.x, regs, sizeof ctx.x);
   ctx.x[0] = 0;
   ctx.left = budget;
-  ctx.table = j->table;
   ctx.exit = c->exit;
   ctx.vm = vm;
-  const int inline_count = std::min(vm->segment_count, 3);
-  bool writes = true;
-  for (int k = 0; k < inline_count; k++) writes = writes && vm->segments[k].writable;
-  for (int k = 0; k < inline_count; k++) {
+  for (int k = 0; k < vm->segment_count; k++) {
     const cc_segment &s = vm->segments[k];
-    ctx.seg[k] = {s.base, 0, s.size, writes ? s.size : 0, s.host};
+    ctx.seg[k] = {s.base, 0, s.size, s.writable ? s.size : 0, s.host};
   }
   vm->error = nullptr;
   vm->fault = 0;

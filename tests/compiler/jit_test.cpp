@@ -312,6 +312,27 @@ TEST_P(Sequences, EveryRunAsInterpreted) {
 INSTANTIATE_TEST_SUITE_P(Images, Sequences, testing::ValuesIn(scenarios),
                          [](const testing::TestParamInfo<scenario> &i) { return std::string(i.param.id); });
 
+// A slot's translation starts from its entry alone and runs on the audio thread, which
+// never translates: the functions the entry calls through the reference table must be
+// translated too, or every run would end in the interpreter.
+TEST(Translator, CalleesOfTheEntryAreTranslatedWithIt) {
+  if (!cc_jit_available()) GTEST_SKIP() << "no translator on this host";
+  test_program p("int twice(int x) { return x * 2; }\n"
+                 "int third(int x) { return twice(x) + 1; }\n"
+                 "int render(int n) { int s = 0; for (int i = 0; i < n; i++) s += third(i) + isqrt(i); return s; }");
+  ASSERT_TRUE(p.ok()) << p.error;
+  uint32_t entry = CC_IMAGE_BASE + (uint32_t)cc_program_find(&p.prog, "render");
+  cc_jit *jit = cc_jit_create(p.prog.image, p.prog.image_size, &entry, 1);
+  cc_vm vm;
+  cc_vm_init(&vm, p.prog.stack, CC_CALL_STACK_SIZE, p.prog.image, p.prog.image_size);
+  vm.jit = jit; // translates stays false, as on the audio thread
+  const int32_t n = 10;
+  EXPECT_EQ(cc_run(&vm, entry, &n, 1, CC_AUDIO_BUDGET), 100 + 16); // the odd numbers below 20, and isqrt of 0..9
+  EXPECT_EQ(vm.error, nullptr);
+  EXPECT_EQ(cc_jit_get_stats(jit).handoffs, 0u);
+  cc_jit_free(jit);
+}
+
 // A budget that ends inside a block is finished by the interpreter, at the exact step.
 TEST(Translator, BudgetInsideABlockStopsAtTheStep) {
   if (!cc_jit_available()) GTEST_SKIP() << "no translator on this host";
