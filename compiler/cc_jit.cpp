@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "cc.h"
@@ -250,7 +251,7 @@ const core_code *core() {
 uint8_t *mem_walk(cc_vm *vm, uint32_t addr, uint32_t width, uint32_t write, uint8_t *hint) {
   uint8_t *p = cc_mem_map(vm, addr, width, write != 0);
   for (int k = 0; p && k < vm->segment_count; k++)
-    if ((uintptr_t)(p - vm->segments[k].host) < vm->segments[k].size) *hint = (uint8_t)k;
+    if ((uintptr_t)(p - vm->segments[k].host) < vm->segments[k].size) __atomic_store_n(hint, (uint8_t)k, __ATOMIC_RELAXED);
   return p;
 }
 
@@ -747,7 +748,7 @@ bool jalr_target(const cc_jit *j, const block &b, uint32_t *target) {
   return false;
 }
 
-bool translate(cc_jit *j, std::vector<uint32_t> work) {
+bool translate_batch(cc_jit *j, std::vector<uint32_t> work) {
   const core_code *c = core();
   if (!c || j->code_bytes >= CODE_LIMIT) return false;
   std::vector<block> blocks;
@@ -792,7 +793,7 @@ bool translate(cc_jit *j, std::vector<uint32_t> work) {
     for (const block &b : blocks) e.expect(b.start);
     for (const block &b : blocks) made.push_back(e.emit(b));
     used = e.getSize();
-  } catch (const Xbyak::Error &) {
+  } catch (const std::exception &) { // the code did not fit, or memory ran out
     munmap(buf, room);
     free(hints);
     return false;
@@ -820,6 +821,16 @@ bool translate(cc_jit *j, std::vector<uint32_t> work) {
   return true;
 }
 
+// Translates what is reachable from the image offsets in work; false when memory ran out
+// (the code stays untranslated and runs interpreted).
+bool translate(cc_jit *j, std::vector<uint32_t> work) {
+  try {
+    return translate_batch(j, std::move(work));
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+}
+
 bool env_off() {
   const char *v = getenv("VORPA_CC_INTERP");
   return v && v[0] && strcmp(v, "0") != 0;
@@ -831,8 +842,12 @@ bool cc_jit_available() { return !env_off() && core() != nullptr; }
 
 cc_jit *cc_jit_create(const uint8_t *image, uint32_t image_size, const uint32_t *entries, int count) {
   if (!cc_jit_available() || image_size < 4 || image_size > CC_IMAGE_LIMIT) return nullptr;
-  auto *j = new (std::nothrow) cc_jit;
-  if (!j) return nullptr;
+  cc_jit *j;
+  try {
+    j = new cc_jit;
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
   j->image = image;
   j->size = image_size;
   j->ibase = CC_IMAGE_BASE;
