@@ -8,6 +8,8 @@
 // engine's feet), and the first exception a callback raises is held, no
 // further callback is called, and the exception leaves through the
 // dispatching call once the engine has finished its frame.
+#include <signal.h>
+
 #include <cstring>
 #include <ctime>
 
@@ -66,6 +68,20 @@ bool display_set_size(int32_t w, int32_t h) {
 // What Ctrl-C in the window does: a KeyboardInterrupt at the interpreter's next check.
 void request_interrupt() { PyErr_SetInterrupt(); }
 
+// PyErr_SetInterrupt does nothing while SIGINT is ignored, as it is for a job
+// started in the background or from a desktop launcher. The interpreter is
+// given its SIGINT handler for the window's sake, and the signal itself stays
+// ignored: a Ctrl-C typed in the terminal still does not reach such a job.
+void window_takes_interrupts() {
+  struct sigaction was{};
+  if (sigaction(SIGINT, nullptr, &was) != 0 || was.sa_handler != SIG_IGN) return;
+  PyRef signal_mod(PyImport_ImportModule("signal"));
+  PyRef handler(signal_mod ? PyObject_GetAttrString(signal_mod.get(), "default_int_handler") : nullptr);
+  PyRef done(handler ? PyObject_CallMethod(signal_mod.get(), "signal", "iO", SIGINT, handler.get()) : nullptr);
+  if (!done) PyErr_Clear();
+  sigaction(SIGINT, &was, nullptr);
+}
+
 void static_data_hook(const surf_font* f, void*) { surf_host_noop(f); }
 void widget_image_hook(const surf_image* img, const char*, void*) { surf_host_noop(img); }
 
@@ -85,6 +101,7 @@ bool scene_init(int16_t w, int16_t h) {
 
 PyObject* first_init(int16_t w, int16_t h) {
   surf_host_set_interrupt_hook(request_interrupt);
+  window_takes_interrupts();
   const surf_display_ops* ops = display_open(w, h);
   if (!ops) return vp_raise(PyExc_RuntimeError, "display init failed");
   SURFPY.ops = ops;

@@ -8,7 +8,7 @@ import synth
 import ui
 import beatui
 from beatui import (BG, DIM, LIST_ROW, PANEL, TEXT, TITLE, TOPBAR, VALUE, Autosaver,
-                    ExportDialog, LabelKnob, Tap, bus_fx, clamp, clamped, integer, new_fx,
+                    ExportDialog, LabelKnob, ListChooser, Tap, bus_fx, clamp, clamped, integer, new_fx,
                     rgb, song_fx, sync_echo, text_button, with_pages)
 
 try:
@@ -24,6 +24,7 @@ NOTE_MIN, NOTE_MAX = 24, 108
 VEL = 0.85
 DEFAULT_PATCHES = (7, 4, 17, 134)
 NUM_PATCHES = 257
+CHOOSER_H = 508     # the patch chooser's panel where the app area has room
 
 PARAMS = ('Velocity', 'Cutoff', 'Resonance', 'Pan', 'Amp')
 _PARAM_MAP = {0: (False, 0.0, 1.0, 0.0), 1: (True, 20.0, 8000.0, 0.0),
@@ -1011,53 +1012,17 @@ class Pattern(ui.App):
     def open_chooser(self, v):
         self.chooser_voice = v
         if self.chooser is None:
-            self._build_chooser()
-        self.chooser['open'] = True
-        for n in self.chooser['nodes']:
-            n.hidden = False
-        self.chooser['title'].set_text('voice %d: pick a patch' % (v + 1))
-
-    def _build_chooser(self):
-        s = self.ui
-        nodes = []
-
-        def add(n):
-            s.add(n)
-            nodes.append(n)
-            return n
-        add(surfer.rect(160, 30, 704, 508, rgb(PANEL))).on_touch = lambda k, x, y: None
-        title = add(surfer.label('pick a patch', 176, 40, rgb(TITLE), ui.FONT_MID))
-        b = surfer.button(760, 36, 90, 30, 'close')
-        b.callback = lambda v: self.close_chooser()
-        add(b)
-        view = add(surfer.scrollview(170, 118, 684, 410))
-        bar = add(surfer.scrollbar(846, 118, 410))
-        rows = []
-        for n in range(NUM_PATCHES):
-            for head, at in (('Juno', 0), ('DX7', 128), ('extras', 256)):
-                if n == at:
-                    rows.append((head, None))
-            rows.append(('%s   %s' % (patch_line(n), PATCH_NAMES[n]), n))
-        heads = {}
-        for i, (text, n) in enumerate(rows):
-            y = 30 * i
-            if n is None:
-                heads[text] = y
-                view.add(surfer.label(text, 8, y + 6, rgb(TITLE), ui.FONT_SMALL))
-            else:
-                r = surfer.rect(0, y, 676, 28, rgb(LIST_ROW))
-                r.on_touch = Tap((lambda k: lambda x, yy: self.pick_patch(k))(n))
-                view.add(r)
-                lab = surfer.label(text, 12, y + 6, rgb(TEXT), ui.FONT_SMALL)
-                lab.on_touch = r.on_touch
-                view.add(lab)
-        bar.set_range(30 * len(rows), 410, 0)
-        for j, head in enumerate(('Juno', 'DX7', 'extras')):
-            b = surfer.button(170 + 228 * j, 80, 226, 30, head)
-            b.callback = (lambda yy: lambda v: view.scroll_to(0, yy))(heads[head])
-            add(b)
-        self.chooser = {'nodes': nodes, 'title': title, 'view': view, 'bar': bar,
-                        'total': 30 * len(rows), 'open': True}
+            rows, heads = [], []
+            for n in range(NUM_PATCHES):
+                for head, at in (('Juno', 0), ('DX7', 128), ('extras', 256)):
+                    if n == at:
+                        heads.append((head, len(rows)))
+                        rows.append((head, None))
+                rows.append(('%s   %s' % (patch_line(n), PATCH_NAMES[n]), n))
+            self.chooser = ListChooser(self.ui, 'pick a patch', rows, heads, self.pick_patch,
+                                       CHOOSER_H)
+        self.chooser.show(True)
+        self.chooser.title.set_text('voice %d: pick a patch' % (v + 1))
 
     def pick_patch(self, n):
         v = self.chooser_voice
@@ -1070,9 +1035,7 @@ class Pattern(ui.App):
 
     def close_chooser(self):
         if self.chooser is not None:
-            self.chooser['open'] = False
-            for n in self.chooser['nodes']:
-                n.hidden = True
+            self.chooser.close()
 
     # --- the frame ---------------------------------------------------------------------------------
 
@@ -1090,11 +1053,10 @@ class Pattern(ui.App):
                     self.zoom_at(1 if k[1] in '+=' else -1, KEY_W + GW // 2,
                                  ROLL_Y + self.piano_h() // 2)
         self.follow_tempo()
-        if self.chooser is not None and self.chooser['open']:
-            self.chooser['bar'].set_range(self.chooser['total'], 410,
-                                          self.chooser['view'].scroll_offset()[1])
+        if self.chooser is not None:
+            self.chooser.follow()
         if self.page == 0 and not self.dialog.is_open() and not (
-                self.chooser is not None and self.chooser['open']):
+                self.chooser is not None and self.chooser.open):
             for x, y, dx, dy in surfer.wheel():
                 if ROLL_Y <= y < ROLL_Y + ROLL_H and x >= KEY_W and dy:
                     self.zoom_at(1 if dy > 0 else -1, x, y)

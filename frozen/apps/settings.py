@@ -658,10 +658,18 @@ class Settings(ui.App):
         self.picker_key = 'console_bg'
         self.slot = 'font_small'
         self.send_volume(1.0)
+        self._repaint_bar()
         self.show(self.page)
         if self.page == PAGE_INDEX['colours']:
             self.picker.value = _c(CONSOLE_DEFAULT)
         self.say('defaults restored - not saved until you press save', ok=True)
+
+    def _repaint_bar(self):
+        try:
+            import taskbar
+            taskbar.set_color(prefs.get('taskbar_bg'))
+        except Exception as e:
+            self.say('colour: %s' % (e,), warn=True)
 
     def press_reboot(self):
         if not self.armed:

@@ -58,6 +58,8 @@ class Console:
         self.bar = None
         self._bar_state = None
         self._input_row = False   # the cursor row shows an input line, not output
+        self.input_lost = False   # output took the input line's row: the prompt draws it again
+        self._committing = False
         self._row_text = ''       # what output wrote on the cursor row so far
         self.on_write = None      # called after each write (the system shows it soon)
         self._out = getattr(sys.stdout, 'terminal', sys.stdout)
@@ -132,6 +134,7 @@ class Console:
             # output that arrives while a line is being typed takes its row;
             # the prompt draws the line again below it
             self._input_row = False
+            self.input_lost = not self._committing
             self.grid.set_row(self.row, '')
             self.col = 0
             self._row_text = ''
@@ -196,6 +199,7 @@ class Console:
         if col < self.cols:
             self.grid.set_cell(col, self.row, under, self.bg, self.fg)
         self._input_row = True
+        self.input_lost = False
         if self.mirror:
             self._mirror('\r\x1b[K' + text)
             if pos < len(text):
@@ -204,7 +208,11 @@ class Console:
     def commit_input(self, prompt, line):
         """Writes the final input row (without a cursor) and starts a new line."""
         self._input_row = True
-        self.write(prompt + line + '\n')
+        self._committing = True
+        try:
+            self.write(prompt + line + '\n')
+        finally:
+            self._committing = False
 
     def clear(self):
         """Blanks every row and homes the cursor."""
@@ -212,6 +220,7 @@ class Console:
             self.grid.set_row(r, '')
         self.row = self.col = 0
         self._input_row = False
+        self.input_lost = False
         self._row_text = ''
         self._mirror('\x1b[2J\x1b[H')
 

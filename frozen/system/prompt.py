@@ -90,6 +90,18 @@ class Repl:
     def redraw(self):
         self.console.show_input(self.prompt(), self.line, self.cursor)
 
+    def restore(self):
+        """After output that was not the typed line's (a timer's, a thread's,
+        a note's), the prompt and the half-typed line are drawn again below
+        it, as a terminal's line editor does. Nothing while a line runs: its
+        output is its own."""
+        con = self.console
+        if not getattr(con, 'input_lost', False) or (self.running and self._reading is None):
+            return
+        if con.col:
+            con.write('\n')   # output that ended mid-row keeps its row
+        self.redraw()
+
     def feed(self, text):
         """Types text: every "\\n" is an Enter, other characters text keys."""
         for ch in text:
@@ -139,6 +151,7 @@ class Repl:
                     return ''   # nobody will ever type: the end of the input
                 for k in self.wait_keys():
                     self.pending.append((k[0], k[1], k[2] if len(k) > 2 else False))
+                self.restore()
         finally:
             (self.line, self.cursor, self.block, self._walk, self._edited, self._reading,
              self._answer) = saved
