@@ -14,8 +14,9 @@
 // register lives in the context. A translated run needs segments that do not overlap, so
 // the segment that holds an access is the one the interpreter's walk would find: each load
 // or store tries the segment its last access hit, then the full walk (cc_mem_map). A store
-// that lands in translated code stops the block; from then on the image runs interpreted,
-// which sees its own stores.
+// that lands in translated code stops the block. Every block starts by testing its own
+// flag, so the blocks a store (or the host) has written over are dropped, jumps to them
+// included, and made again from the new words when a translating run reaches them.
 #include "cc_jit.h"
 
 #include <atomic>
@@ -261,16 +262,21 @@ class emitter : public Xbyak::CodeGenerator {
   emitter(uint8_t *buf, size_t size, uint32_t ibase, uint32_t ilimit, void *const *table, uint8_t *hints)
       : CodeGenerator(size, buf), ibase_(ibase), ilimit_(ilimit), table_(table), hints_(hints) {}
 
+  // Emits block b; stale is its flag, nonzero once its words have changed.
+
   // Blocks of this batch reach one another by direct jumps.
   void expect(uint32_t start) { starts_[start]; }
 
-  const uint8_t *emit(const block &b) {
+  const uint8_t *emit(const block &b, const uint8_t *stale) {
     const uint8_t *start = getCurr();
     n_ = (uint32_t)b.ins.size();
     cold_.clear();
     labels_.clear();
     L(starts_[b.start]);
-    Xbyak::Label &few = label();
+    Xbyak::Label &few = label(), &dropped = label();
+    mov(rax, (uint64_t)(uintptr_t)stale);
+    cmp(byte[rax], 0);
+    jne(dropped, T_NEAR);
     sub(r15, n_);
     jb(few, T_NEAR);
     bool ended = false;
@@ -284,6 +290,8 @@ class emitter : public Xbyak::CodeGenerator {
     L(few);
     add(r15, n_);
     leave(X_INTERP, b.start);
+    L(dropped);
+    leave(X_MISS, b.start);
     for (size_t k = 0; k < cold_.size(); k++) cold_[k]();
     return start;
   }
@@ -704,18 +712,28 @@ class emitter : public Xbyak::CodeGenerator {
 
 } // namespace
 
+namespace {
+
+struct made_block {
+  uint32_t start, end; // image offsets
+  const void *code;
+  uint8_t *stale;      // the flag the block tests on entry
+};
+
+} // namespace
+
 struct cc_jit {
   const uint8_t *image;
   uint32_t size, ibase, ilimit;
   void **table;                    // size / 2 entries
-  std::mutex lock;                 // translation, the snapshot and the code list
+  std::mutex lock;                 // translation, the snapshot and the lists below
   std::vector<code_pages> pages;
-  std::vector<uint8_t *> hints;    // per batch, one byte per access site
+  std::vector<uint8_t *> data;     // per batch: the access sites' hints, the blocks' flags
+  std::vector<made_block> made;
   std::vector<uint8_t> snapshot;   // the image bytes translated code was made from
   uint32_t snap_lo = 0;            // image offset of snapshot[0]
   size_t code_bytes = 0;
-  std::atomic<uint32_t> blocks{0}, handoffs{0};
-  std::atomic<bool> self_modified{false};
+  std::atomic<uint32_t> blocks{0}, handoffs{0}, dropped{0};
 };
 
 namespace {
@@ -781,27 +799,30 @@ bool translate_batch(cc_jit *j, std::vector<uint32_t> work) {
   const size_t room = page_round(insns * BYTES_PER_INSN + blocks.size() * BYTES_PER_BLOCK + 4096);
   uint8_t *buf = pages_map(room);
   if (!buf) return false;
-  auto *hints = (uint8_t *)calloc(insns * 2 + 1, 1); // a stack access may be emitted twice
-  if (!hints) {
+  // Hints (a stack access may be emitted twice), then one flag per block.
+  const size_t sites = insns * 2;
+  auto *data = (uint8_t *)calloc(sites + blocks.size(), 1);
+  if (!data) {
     munmap(buf, room);
     return false;
   }
   std::vector<const void *> made;
   size_t used = 0;
   try {
-    emitter e(buf, room, j->ibase, j->ilimit, j->table, hints);
+    emitter e(buf, room, j->ibase, j->ilimit, j->table, data);
     for (const block &b : blocks) e.expect(b.start);
-    for (const block &b : blocks) made.push_back(e.emit(b));
+    for (size_t k = 0; k < blocks.size(); k++) made.push_back(e.emit(blocks[k], data + sites + k));
     used = e.getSize();
+    j->made.reserve(j->made.size() + blocks.size());
   } catch (const std::exception &) { // the code did not fit, or memory ran out
     munmap(buf, room);
-    free(hints);
+    free(data);
     return false;
   }
-  j->hints.push_back(hints);
+  j->data.push_back(data);
   if (!pages_seal(buf, room, used)) {
     munmap(buf, room);
-    return false; // the hints stay with the image until it is freed
+    return false; // the data stays with the image until it is freed
   }
   j->pages.push_back({buf, page_round(used)});
   j->code_bytes += page_round(used);
@@ -815,15 +836,50 @@ bool translate_batch(cc_jit *j, std::vector<uint32_t> work) {
   }
   j->snap_lo = lo >= 3 ? lo - 3 : 0;
   j->snapshot.assign(j->image + j->snap_lo, j->image + hi);
-  for (size_t k = 0; k < blocks.size(); k++)
+  for (size_t k = 0; k < blocks.size(); k++) {
+    j->made.push_back({blocks[k].start, blocks[k].end, made[k], data + sites + k});
     __atomic_store_n(&j->table[blocks[k].start / 2], const_cast<void *>(made[k]), __ATOMIC_RELEASE);
+  }
   j->blocks += (uint32_t)blocks.size();
   return true;
+}
+
+// Drops the blocks made from image bytes [a, b): the table forgets them and their flags
+// turn back whatever still jumps to them.
+void drop(cc_jit *j, uint32_t a, uint32_t b) {
+  const void *miss = core()->miss;
+  for (made_block &m : j->made) {
+    if (m.start >= b || a >= m.end || *m.stale) continue;
+    void *expected = const_cast<void *>(m.code);
+    __atomic_compare_exchange_n(&j->table[m.start / 2], &expected, const_cast<void *>(miss), false,
+                                __ATOMIC_RELEASE, __ATOMIC_RELAXED);
+    __atomic_store_n(m.stale, 1, __ATOMIC_RELEASE);
+    j->dropped++;
+  }
+}
+
+// Brings the snapshot up to the image, dropping the blocks of every byte that changed.
+void sync(cc_jit *j) {
+  const uint8_t *code = j->image + j->snap_lo;
+  const size_t len = j->snapshot.size();
+  if (!len || memcmp(code, j->snapshot.data(), len) == 0) return;
+  for (size_t i = 0; i < len;) {
+    if (code[i] == j->snapshot[i]) {
+      i++;
+      continue;
+    }
+    size_t k = i;
+    while (k < len && code[k] != j->snapshot[k]) k++;
+    drop(j, j->snap_lo + (uint32_t)i, j->snap_lo + (uint32_t)k);
+    memcpy(&j->snapshot[i], code + i, k - i);
+    i = k;
+  }
 }
 
 // Translates what is reachable from the image offsets in work; false when memory ran out
 // (the code stays untranslated and runs interpreted).
 bool translate(cc_jit *j, std::vector<uint32_t> work) {
+  sync(j); // before the snapshot grows over the bytes as they are now
   try {
     return translate_batch(j, std::move(work));
   } catch (const std::bad_alloc &) {
@@ -869,7 +925,7 @@ cc_jit *cc_jit_create(const uint8_t *image, uint32_t image_size, const uint32_t 
 void cc_jit_free(cc_jit *jit) {
   if (!jit) return;
   for (const code_pages &p : jit->pages) munmap(p.base, p.size);
-  for (uint8_t *h : jit->hints) free(h);
+  for (uint8_t *d : jit->data) free(d);
   free(jit->table);
   delete jit;
 }
@@ -880,7 +936,7 @@ cc_jit_stats cc_jit_get_stats(const cc_jit *jit) {
   s.blocks = jit->blocks.load();
   s.code_bytes = (uint32_t)std::min<size_t>(jit->code_bytes, UINT32_MAX);
   s.handoffs = jit->handoffs.load();
-  s.self_modified = jit->self_modified.load();
+  s.dropped = jit->dropped.load();
   return s;
 }
 
@@ -919,19 +975,14 @@ bool disjoint(const cc_vm *vm) {
 // unchanged where it was translated, its segments apart in guest addresses, and no
 // segment but the image reaching the code's bytes.
 bool usable(cc_jit *j, const cc_vm *vm, uint32_t at, jit_ctx &ctx) {
-  if (vm->segment_count < 2 || j->self_modified.load(std::memory_order_relaxed) || !disjoint(vm)) return false;
+  if (vm->segment_count < 2 || !disjoint(vm)) return false;
   const cc_segment &img = vm->segments[1];
   if (img.base != j->ibase || img.size != j->size || img.host != j->image) return false;
   if (at % 2 || at > j->ilimit) return false;
   std::unique_lock<std::mutex> hold(j->lock, std::defer_lock);
   if (vm->translates) hold.lock();
   else if (!hold.try_lock()) return false;
-  const uint8_t *code = j->image + j->snap_lo;
-  const uint64_t len = j->snapshot.size();
-  if (len && memcmp(code, j->snapshot.data(), len) != 0) {
-    j->self_modified = true;
-    return false;
-  }
+  sync(j);
   if (!apart(vm, j)) return false;
   set_code_range(ctx, j);
   return true;
@@ -983,7 +1034,13 @@ int32_t cc_jit_run(cc_vm *vm, const uint32_t *regs, uint32_t pc, uint64_t budget
       vm->steps = budget - ctx.left;
       return 0;
     case X_MISS: continue;
-    case X_SMC: j->self_modified = true; break;
+    case X_SMC: { // drop what the store wrote over, then go on at the next instruction
+      std::unique_lock<std::mutex> hold(j->lock, std::defer_lock);
+      if (vm->translates) hold.lock();
+      else if (!hold.try_lock()) break;
+      sync(j);
+      continue;
+    }
     default: break;
     }
     break;

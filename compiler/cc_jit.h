@@ -5,8 +5,9 @@
 // block reachable from the given entries; set vm->jit before cc_run to run the image through
 // it. A run with vm->translates set also translates blocks it reaches untranslated; without
 // it (the audio thread) such a block and the rest of the run go to the interpreter. A store
-// into translated code, from a run or from the host, makes every later run of the image
-// interpreted. Elsewhere than on x86-64, and with VORPA_CC_INTERP=1, cc_jit_create returns
+// into translated code, from a run or from the host, drops the blocks it touches (seen at
+// once for a run's own stores, at the next run for the host's); they are made again from
+// the new words when a translating run reaches them. Elsewhere than on x86-64, and with VORPA_CC_INTERP=1, cc_jit_create returns
 // null and the interpreter runs as before.
 #pragma once
 
@@ -29,7 +30,7 @@ struct cc_jit_stats {
   uint32_t blocks;        // translated blocks
   uint32_t code_bytes;    // host code bytes
   uint32_t handoffs;      // runs the interpreter finished (budget inside a block, untranslated code)
-  bool self_modified;     // translated code was overwritten: the image now runs interpreted
+  uint32_t dropped;       // blocks dropped because their words changed
 };
 cc_jit_stats cc_jit_get_stats(const cc_jit *jit);
 

@@ -264,12 +264,13 @@ const scenario scenarios[] = {
       i_type(4, A0, 0, A0), RET},
      {{{0, 0, (int32_t)ADD_100}}, {{0, 0, (int32_t)LI_42}}},
      true, true},
-    // Code written into the image's data and reached through a register: first where
-    // nothing was translated, then over the block the first run translated there.
+    // Code written into the image's data and reached through a register (t1 + a4, which
+    // the translation cannot foresee): first where nothing was translated, then over the
+    // block the first run translated there.
     {"jump_to_written_code",
-     {lui(T1, CC_IMAGE_BASE), s_type(64, A2, T1, 2), s_type(68, 13, T1, 2), i_type(64, T1, 0, T1),
+     {lui(T1, CC_IMAGE_BASE), s_type(64, A2, T1, 2), s_type(68, 13, T1, 2), r_type(0, 14, T1, 0, T1),
       i_type(7, ZERO, 0, A0), i_type(0, T1, 0, ZERO, 0x67), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-     {{{0, 0, (int32_t)ADD_100, (int32_t)RET}}, {{0, 0, (int32_t)LI_42, (int32_t)RET}}},
+     {{{0, 0, (int32_t)ADD_100, (int32_t)RET, 64}}, {{0, 0, (int32_t)LI_42, (int32_t)RET, 64}}},
      true, true},
     // The host rewrites translated code between two runs.
     {"host_rewrites_code",
@@ -306,7 +307,7 @@ TEST_P(Sequences, EveryRunAsInterpreted) {
   }
   EXPECT_TRUE(a.image == b.image);
   EXPECT_GT(b.stats.blocks, 0u);
-  EXPECT_EQ(b.stats.self_modified, sc.self_modifies);
+  EXPECT_EQ(b.stats.dropped > 0, sc.self_modifies);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, Sequences, testing::ValuesIn(scenarios),
