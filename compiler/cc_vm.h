@@ -2,7 +2,9 @@
 //
 // A run touches only its context, its registers (locals), its thread's decode cache and
 // the memory the segments map; it allocates nothing and takes no lock, so the audio thread
-// may run it, and two runs may execute at once on different threads.
+// may run it, and two runs may execute at once on different threads. A run through a
+// translator (vm->jit, cc_jit.h) gives the same results; one that may not translate
+// (vm->translates false) also allocates nothing and only tries its translator's lock.
 #pragma once
 
 #include <cstdint>
