@@ -251,8 +251,11 @@ const core_code *core() {
 // does becomes the site's hint.
 uint8_t *mem_walk(cc_vm *vm, uint32_t addr, uint32_t width, uint32_t write, uint8_t *hint) {
   uint8_t *p = cc_mem_map(vm, addr, width, write != 0);
-  for (int k = 0; p && k < vm->segment_count; k++)
-    if ((uintptr_t)(p - vm->segments[k].host) < vm->segments[k].size) __atomic_store_n(hint, (uint8_t)k, __ATOMIC_RELAXED);
+  for (int k = 0; p && k < vm->segment_count; k++) {
+    const cc_segment &s = vm->segments[k];
+    if (addr - s.base < s.size && (uintptr_t)p - (uintptr_t)s.host < s.size)
+      __atomic_store_n(hint, (uint8_t)k, __ATOMIC_RELAXED);
+  }
   return p;
 }
 
@@ -262,11 +265,10 @@ class emitter : public Xbyak::CodeGenerator {
   emitter(uint8_t *buf, size_t size, uint32_t ibase, uint32_t ilimit, void *const *table, uint8_t *hints)
       : CodeGenerator(size, buf), ibase_(ibase), ilimit_(ilimit), table_(table), hints_(hints) {}
 
-  // Emits block b; stale is its flag, nonzero once its words have changed.
-
   // Blocks of this batch reach one another by direct jumps.
   void expect(uint32_t start) { starts_[start]; }
 
+  // Emits block b; stale is its flag, nonzero once its words have changed.
   const uint8_t *emit(const block &b, const uint8_t *stale) {
     const uint8_t *start = getCurr();
     n_ = (uint32_t)b.ins.size();
@@ -295,8 +297,6 @@ class emitter : public Xbyak::CodeGenerator {
     for (size_t k = 0; k < cold_.size(); k++) cold_[k]();
     return start;
   }
-
-  uint32_t sites() const { return site_; }
 
  private:
   uint32_t ibase_, ilimit_, n_ = 0, i_ = 0, site_ = 0;
@@ -350,10 +350,9 @@ class emitter : public Xbyak::CodeGenerator {
     const bool ended = body();
     fast_sp_ = false;
     L(after);
-    cold_.push_back([this, &checked, &after, body, ended] {
+    cold_.push_back([this, &checked, &after, body] {
       L(checked);
       if (!body()) jmp(after, T_NEAR);
-      (void)ended;
     });
     return ended;
   }
