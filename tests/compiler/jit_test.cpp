@@ -334,6 +334,21 @@ TEST(Translator, CalleesOfTheEntryAreTranslatedWithIt) {
   cc_jit_free(jit);
 }
 
+// VORPA_CC_INTERP=1 turns translation off for translators made after it is set.
+TEST(Translator, TheEnvironmentTurnsItOff) {
+  if (!cc_jit_available()) GTEST_SKIP() << "no translator on this host";
+  std::vector<uint32_t> words = straight(3);
+  uint32_t entry = CC_IMAGE_BASE;
+  setenv("VORPA_CC_INTERP", "1", 1);
+  EXPECT_FALSE(cc_jit_available());
+  EXPECT_EQ(cc_jit_create((const uint8_t *)words.data(), (uint32_t)words.size() * 4, &entry, 1), nullptr);
+  setenv("VORPA_CC_INTERP", "0", 1);
+  cc_jit *jit = cc_jit_create((const uint8_t *)words.data(), (uint32_t)words.size() * 4, &entry, 1);
+  EXPECT_NE(jit, nullptr);
+  cc_jit_free(jit);
+  unsetenv("VORPA_CC_INTERP");
+}
+
 // A budget that ends inside a block is finished by the interpreter, at the exact step.
 TEST(Translator, BudgetInsideABlockStopsAtTheStep) {
   if (!cc_jit_available()) GTEST_SKIP() << "no translator on this host";
