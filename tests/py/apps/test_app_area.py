@@ -11,6 +11,7 @@ import sys
 import pytest
 
 SIZES = ['1024x600', '800x480']
+LEADING = 3   # pixels of a text line's box above and below its letters
 
 PROBE = r'''
 import json, sys
@@ -19,6 +20,9 @@ surfer.init(ui.W, ui.H)
 console = ui.UIScreen('repl')
 console.present()
 name = sys.argv[1]
+
+
+LABEL = 6   # the node kind of a text label
 
 
 def box(n):
@@ -76,26 +80,49 @@ elif name == 'solitaire':
     out['cascade low'] = low
     out['cascade ended'] = not app.cascade
     out['boxes'].update(('message %d' % i, box(n)) for i, (n, _) in enumerate(app.message))
+elif len(sys.argv) > 2 and sys.argv[2] == 'controls':
+    app.flip()
+    frames(2)
+    out['boxes'] = {'controls %d' % i: list(r[1:]) for i, r in enumerate(surfer._drawn(app.pages[1]))}
+    out['boxes']['page button'] = box(app.page_button)
+    out['texts'] = [list(r[1:]) for r in surfer._drawn(app.pages[1]) if r[0] == LABEL]
 else:
+    if name == 'kavel9001':
+        # the pads sit in a scroll view, which would clip them unseen
+        out['boxes'] = {'pad %d' % i: box(n) for i, n in enumerate(app.pads[0])}
+        out['boxes'].update(length=box(app.len_sprite), page=box(app.page_button))
     app.open_chooser(0)
     frames(2)
     ch = app.chooser
-    out['boxes'] = {'chooser %d' % i: box(n) for i, n in enumerate(ch.nodes)}
+    out['boxes'].update(('chooser %d' % i, box(n)) for i, n in enumerate(ch.nodes))
 print('PROBE ' + json.dumps(out))
 app.ui.quit()
 '''
 
 
-def probe(tmp_path, name, size):
+def probe(tmp_path, name, size, *more):
     script = tmp_path / 'probe.py'
     script.write_text(PROBE)
     env = dict(os.environ, SDL_VIDEODRIVER='dummy', SDL_AUDIODRIVER='dummy', VORPA_SCREEN=size,
                VORPA_HOME=str(tmp_path))
-    p = subprocess.run([sys.executable, str(script), name], capture_output=True, text=True,
+    p = subprocess.run([sys.executable, str(script), name, *more], capture_output=True, text=True,
                        env=env, cwd=tmp_path, timeout=120)
     line = [ln for ln in p.stdout.splitlines() if ln.startswith('PROBE ')]
     assert p.returncode == 0 and line, p.stdout + p.stderr
     return json.loads(line[0][6:])
+
+
+def clashes(texts):
+    """Pairs of text boxes that run into each other: on one line (sharing more
+    than the few pixels of leading a line box has) and closer than 2 pixels."""
+    found = []
+    for i, a in enumerate(texts):
+        for b in texts[i + 1:]:
+            shared = min(a[1] + a[3], b[1] + b[3]) - max(a[1], b[1])
+            gap = max(b[0] - (a[0] + a[2]), a[0] - (b[0] + b[2]))
+            if shared > LEADING and gap < 2:
+                found.append((a, b))
+    return found
 
 
 def outside(got):
@@ -119,3 +146,13 @@ def test_cards_and_their_cascade_stay_above_the_task_bar(tmp_path, size):
     # the column is squeezed to end just above the status line, not short of it
     end = got['boxes']['column end']
     assert got['APP_H'] - 34 - 4 <= end[1] + end[3] <= got['APP_H'] - 34
+
+
+@pytest.mark.parametrize('size', SIZES)
+@pytest.mark.parametrize('name', ['kavel9001', 'pattern'])
+def test_the_controls_page_is_whole_and_its_texts_apart(tmp_path, name, size):
+    got = probe(tmp_path, name, size, 'controls')
+    assert outside(got) == {}
+    # the master volume's panel is the rightmost: it must be there, not cut off
+    assert max(b[0] + b[2] for b in got['boxes'].values()) > got['W'] * 0.9
+    assert got['texts'] and clashes(got['texts']) == []

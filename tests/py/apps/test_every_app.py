@@ -33,10 +33,7 @@ PARALLEL = 4
 DRAWS_PAST_THE_APP_AREA = {}
 
 # Faults mended elsewhere; drop a mark once its mend has landed.
-KNOWN = {
-    ('system', 'kavel9001'): 'at 800x480 the step-length strip and the "controls >" button run '
-                             'past the right edge',
-}
+KNOWN = {}
 
 
 def launcher_apps():
