@@ -35,6 +35,16 @@ def frames(k=30):
         ui.tick()
 
 
+buttons = []
+if name == 'tb303':
+    # the button widgets draw their text themselves: note what each says
+    make_button = surfer.button
+
+    def button(x, y, w, h, text):
+        b = make_button(x, y, w, h, text)
+        buttons.append((text, b))
+        return b
+    surfer.button = button
 ui.start(name)
 frames()
 mod = sys.modules[name]
@@ -54,7 +64,11 @@ elif name == 'tb303':
                    wave=app.wave_sel, patterns=app.pattern_sel, mode=app.mode_sel)
     widgets.update(('key %d' % i, k) for i, k in enumerate(app.key_lit))
     widgets.update(('lamp ' + k, v) for k, v in app.lamps.items())
+    widgets.update(('button ' + t, b) for t, b in buttons)
     out['boxes'].update((k, box(w)) for k, w in widgets.items())
+    out['texts'] = [list(r[1:]) for r in surfer._drawn(app.ui.group) if r[0] == LABEL]
+    font = surfer.widget_font()
+    out['button texts'] = {t: [surfer.text_image(t, 0, font).w, b.w] for t, b in buttons}
 elif name == 'solitaire':
     out['boxes']['status'] = box(app.status)
     # a long column, then a won game's cascade to its end
@@ -125,6 +139,28 @@ def clashes(texts):
     return found
 
 
+def covered(texts, boxes, round_ones):
+    """Texts that run under a widget they are not the text of: under its box,
+    or for a round one (knob, selector, lamp) under its circle. A text's
+    box loses its leading above and below."""
+    found = []
+    for t in texts:
+        x0, y0, x1, y1 = t[0], t[1] + LEADING, t[0] + t[2], t[1] + t[3] - LEADING
+        for k, b in boxes.items():
+            if b[0] <= x0 and x1 <= b[0] + b[2] and b[1] <= t[1] and t[1] + t[3] <= b[1] + b[3]:
+                continue   # its own text: a button's, or the status line itself
+            if k.startswith(round_ones):
+                r = b[2] / 2
+                cx, cy = b[0] + r, b[1] + r
+                dx, dy = max(x0 - cx, 0, cx - x1), max(y0 - cy, 0, cy - y1)
+                hit = dx * dx + dy * dy < (r - 1) ** 2
+            else:
+                hit = x0 < b[0] + b[2] and b[0] < x1 and y0 < b[1] + b[3] and b[1] < y1
+            if hit:
+                found.append((t, k))
+    return found
+
+
 def outside(got):
     """The boxes that leave the app area: past its foot or either side."""
     return {k: b for k, b in got['boxes'].items()
@@ -156,3 +192,15 @@ def test_the_controls_page_is_whole_and_its_texts_apart(tmp_path, name, size):
     # the master volume's panel is the rightmost: it must be there, not cut off
     assert max(b[0] + b[2] for b in got['boxes'].values()) > got['W'] * 0.9
     assert got['texts'] and clashes(got['texts']) == []
+
+
+@pytest.mark.parametrize('size', SIZES)
+def test_the_bass_line_panel_keeps_its_labels_apart(tmp_path, size):
+    got = probe(tmp_path, 'tb303', size)
+    assert len(got['texts']) > 60
+    assert clashes(got['texts']) == []
+    round_ones = ('lamp', 'tempo', 'volume', 'wave', 'patterns', 'mode', 'tuning', 'cutoff',
+                  'reso', 'envmod', 'decay', 'accent')
+    assert covered(got['texts'], got['boxes'], round_ones) == []
+    # a button's text stays on one line inside it ("RUN/STOP" would wrap)
+    assert {t: wb for t, wb in got['button texts'].items() if wb[0] + 4 > wb[1]} == {}
