@@ -52,6 +52,8 @@ app = getattr(mod, 'app', None) or mod.APP
 out = {'W': ui.W, 'APP_H': ui.APP_H, 'boxes': {}}
 if name == 'nes':
     out['boxes'] = {'control %d' % i: box(n) for i, (n, _) in enumerate(app._pad_images)}
+    app.status.set_text('NTSC 60.0/60.0 fps   video 60.0   2x   pad/arrows, Z=B X=A, C start, '
+                        'V select, +/- zoom, r reset, p pal, ^Q quit')
     out['boxes'].update(status=box(app.status), picture=box(app.spr))
     for _ in range(2):
         surfer._key(surfer.KEY_TEXT, '+', False, False)
@@ -204,3 +206,13 @@ def test_the_bass_line_panel_keeps_its_labels_apart(tmp_path, size):
     assert covered(got['texts'], got['boxes'], round_ones) == []
     # a button's text stays on one line inside it ("RUN/STOP" would wrap)
     assert {t: wb for t, wb in got['button texts'].items() if wb[0] + 4 > wb[1]} == {}
+
+
+@pytest.mark.parametrize('size', SIZES)
+def test_the_nes_status_line_clears_the_touch_controls(tmp_path, size):
+    got = probe(tmp_path, 'nes', size)
+    x, y, w, h = got['boxes']['status']
+    assert w > 300
+    # the whole line box: its letters sit low in it, right under the buttons
+    assert [k for k, b in got['boxes'].items() if k.startswith('control') and
+            x < b[0] + b[2] and b[0] < x + w and y < b[1] + b[3] and b[1] < y + h] == []

@@ -469,6 +469,16 @@ def test_uvo_mode_sends_nothing_for_an_unchanged_state(app_env):
     assert app_env.rec.sent == [(1, {'vel': 0})]
 
 
+def test_quitting_frees_the_picture(app_env):
+    app = the_app(app_env)
+    step(app_env)
+    img = app.img
+    app.ui.quit()
+    step(app_env)
+    with pytest.raises(AttributeError):
+        img.w                                       # the image is destroyed
+
+
 def test_a_console_that_stops_quits(app_env, monkeypatch):
     import ui
     app = the_app(app_env)
