@@ -1,8 +1,10 @@
-"""What the bass-line synth, the card game, the two pattern apps and the NES
-console draw at their feet stays whole above the task bar, on the default
-screen and on a small one: the bottom lines, the card columns and the
-cascade's floor, the sound and patch choosers, the touch controls. Each size runs in a process of its own, since the
-screen size is read once at start."""
+"""What the bass-line synth, the card game, the two pattern apps, the NES
+console and the settings draw stays whole inside the app area, on the
+default screen and on a small one: the bottom lines, the card columns and
+the cascade's floor, the sound and patch choosers, the touch controls, the
+pattern apps' controls page and every settings page; and that texts keep
+apart from each other and from the widgets beside them. Each size runs in
+a process of its own, since the screen size is read once at start."""
 import json
 import os
 import subprocess
@@ -96,6 +98,15 @@ elif name == 'solitaire':
     out['cascade low'] = low
     out['cascade ended'] = not app.cascade
     out['boxes'].update(('message %d' % i, box(n)) for i, (n, _) in enumerate(app.message))
+elif name == 'settings':
+    # every page, each within the page panel right of the category list
+    right, foot = app.px + app.pw, app.py + app.ph
+    for i in range(len(mod.CATEGORIES)):
+        app.show(i)
+        frames(2)
+        out['boxes'].update(('%s %d' % (mod.CATEGORIES[i][0], j), list(r[1:]))
+                            for j, r in enumerate(surfer._drawn(app.page_node)))
+    out['W'], out['APP_H'] = right, foot
 elif len(sys.argv) > 2 and sys.argv[2] == 'controls':
     app.flip()
     frames(2)
@@ -170,7 +181,7 @@ def outside(got):
 
 
 @pytest.mark.parametrize('size', SIZES)
-@pytest.mark.parametrize('name', ['tb303', 'kavel9001', 'pattern', 'nes'])
+@pytest.mark.parametrize('name', ['tb303', 'kavel9001', 'pattern', 'nes', 'settings'])
 def test_bottom_lines_and_choosers_sit_above_the_task_bar(tmp_path, name, size):
     got = probe(tmp_path, name, size)
     assert got['boxes'] and outside(got) == {}
