@@ -515,8 +515,8 @@ class BeatPages:
         x0 += c['effects_w'] + 10
         g.add(surfer.rect(x0, 56, c['global_w'], panel_h, rgb(PANEL)))
         g.add(surfer.label('global', x0 + 10, 60, rgb(TITLE), ui.FONT_MID))
-        self.master = LabelKnob(g, x0 + (c['global_w'] - 40) // 2 - 12, 96, 'Volume', 0.0, 10.0, 1.0,
-                                '%.1f', self.set_master)
+        self.master = LabelKnob(g, x0 + (c['global_w'] - 40) // 2 - 12, 96, 'Volume',
+                                0.0, 10.0, 1.0, '%.1f', self.set_master)
         g.add(surfer.label(count_text, x0 + 10, 200, rgb(DIM), ui.FONT_SMALL))
 
     def select(self, n):

@@ -110,9 +110,10 @@ elif name == 'settings':
 elif len(sys.argv) > 2 and sys.argv[2] == 'controls':
     app.flip()
     frames(2)
-    out['boxes'] = {'controls %d' % i: list(r[1:]) for i, r in enumerate(surfer._drawn(app.pages[1]))}
+    drawn = surfer._drawn(app.pages[1])
+    out['boxes'] = {'controls %d' % i: list(r[1:]) for i, r in enumerate(drawn)}
     out['boxes']['page button'] = box(app.page_button)
-    out['texts'] = [list(r[1:]) for r in surfer._drawn(app.pages[1]) if r[0] == LABEL]
+    out['texts'] = [list(r[1:]) for r in drawn if r[0] == LABEL]
 else:
     if name == 'kavel9001':
         # the pads sit in a scroll view, which would clip them unseen
