@@ -9,6 +9,7 @@ import fs
 import surfer
 import synth
 import ui
+from fs import shown
 
 ZOOMS = (1, 2)
 
@@ -71,11 +72,6 @@ def roms():
             if n.lower().endswith('.nes'):
                 out.append(n if i == 0 else r + n)
     return sorted(out)
-
-
-def shown(text):
-    """A name as it can be shown: bytes that are not UTF-8 become replacement marks."""
-    return text.encode('utf-8', 'surrogateescape').decode('utf-8', 'replace')
 
 
 def _builtin():

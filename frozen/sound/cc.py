@@ -5,12 +5,14 @@ import os
 
 import c_cc
 import fs
+import pyvalues
 
 native = c_cc.native
 helpers = c_cc.helpers
 compile = c_cc.compile
 
 EXAMPLES_DIR = 'examples'
+NOT_UTF8 = '%s: line %d: byte 0x%02X is not UTF-8 text'   # path, line, the byte
 
 # A ring modulator with a slow sine, after crushing each sample to 7 bits.
 EFFECT = """\
@@ -162,8 +164,7 @@ def ensure(path, text):
     """Writes text to path unless something is there; True when it wrote."""
     if os.path.exists(path):
         return False
-    with open(path, 'w') as f:
-        f.write(text)
+    pyvalues.write(path, text)
     fs.sync()
     return True
 
@@ -178,10 +179,13 @@ def examples():
     where = examples_dir()
     try:
         if not os.path.isdir(where):
-            os.mkdir(where)
+            # Filled beside it and renamed into place: a start killed half way
+            # leaves no folder, so the next start writes it whole.
+            tmp = where + '.tmp'
+            os.makedirs(tmp, exist_ok=True)
             for name, text in EXAMPLES:
-                with open(os.path.join(where, name), 'w') as f:
-                    f.write(text)
+                pyvalues.write(os.path.join(tmp, name), text)
+            os.rename(tmp, where)
             fs.sync()
         return where
     except Exception:
@@ -207,10 +211,21 @@ def stamp(path):
     return (st.st_size, st.st_mtime)
 
 
+def _line_of(raw, at):
+    """The 1-based line of byte offset at: LF, CR LF and a CR alone each end a line."""
+    head = raw[:at]
+    return head.count(b'\n') + head.count(b'\r') - head.count(b'\r\n') + 1
+
+
 def load(path):
-    """The file compiled; compile errors name the file."""
-    with open(path) as f:
-        text = f.read()
+    """The file compiled; compile errors, and bytes that are not UTF-8, name
+    the file (and the line)."""
+    with open(path, 'rb') as f:
+        raw = f.read()
+    try:
+        text = raw.decode('utf-8')
+    except UnicodeDecodeError as e:
+        raise ValueError(NOT_UTF8 % (path, _line_of(raw, e.start), raw[e.start])) from None
     try:
         return c_cc.compile(text)
     except ValueError as e:

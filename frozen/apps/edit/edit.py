@@ -10,6 +10,7 @@ opening that file again offers the copy.
 import binascii
 import os
 
+import fs
 import surfer
 import ui
 import vt
@@ -97,7 +98,7 @@ def _changed(e):
 
 
 def _name_of(e):
-    return os.path.basename(e.fname) if e.fname else '(new)'
+    return fs.shown(os.path.basename(e.fname)) if e.fname else '(new)'
 
 
 def _file_of(e):

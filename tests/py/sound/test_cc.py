@@ -3,6 +3,10 @@ effects heard through SDL's disk driver, and the cc front end's files."""
 import array
 import mmap
 import os
+import signal
+import subprocess
+import sys
+import textwrap
 import struct
 import zlib
 
@@ -260,6 +264,45 @@ def test_examples_are_written_once(home):
     assert (home / 'examples' / 'osc.c').read_text() == cc.VOWELS
 
 
+def test_a_start_killed_while_writing_the_examples_leaves_them_whole_later(home):
+    # The kill lands half way through the second file's text.
+    code = textwrap.dedent('''
+        import builtins, os, signal
+        import cc
+        real_open, opened = builtins.open, []
+
+        class Half:
+            def __init__(self, f):
+                self.f = f
+            def __enter__(self):
+                return self
+            def __exit__(self, *a):
+                self.f.close()
+            def write(self, text):
+                if len(opened) == 2:
+                    self.f.write(text[:len(text) // 2])
+                    self.f.flush()
+                    os.kill(os.getpid(), signal.SIGKILL)
+                return self.f.write(text)
+            def __getattr__(self, name):
+                return getattr(self.f, name)
+
+        def killing_open(path, mode='r', *a, **k):
+            f = real_open(path, mode, *a, **k)
+            if 'w' not in mode:
+                return f
+            opened.append(path)
+            return Half(f)
+        builtins.open = killing_open
+        cc.examples()
+    ''')
+    p = subprocess.run([sys.executable, '-c', code], cwd=home, env=dict(os.environ), timeout=60)
+    assert p.returncode == -signal.SIGKILL
+    assert cc.examples() == str(home / 'examples')
+    for name, text in cc.EXAMPLES:
+        assert (home / 'examples' / name).read_text() == text
+
+
 def test_examples_go_to_the_storage_folder_from_any_current_folder(home, monkeypatch):
     elsewhere = home / 'elsewhere'
     elsewhere.mkdir()
@@ -308,6 +351,20 @@ def test_osc_writes_the_simple_oscillator_and_keeps_the_old_on_errors(home):
     assert p.size()[0] > 0  # the old program is still open
     with pytest.raises(FileNotFoundError):
         cc.load('missing.c')
+
+
+@pytest.mark.parametrize('data, error', [
+    (b'// caf\xe9\nint f() { return 1; }\n', 'bad.c: line 1: byte 0xE9 is not UTF-8 text'),
+    (b'int f() {\r\r  return 1\xff;\r}\r', 'bad.c: line 3: byte 0xFF is not UTF-8 text'),
+    (b'int f() {\r\n\r\n  return 1\r\n}\r\n', "bad.c: line 4: expected ';', got '}'"),
+    (b'int f() {\r\r  return 1\r}\r', "bad.c: line 4: expected ';', got '}'"),
+    (b'// one\r/* two\r three */\rint f() {\r  return 1\r}', "bad.c: line 6: expected ';', got '}'"),
+], ids=['latin1-byte', 'latin1-after-cr-lines', 'crlf-lines', 'cr-only-lines', 'cr-only-comments'])
+def test_load_says_which_file_and_line(home, data, error):
+    (home / 'bad.c').write_bytes(data)
+    with pytest.raises(ValueError) as e:
+        cc.load('bad.c')
+    assert str(e.value) == error
 
 
 def test_effect_binds_and_replaces(home):

@@ -1,5 +1,7 @@
 """The framework's chrome: alerts, the file picker, the launcher panel, the
 focus ring of text inputs and the game-pad cursor."""
+import os
+
 import pytest
 
 import prefs
@@ -66,6 +68,21 @@ def test_picker_lists_filters_and_picks(fw, files):
     assert ui.pick_path() == str(files / 'a.py')
     keys(fw, ui.KEY_ENTER)
     assert chosen == [str(files / 'a.py')] and not ui.pick_open()
+
+
+def test_picker_shows_names_that_are_not_utf8_and_picks_their_bytes(fw, files, monkeypatch):
+    odd_dir = os.fsencode(str(files)) + b'/dir\xfe'
+    os.mkdir(odd_dir)
+    open(odd_dir + b'/f\xff.py', 'wb').close()
+    drawn = []
+    real = surfer.label
+    monkeypatch.setattr(surfer, 'label', lambda text, *a: drawn.append(text) or real(text, *a))
+    chosen = []
+    ui.pick(chosen.append, exts=('.py',), start=os.fsdecode(odd_dir), floor=str(files))
+    assert ui.pick_open() and [os.fsencode(e) for e in uichrome._picker.entries] == [b'../', b'f\xff.py']
+    assert str(files) + '/dir\ufffd' in drawn and 'f\ufffd.py' in drawn
+    keys(fw, ui.KEY_DOWN, ui.KEY_DOWN, ui.KEY_ENTER)
+    assert [os.fsencode(p) for p in chosen] == [odd_dir + b'/f\xff.py']
 
 
 def test_picker_walks_folders_within_its_floor(fw, files):
