@@ -208,6 +208,27 @@ def test_a_bus_zeroing_effect_silences_and_none_restores(tmp_path):
     assert np.abs(after).max() > 1000
 
 
+def test_an_effect_bound_before_the_start_runs_from_it(tmp_path):
+    raw, out = run_disk(tmp_path, '''
+        import c_cc
+        prog = c_cc.compile(%r)
+        c_cc.effect(prog, "process", 0)
+        c_uvo.start()
+        print(c_cc.effect_stats()[0])
+        c_uvo.send_wire("k0")
+        c_uvo.send_wire("v200w0f440l1")
+        blocks = c_uvo.blocks()
+        while c_uvo.blocks() < blocks + 100:
+            time.sleep(0.01)
+        c_uvo.send_wire("v200l0")
+        enabled, runs, error = c_cc.effect_stats()
+        print(enabled, runs >= 100, error)
+    ''' % ZERO_BUS)
+    assert out.split() == ['True', 'True', 'True', 'None']
+    x = read_raw(tmp_path, raw)[:, 0]
+    assert len(x) > 100 * 64 and np.abs(x).max() == 0   # the sine never got past the effect
+
+
 def test_the_vowel_voice_sings_at_its_note(tmp_path):
     raw, out = run_disk(tmp_path, '''
         import c_cc, cc
