@@ -124,6 +124,23 @@ def test_unprimed_runs_one_frame_per_call():
         assert c_nes.audio_level() <= 8191
 
 
+def test_a_restart_empties_a_full_ring_that_nothing_reads():
+    c_nes.start(rom())
+    img = Img()
+    t0 = time.monotonic()
+    while c_nes.audio_level() < 8191 and time.monotonic() - t0 < 20:
+        c_nes.frame(img)
+        time.sleep(0.01)   # nothing takes from the ring: the clock paces the frames
+    held = c_nes.audio_level()
+    assert held == 8191
+    c_nes.stop()
+    c_nes.start(rom())
+    c_nes.frame(img)
+    # the frame's samples find room again (whatever the hook took meanwhile, at most a block)
+    assert 733 - 64 <= c_nes.audio_level() <= 733
+    c_nes.stop()
+
+
 def test_clock_paces_without_audio():
     c_nes.start(rom(), False)
     img = Img()
