@@ -88,9 +88,9 @@ std::vector<uint8_t> riff(const std::vector<std::pair<std::string, std::vector<u
     body.insert(body.end(), data.begin(), data.end());
     if (n & 1) body.push_back(0);
   }
-  std::vector<uint8_t> out = {'R', 'I', 'F', 'F', 0, 0, 0, 0};
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
+  const uint8_t head[8] = {'R', 'I', 'F', 'F', 0, 0, 0, 0};
+  body.insert(body.begin(), head, head + 8);
+  return body;
 }
 std::vector<uint8_t> fmt_chunk(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits) {
   std::vector<uint8_t> f(16);
@@ -399,8 +399,11 @@ TEST_F(Samples, WavHeadersParseOrAreRefused) {
     files["t.wav"] = c.file;
     diagnostics();
     EXPECT_EQ(pcm_load_file(330, 60, "t.wav"), c.ok) << c.what;
-    if (!c.ok) EXPECT_EQ(diagnostics(), "Could not parse WAVE file t.wav\n") << c.what;
-    if (c.ok) EXPECT_EQ(pcm_len(330), 4u) << c.what;
+    if (!c.ok) {
+      EXPECT_EQ(diagnostics(), "Could not parse WAVE file t.wav\n") << c.what;
+    } else {
+      EXPECT_EQ(pcm_len(330), 4u) << c.what;
+    }
     EXPECT_TRUE(open_files.empty() || c.ok) << c.what << ": the file was left open";
   }
 }
