@@ -21,17 +21,26 @@ deps-test:
 deps-bench:
 	@scripts/install-deps.sh bench
 
-$(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Configures build folder $(1) with the options $(2) (and the environment $(3)) the first
+# time, and configures it again every later time: the profile installed just before may have
+# brought test or benchmark peers that only a configure finds (and a configure of a configured
+# folder takes a moment). CMAKE_OPTS go to both (CI sets -DVORPA_WERROR=ON).
+CMAKE_OPTS ?=
+define configure
+	@if [ -f $(1)/CMakeCache.txt ]; then cmake -S . -B $(1) $(CMAKE_OPTS); \
+	else $(3) cmake -S . -B $(1) $(CMAKE_GEN) $(2) $(CMAKE_OPTS); fi
+endef
 
-build: deps-run $(BUILD)/build.ninja
+build: deps-run
+	$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 	cmake --build $(BUILD) -j $(JOBS)
 
 # `make run` starts the system in a window (without sound on a machine that has none).
 run: build
 	./$(BUILD)/vorpa
 
-test: deps-test $(BUILD)/build.ninja
+test: deps-test
+	$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 	cmake --build $(BUILD) -j $(JOBS)
 	$(MAKE) --no-print-directory -j1 test-cpp
 	$(MAKE) --no-print-directory -j1 test-py
@@ -42,36 +51,30 @@ test-cpp:
 test-py:
 	$(TEST_ENV) ./$(BUILD)/vorpa -m pytest -q -p no:cacheprovider tests/py
 
-$(ASAN_BUILD)/build.ninja:
-	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVORPA_SANITIZE=ON -DVORPA_BENCH=OFF
-
 # The C++ unit tests and the surfer module's and pixel effects' Python tests under AddressSanitizer
 # and UndefinedBehaviorSanitizer.
-test-sanitize: deps-test $(ASAN_BUILD)/build.ninja
+test-sanitize: deps-test
+	$(call configure,$(ASAN_BUILD),-DCMAKE_BUILD_TYPE=Debug -DVORPA_SANITIZE=ON -DVORPA_BENCH=OFF)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && $(TEST_ENV) ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 900
 	$(TEST_ENV) ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ./$(ASAN_BUILD)/vorpa -m pytest -q -p no:cacheprovider tests/py/system/test_surfer_*.py tests/py/system/test_effects.py
 
-$(TSAN_BUILD)/build.ninja:
-	cmake -S . -B $(TSAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORPA_TSAN=ON -DVORPA_BENCH=OFF
-
 # The tests labelled tsan (vorpa_add_gtest LABELS tsan) in a -fsanitize=thread build.
-test-tsan: deps-test $(TSAN_BUILD)/build.ninja
+test-tsan: deps-test
+	$(call configure,$(TSAN_BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORPA_TSAN=ON -DVORPA_BENCH=OFF)
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 	cd $(TSAN_BUILD) && $(TEST_ENV) TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	  ctest --output-on-failure -j $(JOBS) --timeout 900 -L tsan
-
-$(FUZZ_BUILD)/build.ninja:
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORPA_FUZZ=ON
 
 # Every libFuzzer target for FUZZ_SECONDS from its corpus (tests/fuzz/corpus/<name>/, plus
 # the folders listed in tests/fuzz/corpus/<name>.seeds); crashers land in build-fuzz/crashes.
 # Each run's whole output is kept in build-fuzz/logs/<name>.log; a sanitizer report or a
 # failing status fails the run, and the report is shown.
 FUZZ_REPORT := runtime error:|==[0-9]+==ERROR|ERROR: libFuzzer|^SUMMARY: |Sanitizer:DEADLYSIGNAL
-test-fuzz: deps-test $(FUZZ_BUILD)/build.ninja
+test-fuzz: deps-test
+	$(call configure,$(FUZZ_BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORPA_FUZZ=ON,CC=clang CXX=clang++)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	@mkdir -p $(FUZZ_BUILD)/crashes $(FUZZ_BUILD)/logs
 	@failed=; for f in $(FUZZ_BUILD)/fuzz/*; do [ -x "$$f" ] || continue; n=$$(basename $$f); \
@@ -93,7 +96,8 @@ test-fuzz: deps-test $(FUZZ_BUILD)/build.ninja
 	@echo "== fuzz vt ($(FUZZ_SECONDS) s)"; $(TEST_ENV) ASAN_OPTIONS=detect_leaks=0 FUZZ_SECONDS=$(FUZZ_SECONDS) ./$(FUZZ_BUILD)/vorpa tests/py/fuzz_vt.py
 	@echo "== fuzz pye ($(FUZZ_SECONDS) s)"; $(TEST_ENV) ASAN_OPTIONS=detect_leaks=0 FUZZ_SECONDS=$(FUZZ_SECONDS) ./$(FUZZ_BUILD)/vorpa tests/py/fuzz_pye.py
 
-bench: deps-bench $(BUILD)/build.ninja
+bench: deps-bench
+	$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 	cmake --build $(BUILD) -j $(JOBS)
 	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && { echo "== $$b"; $(TEST_ENV) "$$b" --summary; }; done; true
 	@echo "== bench/surfer_bench.py"; $(TEST_ENV) ./$(BUILD)/vorpa bench/surfer_bench.py

@@ -101,6 +101,11 @@ PyObject* m_start(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     long long tv64 = 0;
     if (nargs > 2 && !arg_int(args[2], &tv64)) return nullptr;
     int tv = tv64 == 0 ? 0 : tv64 == 2 ? 2 : 1;
+    // A refused image leaves the running game as it was.
+    if (const char* refusal = nes_host_check((const uint8_t*)view.buf, (size_t)view.len)) {
+      PyErr_Format(PyExc_ValueError, "%s", refusal);
+      return nullptr;
+    }
     nes_clock_hook = nes_ticks_us;
     stop_all();
     rom_copy = (uint8_t*)malloc(view.len > 0 ? (size_t)view.len : 1);

@@ -74,7 +74,12 @@ void host_fullname(char* full, const char* shortname) {
 // The core asks for the battery file's name; every cartridge gets its own, by CRC.
 char* host_newext(char* name, const char*) {
   auto& h = nes_host_state;
-  if (h.save_path.empty() || h.save_path.size() >= 260) {
+  if (h.save_path.size() >= NES_BATTERY_NAME_MAX) {
+    printf("nes: battery RAM is not kept: its path is longer than %d bytes: %s\n",
+           NES_BATTERY_NAME_MAX - 1, h.save_path.c_str());
+    h.save_path.clear();
+  }
+  if (h.save_path.empty()) {
     name[0] = 0;
     return name;
   }
@@ -144,17 +149,23 @@ void nes_host_set_save_dir(const char* dir) {
 
 const char* nes_host_save_path() { return nes_host_state.save_path.c_str(); }
 
+const char* nes_host_check(const uint8_t* rom, size_t size) {
+  if (!rom || size < 16) return "not a ROM (too short)";
+  if (memcmp(rom, "NES\x1a", 4) != 0) return "not an iNES ROM (bad magic)";
+  // A short image is refused before anything reads its banks.
+  const char* refusal = nes_check_rom(rom, size);
+  if (refusal && strncmp(refusal, "unsupported mapper", 18) == 0)
+    return "could not load ROM (unsupported mapper?)";
+  return refusal;
+}
+
 const char* nes_host_start(const uint8_t* rom, size_t size, int rate, int tv) {
   auto& h = nes_host_state;
   h.rate = rate < 0 ? 0 : rate;
   h.frames = 0;
   h.samples = 0;
   if (h.machine || h.running) nes_host_stop();
-  if (!rom || size < 16) return "not a ROM (too short)";
-  if (memcmp(rom, "NES\x1a", 4) != 0) return "not an iNES ROM (bad magic)";
-  // A short image is refused before anything reads its banks.
-  const char* refusal = nes_check_rom(rom, size);
-  if (refusal && strncmp(refusal, "unsupported mapper", 18) != 0) return refusal;
+  if (const char* refusal = nes_host_check(rom, size)) return refusal;
   uint32_t reg = crc_register(rom + 16, size - 16);
   if (tv == 0) {
     int flag = (rom[7] & 0x0C) == 0x08 ? rom[12] & 1 : rom[9] & 1;

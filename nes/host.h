@@ -21,6 +21,9 @@ struct nes_apu_snapshot {
   int32_t dmc_active;
 };
 
+// What start would refuse the image for, checked without touching a running machine: null
+// when it may start, else the text start returns.
+const char* nes_host_check(const uint8_t* rom, size_t size);
 // Null on success, else a fixed text. tv: 0 auto, 2 PAL, anything else NTSC. The image must
 // stay unchanged and alive until the machine is stopped.
 const char* nes_host_start(const uint8_t* rom, size_t size, int rate, int tv);

@@ -19,5 +19,8 @@ void port_keep_argv(int argc, char** argv);
 // Whether Python asked (`_vorpa.restart_at_eof(True)`) that the end of the
 // prompt's input start the executable again.
 bool port_restart_asked();
+// Whether the command-line prompt follows the program (-i, MICROPYINSPECT,
+// or no program at all); `_vorpa.prompt_follows()` tells Python.
+void port_set_prompt_follows(bool follows);
 // Starts the executable again with the kept command line; returns only on failure.
 void port_restart();

@@ -357,6 +357,8 @@ int port_main(int argc, char** argv) {
   const char* inspect_env = getenv("MICROPYINSPECT");
   if (inspect_env && *inspect_env) o.inspect = true;
 
+  bool has_program = o.command || o.module || o.script;
+  port_set_prompt_follows(!o.compile_only && (!has_program || o.inspect));
   if (!start_interpreter(o, argc, argv)) return 1;
   if (!run_bootstrap(o)) {
     PyErr_Print();
@@ -364,7 +366,6 @@ int port_main(int argc, char** argv) {
     return 1;
   }
 
-  bool has_program = o.command || o.module || o.script;
   if (o.command) status = run_source(o.command, "<string>", o);
   else if (o.module) status = run_module(o);
   else if (o.script) status = run_script(o);

@@ -196,6 +196,15 @@ static PyObject* m_restart_at_eof(PyObject*, PyObject* const* args, Py_ssize_t n
   return PyBool_FromLong(restart_at_eof);
 }
 
+static bool prompt_follows = false;
+
+void port_set_prompt_follows(bool follows) { prompt_follows = follows; }
+
+static PyObject* m_prompt_follows(PyObject*, PyObject* const*, Py_ssize_t nargs) {
+  if (!vp_check_nargs("prompt_follows", nargs, 0, 0)) return nullptr;
+  return PyBool_FromLong(prompt_follows);
+}
+
 void port_restart() {
   std::vector<char*> argv;
   for (std::string& a : start_argv) argv.push_back(a.data());
@@ -216,6 +225,8 @@ static PyMethodDef vorpa_methods[] = {
      "live(fn, service, ms): fn() with service() called every ms while it runs"},
     {"restart_at_eof", (PyCFunction)(void (*)(void))m_restart_at_eof, METH_FASTCALL,
      "restart_at_eof([flag]): the prompt's end of input starts the executable again"},
+    {"prompt_follows", (PyCFunction)(void (*)(void))m_prompt_follows, METH_FASTCALL,
+     "prompt_follows() -> whether the command-line prompt comes once the program ends"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -53,6 +53,7 @@ const char* picture_of(const std::string& app, const std::string& folder) {
       {"editor", "apps/accessories-text-editor"}, {"files", "apps/system-file-manager"},
       {"settings", "categories/preferences-system"}, {"tasks", "apps/utilities-system-monitor"},
       {"ssh", "apps/utilities-terminal"}, {"pixie", "mimetypes/image-x-generic"},
+      {"nes", "devices/input-gaming"},
   };
   for (auto& n : named)
     if (app == n[0]) return n[1];

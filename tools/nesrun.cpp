@@ -38,8 +38,8 @@ const uint8_t *on_rom(size_t *size) { *size = g_rom.size(); return g_rom.data();
 void on_setsound(apu_process_fn f) { g_process = f; }
 void on_soundinfo(sndinfo_t *info) { info->sample_rate = 44100; info->bps = 16; }
 char *on_newext(char *name, const char *ext) {
-  if (!g_battery.empty()) snprintf(name, 260, "%s", g_battery.c_str());
-  else if (char *dot = strrchr(name, '.')) snprintf(dot, 260 - (dot - name), "%s", ext);
+  if (!g_battery.empty()) snprintf(name, NES_BATTERY_NAME_MAX, "%s", g_battery.c_str());
+  else if (char *dot = strrchr(name, '.')) snprintf(dot, NES_BATTERY_NAME_MAX - (dot - name), "%s", ext);
   return name;
 }
 int drv_init(int, int) { return 0; }
@@ -108,11 +108,15 @@ int main(int argc, char **argv) {
     else if (a == "--battery") g_battery = argv[++i];
     else return usage();
   }
+  // a folder opens, then fails its first read: both are "cannot read"
   FILE *f = fopen(rom_path, "rb");
-  if (!f) { fprintf(stderr, "nesrun: cannot read %s\n", rom_path); return 1; }
+  if (!f) { fprintf(stderr, "nesrun: cannot read %s: %s\n", rom_path, strerror(errno)); return 1; }
   uint8_t chunk[65536];
   for (size_t n; (n = fread(chunk, 1, sizeof chunk, f)) > 0;) g_rom.insert(g_rom.end(), chunk, chunk + n);
+  bool failed = ferror(f);
+  int err = errno;
   fclose(f);
+  if (failed) { fprintf(stderr, "nesrun: cannot read %s: %s\n", rom_path, strerror(err)); return 1; }
 
   if (const char *err = nes_check_rom(g_rom.data(), g_rom.size())) { printf("%s\n", err); return 1; }
   if (g_rom[7] & 0x0C) pal = pal || ((g_rom[7] & 0x0C) == 0x08 ? g_rom[12] & 1 : g_rom[9] & 1);

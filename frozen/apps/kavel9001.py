@@ -7,8 +7,8 @@ import surfer
 import synth
 import ui
 import beatui
-from beatui import (BG, DIM, LIST_ROW, PANEL, TEXT, TITLE, TOPBAR, VALUE,
-                    Autosaver, ExportDialog, LabelKnob, Tap, clamp, clamped, integer,
+from beatui import (BG, DIM, TEXT, TITLE, TOPBAR, VALUE,
+                    Autosaver, ExportDialog, LabelKnob, ListChooser, Tap, clamp, clamped, integer,
                     bus_fx, new_fx, number, rgb, song_fx, sync_echo,
                     text_button, with_pages)
 
@@ -404,6 +404,7 @@ def demo():
 # The app
 
 ROW_Y0 = 84
+CHOOSER_H = 540     # the sound chooser's panel where the app area has room
 ROW_DY = 92
 PAD_X0 = 396
 PAD_DX = 38
@@ -610,47 +611,14 @@ class Kavel9001(ui.App):
     def open_chooser(self, ch):
         self.chooser_ch = ch
         if self.chooser is None:
-            self._build_chooser()
-        self.show_chooser(True)
-        self.chooser['title'].set_text('channel %d: pick a sound' % (ch + 1))
-
-    def _build_chooser(self):
-        s = self.ui
-        nodes = []
-
-        def add(n, parent=None):
-            (parent or s).add(n)
-            if parent is None:
-                nodes.append(n)
-            return n
-        add(surfer.rect(160, 30, 704, 540, rgb(PANEL))).on_touch = lambda k, x, y: None
-        title = add(surfer.label('pick a sound', 176, 40, rgb(TITLE), ui.FONT_MID))
-        b = surfer.button(760, 36, 90, 30, 'close')
-        b.callback = lambda v: self.close_chooser()
-        add(b)
-        view = add(surfer.scrollview(170, 118, 684, 442))
-        bar = add(surfer.scrollbar(846, 118, 442))
-        banks = [i for i, r in enumerate(SOUNDS) if r[0] is None]
-        for i, r in enumerate(SOUNDS):
-            y = 30 * i
-            if r[0] is None:
-                view.add(surfer.label(r[3], 8, y + 6, rgb(TITLE), ui.FONT_SMALL))
-            else:
-                row = surfer.rect(0, y, 676, 28, rgb(LIST_ROW))
-                row.on_touch = Tap((lambda n: lambda x, yy: self.pick_sound(n))(i))
-                view.add(row)
-                lab = surfer.label(r[0], 12, y + 6, rgb(TEXT), ui.FONT_SMALL)
-                lab.on_touch = row.on_touch
-                view.add(lab)
-        bar.set_range(30 * len(SOUNDS), 442, 0)
-        if banks:
-            w = 684 // len(banks)
-            for j, i in enumerate(banks):
-                label = SOUNDS[i][3].replace('Roland ', '')[:9]
-                b = surfer.button(170 + w * j, 80, w - 2, 30, label)
-                b.callback = (lambda yy: lambda v: view.scroll_to(0, yy))(30 * i)
-                add(b)
-        self.chooser = {'nodes': nodes, 'title': title, 'view': view, 'bar': bar}
+            rows = [(r[3] if r[0] is None else r[0], None if r[0] is None else i)
+                    for i, r in enumerate(SOUNDS)]
+            heads = [(r[3].replace('Roland ', '')[:9], i) for i, r in enumerate(SOUNDS)
+                     if r[0] is None]
+            self.chooser = ListChooser(self.ui, 'pick a sound', rows, heads, self.pick_sound,
+                                       CHOOSER_H)
+        self.chooser.show(True)
+        self.chooser.title.set_text('channel %d: pick a sound' % (ch + 1))
 
     def pick_sound(self, i):
         ch = self.chooser_ch
@@ -663,14 +631,9 @@ class Kavel9001(ui.App):
         snd_preview(ch)
         self.edited()
 
-    def show_chooser(self, on):
-        self.chooser['open'] = on
-        for n in self.chooser['nodes']:
-            n.hidden = not on
-
     def close_chooser(self):
         if self.chooser is not None:
-            self.show_chooser(False)
+            self.chooser.close()
 
     # --- the frame ------------------------------------------------------------------
 
@@ -685,9 +648,8 @@ class Kavel9001(ui.App):
                 if self.dialog.is_open():
                     self.dialog.key(k)
         self.follow_tempo()
-        if self.chooser is not None and self.chooser['open']:
-            off = self.chooser['view'].scroll_offset()[1]
-            self.chooser['bar'].set_range(30 * len(SOUNDS), 442, off)
+        if self.chooser is not None:
+            self.chooser.follow()
         if state['playing']:
             p = state['pattern']
             t = synth.seq_tick() - state['phase']

@@ -9,6 +9,7 @@ import fs
 import surfer
 import synth
 import ui
+from fs import shown
 
 ZOOMS = (1, 2)
 
@@ -37,13 +38,25 @@ C_WARN = surfer.rgb(255, 170, 60)
 C_STATUS = surfer.rgb(170, 176, 190)
 C_PANEL = surfer.rgb(44, 48, 62)
 
-DPAD = (16, 346, 168)            # x, y, side of the touch d-pad
-BUTTONS = (                      # bit, x, y, w, h
-    (c_nes.B, 782, 350, 106, 106),
-    (c_nes.A, 902, 350, 106, 106),
-    (c_nes.SELECT, 782, 476, 106, 48),
-    (c_nes.START, 902, 476, 106, 48),
-)
+C_PAD = surfer.rgb(70, 76, 92)
+C_PAD_MARK = surfer.rgb(160, 166, 182)
+
+
+def touch_controls(w, app_h):
+    """(d-pad, buttons) of the touch controls on a screen w wide whose app area is app_h
+    high: (16, 346, 168) and B, A, SELECT, START at x 782 and 902 on the 1024 x 600
+    screen, kept at the same distances from the app area's bottom corners elsewhere."""
+    bx, by = w - 242, app_h - 196
+    return (16, app_h - 200, 168), (          # x, y, side; then bit, x, y, w, h
+        (c_nes.B, bx, by, 106, 106),
+        (c_nes.A, bx + 120, by, 106, 106),
+        (c_nes.SELECT, bx, by + 126, 106, 48),
+        (c_nes.START, bx + 120, by + 126, 106, 48),
+    )
+
+
+DPAD, BUTTONS = touch_controls(ui.W, ui.APP_H)
+BUTTON_NAMES = {c_nes.B: 'B', c_nes.A: 'A', c_nes.SELECT: 'SELECT', c_nes.START: 'START'}
 
 
 def roms():
@@ -59,11 +72,6 @@ def roms():
             if n.lower().endswith('.nes'):
                 out.append(n if i == 0 else r + n)
     return sorted(out)
-
-
-def shown(text):
-    """A name as it can be shown: bytes that are not UTF-8 become replacement marks."""
-    return text.encode('utf-8', 'surrogateescape').decode('utf-8', 'replace')
 
 
 def _builtin():
@@ -130,6 +138,48 @@ def tv_choice(name, saved):
 def place(zoom, w, h):
     """(scale, x, y) of the picture on a w x h screen."""
     return zoom, (w - 256 * zoom) // 2, 36 + (h - 36 - 30 - 224 * zoom) // 2
+
+
+def fitting_zoom(w, app_h):
+    """The largest zoom whose picture lies whole in the app area (at least the smallest)."""
+    fits = [z for z in ZOOMS if place(z, w, ui.H)[1] >= 0 and
+            place(z, w, ui.H)[2] + 224 * z <= app_h]
+    return max(fits or ZOOMS[:1])
+
+
+def dpad_image(side):
+    """The d-pad: a cross of three cells a side, an arrow in each arm."""
+    img = surfer.image_new(side, side)
+    img.fill(0)
+    cell = side // 3
+    img.fill(C_PAD, 0, cell, side, cell)
+    img.fill(C_PAD, cell, 0, cell, side)
+    c, q, a = side / 2, cell / 2, cell / 4
+    for tip, base in (((c, q - a), (0, 1)), ((c, side - q + a), (0, -1)),
+                      ((q - a, c), (1, 0)), ((side - q + a, c), (-1, 0))):
+        (tx, ty), (ux, uy) = tip, base
+        bx, by = tx + ux * 2 * a, ty + uy * 2 * a   # the middle of the arrow's base
+        img.poly([(tx, ty), (bx + uy * a, by + ux * a), (bx - uy * a, by - ux * a)], C_PAD_MARK)
+    img.flush()
+    return img
+
+
+def button_image(w, h, name):
+    """A round button (a square place) or a rounded bar, its name in the middle."""
+    img = surfer.image_new(w, h)
+    img.fill(0)
+    if w == h:
+        img.circle(w / 2, h / 2, w / 2 - 2, C_PAD)
+    else:
+        r = h // 2 - 2
+        img.fill(C_PAD, r + 2, 2, w - 2 * r - 4, h - 4)
+        img.circle(r + 2, h / 2, r, C_PAD)
+        img.circle(w - r - 3, h / 2, r, C_PAD)
+    label = surfer.text_image(name, C_PAD_MARK, ui.FONT_SMALL)
+    img.blit(label, (w - label.w) // 2, (h - label.h) // 2)
+    label.destroy()
+    img.flush()
+    return img
 
 
 # -- the mixer -------------------------------------------------------------------------------
@@ -201,19 +251,25 @@ class Nes(ui.App):
         self._picker = None
         self._pending = None
         self._choice = None
-        self._touching = set()
+        self._presses = []
         self._frames = 0
         self._stat_ms = None
         self._stat_frames = 0
         self._stat_console = 0
         self._fail_nodes = []
+        # Every node but the mixer's passes its touches to _on_touch, which keeps each press
+        # until the next frame, so a tap shorter than a frame still counts.
+        self._put(surfer.rect(0, 0, ui.W, ui.APP_H, 0))
+        self._pad_images = []
+        self._draw_controls()
         self.img = surfer.image_new(256, 224, 0, True)
         self.img.fill(0)
-        self.spr = self.ui.add(surfer.sprite(self.img, 0, 0))
-        self.title = self.ui.add(surfer.label('nes', 16, 42, 0xFFFF, ui.FONT_SMALL))
-        self.status = self.ui.add(surfer.label('', 16, ui.APP_H - 24, C_STATUS, ui.FONT_SMALL))
-        self.carts_btn = self.ui.add(surfer.label('cartridges', ui.W - 220, 42, 0xFFFF, ui.FONT_SMALL))
-        self.mode_btn = self.ui.add(surfer.label('', ui.W - 110, 42, 0xFFFF, ui.FONT_SMALL))
+        self.spr = self._put(surfer.sprite(self.img, 0, 0))
+        self.title = self._put(surfer.label('nes', 16, 42, 0xFFFF, ui.FONT_SMALL))
+        self.notice = self._put(surfer.label('', 16, 62, C_WARN, ui.FONT_SMALL))
+        self.status = self._put(surfer.label('', 16, ui.APP_H - 24, C_STATUS, ui.FONT_SMALL))
+        self.carts_btn = self._put(surfer.label('cartridges', ui.W - 220, 42, 0xFFFF, ui.FONT_SMALL))
+        self.mode_btn = self._put(surfer.label('', ui.W - 110, 42, 0xFFFF, ui.FONT_SMALL))
         self._mixer = self._build_mixer()
         self._place()
         data = self._data()
@@ -223,6 +279,18 @@ class Nes(ui.App):
         self._set_audio(data.get('audio') if data.get('audio') in ('direct', 'uvo') else 'direct',
                         save=False)
         self._choose()
+
+    def _put(self, node, parent=None):
+        node.on_touch = self._on_touch
+        (parent or self.ui).add(node)
+        return node
+
+    def _draw_controls(self):
+        dx, dy, side = DPAD
+        places = [(dpad_image(side), dx, dy)]
+        places += [(button_image(w, h, BUTTON_NAMES[bit]), x, y) for bit, x, y, w, h in BUTTONS]
+        for img, x, y in places:
+            self._pad_images.append((self._put(surfer.sprite(img, x, y)), img))
 
     def _data(self):
         d = self.ui.load_data({})
@@ -254,7 +322,9 @@ class Nes(ui.App):
 
     # -- cartridges
 
-    def _start_cart(self, name, timing=None):
+    def _start_cart(self, name, timing=None, report=None):
+        """Starts a cartridge; a refusal goes to report (default: the app fails with it)."""
+        report = report or self._fail
         fb = _builtin()
         builtin = fb is not None and name == fb.NAME and name not in roms()
         if builtin:
@@ -264,14 +334,14 @@ class Nes(ui.App):
                 with open(name, 'rb') as f:
                     rom = f.read()
             except OSError as e:
-                self._fail('cannot read %s: %s' % (name, e))
+                report('cannot read %s: %s' % (name, e))
                 return False
         if timing is None:
             timing = self._tv_choice(name)
         try:
             c_nes.start(rom, True, timing)
         except (ValueError, MemoryError) as e:
-            self._fail('%s: %s' % (name, e))
+            report('%s: %s' % (name, e))
             return False
         self._clear_fail()
         self.rom_path = name
@@ -290,13 +360,21 @@ class Nes(ui.App):
         self.ui.retitle(shown(name))
 
     def _load_cart(self, name):
+        """A cartridge from the picker. A refused one leaves the running game as it was
+        and says why; only a console that stopped on the way is started again."""
         prev = self.rom_path
-        if self._start_cart(name):
+        refused = []
+        if self._start_cart(name, report=refused.append):
+            self.notice.set_text('')
             self._titled(name)
             self._save('cart', name)
             return True
-        if prev is not None:
-            self._start_cart(prev)
+        if prev is None:
+            self._fail(refused[0])
+            return False
+        if not c_nes.running() and not self._start_cart(prev):
+            return False
+        self.notice.set_text(shown(refused[0]))
         return False
 
     def _toggle_tv(self):
@@ -314,8 +392,8 @@ class Nes(ui.App):
         self.rom_path = None
         self._clear_fail()
         self._fail_nodes = [
-            self.ui.add(surfer.label(shown(text), 16, ui.H // 2 - 10, C_WARN, ui.FONT_SMALL)),
-            self.ui.add(surfer.label('^Q to quit', 16, ui.H // 2 + 20, 0xFFFF, ui.FONT_SMALL)),
+            self._put(surfer.label(shown(text), 16, ui.H // 2 - 10, C_WARN, ui.FONT_SMALL)),
+            self._put(surfer.label('^Q to quit', 16, ui.H // 2 + 20, 0xFFFF, ui.FONT_SMALL)),
         ]
 
     def _clear_fail(self):
@@ -338,10 +416,10 @@ class Nes(ui.App):
         rows = max(1, len(entries))
         w, h = 420, 40 + 28 * rows
         g = surfer.group((ui.W - w) // 2, 80)
-        g.add(surfer.rect(0, 0, w, h, C_PANEL))
-        g.add(surfer.label('Cartridges', 12, 8, 0xFFFF, ui.FONT_SMALL))
+        self._put(surfer.rect(0, 0, w, h, C_PANEL), g)
+        self._put(surfer.label('Cartridges', 12, 8, 0xFFFF, ui.FONT_SMALL), g)
         for k, e in enumerate(entries):
-            g.add(surfer.label(shown(e), 16, 36 + 28 * k, 0xFFFF, ui.FONT_SMALL))
+            self._put(surfer.label(shown(e), 16, 36 + 28 * k, 0xFFFF, ui.FONT_SMALL), g)
         self.ui.add(g)
         self._picker = (g, entries, w, h)
 
@@ -522,25 +600,25 @@ class Nes(ui.App):
             pad = None
         return read_pad(pad, surfer.keys_held(), surfer.touches())
 
+    def _on_touch(self, kind, x, y):
+        if kind == surfer.TOUCH_DOWN:
+            self._presses.append((x, y))
+
     def _taps(self):
-        """Touches that began since the last frame."""
-        now = surfer.touches()
-        ids = set(t[0] for t in now)
-        new = [t for t in now if t[0] not in self._touching]
-        self._touching = ids
-        return new
+        """The presses since the last frame, from the input queue: (x, y) each."""
+        taps, self._presses = self._presses, []
+        return taps
 
     # -- the hooks
 
     def frame(self):
-        if self.rom_path is None:
-            return True
-        for _id, x, y in self._taps():
+        taps = self._taps()
+        for x, y in taps:
             if self._picker is not None:
                 self._picker_tap(x, y)
             elif y < 72 and x >= ui.W - 230 and x < ui.W - 115:
                 self._pending = 'open'
-            elif y < 72 and x >= ui.W - 115:
+            elif y < 72 and x >= ui.W - 115 and self.rom_path is not None:
                 self._set_audio('uvo' if self.audio_mode == 'direct' else 'direct')
         if self._pending is not None:
             what, self._pending = self._pending, None
@@ -551,13 +629,12 @@ class Nes(ui.App):
             elif what == 'load':
                 self._close_picker()
                 self._load_cart(self._choice)
-                if self.rom_path is None:
-                    return True
-        if self._picker is not None:
+        # a failed start leaves the cartridge list, and nothing else, to the user
+        if self._picker is not None or self.rom_path is None:
             return True
         for _code, text, _shift, _ctrl in surfer.keys():
             t = (text or '').lower()
-            if t in ('+', '=') and self.zoom < ZOOMS[-1]:
+            if t in ('+', '=') and self.zoom < fitting_zoom(ui.W, ui.APP_H):
                 self.zoom += 1
                 self._place()
             elif t == '-' and self.zoom > ZOOMS[0]:
@@ -567,7 +644,8 @@ class Nes(ui.App):
                 c_nes.reset()
             elif t == 'p':
                 self._toggle_tv()
-        c_nes.pad(self._read_pad())
+        # a press that was let go within the frame still holds its button for this one
+        c_nes.pad(self._read_pad() | read_pad(None, (), [(0, x, y) for x, y in taps]))
         if not c_nes.frame(self.img):
             return False
         if self.audio_mode == 'uvo':
@@ -604,7 +682,14 @@ class Nes(ui.App):
         self.snd.release()
         self.spr.detach()
         self.img = None
+        for node, img in self._pad_images:
+            node.destroy()
+            img.destroy()
+        self._pad_images = []
         return None
 
 
 Nes().present()
+
+if __name__ == '__main__':
+    ui.run_standalone()

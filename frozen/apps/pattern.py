@@ -8,7 +8,7 @@ import synth
 import ui
 import beatui
 from beatui import (BG, DIM, LIST_ROW, PANEL, TEXT, TITLE, TOPBAR, VALUE, Autosaver,
-                    ExportDialog, LabelKnob, Tap, bus_fx, clamp, clamped, integer, new_fx,
+                    ExportDialog, LabelKnob, ListChooser, Tap, bus_fx, clamp, clamped, integer, new_fx,
                     rgb, song_fx, sync_echo, text_button, with_pages)
 
 try:
@@ -24,6 +24,7 @@ NOTE_MIN, NOTE_MAX = 24, 108
 VEL = 0.85
 DEFAULT_PATCHES = (7, 4, 17, 134)
 NUM_PATCHES = 257
+CHOOSER_H = 508     # the patch chooser's panel where the app area has room
 
 PARAMS = ('Velocity', 'Cutoff', 'Resonance', 'Pan', 'Amp')
 _PARAM_MAP = {0: (False, 0.0, 1.0, 0.0), 1: (True, 20.0, 8000.0, 0.0),
@@ -48,9 +49,11 @@ ZY_LEVELS = (6, 9, 12, 18, 22, 33, 44, 66)
 
 KEY_W = 64
 ROLL_Y = 140
-ROLL_H = 396
-GRAPH_H = 198
+ROLL_H = min(396, ui.APP_H - ROLL_Y - 10)   # ends above the task bar
+GRAPH_H = ROLL_H // 2
 GW = ui.W - KEY_W
+MAP_X, MAP_Y = ui.W - 130, 52                # the minimap, at the right edge
+VOICE_PITCH = min(222, (ui.W - 152) // 4)    # the voice boxes leave room for the minimap
 
 VOICE_COLOURS = ((255, 92, 64), (64, 224, 120), (72, 160, 255), (255, 208, 56))
 VOICE_PAST = ((127, 46, 32), (32, 112, 60), (36, 80, 127), (127, 104, 28))
@@ -471,10 +474,13 @@ class Pattern(ui.App):
         s.add(self.bar)
         text_button(s, 230, 9, 48, 30, surfer.emoji('play'), lambda: self.play(True))
         text_button(s, 282, 9, 48, 30, surfer.emoji('stop_button'), lambda: self.play(False))
-        text_button(s, 600, 9, 130, 30, 'all notes off', snd_panic)
+        # a narrow screen narrows the two buttons at the right end of the bar
+        page_w = 128 if ui.W >= 1000 else 100
+        page_x = min(852, ui.W - 8 - page_w)
+        text_button(s, 600, 9, min(130, page_x - 606), 30, 'all notes off', snd_panic)
         self.bpm = LabelKnob(s, 480, 2, '', 60, 240, 120, 'bpm %d', self.set_bpm)
         self.bpm.label.y_pos, self.bpm.label.x_pos = 14, 528
-        self.page_button = text_button(s, 852, 9, 128, 30, 'controls >', self.flip)
+        self.page_button = text_button(s, page_x, 9, page_w, 30, 'controls >', self.flip)
         self.pages = [surfer.group(0, 0), surfer.group(0, 0)]
         for g in self.pages:
             s.add(g)
@@ -494,7 +500,7 @@ class Pattern(ui.App):
     def _build_roll_page(self, g):
         self.voice_boxes, self.voice_frames, self.voice_lines, self.voice_names = [], [], [], []
         for v in range(NUM_VOICES):
-            x = 12 + 222 * v
+            x = 12 + VOICE_PITCH * v
             fr = surfer.rect(x - 2, 54, 52, 52, rgb(TEXT))
             g.add(fr)
             box = surfer.rect(x, 56, 48, 48, rgb(VOICE_COLOURS[v]))
@@ -511,13 +517,13 @@ class Pattern(ui.App):
             self.voice_lines.append(line)
             self.voice_names.append(name)
         self.map_img = surfer.image_new(128, 85)
-        self.map = surfer.sprite(self.map_img, 894, 52)
+        self.map = surfer.sprite(self.map_img, MAP_X, MAP_Y)
         self.map.on_touch = self.map_touch
         g.add(self.map)
-        text_button(g, 690, 100, 30, 28, '<', lambda: self.step_length(-1))
-        self.len_label = surfer.label('', 726, 104, rgb(TEXT), ui.FONT_SMALL)
+        text_button(g, MAP_X - 204, 100, 30, 28, '<', lambda: self.step_length(-1))
+        self.len_label = surfer.label('', MAP_X - 168, 104, rgb(TEXT), ui.FONT_SMALL)
         g.add(self.len_label)
-        text_button(g, 820, 100, 30, 28, '>', lambda: self.step_length(1))
+        text_button(g, MAP_X - 74, 100, 30, 28, '>', lambda: self.step_length(1))
         self.keys_img = surfer.image_new(KEY_W, ROLL_H)
         self.keys = surfer.sprite(self.keys_img, 0, ROLL_Y)
         g.add(self.keys)
@@ -1000,7 +1006,7 @@ class Pattern(ui.App):
 
     def map_touch(self, kind, x, y):
         if kind in (surfer.TOUCH_DOWN, surfer.TOUCH_MOVE):
-            self.map_drag(x - 894, y - 52)
+            self.map_drag(x - MAP_X, y - MAP_Y)
 
     def map_drag(self, mx, my):
         self.set_view(mx // 2 - self.visible_steps() // 2,
@@ -1011,53 +1017,17 @@ class Pattern(ui.App):
     def open_chooser(self, v):
         self.chooser_voice = v
         if self.chooser is None:
-            self._build_chooser()
-        self.chooser['open'] = True
-        for n in self.chooser['nodes']:
-            n.hidden = False
-        self.chooser['title'].set_text('voice %d: pick a patch' % (v + 1))
-
-    def _build_chooser(self):
-        s = self.ui
-        nodes = []
-
-        def add(n):
-            s.add(n)
-            nodes.append(n)
-            return n
-        add(surfer.rect(160, 30, 704, 508, rgb(PANEL))).on_touch = lambda k, x, y: None
-        title = add(surfer.label('pick a patch', 176, 40, rgb(TITLE), ui.FONT_MID))
-        b = surfer.button(760, 36, 90, 30, 'close')
-        b.callback = lambda v: self.close_chooser()
-        add(b)
-        view = add(surfer.scrollview(170, 118, 684, 410))
-        bar = add(surfer.scrollbar(846, 118, 410))
-        rows = []
-        for n in range(NUM_PATCHES):
-            for head, at in (('Juno', 0), ('DX7', 128), ('extras', 256)):
-                if n == at:
-                    rows.append((head, None))
-            rows.append(('%s   %s' % (patch_line(n), PATCH_NAMES[n]), n))
-        heads = {}
-        for i, (text, n) in enumerate(rows):
-            y = 30 * i
-            if n is None:
-                heads[text] = y
-                view.add(surfer.label(text, 8, y + 6, rgb(TITLE), ui.FONT_SMALL))
-            else:
-                r = surfer.rect(0, y, 676, 28, rgb(LIST_ROW))
-                r.on_touch = Tap((lambda k: lambda x, yy: self.pick_patch(k))(n))
-                view.add(r)
-                lab = surfer.label(text, 12, y + 6, rgb(TEXT), ui.FONT_SMALL)
-                lab.on_touch = r.on_touch
-                view.add(lab)
-        bar.set_range(30 * len(rows), 410, 0)
-        for j, head in enumerate(('Juno', 'DX7', 'extras')):
-            b = surfer.button(170 + 228 * j, 80, 226, 30, head)
-            b.callback = (lambda yy: lambda v: view.scroll_to(0, yy))(heads[head])
-            add(b)
-        self.chooser = {'nodes': nodes, 'title': title, 'view': view, 'bar': bar,
-                        'total': 30 * len(rows), 'open': True}
+            rows, heads = [], []
+            for n in range(NUM_PATCHES):
+                for head, at in (('Juno', 0), ('DX7', 128), ('extras', 256)):
+                    if n == at:
+                        heads.append((head, len(rows)))
+                        rows.append((head, None))
+                rows.append(('%s   %s' % (patch_line(n), PATCH_NAMES[n]), n))
+            self.chooser = ListChooser(self.ui, 'pick a patch', rows, heads, self.pick_patch,
+                                       CHOOSER_H)
+        self.chooser.show(True)
+        self.chooser.title.set_text('voice %d: pick a patch' % (v + 1))
 
     def pick_patch(self, n):
         v = self.chooser_voice
@@ -1070,9 +1040,7 @@ class Pattern(ui.App):
 
     def close_chooser(self):
         if self.chooser is not None:
-            self.chooser['open'] = False
-            for n in self.chooser['nodes']:
-                n.hidden = True
+            self.chooser.close()
 
     # --- the frame ---------------------------------------------------------------------------------
 
@@ -1090,11 +1058,10 @@ class Pattern(ui.App):
                     self.zoom_at(1 if k[1] in '+=' else -1, KEY_W + GW // 2,
                                  ROLL_Y + self.piano_h() // 2)
         self.follow_tempo()
-        if self.chooser is not None and self.chooser['open']:
-            self.chooser['bar'].set_range(self.chooser['total'], 410,
-                                          self.chooser['view'].scroll_offset()[1])
+        if self.chooser is not None:
+            self.chooser.follow()
         if self.page == 0 and not self.dialog.is_open() and not (
-                self.chooser is not None and self.chooser['open']):
+                self.chooser is not None and self.chooser.open):
             for x, y, dx, dy in surfer.wheel():
                 if ROLL_Y <= y < ROLL_Y + ROLL_H and x >= KEY_W and dy:
                     self.zoom_at(1 if dy > 0 else -1, x, y)

@@ -64,7 +64,11 @@ class Settings(ui.App):
         W = self.W
         self.ui.add(surfer.rect(0, 0, W, self.H, _c(C_BG)))
         self.ui.add(surfer.label('Settings', 24, 12, _c(C_INK), ui.FONT_BIG))
-        self.status = self.ui.add(surfer.label('', 200, 22, _c(C_DIM), ui.FONT_SMALL))
+        # the message line ends where the buttons begin: a long path is cut, not drawn under them
+        self.status_box = self.ui.add(surfer.group(200, 22))
+        self.status_box.set_clip(W - 380 - 8 - 200, 24)
+        self.status = surfer.label('', 0, 0, _c(C_DIM), ui.FONT_SMALL)
+        self.status_box.add(self.status)
         self.say('settings live in %s' % prefs.path(), dim=True)
         self.reboot_btn = ui.Button(self.ui.group, W - 380, 14, 110, 32, 'reboot', self.press_reboot)
         ui.Button(self.ui.group, W - 244, 14, 110, 32, 'defaults', self.defaults)
@@ -102,9 +106,9 @@ class Settings(ui.App):
         self.status.set_text(text)
         self.status_text = text
         # labels keep their colour: a new one replaces the old
-        x, y = self.status.x_pos, self.status.y_pos
         self.status.destroy()
-        self.status = self.ui.add(surfer.label(text, x, y, _c(colour), ui.FONT_SMALL))
+        self.status = surfer.label(text, 0, 0, _c(colour), ui.FONT_SMALL)
+        self.status_box.add(self.status)
 
     # -- pages
 
@@ -658,10 +662,18 @@ class Settings(ui.App):
         self.picker_key = 'console_bg'
         self.slot = 'font_small'
         self.send_volume(1.0)
+        self._repaint_bar()
         self.show(self.page)
         if self.page == PAGE_INDEX['colours']:
             self.picker.value = _c(CONSOLE_DEFAULT)
         self.say('defaults restored - not saved until you press save', ok=True)
+
+    def _repaint_bar(self):
+        try:
+            import taskbar
+            taskbar.set_color(prefs.get('taskbar_bg'))
+        except Exception as e:
+            self.say('colour: %s' % (e,), warn=True)
 
     def press_reboot(self):
         if not self.armed:

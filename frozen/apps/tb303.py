@@ -28,6 +28,20 @@ MODES = ('TRACK WRITE', 'TRACK PLAY', 'PATTERN PLAY', 'PATTERN WRITE')
 M_TRK_WRITE, M_TRK_PLAY, M_PAT_PLAY, M_PAT_WRITE = range(4)
 WRITE_MODES = (M_PAT_WRITE, M_TRK_WRITE)
 TAP_TRAVEL = 8
+STATUS_UP, HINT_UP = 50, 24   # the status and hint lines, in pixels above the app area's foot
+# The panel is laid out for an app area of 1024 x 546 (the 1024 x 600 screen); a smaller
+# one squeezes its places and sizes by these factors (text keeps its size).
+PANEL_W, PANEL_H = 1024, 546
+SX = min(1.0, ui.W / PANEL_W)
+SY = min(1.0, (ui.APP_H - STATUS_UP) / (PANEL_H - STATUS_UP))
+
+
+def _px(x):
+    return int(x * SX)
+
+
+def _py(y):
+    return int(y * SY)
 LIVE_NOTE_MS = 200
 
 # the engine's wave and filter numbers
@@ -151,7 +165,7 @@ class Tb303(ui.App):
         self.key_lit = []
         self.status_line = ''
         self.hint_line = ''
-        pat = st.patterns[1]
+        pat = st.patterns[0]
         for i, note, acc, slide in DEMO:
             pat[i] = [note, acc, slide]
         self.build_panel()
@@ -162,12 +176,25 @@ class Tb303(ui.App):
     # -- the panel --------------------------------------------------------
 
     def label(self, text, x, y, colour=INK, font=None, centre=False):
+        """A label at a panel place (centred on x when asked)."""
         font = font or ui.FONT_SMALL
-        if centre:
-            x -= len(text) * 3
-        n = surfer.label(text, x, y, _rgb(colour), font)
+        x = _px(x) - (len(text) * 3 if centre else 0)
+        n = surfer.label(text, x, _py(y), _rgb(colour), font)
         self.ui.add(n)
         return n
+
+    def rect(self, x, y, w, h, colour):
+        """A rectangle at a panel place; w None spans the screen."""
+        n = surfer.rect(_px(x), _py(y), ui.W if w is None else _px(w), _py(h), _rgb(colour))
+        self.ui.add(n)
+        return n
+
+    def selector(self, x, y, n, value, fn):
+        sel = surfer.selector(_px(x), _py(y), n)
+        sel.value = value
+        sel.callback = fn
+        self.ui.add(sel)
+        return sel
 
     def arc_labels(self, cx, cy, r, texts, colour):
         n = len(texts)
@@ -177,16 +204,15 @@ class Tb303(ui.App):
                        centre=True)
 
     def knob(self, x, y, size, value, fn):
-        k = surfer.knob(x, y, size)
+        k = surfer.knob(_px(x), _py(y), int(size * min(SX, SY)))
         k.value = value
         k.callback = fn
         self.ui.add(k)
         return k
 
     def build_panel(self):
-        s = self.ui
-        s.add(surfer.rect(0, 0, ui.W, ui.H, _rgb(CASE)))
-        s.add(surfer.rect(0, 36, ui.W, 104, _rgb(SILVER)))
+        self.ui.add(surfer.rect(0, 0, ui.W, ui.APP_H, _rgb(CASE)))
+        self.rect(0, 36, None, 104, SILVER)
         self.label('Roland', 16, 44, INK, ui.FONT_BIG)
         self.label('Bass Line', 16, 88, INK, ui.FONT_BIG)
         for i, t in enumerate(('MIX IN', 'WAVEFORM', 'SYNC IN')):
@@ -195,10 +221,7 @@ class Tb303(ui.App):
             self.label(t, 780 + 48 * i, 44, INK)
         self.label('saw', 252, 60, INK)
         self.label('sqr', 252, 110, INK)
-        self.wave_sel = surfer.selector(250, 74, 2)
-        self.wave_sel.value = st.wave
-        self.wave_sel.callback = self.set_wave
-        s.add(self.wave_sel)
+        self.wave_sel = self.selector(250, 74, 2, st.wave, self.set_wave)
         knobs = (('TUNING', 'tuning'), ('CUT OFF', 'cutoff'), ('RESONANCE', 'reso'),
                  ('ENV MOD', 'envmod'), ('DECAY', 'decay'), ('ACCENT', 'accent'))
         self.sound_knobs = {}
@@ -210,27 +233,21 @@ class Tb303(ui.App):
             self.sound_knobs[attr] = self.knob(
                 x, 80, 40, getattr(st, attr), (lambda a: lambda v: self.set_sound(a, v))(attr))
         # the second strip: tempo, pattern group, mode, volume
-        s.add(surfer.rect(0, 146, ui.W, 108, _rgb(SILVER)))
+        self.rect(0, 146, None, 108, SILVER)
         self.label('TEMPO', 46, 150, INK, centre=True)
         self.tempo_knob = self.knob(14, 170, 64, self.tempo_value(st.bpm), self.set_tempo)
         self.label('SLOW', 8, 236, INK)
         self.label('FAST', 62, 236, INK)
-        s.add(surfer.rect(110, 150, 60, 18, _rgb(BLACK)))
+        self.rect(110, 150, 60, 18, BLACK)
         self.label('TRACK', 116, 151, WHITE)
         self.label('PATT. GROUP', 230, 150, INK, centre=True)
-        self.pattern_sel = surfer.selector(198, 178, NUM_PATTERNS)
-        self.pattern_sel.value = st.pattern
-        self.pattern_sel.callback = self.set_pattern
-        s.add(self.pattern_sel)
+        self.pattern_sel = self.selector(198, 178, NUM_PATTERNS, st.pattern, self.set_pattern)
         self.arc_labels(230, 210, 46, [str(i + 1) for i in range(NUM_PATTERNS)], INK)
         self.label('MODE', 400, 150, INK, centre=True)
-        self.mode_sel = surfer.selector(368, 178, len(MODES))
-        self.mode_sel.value = st.mode
-        self.mode_sel.callback = self.set_mode
-        s.add(self.mode_sel)
+        self.mode_sel = self.selector(368, 178, len(MODES), st.mode, self.set_mode)
         self.arc_labels(400, 210, 46, ['TRK W', 'TRK P', 'PAT P', 'PAT W'], INK)
         self.label('TB-303', 520, 164, INK, ui.FONT_BIG)
-        s.add(surfer.rect(520, 206, 220, 2, _rgb(INK)))
+        self.rect(520, 206, 220, 2, INK)
         self.label('Computer Controlled', 540, 214, INK)
         self.label('VOLUME', 900, 150, INK, centre=True)
         self.volume_knob = self.knob(868, 170, 64, st.volume, self.set_volume)
@@ -239,20 +256,19 @@ class Tb303(ui.App):
         self.build_buttons()
 
     def button(self, x, y, w, text, fn, h=32):
-        b = surfer.button(x, y, w, h, text)
+        b = surfer.button(_px(x), _py(y), _px(w), _py(h), text)
         b.callback = lambda v: fn()
         self.ui.add(b)
         return b
 
     def lamp(self, name, x, y):
-        led = surfer.led(x, y, _rgb(RED))
+        led = surfer.led(_px(x), _py(y), _rgb(RED))
         self.ui.add(led)
         self.lamps[name] = led
         return led
 
     def build_buttons(self):
-        s = self.ui
-        s.add(surfer.rect(0, 260, ui.W, ui.H - 260, _rgb(BLACK)))
+        self.ui.add(surfer.rect(0, _py(260), ui.W, ui.APP_H - _py(260), _rgb(BLACK)))
         self.label('PATTERN', 16, 266, WHITE)
         self.label('SELECTOR', 16, 280, WHITE)
         self.button(16, 300, 70, 'CLEAR', self.clear)
@@ -273,13 +289,11 @@ class Tb303(ui.App):
             black = IS_BLACK[i]
             self.label(str(i + 1), x + 14, 302, RED)
             self.key_lamps.append(self.lamp('key%d' % i, x + 12, 320))
-            face = surfer.rect(x, 340 if black else 360, kw, 60 if black else 70,
-                               _rgb(KEY_BLACK if black else KEY_WHITE))
-            lit = surfer.rect(x, 340 if black else 360, kw, 8, _rgb(LIT))
+            ky, kh = (340, 60) if black else (360, 70)
+            face = self.rect(x, ky, kw, kh, KEY_BLACK if black else KEY_WHITE)
+            lit = self.rect(x, ky, kw, kh, LIT)
+            lit.on_touch = face.on_touch = self.key_touch(i)
             lit.hidden = True
-            face.on_touch = self.key_touch(i)
-            s.add(face)
-            s.add(lit)
             self.key_lit.append(lit)
             self.label(NOTES[i], x + 14, 436, WHITE)
         x = x0 + 13 * (kw + 4) + 16
@@ -303,8 +317,11 @@ class Tb303(ui.App):
         self.label('WRITE/NEXT', x + 90, 420, WHITE)
         self.label('TAP', x + 180, 420, WHITE)
         self.button(x + 90, 436, 70, '>', lambda: self.move(1))
-        self.status = self.label('', 16, ui.H - 56, LIT, ui.FONT_MONO)
-        self.hint = self.label('', 16, ui.H - 28, (150, 150, 150))
+        # the bottom lines sit above the task bar, which covers the screen below APP_H
+        self.status = surfer.label('', 16, ui.APP_H - STATUS_UP, _rgb(LIT), ui.FONT_MONO)
+        self.hint = surfer.label('', 16, ui.APP_H - HINT_UP, _rgb((150, 150, 150)), ui.FONT_SMALL)
+        self.ui.add(self.status)
+        self.ui.add(self.hint)
 
     def key_touch(self, i):
         start = {}

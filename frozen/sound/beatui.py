@@ -178,6 +178,88 @@ def text_button(parent, x, y, w, h, label, fn):
 
 
 # ---------------------------------------------------------------------------
+# The list chooser: the drum machine's sounds, the sequencer's patches
+
+CHOOSER_X, CHOOSER_Y, CHOOSER_W = 160, 30, 704
+LIST_TOP = 88        # from the panel's top to its list: title, close, heading buttons
+LIST_FOOT = 10
+ROW_H = 30
+MARGIN = 8           # kept clear round a panel squeezed to a small app area
+
+
+def chooser_box(height):
+    """(x, y, w, h) of a chooser panel `height` high where the app area has room; on a
+    smaller one, as large as the area allows, centred across and ending above the task bar."""
+    w, x = CHOOSER_W, CHOOSER_X
+    if x + w > ui.W:
+        w = min(CHOOSER_W, ui.W - 2 * MARGIN)
+        x = (ui.W - w) // 2
+    h = min(height, ui.APP_H - CHOOSER_Y - MARGIN)
+    return x, CHOOSER_Y, w, h
+
+
+class ListChooser:
+    """A panel over the app with a title, a close button, one button per heading that
+    scrolls the list to it, and a scrolling list of rows. rows: (text, value), value None
+    for a heading; heads: (button label, row index); pick(value) runs on a tapped row.
+    Built shown; `open` says whether it shows."""
+
+    def __init__(self, screen, title, rows, heads, pick, height):
+        x, y, w, h = self.box = chooser_box(height)
+        self.list_h = h - LIST_TOP - LIST_FOOT
+        self.total = ROW_H * len(rows)
+        self.nodes = []
+        add = self._adder(screen)
+        add(surfer.rect(x, y, w, h, rgb(PANEL))).on_touch = lambda k, tx, ty: None
+        self.title = add(surfer.label(title, x + 16, y + 10, rgb(TITLE), ui.FONT_MID))
+        self.nodes.append(text_button(screen, x + w - 104, y + 6, 90, 30, 'close', self.close))
+        self.view = add(surfer.scrollview(x + 10, y + LIST_TOP, w - 20, self.list_h))
+        self.bar = add(surfer.scrollbar(x + w - 18, y + LIST_TOP, self.list_h))
+        for i, (text, value) in enumerate(rows):
+            self._row(i, text, value, w - 28, pick)
+        self.bar.set_range(self.total, self.list_h, 0)
+        if heads:
+            bw = (w - 20) // len(heads)
+            for j, (label, i) in enumerate(heads):
+                b = surfer.button(x + 10 + bw * j, y + 50, bw - 2, 30, label)
+                b.callback = (lambda yy: lambda v: self.view.scroll_to(0, yy))(ROW_H * i)
+                add(b)
+        self.open = True
+
+    def _adder(self, screen):
+        def add(n):
+            screen.add(n)
+            self.nodes.append(n)
+            return n
+        return add
+
+    def _row(self, i, text, value, w, pick):
+        y = ROW_H * i
+        if value is None:
+            self.view.add(surfer.label(text, 8, y + 6, rgb(TITLE), ui.FONT_SMALL))
+            return
+        row = surfer.rect(0, y, w, ROW_H - 2, rgb(LIST_ROW))
+        row.on_touch = Tap((lambda v: lambda tx, ty: pick(v))(value))
+        self.view.add(row)
+        lab = surfer.label(text, 12, y + 6, rgb(TEXT), ui.FONT_SMALL)
+        lab.on_touch = row.on_touch
+        self.view.add(lab)
+
+    def show(self, on):
+        self.open = bool(on)
+        for n in self.nodes:
+            n.hidden = not on
+
+    def close(self):
+        self.show(False)
+
+    def follow(self):
+        """Each frame while open: the scroll bar follows the list."""
+        if self.open:
+            self.bar.set_range(self.total, self.list_h, self.view.scroll_offset()[1])
+
+
+# ---------------------------------------------------------------------------
 # Autosave: on quit, on going to the back, and 2 s after the last edit
 
 class Autosaver:

@@ -15,6 +15,8 @@ anything prints goes to the terminal as before and onto the console too.
 """
 import sys
 
+import fs
+
 try:
     import _thread
 except ImportError:  # pragma: no cover
@@ -58,6 +60,8 @@ class Console:
         self.bar = None
         self._bar_state = None
         self._input_row = False   # the cursor row shows an input line, not output
+        self.input_lost = False   # output took the input line's row: the prompt draws it again
+        self._committing = False
         self._row_text = ''       # what output wrote on the cursor row so far
         self.on_write = None      # called after each write (the system shows it soon)
         self._out = getattr(sys.stdout, 'terminal', sys.stdout)
@@ -106,7 +110,7 @@ class Console:
     def write(self, text):
         """Writes text at the cursor; "\\n" starts a new line. From another
         thread the text waits for the main thread's next write or `drain()`."""
-        text = str(text)
+        text = fs.shown(str(text))
         if not text:
             return
         if self._main is not None and _thread.get_ident() != self._main:
@@ -132,6 +136,7 @@ class Console:
             # output that arrives while a line is being typed takes its row;
             # the prompt draws the line again below it
             self._input_row = False
+            self.input_lost = not self._committing
             self.grid.set_row(self.row, '')
             self.col = 0
             self._row_text = ''
@@ -196,6 +201,7 @@ class Console:
         if col < self.cols:
             self.grid.set_cell(col, self.row, under, self.bg, self.fg)
         self._input_row = True
+        self.input_lost = False
         if self.mirror:
             self._mirror('\r\x1b[K' + text)
             if pos < len(text):
@@ -204,7 +210,11 @@ class Console:
     def commit_input(self, prompt, line):
         """Writes the final input row (without a cursor) and starts a new line."""
         self._input_row = True
-        self.write(prompt + line + '\n')
+        self._committing = True
+        try:
+            self.write(prompt + line + '\n')
+        finally:
+            self._committing = False
 
     def clear(self):
         """Blanks every row and homes the cursor."""
@@ -212,6 +222,7 @@ class Console:
             self.grid.set_row(r, '')
         self.row = self.col = 0
         self._input_row = False
+        self.input_lost = False
         self._row_text = ''
         self._mirror('\x1b[2J\x1b[H')
 
@@ -301,7 +312,7 @@ class Tee:
             pass
 
     def write(self, text):
-        text = str(text)
+        text = fs.shown(str(text))
         c = self.console
         if c is None or not c.mirror:
             self._terminal(text)

@@ -90,6 +90,18 @@ class Repl:
     def redraw(self):
         self.console.show_input(self.prompt(), self.line, self.cursor)
 
+    def restore(self):
+        """After output that was not the typed line's (a timer's, a thread's,
+        a note's), the prompt and the half-typed line are drawn again below
+        it, as a terminal's line editor does. Nothing while a line runs: its
+        output is its own."""
+        con = self.console
+        if not getattr(con, 'input_lost', False) or (self.running and self._reading is None):
+            return
+        if con.col:
+            con.write('\n')   # output that ended mid-row keeps its row
+        self.redraw()
+
     def feed(self, text):
         """Types text: every "\\n" is an Enter, other characters text keys."""
         for ch in text:
@@ -139,6 +151,7 @@ class Repl:
                     return ''   # nobody will ever type: the end of the input
                 for k in self.wait_keys():
                     self.pending.append((k[0], k[1], k[2] if len(k) > 2 else False))
+                self.restore()
         finally:
             (self.line, self.cursor, self.block, self._walk, self._edited, self._reading,
              self._answer) = saved
@@ -395,6 +408,9 @@ class Word:
         return ''
 
 
+NOT_IN_BUILD = '%s: not in this build - no %s.py or %s/main.py on the module path\n'
+
+
 class LaunchWord(Word):
     """A word that starts an app (`ui.start`); only "settings" takes an argument,
     the name of the page to open at."""
@@ -411,5 +427,10 @@ class LaunchWord(Word):
         import ui
         if args:
             ui.settings_page_asked = args[0]  # the settings app shows it at its next frame
-        ui.start(self.app)
+        try:
+            ui.start(self.app)
+        except ModuleNotFoundError as e:
+            if e.name != self.app:
+                raise   # a module the app needs is missing: its whole traceback helps
+            self._write(NOT_IN_BUILD % (self.app, self.app, self.app))
         return None

@@ -685,7 +685,29 @@ def _controls(bar, x, y, w, h):
 
 
 def build():
-    """Destroys the bar and builds it again; a failure leaves no bar."""
+    """Destroys the bar and builds it again in the colour the setting holds now;
+    a failure leaves no bar."""
+    _adopt(palette())
+    _rebuild()
+
+
+def _adopt(pal):
+    """Takes a palette read from the setting: skins and indicator images drawn in
+    the old one are repainted, or dropped when the text colour changed."""
+    old = _pal
+    if pal == old:
+        return
+    _set_palette(pal)
+    for (w, h, sunken, plate), img in _skins.items():
+        _paint_skin(img, sunken, plate)
+    if old is None or old['text'] != pal['text']:
+        _drop_tinted()
+    else:
+        for img, paint, args in _glyphs.values():
+            paint(img, *args)
+
+
+def _rebuild():
     try:
         _build()
     except Exception as e:
@@ -722,18 +744,13 @@ def set_apps_down(on):
 def set_color(packed):
     """Applies a new bar colour: repainted in place unless the text colour flips."""
     new = palette(packed)
-    old = _pal
-    _set_palette(new)
-    for (w, h, sunken, plate), img in _skins.items():
-        _paint_skin(img, sunken, plate)
-    if old is None or old['text'] != new['text'] or _bar is None:
-        _drop_tinted()
-        build()
+    flips = _pal is None or _pal['text'] != new['text'] or _bar is None
+    _adopt(new)
+    if flips:
+        _rebuild()
         return
     for rect, which in _plates:
         rect.set_color(_p(which))
-    for img, paint, args in _glyphs.values():
-        paint(img, *args)
     _bar.damage()
 
 

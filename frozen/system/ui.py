@@ -17,6 +17,7 @@ import os
 import re
 import sys
 
+import fs
 import surfer
 import prefs
 
@@ -514,6 +515,7 @@ class UIScreen:
         return nxt.present()
 
     def retitle(self, subtitle):
+        subtitle = fs.shown(subtitle)
         if subtitle == self.subtitle:
             return
         self.subtitle = subtitle
@@ -614,7 +616,6 @@ class App:
 
 def _storage_root():
     try:
-        import fs
         return fs.root()
     except Exception:
         return None
@@ -695,7 +696,6 @@ def _running_app(name):
 
 
 def _check_name(name):
-    import fs
     return fs.check_name(name)
 
 
@@ -1126,30 +1126,100 @@ def tick():
         _restore(token)
 
 
+_ending = False      # the system ends with no one to ask (SIGTERM, a double Ctrl-C, an exit)
+_close_held = None   # the app whose question holds the window's close
+
+
+def ending():
+    """True while the system quits its apps with no one left to answer a
+    question: a closing hook keeps what it would have asked about instead."""
+    return _ending
+
+
 def quit_all():
     """Quits every running app, newest first, through its closing hook (the
-    system is ending: an app that asks to keep running is quit all the same).
-    The console screen stays."""
+    system is ending: an app that asks to keep running is quit all the same,
+    and `ending()` is true meanwhile). The console screen stays."""
+    global _ending, _close_held
+    _ending = True
+    _close_held = None
+    try:
+        for s in reversed(list(_order)):
+            if s is _console_screen() or not s.running:
+                continue
+            _force_quit(s)
+    finally:
+        _ending = False
+
+
+def _force_quit(s):
+    try:
+        s.quit()
+        if s.running:   # its closing hook said no
+            s.hooks['quit'] = None
+            s.quit()
+    except Exception as e:
+        _print_tb(e)
+
+
+def _asking(s):
+    ask = getattr(s, 'asking', None)
+    try:
+        return bool(ask is not None and ask())
+    except Exception as e:
+        _print_tb(e)
+        return False
+
+
+def close_step():
+    """The window asked to close: the apps quit, newest first, through their
+    closing hooks. An app whose hook keeps it running while its `asking()` is
+    true (its own Save / Quit question) is brought to the front and holds
+    the close; an app that refuses without asking is quit all the same.
+    Called again each frame while held: 'asking' while the question is open,
+    'kept' once it was answered by keeping the app (the close is off), and
+    'closed' once every app but the console has quit."""
+    global _close_held
+    held = _close_held
+    if held is not None and held.running:
+        if _asking(held):
+            return 'asking'
+        _close_held = None
+        return 'kept'
+    _close_held = None
     for s in reversed(list(_order)):
         if s is _console_screen() or not s.running:
             continue
         try:
             s.quit()
-            if s.running:   # its closing hook said no
-                s.hooks['quit'] = None
-                s.quit()
         except Exception as e:
             _print_tb(e)
+        if not s.running:
+            continue
+        if _asking(s):
+            _close_held = s
+            s.present()
+            return 'asking'
+        _force_quit(s)
+    return 'closed'
 
 
 def run_standalone():
-    """Runs the frame until no screen is left (an app run as a main module);
-    closing the window quits the apps through their closing hooks."""
+    """Runs the frame until no screen is left (an app run as a main module),
+    paced at the system's rate; closing the window quits the apps through
+    their closing hooks, and an app that asks its user first keeps the window
+    open until answered."""
     root()
+    release_frame_rate()
+    closing = False
     while _order:
         if not surfer.tick():
-            quit_all()
-            break
+            closing = True
+        if closing:
+            state = close_step()
+            if state == 'closed':
+                break
+            closing = state == 'asking'
         tick()
 
 

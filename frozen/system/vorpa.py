@@ -57,6 +57,11 @@ FS_SYNC_EVERY = 0   # frames between storage flushes; only the browser build nee
 INTERRUPT_MS = 1500
 LIVE_MS = 50        # the window is serviced at least this often while a line runs
 NO_DISPLAY = 'vorpa: no display; set DISPLAY, or SDL_VIDEODRIVER=dummy to run without a window'
+# What Ctrl-C at an idle prompt says: the serial texts when the command-line
+# prompt follows the system's end (-i, MICROPYINSPECT), else the plain end.
+CTRL_C_AGAIN = ('^C  (again within 1.5s for serial REPL)\n', '^C  (again within 1.5s ends the system)\n')
+CTRL_C_END = ('^C -> serial REPL (Ctrl-D reboots back into vorpa)', '^C -> the system ends')
+STDIN_NOTE = 'stdin: this terminal is a keyboard too - type or paste, Enter sends'
 
 boot_frames = []
 app_frame = None
@@ -74,9 +79,12 @@ _feed = None
 _shot = None
 _shot_frame = 10
 _shot_quit = False
-_closing = False     # the window asked to close, or SIGTERM came: the loop ends
+_closing = False     # every app has quit for the window's close, or SIGTERM came: the loop ends
 _terminated = False  # it was SIGTERM
+_close_asked = False  # the window asked to close; the apps are being quit, and may ask first
+_close_in_line = False  # the close came while a line ran: the line stops for it
 _close_raised = 0    # when the running line was last interrupted for it
+_line_stopped = None  # when Ctrl-C last stopped a line run at the prompt
 _last_shown = 0      # when the running line's output was last drawn
 _typed_ahead = []    # keys typed at the console while a line ran, oldest first
 
@@ -379,7 +387,15 @@ def _start_stdin():
     r = termkeys.Reader(0)
     if r.ready():
         _reader = r
-        print('stdin: this terminal is a keyboard too - type or paste, Enter sends')
+        if _is_terminal(0):   # a pipe or /dev/null is no keyboard to speak of
+            print(STDIN_NOTE)
+
+
+def _is_terminal(fd):
+    try:
+        return os.isatty(fd)
+    except OSError:
+        return False
 
 
 def _read_env():
@@ -430,7 +446,7 @@ def _on_sigterm(signum, frame_):
 def _live_service():
     """Every LIVE_MS of a running line: the window's events (Ctrl-C interrupts
     at once, a close ends the line), and what the console wrote is drawn."""
-    global _closing, _close_raised, _last_shown
+    global _close_asked, _close_in_line, _close_raised, _last_shown
     _drain_tee()
     try:
         open_ = surfer._live_frame()
@@ -438,8 +454,8 @@ def _live_service():
         _hold_keys()
     _last_shown = ticks_ms()
     if not open_:
-        _closing = True
-    if _closing:
+        _close_asked = _close_in_line = True
+    if _closing or _close_in_line:
         # once, and again each second the line goes on ignoring it
         now = ticks_ms()
         if not _close_raised or now - _close_raised >= 1000:
@@ -462,8 +478,16 @@ def _console_keys():
 
 
 def _live(fn):
+    global _line_stopped, _close_in_line, _close_raised
     import _vorpa
-    return _vorpa.live(fn, _live_service, LIVE_MS)
+    try:
+        return _vorpa.live(fn, _live_service, LIVE_MS)
+    except KeyboardInterrupt:
+        _line_stopped = ticks_ms()
+        raise
+    finally:
+        _close_in_line = False
+        _close_raised = 0
 
 
 def _console_written():
@@ -516,8 +540,8 @@ def main():
     repl.live = _live
     repl.wait_keys = _wait_keys
     console.on_write = _console_written
-    repl.redraw()
     _start_stdin()
+    repl.redraw()
     _read_env()
     want = os.environ.get('VORPA_SPLASH')
     if want == '1' or (want != '0' and _feed is None):
@@ -531,13 +555,15 @@ def main():
         signal.signal(signal.SIGTERM, _on_sigterm)
     except (ImportError, ValueError, OSError):
         pass
-    _loop()
     try:
-        import signal
-        signal.signal(signal.SIGTERM, signal.SIG_DFL)   # the serial prompt ends on it again
-    except (ImportError, ValueError, OSError):
-        pass
-    _end()
+        _loop()
+    finally:
+        try:
+            import signal
+            signal.signal(signal.SIGTERM, signal.SIG_DFL)   # the serial prompt ends on it again
+        except (ImportError, ValueError, OSError):
+            pass
+        _end()
 
 
 # ---------------------------------------------------------------------------
@@ -546,8 +572,8 @@ def main():
 
 
 def _tick():
-    """One frame; False once the window has closed."""
-    global _closing
+    """One frame; False once the system ends (every app quit for the window's close, or SIGTERM)."""
+    global _close_asked
     t0 = time.ticks_us()
     front = ui.current()
     if synth is not None and front is not None:
@@ -561,8 +587,11 @@ def _tick():
     if splash is not None:
         splash.tick()
     if not alive:
-        _closing = True
+        _close_asked = True
+    if _close_asked and not _close_step():
         return False
+    if not alive:
+        return not _closing   # the window's frame was not run
     t1 = time.ticks_us()
     _drain_tee()
     console.sync_bar()
@@ -598,8 +627,24 @@ def _tick():
         fs.sync()
     if ui.current() is repl_screen and not ui.chrome_grabbing():
         repl.take(_console_keys() + _pad_cursor.poll())
+    repl.restore()
     _run_app_frame()
     return not _closing
+
+
+def _close_step():
+    """The window asked to close: the apps quit through their closing hooks,
+    newest first. One that asks its user first (the editor's Save / Quit)
+    holds the close until it is answered; kept running, it calls the close
+    off. False once every app has quit."""
+    global _closing, _close_asked
+    state = ui.close_step()
+    if state == 'closed':
+        _closing = True
+        return False
+    if state == 'kept':
+        _close_asked = False
+    return True
 
 
 def _run_app_frame():
@@ -682,25 +727,42 @@ def _crash(e):
     repl.redraw()
 
 
-def _interrupt(state):
-    """Ctrl-C inside a frame; True when the loop should end."""
-    now = ticks_ms()
-    last, state[0] = state[0], now
-    if last is not None and now - last < INTERRUPT_MS:
+def _prompt_follows():
+    try:
+        import _vorpa
+        return _vorpa.prompt_follows()
+    except (ImportError, AttributeError):
         return True
+
+
+def _interrupt(state):
+    """Ctrl-C inside a frame; True when the loop should end. Only presses at
+    a prompt that was idle count toward the double press that ends the
+    system: not those that stop a line, nor those that follow it within
+    INTERRUPT_MS (a user hammering Ctrl-C at a runaway line), nor those that
+    go to an app."""
+    now = ticks_ms()
     front = ui.current()
     if front is not None and front is not repl_screen and getattr(front, 'wants_interrupt', False):
         surfer._key(ui.KEY_TEXT, '\x03', False, False)
         return False
+    idle = front is repl_screen and (_line_stopped is None or now - _line_stopped >= INTERRUPT_MS)
+    if idle:
+        last, state[0] = state[0], now
+        if last is not None and now - last < INTERRUPT_MS:
+            return True
     repl_screen.present()
     repl.discard()
-    console.write('^C  (again within 1.5s for serial REPL)\n')
+    console.write(CTRL_C_AGAIN[0 if _prompt_follows() else 1] if idle else '^C\n')
     repl.redraw()
     return False
 
 
 def _serial_prompt():
-    print('^C -> serial REPL (Ctrl-D reboots back into vorpa)')   # the terminal's prompt is next
+    follows = _prompt_follows()
+    print(CTRL_C_END[0 if follows else 1])   # with the serial texts the terminal's prompt is next
+    if not follows:
+        return
     try:
         import _vorpa
         _vorpa.restart_at_eof(True)
@@ -709,10 +771,8 @@ def _serial_prompt():
 
 
 def _end():
-    """The loop is over: a closed window or SIGTERM quits every app through
-    its closing hook first."""
-    if not _closing:
-        return
+    """The loop is over, however it ended: every app quits through its
+    closing hook first."""
     try:
         ui.quit_all()
     except Exception as e:

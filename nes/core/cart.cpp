@@ -62,6 +62,8 @@ const char *cart_parse(const uint8_t *image, size_t size, CartInfo *info) {
   if (c.prg_size > body || c.chr_size > body) return "ROM image truncated";
   need += c.prg_size + c.chr_size;
   if (need > body) return "ROM image truncated";
+  // Only NES 2.0's exponent form can give a PRG that is no whole number of 8 KB banks.
+  if (c.prg_size % 8192 != 0) return "ROM PRG size not a multiple of 8 KB";
   if (!mapper_is_supported(c.mapper)) {
     snprintf(text, sizeof text, "unsupported mapper %d", c.mapper);
     return text;

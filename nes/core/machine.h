@@ -41,7 +41,7 @@ struct nes_s {
   uint8_t pad_shift[2] = {};
   uint8_t pad_reads[2] = {};
 
-  char battery_name[260] = {};
+  char battery_name[NES_BATTERY_NAME_MAX] = {};
 };
 
 namespace nes {

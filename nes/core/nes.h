@@ -113,6 +113,10 @@ typedef struct apu_s {
 // Writes count mono samples covering the cycles run since the previous call.
 typedef void (*apu_process_fn)(void *buffer, int count);
 
+// The size of the battery file's name buffer the core hands `newextension`: a whole path
+// (the platform's longest) fits, so a cartridge under a deep storage folder keeps its RAM.
+enum { NES_BATTERY_NAME_MAX = 4096 };
+
 // The host's hooks, one table (nes_set_host); any slot may be null.
 typedef struct nes_host_s {
   void (*getsoundinfo)(sndinfo_t *info);                // once, from nes_create
@@ -120,7 +124,7 @@ typedef struct nes_host_s {
   const uint8_t *(*rom_data)(size_t *size);             // the ROM image and its size in bytes
   void (*getinput)(void);                               // after each drawn frame
   void (*fullname)(char *fullname, const char *shortname);
-  char *(*newextension)(char *name, const char *ext);   // battery file name, changed in place (260 bytes)
+  char *(*newextension)(char *name, const char *ext);   // battery file name, changed in place (NES_BATTERY_NAME_MAX bytes)
   void (*run_hook)(void);                               // once, after the priming frames
   void (*msg)(int level, const char *format, ...);      // core messages; the format is always a constant
   void (*getvideoinfo)(vidinfo_t *info);

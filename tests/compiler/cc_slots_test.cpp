@@ -31,13 +31,10 @@ void* operator new(size_t n) {
   if (void* p = malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
-// The replaced new takes from malloc, so free is its match; GCC, inlining
-// these into gtest's factories, sees a new paired with a free.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { free(p); }
-void operator delete(void* p, size_t) noexcept { free(p); }
-#pragma GCC diagnostic pop
+// Kept out of line: inlined where the compiler also sees this new, its free() reads to it as
+// the wrong release for memory from operator new.
+[[gnu::noinline]] void operator delete(void* p) noexcept { free(p); }
+[[gnu::noinline]] void operator delete(void* p, size_t) noexcept { free(p); }
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Cartridge headers: what is refused with which text, and what an accepted header means.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -14,9 +15,12 @@ namespace {
 
 // A header with the given bytes 4..15, followed by body bytes of zeros.
 std::vector<uint8_t> image(std::vector<uint8_t> h4to15, size_t body) {
-  std::vector<uint8_t> v = {'N', 'E', 'S', 0x1A};
-  v.insert(v.end(), h4to15.begin(), h4to15.end());
-  v.resize(16 + body, 0);
+  // Copied into a vector of the final size: an insert after a braced list trips a false
+  // -Warray-bounds in the standard library's inlined copy.
+  static const uint8_t magic[4] = {'N', 'E', 'S', 0x1A};
+  std::vector<uint8_t> v(16 + body, 0);
+  std::copy(magic, magic + 4, v.begin());
+  std::copy_n(h4to15.begin(), std::min(h4to15.size(), v.size() - 4), v.begin() + 4);
   return v;
 }
 
@@ -42,6 +46,15 @@ std::vector<Refusal> refusals() {
       // NES 2.0 exponent sizes: 2^63 * 7 is refused without overflow; 2^14 fits.
       {"nes2_huge_exponent", image({0xFF, 0, 0, 0x08, 0, 0x0F, 0, 0, 0, 0, 0, 0}, 16384), "ROM image truncated"},
       {"nes2_exponent_16k", image({14 << 2, 0, 0, 0x08, 0, 0x0F, 0, 0, 0, 0, 0, 0}, 16384), nullptr},
+      {"nes2_exponent_8k", image({13 << 2, 0, 0, 0x08, 0, 0x0F, 0, 0, 0, 0, 0, 0}, 8192), nullptr},
+      // a PRG that is no whole number of 8 KB banks: 2^0 * 3, 2^0 * 1, 2^12 and 2^13 * 3 bytes
+      {"nes2_prg_3_bytes", image({(0 << 2) | 1, 0, 0, 0x08, 0, 0x0F, 0, 0, 0, 0, 0, 0}, 3),
+       "ROM PRG size not a multiple of 8 KB"},
+      {"nes2_prg_1_byte", image({0, 0, 0, 0x08, 0, 0x0F, 0, 0, 0, 0, 0, 0}, 16384),
+       "ROM PRG size not a multiple of 8 KB"},
+      {"nes2_prg_4k", image({12 << 2, 0, 0, 0x08, 0, 0x0F, 0, 0, 0, 0, 0, 0}, 16384),
+       "ROM PRG size not a multiple of 8 KB"},
+      {"nes2_prg_24k", image({(13 << 2) | 1, 0, 0, 0x08, 0, 0x0F, 0, 0, 0, 0, 0, 0}, 24576), nullptr},
       {"nes2_chr_exponent_huge", image({1, 0xFD, 0, 0x08, 0, 0xF0, 0, 0, 0, 0, 0, 0}, 16384), "ROM image truncated"},
       {"nes2_msb_sizes", image({0, 0, 0, 0x08, 0, 0x01, 0, 0, 0, 0, 0, 0}, 16384 * 255), "ROM image truncated"},
       // Junk in bytes 12-15 drops byte 7's mapper bits: mapper 64 becomes 0.
@@ -87,7 +100,7 @@ TEST(CartHeader, ReadsFlagsMapperAndSizes) {
   EXPECT_TRUE(c.pal);  // NES 2.0 takes the TV bit from byte 12
 }
 
-TEST(CartLoad, ChrZeroGivesChrRamAndOddSizesArePadded) {
+TEST(CartLoad, ChrZeroGivesChrRam) {
   nes::Cart cart;
   auto rom = image({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 16384);
   rom[16] = 0x42;
@@ -95,10 +108,6 @@ TEST(CartLoad, ChrZeroGivesChrRamAndOddSizesArePadded) {
   EXPECT_TRUE(cart.chr_ram);
   EXPECT_EQ(cart.chr.size(), 8192u);
   EXPECT_EQ(cart.prg[0], 0x42);
-  // 2^0 * 3 bytes of PRG: copied into a whole 8 KB bank, the rest open.
-  auto odd = image({(0 << 2) | 1, 0, 0, 0x08, 0, 0x0F, 0, 0, 0, 0, 0, 0}, 3);
-  ASSERT_EQ(nes::cart_load(&cart, odd.data(), odd.size()), nullptr);
-  EXPECT_EQ(cart.prg.size(), 8192u);
 }
 
 std::string temp_path(const char *name) { return testing::TempDir() + name; }

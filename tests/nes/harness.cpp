@@ -28,7 +28,7 @@ void on_msg(int, const char *format, ...) {
 const uint8_t *on_rom(size_t *size) { *size = g_image.size(); return g_image.data(); }
 void on_sound(apu_process_fn f) { g_sound = f; }
 void on_info(sndinfo_t *i) { i->sample_rate = 44100; i->bps = 16; }
-char *on_newext(char *name, const char *) { snprintf(name, 260, "%s", g_battery.c_str()); return name; }
+char *on_newext(char *name, const char *) { snprintf(name, NES_BATTERY_NAME_MAX, "%s", g_battery.c_str()); return name; }
 int drv_init(int, int) { return 0; }
 int drv_mode(int, int) { return 0; }
 void drv_palette(rgb_t *) {}

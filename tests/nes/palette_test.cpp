@@ -19,8 +19,11 @@ TEST_P(PaletteHue, HasItsDominantComponent) {
   rgb_t c = nes::palette_colour(GetParam().index);
   int v[3] = {c.r, c.g, c.b};
   int d = GetParam().dominant;
-  for (int i = 0; i < 3; i++)
-    if (i != d) EXPECT_GT(v[d], v[i]) << "colour $" << std::hex << GetParam().index;
+  for (int i = 0; i < 3; i++) {
+    if (i != d) {
+      EXPECT_GT(v[d], v[i]) << "colour $" << std::hex << GetParam().index;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Colours, PaletteHue,

@@ -5,6 +5,14 @@ import sys
 
 import pytest
 
+# Tests in one room use helpers and fixtures of another (an app test takes the
+# audio helpers of the sound tests), so every room is importable by module name.
+_HERE = os.path.dirname(os.path.abspath(__file__))
+for _room in ("system", "sound", "apps"):
+    _path = os.path.join(_HERE, _room)
+    if _path not in sys.path:
+        sys.path.insert(0, _path)
+
 VORPA = sys.executable  # the executable running these tests
 
 
@@ -12,6 +20,19 @@ def default_sigint():
     """preexec_fn for children that must see Ctrl-C: a job started in the
     background inherits SIGINT ignored, and an ignored signal stays ignored."""
     signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
+def documentation():
+    """The README and the reference under docs/, as one text."""
+    root = os.path.join(os.path.dirname(__file__), '..', '..')
+    docs = os.path.join(root, 'docs')
+    names = [os.path.join(root, 'README.md')] + sorted(
+        os.path.join(docs, n) for n in os.listdir(docs) if n.endswith('.md'))
+    texts = []
+    for name in names:
+        with open(name) as f:
+            texts.append(f.read())
+    return '\n'.join(texts)
 
 
 @pytest.fixture

@@ -1,6 +1,7 @@
 """What the app-framework tests share: a fresh scene and registry with the
 console screen made first, a synth layer that only records owners and
 allocations, and a millisecond clock moved by hand."""
+import importlib
 import os
 import sys
 import textwrap
@@ -75,14 +76,22 @@ def reset_ui():
     ui._reset_root()
 
 
+def app_path(monkeypatch, folder):
+    """The module path with folder first and without the test folders, whose modules look
+    like apps. One replacement of the list, so the monkeypatch's undo gives back the whole
+    path (its own syspath_prepend on top would restore the trimmed list instead)."""
+    tests = os.path.dirname(os.path.abspath(__file__))
+    monkeypatch.setattr(sys, 'path', [str(folder)] + [
+        p for p in sys.path
+        if os.path.commonpath([os.path.abspath(p or '.'), tests]) != tests])
+    importlib.invalidate_caches()
+
+
 @pytest.fixture
 def fw(tmp_path, monkeypatch):
     """The framework as the start-up module leaves it, in a storage folder of its own."""
     monkeypatch.setenv('VORPA_HOME', str(tmp_path))
-    # the test folder holds modules that look like apps
-    monkeypatch.setattr(sys, 'path', [p for p in sys.path
-                                      if not os.path.isfile(os.path.join(p or '.', 'uiharness.py'))])
-    monkeypatch.syspath_prepend(str(tmp_path))
+    app_path(monkeypatch, tmp_path)
     monkeypatch.chdir(tmp_path)
     surfer.init(ui.W, ui.H)
     reset_ui()

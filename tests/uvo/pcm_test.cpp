@@ -1,5 +1,6 @@
 // Samples: the preset bank, the play modes, legato jumps, time-stretching,
 // uploads, captures, payload decoding, the WAV reader and the "zD" streams.
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -88,9 +89,10 @@ std::vector<uint8_t> riff(const std::vector<std::pair<std::string, std::vector<u
     body.insert(body.end(), data.begin(), data.end());
     if (n & 1) body.push_back(0);
   }
-  const uint8_t head[8] = {'R', 'I', 'F', 'F', 0, 0, 0, 0};
-  body.insert(body.begin(), head, head + 8);
-  return body;
+  std::vector<uint8_t> out(8 + body.size(), 0);  // RIFF, a size of 0, the body
+  std::copy_n("RIFF", 4, out.begin());
+  std::copy(body.begin(), body.end(), out.begin() + 8);
+  return out;
 }
 std::vector<uint8_t> fmt_chunk(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits) {
   std::vector<uint8_t> f(16);
@@ -399,10 +401,10 @@ TEST_F(Samples, WavHeadersParseOrAreRefused) {
     files["t.wav"] = c.file;
     diagnostics();
     EXPECT_EQ(pcm_load_file(330, 60, "t.wav"), c.ok) << c.what;
-    if (!c.ok) {
-      EXPECT_EQ(diagnostics(), "Could not parse WAVE file t.wav\n") << c.what;
-    } else {
+    if (c.ok) {
       EXPECT_EQ(pcm_len(330), 4u) << c.what;
+    } else {
+      EXPECT_EQ(diagnostics(), "Could not parse WAVE file t.wav\n") << c.what;
     }
     EXPECT_TRUE(open_files.empty() || c.ok) << c.what << ": the file was left open";
   }

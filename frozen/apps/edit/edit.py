@@ -3,9 +3,14 @@ one editor step per frame.
 
 Keys become terminal byte sequences for the editor; touches scroll the view
 and place the cursor; closing a window with unsaved changes asks first.
+When the system ends with no one to ask (SIGTERM), each unsaved buffer is
+written to a recovery file in the storage folder's "recovered" folder, and
+opening that file again offers the copy.
 """
+import binascii
 import os
 
+import fs
 import surfer
 import ui
 import vt
@@ -25,6 +30,13 @@ KEY_BUTTONS = (('Open ^O', '\x0f'), ('Save ^S', '\x13'), ('Save As', '\x1c'),
                ('Find ^F', '\x06'), ('Read In ^R', '\x12'))
 DIALOG_W, DIALOG_H = 520, 168
 DIALOG_BTN_W, DIALOG_BTN_H, DIALOG_GAP = 150, 40, 12
+CONFIRM_NOTE = 'Unsaved changes will be lost.'
+RECOVERY_DIR = 'recovered'
+KEPT_NOTE = 'editor: unsaved changes to %s kept in %s'
+KEEP_FAILED = 'editor: unsaved changes to %s could not be kept: %s'
+OFFER_TITLE = 'Recovered changes to %s'
+OFFER_NOTE = 'Kept when the system was stopped before they were saved.'
+OFFER_BUTTONS = ('Later', 'Discard', 'Use Them')
 
 _windows = []     # the running Edit apps
 
@@ -86,7 +98,45 @@ def _changed(e):
 
 
 def _name_of(e):
-    return os.path.basename(e.fname) if e.fname else '(new)'
+    return fs.shown(os.path.basename(e.fname)) if e.fname else '(new)'
+
+
+def _file_of(e):
+    """The absolute path of the editor's file; None for a new buffer or a folder."""
+    if not e.fname or e.is_dir:
+        return None
+    return os.path.abspath(os.path.join(e.work_dir, e.fname))
+
+
+def recovery_path(path):
+    """Where the unsaved text of the file at path is kept: the storage
+    folder's recovery folder, under the file's name tagged with its path."""
+    import fs
+    stem, ext = os.path.splitext(os.path.basename(path))
+    tag = binascii.crc32(os.fsencode(path)) & 0xFFFFFFFF
+    return '%s%s/%s-%08x%s' % (fs.root(), RECOVERY_DIR, stem, tag, ext)
+
+
+def _new_recovery_path():
+    import fs
+    n = 1
+    while True:
+        path = '%s%s/new-%d.txt' % (fs.root(), RECOVERY_DIR, n)
+        if not os.path.lexists(path):
+            return path
+        n += 1
+
+
+def _set_lines(e, lines, clean):
+    """Puts lines into the editor's buffer, as saved (clean) or as unsaved changes."""
+    e.content = lines or ['']
+    e.total_lines = len(e.content)
+    if clean:
+        e.set_clean()
+    else:
+        e._touched(0)
+        e.changed = '*'
+    e.invalidate()
 
 
 class Edit(ui.App):
@@ -108,10 +158,13 @@ class Edit(ui.App):
         labels += [(text, (lambda k: lambda: self.io.feed(k))(key)) for text, key in KEY_BUTTONS]
         self.buttons = {}
         x = TOOL_X0
+        # a narrower screen narrows the buttons, so that all of them show
+        n = len(labels)
+        w = min(TOOL_BTN_W, (ui.W - 2 * TOOL_X0 - (n - 1) * TOOL_GAP) // n)
         for text, fn in labels:
             self.buttons[text] = ui.Button(self.ui.group, x, (TOOL_H - TOOL_BTN_H) // 2,
-                                           TOOL_BTN_W, TOOL_BTN_H, text, fn)
-            x += TOOL_BTN_W + TOOL_GAP
+                                           w, TOOL_BTN_H, text, fn)
+            x += w + TOOL_GAP
         self.area = surfer.group(0, TOOL_H)
         self.area.set_clip(ui.W, ui.APP_H - TOOL_H)
         self.area.on_touch = self.touch
@@ -122,11 +175,19 @@ class Edit(ui.App):
         self.cell_w, self.cell_h = max(1, f.cell_w), max(1, f.cell_h)
         self.io = _VorpaIO(self.term)
         self.dialog = None
+        self.offer = None               # the recovery offer: (layer, editor, path)
+        self.offered = []               # editors whose recovery file was looked for
         self.dir = os.getcwd()          # the editor's working folder between steps
         self.gen = vorpa_pye.pye_edit(self.names or [''], tab_size=self.tab_size,
                                       undo=self.undo, io_device=self.io)
         self.ui.holds_quit_key = self.prompting
+        self.ui.asking = self.asking
         _windows.append(self)
+
+    def asking(self):
+        """While the Save / Quit question about closing is open, or its answer
+        (a quit, a save and quit) is being carried out."""
+        return self.dialog is not None or self.armed or self.go
 
     def prompting(self):
         e = self.io.editor
@@ -173,12 +234,15 @@ class Edit(ui.App):
             name = _name_of(e)
             if name != self.ui.subtitle:
                 self.ui.retitle(name)
+        self.offer_recovery()
         return True
 
     def closing(self):
         if not self.force:
             changed = [e for e in self.editors() if _changed(e)]
-            if changed:
+            if changed and ui.ending():
+                self.keep_unsaved(changed)
+            elif changed:
                 self.confirm(changed[0])
                 return False
         self.step(self.gen.close)
@@ -237,34 +301,101 @@ class Edit(ui.App):
         else:
             edit(path, undo=self.undo, tab_size=self.tab_size)
 
+    # -- recovery
+
+    def keep_unsaved(self, editors):
+        """No one can answer the dialog: each buffer goes to a recovery file,
+        written as saving would write the file, and the terminal says where."""
+        for e in editors:
+            path = _file_of(e)
+            target = recovery_path(path) if path else _new_recovery_path()
+            try:
+                os.makedirs(os.path.dirname(target), exist_ok=True)
+                e.put_file(target)
+                print(KEPT_NOTE % (path or _name_of(e), target))
+            except Exception as err:
+                print(KEEP_FAILED % (path or _name_of(e), err))
+
+    def offer_recovery(self):
+        """A file opened here that has a recovery file: the copy is offered, once."""
+        if self.dialog is not None or self.offer is not None:
+            return
+        for e in self.editors():
+            if e in self.offered:
+                continue
+            self.offered.append(e)
+            path = _file_of(e)
+            kept = recovery_path(path) if path else None
+            if kept and os.path.isfile(kept):
+                layer = self._dialog(OFFER_TITLE % _name_of(e), OFFER_NOTE,
+                                     zip(OFFER_BUTTONS, (self.later, self.discard, self.use_kept)))
+                self.offer = (layer, e, kept)
+                return
+
+    def _close_offer(self):
+        layer, e, kept = self.offer
+        layer.destroy()
+        self.offer = None
+        return e, kept
+
+    def later(self):
+        self._close_offer()
+
+    def discard(self):
+        _, kept = self._close_offer()
+        try:
+            os.remove(kept)
+        except OSError as err:
+            print(KEEP_FAILED % (kept, err))
+
+    def use_kept(self):
+        """The copy becomes the buffer's text, as unsaved changes to the file."""
+        e, kept = self._close_offer()
+        try:
+            lines = e._read_lines(kept)[0]
+        except (OSError, MemoryError) as err:
+            e.message = repr(err)
+            return
+        _set_lines(e, lines, clean=False)
+        e.top_line = e.cur_line = e.col = 0
+        os.remove(kept)
+        if e is self.io.editor:
+            self.redisplay(e)
+
     # -- the confirmation
 
-    def confirm(self, e):
-        if self.dialog is not None:
-            return
+    def _dialog(self, title_text, note_text, buttons):
+        """A modal panel over the app: a title, a note and a row of buttons."""
         layer = surfer.group(0, 0)
         layer.set_clip(ui.W, ui.APP_H)
         layer.on_touch = lambda kind, x, y: None
         panel = surfer.group((ui.W - DIALOG_W) // 2, (ui.APP_H - DIALOG_H) // 2)
         panel.add(surfer.rect(0, 0, DIALOG_W, DIALOG_H, C_DIM))
         panel.add(surfer.rect(2, 2, DIALOG_W - 4, DIALOG_H - 4, C_PANEL))
-        self.dialog_title = 'Save %s before quitting?' % _name_of(e)
-        title = surfer.label(self.dialog_title, 0, 22, C_INK, ui.FONT_MID)
+        title = surfer.label(title_text, 0, 22, C_INK, ui.FONT_MID)
         title.x_pos = max(8, (DIALOG_W - title.w) // 2)
         panel.add(title)
-        note = surfer.label('Unsaved changes will be lost.', 0, 22 + title.h + 8, C_DIM,
-                            ui.FONT_SMALL)
+        note = surfer.label(note_text, 0, 22 + title.h + 8, C_DIM, ui.FONT_SMALL)
         note.x_pos = max(8, (DIALOG_W - note.w) // 2)
         panel.add(note)
         x = (DIALOG_W - 3 * DIALOG_BTN_W - 2 * DIALOG_GAP) // 2
         y = DIALOG_H - 22 - DIALOG_BTN_H
-        for text, fn in (('Cancel', self.cancel), ('Quit', self.quit_now),
-                         ('Save and Quit', self.save_and_quit)):
+        for text, fn in buttons:
             ui.Button(panel, x, y, DIALOG_BTN_W, DIALOG_BTN_H, text, fn)
             x += DIALOG_BTN_W + DIALOG_GAP
         layer.add(panel)
         self.ui.add(layer)
-        self.dialog = layer
+        return layer
+
+    def confirm(self, e):
+        if self.dialog is not None:
+            return
+        if self.offer is not None:
+            self._close_offer()   # the question about closing comes first; the copy stays
+        self.dialog_title = 'Save %s before quitting?' % _name_of(e)
+        self.dialog = self._dialog(self.dialog_title, CONFIRM_NOTE,
+                                   (('Cancel', self.cancel), ('Quit', self.quit_now),
+                                    ('Save and Quit', self.save_and_quit)))
 
     def _close_dialog(self):
         if self.dialog is not None:
@@ -315,10 +446,7 @@ def reload(path):
                 lines = e._read_lines(path)[0]
             except (OSError, MemoryError):
                 continue
-            e.content = lines or ['']
-            e.total_lines = len(e.content)
-            e.set_clean()
-            e.invalidate()
+            _set_lines(e, lines, clean=True)
             if e is w.io.editor and not e.prompting:
                 w.redisplay(e)
             out.append((w.ui.name, 'reloaded'))

@@ -9,9 +9,11 @@ import time
 
 import surfer
 import ui
-from card_assets import ATLAS, CARD_W, CARD_H
+import card_assets
+from card_assets import CARD_W, CARD_H
 
-GAP = 22
+# 22 between columns where the screen is wide enough, less on a narrow one
+GAP = max(2, min(22, (ui.W - 7 * CARD_W) // 8))
 STEP = CARD_W + GAP
 LEFT = (ui.W - (7 * CARD_W + 6 * GAP)) // 2
 TOP = 44
@@ -19,7 +21,9 @@ TABLEAU_Y = TOP + CARD_H + 20
 FAN_DOWN = 12
 FAN_UP = 24
 WASTE_FAN = 20
-BOTTOM = 566
+# The bottom line of the columns, the status line and the cascade's floor: 34
+# pixels above the foot of the app area (the task bar covers the screen below it)
+BOTTOM = ui.APP_H - 34
 TAP_SLOP = 8
 GOLF_COLS, GOLF_ROWS = 7, 5
 STOCK, WASTE = 0, 1
@@ -121,7 +125,7 @@ class Solitaire(ui.App):
         self.message = []       # (node, image) of a win or stuck message
         self.message_lines = []
         s = self.ui
-        table = surfer.rect(0, 0, ui.W, ui.H, FELT)
+        table = surfer.rect(0, 0, ui.W, ui.APP_H, FELT)
         table.on_touch = self.touch
         self.table = table
         s.add(table)
@@ -168,7 +172,7 @@ class Solitaire(ui.App):
         group, sprites = surfer.group(0, 0), []
         self.ui.add(group)
         for _ in range(count):
-            n = surfer.sprite(ATLAS, 0, 0)
+            n = surfer.sprite(card_assets.atlas(), 0, 0)
             n.set_src(0, 4 * CARD_H, CARD_W, CARD_H)
             n.hidden = True
             n.on_touch = self.touch
@@ -381,7 +385,7 @@ class Solitaire(ui.App):
         if best:
             lines.append(best)
         w, h = 520, 60 + 30 * (len(lines) - 1)
-        x, y = (ui.W - w) // 2, (ui.H - h) // 2
+        x, y = (ui.W - w) // 2, (ui.APP_H - h) // 2
         panel = surfer.rect(x, y, w, h, DARK_FELT)
         panel.on_touch = self.touch
         self.ui.add(panel)

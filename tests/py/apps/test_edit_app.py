@@ -5,6 +5,7 @@ import os
 import pytest
 
 import surfer
+import taskbar
 import ui
 from uiharness import fw, press, step  # noqa: F401 (fw is a fixture)
 
@@ -58,6 +59,8 @@ def dialog_button(app, label):
     panel_x = (ui.W - edit.DIALOG_W) // 2
     panel_y = (ui.APP_H - edit.DIALOG_H) // 2
     names = ['Cancel', 'Quit', 'Save and Quit']
+    if label in edit.OFFER_BUTTONS:
+        names = list(edit.OFFER_BUTTONS)
     x0 = (edit.DIALOG_W - 3 * edit.DIALOG_BTN_W - 2 * edit.DIALOG_GAP) // 2
     i = names.index(label)
     x = panel_x + x0 + i * (edit.DIALOG_BTN_W + edit.DIALOG_GAP) + edit.DIALOG_BTN_W // 2
@@ -154,6 +157,70 @@ def test_every_buffer_counts_when_closing(fw):
     tap(*dialog_button(app, 'Quit'))
     step(fw)
     assert not app.ui.running and (fw.home / 'a.txt').read_text() == 'a\n'
+
+
+def kept_copy(fw, name, text):
+    """What the system left when it ended with the file's changes unsaved."""
+    path = edit.recovery_path(str(fw.home / name))
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, 'w') as f:
+        f.write(text)
+    return path
+
+
+@pytest.mark.parametrize('answer,content,changed,copy_left', [
+    ('Use Them', ['kept text', 'two'], True, False),
+    ('Discard', ['on disk'], False, False),
+    ('Later', ['on disk'], False, True),
+], ids=['use-them', 'discard', 'later'])
+def test_opening_a_file_with_a_kept_copy_offers_it(fw, answer, content, changed, copy_left):
+    (fw.home / 'n.txt').write_text('on disk\n')
+    path = kept_copy(fw, 'n.txt', 'kept text\ntwo\n')
+    app = open_app(fw, 'n.txt')
+    step(fw)
+    assert app.offer is not None and app.dialog is None
+    tap(*dialog_button(app, answer))
+    step(fw)
+    e = app.io.editor
+    assert app.offer is None and e.content == content
+    assert edit._changed(e) == changed
+    assert os.path.exists(path) == copy_left
+    assert (fw.home / 'n.txt').read_text() == 'on disk\n'   # only a save writes the file
+    if changed:
+        app.ui.quit()
+        assert app.ui.running and app.dialog is not None   # and closing asks about them
+
+
+def test_a_kept_copy_is_offered_only_for_its_own_file(fw):
+    (fw.home / 'sub').mkdir()
+    (fw.home / 'sub' / 'n.txt').write_text('other\n')
+    (fw.home / 'n.txt').write_text('on disk\n')
+    kept_copy(fw, 'n.txt', 'kept\n')
+    app = open_app(fw, 'sub/n.txt')
+    step(fw, n=2)
+    assert app.offer is None
+
+
+def test_ending_with_no_one_to_ask_keeps_every_unsaved_buffer(fw, capsys):
+    (fw.home / 'a.txt').write_text('a\n')
+    (fw.home / 'b.txt').write_text('b\n')
+    app = open_app(fw, 'a.txt', 'b.txt')
+    typed(fw, 'changed \x17')         # change a, then show b
+    other = open_app(fw)
+    typed(fw, 'brand new')
+    ui.quit_all()
+    assert not app.ui.running and not other.ui.running
+    assert (fw.home / 'a.txt').read_text() == 'a\n'
+    kept = edit.recovery_path(str(fw.home / 'a.txt'))
+    assert open(kept).read() == 'changed a\n'
+    assert sorted(os.listdir(os.path.dirname(kept))) == sorted([os.path.basename(kept), 'new-1.txt'])
+    assert open(os.path.join(os.path.dirname(kept), 'new-1.txt')).read() == 'brand new\n'
+    out = capsys.readouterr().out
+    assert edit.KEPT_NOTE % (fw.home / 'a.txt', kept) in out
+    assert str(fw.home / 'b.txt') not in out   # unchanged buffers leave nothing behind
+    again = open_app(fw, 'a.txt')
+    step(fw)
+    assert again.offer is not None
 
 
 def test_picker_during_a_prompt_opens_a_new_window(fw):
@@ -263,3 +330,23 @@ def test_launcher_app_and_missing_core(fw, monkeypatch):
     monkeypatch.setitem(__import__('sys').modules, 'vorpa_pye', None)
     with pytest.raises(ImportError, match='vorpa-pye is not in this build'):
         edit.edit()
+
+
+def test_a_file_whose_name_is_not_utf8(fw, capsys):
+    raw = b'odd\xff.txt'
+    with open(raw, 'wb') as f:
+        f.write(b'hello\n')
+    app = open_app(fw, os.fsdecode(raw))
+    typed(fw, 'abc')
+    assert app.ui.subtitle == 'odd\ufffd.txt'
+    assert 'editor' in [rec[0] for rec in taskbar.layout()]     # the bar still stands
+    assert rows(app)[-1].startswith('*odd\ufffd.txt')
+    typed(fw, '\x11')
+    assert app.ui.running and app.dialog_title == 'Save odd\ufffd.txt before quitting?'
+    tap(*dialog_button(app, 'Save and Quit'))
+    step(fw)
+    assert not app.ui.running
+    assert os.listdir(b'.') == [raw]           # saved under its own bytes, nothing beside it
+    with open(raw, 'rb') as f:
+        assert f.read() == b'abchello\n'
+    assert 'taskbar' not in capsys.readouterr().out

@@ -169,7 +169,7 @@ def test_picking_a_sound_rewrites_the_channel_and_previews(kv):
     assert kv._synths[3].config['patch_string'] == 'v0w7p%dZ' % kv.SOUNDS[pick][1]
     assert kv._synths[3].sent[-1]['note'] == kv.SOUNDS[pick][2]
     kv.app.close_chooser()
-    assert not kv.app.chooser['open']
+    assert not kv.app.chooser.open
 
 
 # --- export ------------------------------------------------------------------

@@ -167,7 +167,7 @@ def test_the_wide_screen_has_sixteen_sliders_and_no_header(surface, monkeypatch)
     assert app.status is None
     assert [c.rec['cc'] for c in app.controls] == list(range(1, 17))
     w = app.controls[0].widget
-    assert (w.w, w.y_pos, w.y_pos + w.h) == (96, 58, ui.H - 4)
+    assert (w.w, w.y_pos, w.y_pos + w.h) == (96, 58, ui.APP_H - 4)   # above the task bar
 
 
 SURFACE = '''

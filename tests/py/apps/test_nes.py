@@ -11,6 +11,7 @@ import pytest
 
 import c_nes
 import uvo
+from surfer_scene import pixel, widen
 from uiharness import fw, press, step  # noqa: F401
 from test_audio_disk import frequency, read_raw
 
@@ -52,6 +53,11 @@ def stopped():
     (lambda: c_nes.start(b'XES\x1a' + bytes(30)), ValueError, 'not an iNES ROM (bad magic)'),
     (lambda: c_nes.start(b'NES\x1a' + bytes(12)), ValueError, 'ROM has no PRG banks'),
     (lambda: c_nes.start(rom()[:5000]), ValueError, 'ROM image truncated'),
+    # NES 2.0 exponent sizes of 2^0 * 3 and 2^0 * 1 bytes
+    (lambda: c_nes.start(b'NES\x1a\x01\x00\x00\x08\x00\x0f' + bytes(6) + bytes(3)), ValueError,
+     'ROM PRG size not a multiple of 8 KB'),
+    (lambda: c_nes.start(b'NES\x1a\x00\x00\x00\x08\x00\x0f' + bytes(6) + bytes(1)), ValueError,
+     'ROM PRG size not a multiple of 8 KB'),
     (lambda: c_nes.start(rom(), True, 1 << 70), OverflowError, None),
     (lambda: c_nes.start(rom(), True, 'pal'), TypeError, None),
     (lambda: c_nes.start(rom(), audio=False), TypeError, None),
@@ -354,6 +360,116 @@ def test_picker_reverts_on_failure(app_env):
     assert app.ui.load_data({})['cart'] == 'b.nes'
 
 
+def test_a_refused_pick_leaves_the_game_running_and_says_why(app_env):
+    app = the_app(app_env)
+    (app_env.home / 'bad.nes').write_bytes(b'NES\x1a' + bytes(40))
+    for _ in range(200):
+        if c_nes.frames() >= 3:
+            break
+        step(app_env)
+        time.sleep(0.005)
+    before = c_nes.frames()
+    assert before >= 3
+    assert not app._load_cart('bad.nes')
+    assert app.rom_path == 'chase' and c_nes.running()
+    assert c_nes.frames() == before                 # not started again from power-on
+    assert app.notice.w > 0 and not app._fail_nodes
+
+
+def tap(x, y):
+    """A press let go before the next frame: only the input queue sees it."""
+    import surfer
+    surfer._touch(x, y, surfer.TOUCH_DOWN)
+    surfer._touch(x, y, surfer.TOUCH_UP)
+
+
+def test_the_cartridge_list_opens_after_a_broken_first_cartridge(app_env):
+    import ui
+    (app_env.home / 'a.nes').write_bytes(b'NES\x1a' + bytes(40))   # sorts first
+    the_app(app_env).ui.quit()
+    sys.modules.pop('nes', None)
+    import nes
+    app = nes.APP
+    assert app.rom_path is None and app._fail_nodes
+    tap(ui.W - 200, 50)                              # "cartridges"
+    step(app_env, n=2)
+    assert app._picker is not None
+    entries = app._picker[1]
+    tap(ui.W // 2, 80 + 36 + 28 * entries.index('chase   (built-in)') + 8)
+    step(app_env, n=2)
+    assert app._picker is None and app.rom_path == 'chase' and not app._fail_nodes
+
+
+def test_a_tap_shorter_than_a_frame_presses_its_button(app_env, monkeypatch):
+    nes = app_env.nes_module
+    got = []
+    monkeypatch.setattr(c_nes, 'pad', got.append)
+    for bit, x, y, w, h in nes.BUTTONS:
+        del got[:]
+        tap(x + w // 2, y + h // 2)
+        step(app_env)
+        assert got == [bit]
+        step(app_env)
+        assert got == [bit, 0]                       # held for that one frame
+    dx, dy, side = nes.DPAD
+    tap(dx + 2, dy + side // 2)
+    step(app_env)
+    assert got[-1] == c_nes.LEFT
+
+
+def test_the_touch_controls_are_drawn_where_they_are_read(app_env):
+    import surfer
+    nes = app_env.nes_module
+    step(app_env)
+    surfer.tick()
+    pad = widen(nes.C_PAD)
+    dx, dy, side = nes.DPAD
+    cell = side // 3
+    for x, y in ((dx + 4, dy + cell + 4), (dx + cell + 4, dy + 4), (dx + side - 4, dy + cell + 4)):
+        assert pixel(x, y) == pad, (x, y)
+    assert pixel(dx + 4, dy + 4) != pad             # the corners are not part of the cross
+    for bit, x, y, w, h in nes.BUTTONS:
+        assert pixel(x + 12, y + h // 2) == pad, nes.BUTTON_NAMES[bit]
+
+
+def test_its_own_icon():
+    import _icons
+    import surfer
+    atlas = surfer.image(_icons.ATLAS)
+    try:
+        def cell(name):
+            i = _icons.INDEX[name]
+            x, y, n = (i % _icons.COLS) * 32, (i // _icons.COLS) * 32, 4
+            px = memoryview(atlas).cast('B')
+            return b''.join(px[(y + r) * atlas.stride + x * n:(y + r) * atlas.stride + (x + 32) * n]
+                            for r in range(32))
+        assert cell('nes') != cell('solitaire')
+    finally:
+        atlas.destroy()
+
+
+def test_run_as_a_main_module_it_runs_until_the_console_stops(tmp_path):
+    # 100 frames counted into battery RAM, then the CPU jams: the app quits and the
+    # standalone loop with it
+    code = bytes([0x78, 0xD8, 0xA9, 0x00, 0x8D, 0x00, 0x60,     # sei cld; $6000 = 0
+                  0xAD, 0x02, 0x20, 0x10, 0xFB,                 # wait for vertical blank
+                  0xEE, 0x00, 0x60, 0xAD, 0x00, 0x60,           # inc $6000
+                  0xC9, 0x64, 0xD0, 0xF1, 0x02])                # until 100, then jam
+    prg = bytearray(16384)
+    prg[:len(code)] = code
+    prg[0x3FFA:] = bytes([0x00, 0xC0] * 3)
+    image = b'NES\x1a\x01\x00\x02' + bytes(9) + bytes(prg)
+    (tmp_path / 'count.nes').write_bytes(image)
+    env = dict(os.environ, VORPA_HOME=str(tmp_path), SDL_VIDEODRIVER='dummy',
+               SDL_AUDIODRIVER='dummy')
+    p = subprocess.run([sys.executable, '-m', 'nes'], capture_output=True, text=True, env=env,
+                       cwd=tmp_path, timeout=120)
+    assert p.returncode == 0, p.stdout + p.stderr
+    import zlib
+    sav = tmp_path / 'nes' / ('%08x.sav' % zlib.crc32(bytes(prg)))
+    assert sav.read_bytes()[0] == 100
+
+
 def test_p_twice_and_zoom_bounds(app_env):
     app = the_app(app_env)
     pal = c_nes.is_pal()
@@ -470,6 +586,42 @@ def test_battery_saved_at_exit_under_the_storage_root(tmp_path):
     sav = tmp_path / 'nes' / ('%08x.sav' % crc)
     assert sav.stat().st_size == 8192
     assert not (tmp_path / 'rom.sav').exists()
+
+
+def test_a_refused_image_leaves_the_running_game_as_it_was():
+    c_nes.start(rom(), False)
+    img = Img()
+    for _ in range(500):                    # paced by the wall clock without audio
+        if c_nes.frames() >= 3:
+            break
+        c_nes.frame(img)
+        time.sleep(0.005)
+    before = c_nes.frames()
+    assert before >= 3
+    for bad in (b'NES', b'XES\x1a' + bytes(30), rom()[:5000], b'NES\x1a' + bytes(12)):
+        with pytest.raises(ValueError):
+            c_nes.start(bad, False)
+        # a start zeroes the frame counter: the game was not started again
+        assert c_nes.running() and c_nes.frames() == before
+
+
+@pytest.mark.parametrize('depth', [40, 300], ids=['short path', 'path past 260'])
+def test_battery_saved_under_a_deep_storage_folder(tmp_path, depth):
+    home = tmp_path / ('d' * 100) / ('e' * 100) / ('f' * 100)
+    home = tmp_path / 'h' if depth < 260 else home
+    home.mkdir(parents=True)
+    image = bytearray(rom())
+    image[6] |= 2
+    env = dict(os.environ, VORPA_HOME=str(home), SDL_AUDIODRIVER='dummy')
+    (tmp_path / 'bat.nes').write_bytes(bytes(image))
+    code = 'import c_nes; c_nes.start(open(%r, "rb").read(), False)' % str(tmp_path / 'bat.nes')
+    p = subprocess.run([sys.executable, '-c', code], capture_output=True, text=True, env=env,
+                       timeout=60)
+    assert p.returncode == 0, p.stderr
+    import zlib
+    sav = home / 'nes' / ('%08x.sav' % zlib.crc32(bytes(image[16:])))
+    assert len(str(sav)) >= 260 or depth < 260
+    assert sav.stat().st_size == 8192
 
 
 def test_hook_comes_back_after_an_engine_restart(tmp_path):

@@ -153,6 +153,21 @@ def test_colours_page_repaints_the_bar(fw, st, monkeypatch):
     assert got == [0x8410] and prefs.get('taskbar_bg') == 0x8410
 
 
+def test_defaults_give_the_bar_its_default_colour_at_once(fw, st):
+    import taskbar
+    taskbar.build()
+    st.show('colours')
+    st._pick_target('taskbar_bg')
+    st.picked(surfer.rgb(20, 20, 60))
+    st.defaults()
+    assert prefs.get('taskbar_bg') is None
+    assert taskbar._pal == taskbar.palette(None) and taskbar._bar is not None
+    surfer.tick()
+    px = bytes(memoryview(surfer.fb_image(2, ui.H - 3, 1, 1)).cast('B'))[:2]
+    assert int.from_bytes(px, 'little') == surfer.rgb(*taskbar.DEFAULT_BG)
+    taskbar._destroy_bar()
+
+
 def test_the_prompt_word_opens_a_page(fw, st):
     import prompt
     word = prompt.LaunchWord('settings', lambda s: None)

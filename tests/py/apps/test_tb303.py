@@ -12,6 +12,7 @@ import pytest
 import surfer
 import ui
 
+from surfer_scene import pixel, rgb565
 from uiharness import fw, press, step  # noqa: F401 (fixture)
 
 
@@ -113,11 +114,27 @@ def test_slides_hold_into_the_next_note_with_portamento(panel):
     assert set(s) == {0, 1, 8, 10, 12, 13, 30}
 
 
+def test_run_at_first_start_plays_the_demo_and_lights_the_whole_key(panel):
+    mod, app, layer, _ = panel
+    assert mod.st.pattern == 0 and app.status_line.startswith('PATT 1 ')
+    app.toggle_transport()
+    notes = {i // 2: f['note'] for i, f in layer.slots.items() if i % 2 == 0}
+    assert notes == {s: note for s, note, _, _ in mod.DEMO}
+    app.transport(False)
+    # stopped on step 1 (C2): key 0 is lit over its whole face, its neighbour is not
+    surfer.tick()
+    face = app.key_lit[0]
+    for dy in (4, face.h // 2, face.h - 4):
+        assert pixel(face.x_pos + face.w // 2, face.y_pos + dy) == rgb565(*mod.LIT), dy
+    other = app.key_lit[2]
+    assert pixel(other.x_pos + other.w // 2, other.y_pos + other.h // 2) == rgb565(*mod.KEY_WHITE)
+
+
 @pytest.mark.parametrize('key, transpose', [(7, -5), (5, 5), (0, 0), (6, 6), (12, 0)])
 def test_pitch_mode_keys_transpose(panel, key, transpose):
     mod, app, layer, _ = panel
     mod.st.pitch_mode = True
-    mod.st.pattern = 1
+    mod.st.pattern = 0                                  # the demo: step 1 plays C2
     app.key(key)
     assert mod.st.transpose == transpose
     assert layer.slots[0]['note'] == 36 + transpose     # the pattern is rewritten
@@ -135,21 +152,21 @@ def test_transpose_stays_in_range_and_lights_its_lamp(panel):
 
 def test_write_mode_keys_rest_tie_and_flags(panel):
     mod, app, layer, _ = panel
-    mod.st.mode, mod.st.pattern, mod.st.cursor = mod.M_PAT_WRITE, 0, 0
+    mod.st.mode, mod.st.pattern, mod.st.cursor = mod.M_PAT_WRITE, 1, 0
     app.key(3)
     app.key(10)
     app.rest()
     app.tie()                                           # after a rest: nothing to tie
-    assert [s[0] for s in mod.st.patterns[0][:4]] == [39, 46, None, None]
+    assert [s[0] for s in mod.st.patterns[1][:4]] == [39, 46, None, None]
     assert mod.st.cursor == 4
     app.goto(2)
     app.key(0)
     app.tie()
-    assert mod.st.patterns[0][2] == [36, False, True] and mod.st.patterns[0][3][0] == 36
+    assert mod.st.patterns[1][2] == [36, False, True] and mod.st.patterns[1][3][0] == 36
     app.goto(3)
     app.toggle_accent()
     assert layer.slots[6]['vel'] == 1.0 and 5 not in layer.slots
-    assert app.status_line == 'PATT 1   PATTERN WRITE   STEP  4  C2 AC      132 BPM   T+0   STOP'
+    assert app.status_line == 'PATT 2   PATTERN WRITE   STEP  4  C2 AC      132 BPM   T+0   STOP'
     assert app.hint_line == mod.HINT_WRITE
     mod.st.function = True
     app.move(1)
@@ -164,10 +181,9 @@ def test_write_mode_keys_rest_tie_and_flags(panel):
     (3, 'keys a..k play/write')])
 def test_status_and_hint_per_mode(panel, mode, hint):
     mod, app, *_ = panel
-    app.set_pattern(1)
     app.set_mode(mode)
     app.goto(3)
-    assert app.status_line == 'PATT 2   %s   STEP  4  C3    SL   132 BPM   T+0   STOP' % mod.MODES[mode]
+    assert app.status_line == 'PATT 1   %s   STEP  4  C3    SL   132 BPM   T+0   STOP' % mod.MODES[mode]
     assert app.hint_line.startswith(hint)
     assert app.lamps['TIME MODE'].value == (mode in (0, 3))
     assert app.lamps['SL'].value and not app.lamps['AC'].value
@@ -265,7 +281,6 @@ c_uvo.start()
 import tb303
 app = tb303.app
 app.set_tempo(app.tempo_value(132.0))
-app.set_pattern(1)
 app.transport(True)
 for _ in range(120):
     surfer.tick()

@@ -130,30 +130,44 @@ def test_captured_audio_reaches_the_input_tap(tmp_path):
     assert whole >= 4
 
 
+def whole_stretches(x, edge=2048, shortest=8):
+    """The stretches of x between runs of at least `shortest` zeros, less `edge` frames at
+    each end. Capture that runs behind the playback under load gives the input waves a
+    period of silence; the samples after it go on where the capture left off."""
+    d = np.diff(np.concatenate([[0], (x == 0).astype(np.int8), [0]]))
+    gaps = [(a, b) for a, b in zip(np.nonzero(d == 1)[0], np.nonzero(d == -1)[0]) if b - a >= shortest]
+    bounds = [0] + [end for gap in gaps for end in gap] + [len(x)]
+    return [x[a + edge:b - edge] for a, b in zip(bounds[0::2], bounds[1::2]) if b - a > 2 * edge]
+
+
 def test_captured_audio_plays_through_the_input_waves(tmp_path):
     capture = tmp_path / 'in.raw'
     subprocess.run(['sox', '-n', '-r', str(RATE), '-e', 'signed', '-b', '16', '-c', '2', str(capture),
                     'synth', '3', 'sine', '1000', 'sine', '1500', 'vol', '0.5'], check=True)
+    # Rendered blocks, not seconds: a loaded machine renders 1.2 s of sound more slowly.
     raw, _ = run_disk(tmp_path, '''
         c_uvo.start()
         c_uvo.audio_in(True)
         c_uvo.send_wire("k0")  # the default synths' patch 0 turned bus 0's chorus on
         c_uvo.send_wire("v100w12Q0l1Zv101w13Q1l1Z")  # input left to the left, right to the right
-        time.sleep(1.2)
+        first = c_uvo.blocks()
+        while c_uvo.blocks() - first < 1.2 * 44100 / 64:
+            time.sleep(0.01)
     ''', capture=capture)
     x = read_raw(tmp_path, raw)
     # Input at half scale, times the bus gain 0.1 and the pan law's 0.9832 at one side.
     peak = 0.5 * 32768 * 0.1 * 0.9832
+    window = 4410
     for ch, f_in in ((0, 1000), (1, 1500)):
-        sounding = np.nonzero(np.abs(x[:, ch]) > 0)[0]
-        assert len(sounding) > 0.8 * RATE
-        s = x[sounding[0] + 2048:sounding[-1] - 2048, ch]
-        f = frequency(s)
-        assert f == pytest.approx(f_in, abs=0.05)
-        assert np.abs(s).max() == pytest.approx(peak, rel=0.02)
-        window = 4410
-        worst = max(sine_residual(s[i:i + window], f) for i in range(0, len(s) - window, window))
-        assert worst < 0.005
+        stretches = whole_stretches(x[:, ch])
+        assert sum(len(s) for s in stretches) > 0.8 * RATE
+        for s in stretches:
+            f = frequency(s)
+            assert f == pytest.approx(f_in, abs=0.05)
+            assert np.abs(s).max() == pytest.approx(peak, rel=0.02)
+            if len(s) >= window:
+                worst = max(sine_residual(s[i:i + window], f) for i in range(0, len(s) - window + 1, window))
+                assert worst < 0.005
 
 
 def spectrum_values(frames, n):

@@ -11,6 +11,7 @@ import pytest
 
 import c_cc
 import cc
+import fs
 from test_audio_disk import RATE, frequency, read_raw, run_disk
 
 GOLDEN = os.path.join(os.path.dirname(__file__), '..', 'golden')
@@ -258,6 +259,7 @@ def test_the_vowel_voice_sings_at_its_note(tmp_path):
 
 @pytest.fixture
 def home(tmp_path, monkeypatch):
+    monkeypatch.setenv('VORPA_HOME', str(tmp_path))
     monkeypatch.chdir(tmp_path)
     yield tmp_path
     for slot in range(c_cc.SLOTS):
@@ -266,17 +268,26 @@ def home(tmp_path, monkeypatch):
 
 
 def test_examples_are_written_once(home):
-    assert cc.examples() == 'examples'
+    assert cc.examples() == fs.root() + 'examples'
     names = sorted(os.listdir(home / 'examples'))
     assert names == ['effect.c', 'osc.c', 'shader.c']
     assert (home / 'examples' / 'osc.c').read_text() == cc.VOWELS
     os.remove(home / 'examples' / 'osc.c')
     (home / 'examples' / 'effect.c').write_text('mine')
-    assert cc.examples() == 'examples'
+    assert cc.examples() == fs.root() + 'examples'
     assert sorted(os.listdir(home / 'examples')) == ['effect.c', 'shader.c']
     assert (home / 'examples' / 'effect.c').read_text() == 'mine'
-    assert cc.example('osc.c') == os.path.join('examples', 'osc.c')
+    assert cc.example('osc.c') == os.path.join(fs.root() + 'examples', 'osc.c')
     assert (home / 'examples' / 'osc.c').read_text() == cc.VOWELS
+
+
+def test_examples_go_to_the_storage_folder_from_any_current_folder(home, monkeypatch):
+    elsewhere = home / 'elsewhere'
+    elsewhere.mkdir()
+    monkeypatch.chdir(elsewhere)
+    assert cc.example('osc.c') == str(home / 'examples' / 'osc.c')
+    assert cc.examples() == str(home / 'examples')
+    assert os.listdir(elsewhere) == []
 
 
 def test_examples_never_raise(home):
@@ -318,6 +329,20 @@ def test_osc_writes_the_simple_oscillator_and_keeps_the_old_on_errors(home):
     assert p.size()[0] > 0  # the old program is still open
     with pytest.raises(FileNotFoundError):
         cc.load('missing.c')
+
+
+@pytest.mark.parametrize('data, error', [
+    (b'// caf\xe9\nint f() { return 1; }\n', 'bad.c: line 1: byte 0xE9 is not UTF-8 text'),
+    (b'int f() {\r\r  return 1\xff;\r}\r', 'bad.c: line 3: byte 0xFF is not UTF-8 text'),
+    (b'int f() {\r\n\r\n  return 1\r\n}\r\n', "bad.c: line 4: expected ';', got '}'"),
+    (b'int f() {\r\r  return 1\r}\r', "bad.c: line 4: expected ';', got '}'"),
+    (b'// one\r/* two\r three */\rint f() {\r  return 1\r}', "bad.c: line 6: expected ';', got '}'"),
+], ids=['latin1-byte', 'latin1-after-cr-lines', 'crlf-lines', 'cr-only-lines', 'cr-only-comments'])
+def test_load_says_which_file_and_line(home, data, error):
+    (home / 'bad.c').write_bytes(data)
+    with pytest.raises(ValueError) as e:
+        cc.load('bad.c')
+    assert str(e.value) == error
 
 
 def test_effect_binds_and_replaces(home):

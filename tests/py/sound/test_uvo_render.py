@@ -7,6 +7,8 @@ import wave
 import numpy as np
 import pytest
 
+from conftest import documentation
+
 TOOL = os.path.join(os.path.dirname(sys.executable), 'tools', 'uvo_render')
 RATE = 44100
 BLOCK_S = 64 / RATE
@@ -108,13 +110,9 @@ def test_parser_diagnostics_reach_stderr(tmp_path):
     assert "Unrecognized transfer-level command 'Q5'" in r.stderr
 
 
-README = os.path.join(os.path.dirname(__file__), '..', '..', '..', 'README.md')
-
-
 def readme_example(prefix):
-    """The wire text in backquotes in the README that starts with prefix."""
-    with open(README) as f:
-        text = f.read().replace('\n', ' ')
+    """The wire text in backquotes in the documentation that starts with prefix."""
+    text = documentation().replace('\n', ' ')
     start = text.index('`' + prefix) + 1
     return text[start:text.index('`', start)]
 

@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from conftest import VORPA, default_sigint
+from conftest import VORPA, default_sigint, documentation
 
 
 @pytest.mark.parametrize('args,status,out,err', [
@@ -200,7 +200,7 @@ def test_namespace_folder_does_not_hide_standard_library(vorpa, tmp_path):
 
 
 def test_help_tells_how_to_start_the_system_and_every_variable_the_readme_names(vorpa):
-    readme = open(os.path.join(os.path.dirname(__file__), '..', '..', '..', 'README.md')).read()
+    readme = documentation()
     names = set(re.findall(r'`\$?((?:VORPA|SURF|SDL|MICROPY)[A-Z_]*)', readme))
     assert 'VORPA_HOME' in names and 'SURF_REPL_FEED' in names
     r = vorpa('--help')

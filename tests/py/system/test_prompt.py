@@ -149,6 +149,15 @@ def test_launch_word_refuses_arguments(repl, grid):
     assert 'pixie: takes nothing - just the word' in grid.text()
 
 
+@pytest.mark.parametrize('word', ['atlas', 'pixie'])
+def test_launch_word_of_an_app_not_in_this_build_says_so_in_one_line(repl, grid, word):
+    repl.ns[word] = prompt.LaunchWord(word, repl.console.write)
+    repl.feed(word + '\n')
+    shown = grid.text()
+    assert shown[0] == '>>> ' + word and shown[-1] == '>>>'
+    assert ''.join(shown[1:-1]) == prompt.NOT_IN_BUILD.strip() % (word, word, word)
+
+
 @pytest.mark.parametrize('typed,shown', [
     ('x = input("name? ")\nBob\nprint(repr(x))\n', ['name? Bob', "'Bob'"]),
     ('try:\n    input("? ")\nexcept EOFError:\n    print("eof")\n\n\x04', ['?', 'eof']),
@@ -179,3 +188,35 @@ def test_a_read_line_is_edited_and_walks_the_history(repl, grid):
 def test_keys_after_a_read_line_are_the_prompts_again(repl, grid):
     repl.feed('x = input()\nfirst\ny = 2\nx, y\n')
     assert grid.text()[-2:] == ["('first', 2)", '>>>']
+
+
+@pytest.mark.parametrize('out,screen', [
+    ('from a timer\n', ['>>> 1', '1', 'from a timer', '>>> half']),
+    ('no newline', ['>>> 1', '1', 'no newline', '>>> half']),
+    ('two\nlines\n', ['>>> 1', '1', 'two', 'lines', '>>> half']),
+], ids=['a-line', 'ended-mid-row', 'several-lines'])
+def test_output_at_the_prompt_draws_the_prompt_again_below_it(repl, grid, out, screen):
+    repl.feed('1\nhalf')
+    repl.console.write(out)   # a timer's or a thread's print, not the typed line's
+    repl.restore()
+    assert grid.text() == screen
+    assert (repl.line, repl.console.row) == ('half', len(screen) - 1)
+    repl.restore()            # nothing new was written: nothing moves
+    assert grid.text() == screen
+
+
+def test_output_while_input_waits_draws_its_prompt_again(repl, grid):
+    said = []
+    keys = iter([[(K.KEY_TEXT, 'ab', False)], [], [(K.KEY_ENTER, '', False)]])
+
+    def wait_keys():
+        got = next(keys)
+        if not got:
+            repl.console.write('from a thread\n')
+        return got
+
+    repl.wait_keys = wait_keys
+    repl.ns['said'] = said
+    repl.feed('said.append(input("? "))\n')
+    assert said == ['ab'] and grid.text() == ['>>> said.append(input("? "))', 'from a thread',
+                                               '? ab', '>>>']

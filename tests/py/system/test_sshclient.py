@@ -13,6 +13,7 @@ import pytest
 import sshclient
 import sshcrypt
 from sshclient import Reader, SSHError, _mpint, _string, _u32
+from test_startup import MIRROR, console_lines, start
 
 HOST = '127.0.0.1'
 
@@ -643,7 +644,6 @@ def test_remote_paths_are_quoted():
 
 def test_the_prompt_can_forget_a_host(tmp_path):
     # the changed-host-key message tells the user to run this at the prompt
-    from test_startup import MIRROR, console_lines, start
     (tmp_path / 'ssh_known.py').write_text("HOSTS = {'box': 'SHA256:x'}\n")
     r = start(tmp_path, {'SURF_REPL_FEED': MIRROR + 'sshclient.forget_host("box")\n'})
     assert r.returncode == 0, r.stderr

@@ -100,8 +100,12 @@ import sys, surfer
 surfer.init(int(sys.argv[1]), int(sys.argv[2]))
 f = surfer.font('mono16')
 g = surfer.textgrid(int(sys.argv[1]) // f.cell_w, 4, 0xFFFF, surfer.rgb(36, 26, 62), f)
-for i, line in enumerate(sys.argv[4:]):
+bg = surfer.rgb(36, 26, 62)
+for i, line in enumerate(sys.argv[5:]):
     g.set_row(i, line)
+if sys.argv[4]:   # the prompt's cursor: one cell in reversed colours
+    col, row = map(int, sys.argv[4].split(','))
+    g.set_cell(col, row, ' ', bg, 0xFFFF)
 surfer.screen().add(g)
 surfer.tick()
 surfer.screenshot(sys.argv[3])
@@ -109,11 +113,13 @@ print(f.cell_h)
 '''
 
 
-def reference_rows(tmp_path, w, h, lines):
-    """The console's first rows as a text grid of the console's font and colours draws them."""
+def reference_rows(tmp_path, w, h, lines, cursor=None):
+    """The console's first rows as a text grid of the console's font and colours
+    draws them, with the cursor at (column, row) when given."""
     out = tmp_path / 'ref.ppm'
     e = dict(os.environ, **HEADLESS)
-    r = subprocess.run([VORPA, '-c', REFERENCE, str(w), str(h), str(out), *lines],
+    at = '%d,%d' % cursor if cursor else ''
+    r = subprocess.run([VORPA, '-c', REFERENCE, str(w), str(h), str(out), at, *lines],
                        capture_output=True, text=True, env=e, timeout=60)
     assert r.returncode == 0, r.stderr
     cell_h = int(r.stdout)
@@ -398,6 +404,18 @@ def test_sigterm_quits_the_apps_through_their_closing_hooks(tmp_path):
     assert (tmp_path / 'closed.txt').read_text() == 'saved'
 
 
+@pytest.mark.parametrize('ending,env', [
+    ('import sys\nsys.exit(0)\n', {}),
+    ('', {'SURF_SHOT_FRAME': '20', 'SURF_SHOT_QUIT': '1'}),
+], ids=['sys-exit-at-the-prompt', 'screenshot-quit'])
+def test_every_end_quits_the_apps_through_their_closing_hooks(tmp_path, ending, env):
+    if env:
+        env = dict(env, SURF_SHOT=str(tmp_path / 's.ppm'))
+    r = start(tmp_path, dict(env, SURF_REPL_FEED=SAVER + ending))
+    assert r.returncode == 0, r.stderr
+    assert (tmp_path / 'closed.txt').read_text() == 'saved'
+
+
 TWICE_ON_THE_FIRST_START = '''
 import os
 if os.path.exists("first"):
@@ -459,3 +477,87 @@ def test_timers_go_on_while_a_line_waits_for_input(tmp_path):
     r = start(tmp_path, {'SURF_REPL_FEED': feed})
     assert r.returncode == 0, r.stderr
     assert 'got typed by a timer\n' in (tmp_path / 'seen.txt').read_text()
+
+
+UNSAVED = '''
+import surfer, task
+e = edit("note.txt")
+task.after(100, lambda: [surfer._key(0, c, False, False) for c in "typed "])
+vorpa.app_frame = lambda: (vorpa.editor_state() and open("ready", "w").close()) or None
+'''
+
+
+def test_sigterm_keeps_the_editors_unsaved_text_in_a_recovery_file(tmp_path):
+    (tmp_path / 'note.txt').write_text('old\n')
+    feed = ('import edit as _e\n'
+            'vorpa.editor_state = lambda: any(x.io.editor and x.io.editor.content[0] == "typed old" '
+            'for x in _e._windows)\n' + UNSAVED)
+    e = dict(os.environ, VORPA_HOME=str(tmp_path), SURF_REPL_FEED=feed, **HEADLESS)
+    p = subprocess.Popen([VORPA], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=e,
+                         cwd=tmp_path, preexec_fn=default_sigint)
+    try:
+        for _ in range(3000):
+            if (tmp_path / 'ready').exists() or p.poll() is not None:
+                break
+            time.sleep(0.01)
+        assert p.poll() is None, p.communicate()
+        p.terminate()
+        out, err = p.communicate(timeout=30)
+    finally:
+        if p.poll() is None:
+            p.kill()
+    assert p.returncode == -signal.SIGTERM
+    assert (tmp_path / 'note.txt').read_text() == 'old\n'
+    kept = list((tmp_path / 'recovered').iterdir())
+    assert len(kept) == 1 and kept[0].name.startswith('note-') and kept[0].suffix == '.txt'
+    assert kept[0].read_text() == 'typed old\n'
+    note = 'editor: unsaved changes to %s kept in %s' % (tmp_path / 'note.txt', kept[0])
+    assert note in out.decode().splitlines()
+
+
+STDIN_NOTE = 'stdin: this terminal is a keyboard too - type or paste, Enter sends'
+
+
+def test_started_from_a_terminal_the_first_screen_ends_in_the_prompt(tmp_path):
+    import pty
+    master, slave = pty.openpty()
+    shot = tmp_path / 's.ppm'
+    e = dict(os.environ, VORPA_HOME=str(tmp_path), SURF_SHOT=str(shot), SURF_SHOT_QUIT='1',
+             **HEADLESS)
+    del e['VORPA_STDIN']
+    for k in ('SURF_REPL_FEED', 'SURF_SHOT_FRAME', 'VORPA_SCREEN', 'MICROPYINSPECT'):
+        e.pop(k, None)
+    try:
+        r = subprocess.run([VORPA], stdin=slave, capture_output=True, env=e, cwd=tmp_path,
+                           timeout=60, preexec_fn=default_sigint)
+    finally:
+        os.close(slave)
+        os.close(master)
+    assert r.returncode == 0, r.stderr
+    assert STDIN_NOTE in r.stdout.decode()
+    w, h, pixels = read_ppm(shot)
+    ref = reference_rows(tmp_path, w, h, [build_line(), STDIN_NOTE, '>>>'], cursor=(4, 2))
+    assert pixels[:len(ref)] == ref
+
+
+def test_with_stdin_on_dev_null_no_terminal_is_mentioned(tmp_path):
+    e = dict(os.environ, VORPA_HOME=str(tmp_path), SURF_SHOT=str(tmp_path / 's.ppm'),
+             SURF_SHOT_QUIT='1', **HEADLESS)
+    del e['VORPA_STDIN']
+    e.pop('SURF_REPL_FEED', None)
+    r = subprocess.run([VORPA], stdin=subprocess.DEVNULL, capture_output=True, text=True, env=e,
+                       cwd=tmp_path, timeout=60, preexec_fn=default_sigint)
+    assert r.returncode == 0, r.stderr
+    assert 'stdin:' not in r.stdout
+
+
+@pytest.mark.parametrize('printer', [
+    'import task; task.after(0, lambda: print("not the line\'s"))',
+    'import threading; threading.Thread(target=lambda: print("not the line\'s")).start()',
+], ids=['timer', 'thread'])
+def test_output_at_the_prompt_draws_the_half_typed_line_again(tmp_path, printer):
+    r = start(tmp_path, {'SURF_REPL_FEED': MIRROR + printer + '\nhalf typed'})
+    assert r.returncode == 0, r.stderr
+    lines = console_lines(r.stdout)
+    i = lines.index("not the line's")
+    assert lines[i + 1:i + 2] == ['>>> half typed']

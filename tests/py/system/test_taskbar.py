@@ -142,6 +142,30 @@ def test_set_color_repaints_in_place_unless_the_text_flips(bar):
     assert int.from_bytes(px, 'little') == surfer.rgb(20, 20, 60)
 
 
+def bar_pixel():
+    surfer.tick()
+    px = bytes(memoryview(surfer.fb_image(2, ui.H - 3, 1, 1)).cast('B'))[:2]
+    return int.from_bytes(px, 'little')
+
+
+@pytest.mark.parametrize('first, then', [
+    (surfer.rgb(200, 200, 230), surfer.rgb(20, 20, 60)),     # the text flips
+    (surfer.rgb(20, 20, 60), surfer.rgb(60, 20, 20)),        # it does not
+    (surfer.rgb(20, 20, 60), None),                          # back to the default grey
+], ids=['text flips', 'same text', 'unset'])
+def test_build_reads_the_setting_not_the_last_colour(bar, monkeypatch, first, then):
+    taskbar.set_color(first)
+    assert bar_pixel() == first
+    monkeypatch.setitem(prefs._values, 'taskbar_bg', then)
+    taskbar.build()
+    want = surfer.rgb(*taskbar.DEFAULT_BG) if then is None else then
+    assert bar_pixel() == want and taskbar._pal == taskbar.palette(then)
+    # a button skin made before the change shows the new face colour too
+    _, x, y, w, h, _, _ = control('Apps')
+    px = bytes(memoryview(surfer.fb_image(x + 4, y + h // 2, 1, 1)).cast('B'))[:2]
+    assert int.from_bytes(px, 'little') == surfer.rgb(*taskbar.palette(then)['face'])
+
+
 def test_battery_shows_once_a_status_is_read(bar, monkeypatch):
     import types
     status = [None]

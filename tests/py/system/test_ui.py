@@ -2,6 +2,7 @@
 timers under owner tags, the app limit, failed launches, app discovery."""
 import os
 import subprocess
+import sys
 import textwrap
 import traceback
 
@@ -9,6 +10,7 @@ import pytest
 
 import surfer
 import ui
+import uiharness
 from conftest import VORPA
 from uiharness import fw, press, step, write_app  # noqa: F401  (fw is a fixture)
 
@@ -19,6 +21,19 @@ seen = []
 s = ui.UIScreen(%r, frame=lambda s: seen.append(synth.current), multi=%r)
 s.present()
 '''
+
+
+def test_the_framework_fixture_gives_the_whole_module_path_back(tmp_path):
+    # Left trimmed, the path hid the helpers in tests/py from every later test that imports one.
+    before = list(sys.path)
+    monkeypatch = pytest.MonkeyPatch()
+    frames = uiharness.fw.__wrapped__(tmp_path, monkeypatch)
+    next(frames)
+    assert sys.path[0] == str(tmp_path)
+    assert not any(os.path.isfile(os.path.join(p or '.', 'uiharness.py')) for p in sys.path)
+    next(frames, None)
+    monkeypatch.undo()
+    assert sys.path == before
 
 
 def test_start_launches_and_presents(fw):
@@ -158,6 +173,54 @@ def test_quit_hook_decides(fw, closing, kept):
     s.present()
     s.quit()
     assert s.running == kept and (s in ui.apps()) == kept
+
+
+class Asker:
+    """An app whose closing hook keeps it running the first `refusals` times,
+    asking its user meanwhile when `asks`."""
+
+    def __init__(self, name, refusals, asks):
+        self.refusals, self.asks, self.open = refusals, asks, False
+        self.ui = ui.UIScreen(name, quit=self.closing)
+        if asks:
+            self.ui.asking = lambda: self.open
+
+    def closing(self, s):
+        if self.refusals:
+            self.refusals -= 1
+            self.open = self.asks
+            return False
+        return None
+
+
+@pytest.mark.parametrize('refusals,asks,answer,states', [
+    (0, False, None, ['closed']),
+    (1, False, None, ['closed']),              # refusing without asking holds nothing
+    (1, True, 'quit', ['asking', 'asking', 'closed']),
+    (1, True, 'keep', ['asking', 'asking', 'kept']),
+], ids=['quits', 'refuses-without-asking', 'asks-then-quits', 'asks-then-stays'])
+def test_window_close_lets_an_app_ask_first(fw, refusals, asks, answer, states):
+    quiet = ui.UIScreen('quiet', quit=lambda s: False)   # older, refuses without asking
+    a = Asker('asker', refusals, asks)
+    fw.console.present()
+    got = [ui.close_step()]
+    if got[0] == 'asking':
+        assert ui.current() is a.ui and quiet.running   # in front; the older app waits its turn
+        got.append(ui.close_step())
+        a.open = False
+        if answer == 'quit':
+            a.ui.quit()
+        got.append(ui.close_step())
+    assert got == states
+    assert a.ui.running == (answer == 'keep') and quiet.running == (answer == 'keep')
+    assert fw.console.running
+
+
+def test_quit_all_tells_closing_hooks_no_one_can_answer(fw):
+    seen = []
+    ui.UIScreen('a', quit=lambda s: seen.append(ui.ending()) or False)
+    ui.quit_all()
+    assert seen == [True] and ui.apps() == [fw.console] and not ui.ending()
 
 
 def test_quit_destroys_group_and_owned_nodes(fw):

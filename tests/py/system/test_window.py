@@ -1,10 +1,12 @@
 """The system in a real window (Xvfb, keys sent with xdotool) while lines run:
-Ctrl-C stops a running line, input() is answered in the window, and closing
-the window quits the apps through their closing hooks."""
-import ctypes
+Ctrl-C stops a running line (also when the system was started with SIGINT
+ignored, as a launcher or a background job starts it), input() is answered in
+the window, and closing the window quits the apps through their closing hooks,
+letting the editor ask about unsaved text first."""
 import os
 import re
 import shutil
+import signal
 import subprocess
 import threading
 import time
@@ -12,6 +14,7 @@ import time
 import pytest
 
 from conftest import VORPA, default_sigint
+from xserver import close_request, xvfb
 
 pytestmark = pytest.mark.skipif(not (shutil.which('Xvfb') and shutil.which('xdotool')),
                                 reason='needs Xvfb and xdotool (the test profile installs them)')
@@ -28,9 +31,10 @@ def _screen_lines(raw):
 class Window:
     """One running system on a private X server."""
 
-    def __init__(self, display, home):
+    def __init__(self, display, home, sigint=default_sigint):
         self.display = display
         self.home = home
+        self.sigint = sigint   # sets the SIGINT disposition the system inherits
         self.out = b''
         self.proc = None
 
@@ -42,7 +46,7 @@ class Window:
             env.pop(k, None)
         self.proc = subprocess.Popen([VORPA], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT,
-                                     env=env, cwd=self.home, preexec_fn=default_sigint)
+                                     env=env, cwd=self.home, preexec_fn=self.sigint)
         threading.Thread(target=self._read, daemon=True).start()
         self.win = self.xdotool('search', '--sync', '--class', 'vorpa').split()[0]
         self.xdotool('windowfocus', '--sync', self.win, check=False)
@@ -71,8 +75,13 @@ class Window:
         self.xdotool('type', '--delay', '15', text)
         self.xdotool('key', 'Return')
 
-    def key(self, *keys):
-        self.xdotool('key', *keys)
+    def key(self, *keys, delay=None):
+        self.xdotool('key', *(('--delay', str(delay)) if delay is not None else ()), *keys)
+
+    def click(self, x, y):
+        """A mouse click at (x, y) of the window."""
+        self.xdotool('mousemove', '--window', self.win, str(x), str(y))
+        self.xdotool('click', '1')
 
     def wait_for(self, line, timeout=PROMPT_TIMEOUT, after=0):
         """Waits until the console shows the line (after the first `after` lines)."""
@@ -87,35 +96,7 @@ class Window:
 
     def close_request(self):
         """What the window manager sends when the user closes the window."""
-        x = ctypes.CDLL('libX11.so.6')
-        x.XOpenDisplay.restype = ctypes.c_void_p
-        x.XInternAtom.restype = ctypes.c_ulong
-        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-        x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                                 ctypes.c_void_p]
-        x.XFlush.argtypes = [ctypes.c_void_p]
-        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
-
-        class ClientMessage(ctypes.Structure):
-            _fields_ = [('type', ctypes.c_int), ('serial', ctypes.c_ulong),
-                        ('send_event', ctypes.c_int), ('display', ctypes.c_void_p),
-                        ('window', ctypes.c_ulong), ('message_type', ctypes.c_ulong),
-                        ('format', ctypes.c_int), ('data', ctypes.c_long * 5),
-                        ('pad', ctypes.c_long * 16)]
-
-        d = x.XOpenDisplay(self.display.encode())
-        assert d
-        try:
-            e = ClientMessage()
-            e.type = 33   # ClientMessage
-            e.window = int(self.win)
-            e.message_type = x.XInternAtom(d, b'WM_PROTOCOLS', 0)
-            e.format = 32
-            e.data[0] = x.XInternAtom(d, b'WM_DELETE_WINDOW', 0)
-            x.XSendEvent(d, int(self.win), 0, 0, ctypes.byref(e))
-            x.XFlush(d)
-        finally:
-            x.XCloseDisplay(d)
+        close_request(self.display, self.win)
 
     def wait_end(self, timeout=30):
         return self.proc.wait(timeout)
@@ -126,37 +107,30 @@ class Window:
             self.proc.wait()
 
 
-@pytest.fixture
-def window(tmp_path):
-    r, w = os.pipe()
-    server = subprocess.Popen(['Xvfb', '-displayfd', str(w), '-screen', '0', '1280x800x24',
-                               '-nolisten', 'tcp'], pass_fds=(w,), stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
-    os.close(w)
-    number = b''
-    while not number.endswith(b'\n'):
-        chunk = os.read(r, 16)
-        if not chunk:
-            break
-        number += chunk
-    os.close(r)
-    win = Window(':' + number.decode().strip(), tmp_path)
-    try:
-        win.start()
-        yield win
-    finally:
-        win.stop()
-        server.terminate()
-        server.wait(10)
+def launcher_sigint():
+    """What a desktop launcher or `cmd &` in a script gives the system: SIGINT ignored."""
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
 
 
-@pytest.mark.parametrize('presses', [1, 2], ids=['once', 'twice-still-only-the-line'])
+@pytest.fixture(params=[default_sigint], ids=['sigint-default'])
+def window(tmp_path, request):
+    with xvfb() as display:
+        win = Window(display, tmp_path, request.param)
+        try:
+            win.start()
+            yield win
+        finally:
+            win.stop()
+
+
+@pytest.mark.parametrize('presses', [1, 2, 3],
+                         ids=['once', 'twice-still-only-the-line', 'three-times-still-only-the-line'])
 def test_ctrl_c_in_the_window_stops_a_running_line(window, presses):
     window.line('while True: pass')
     window.wait_for('>>> while True: pass')
     time.sleep(0.3)
     seen = len(window.lines())
-    window.key(*['ctrl+c'] * presses)
+    window.key(*['ctrl+c'] * presses, delay=100)
     window.wait_for('KeyboardInterrupt', timeout=5, after=seen - 1)
     window.wait_for('>>>', timeout=5, after=seen)
     shown = window.lines()[seen - 1:]
@@ -229,3 +203,105 @@ def test_closing_the_window_runs_the_closing_hooks(window, running):
     window.close_request()
     assert window.wait_end() == 0
     assert (window.home / 'closed.txt').read_text() == 'saved'
+
+
+@pytest.mark.parametrize('window', [launcher_sigint], indirect=True, ids=['sigint-ignored'])
+def test_ctrl_c_in_a_window_started_with_sigint_ignored(window):
+    window.line('while True: pass')
+    window.wait_for('>>> while True: pass')
+    time.sleep(0.3)
+    seen = len(window.lines())
+    window.key('ctrl+c')
+    window.wait_for('KeyboardInterrupt', timeout=5, after=seen - 1)
+    window.xdotool('type', '--delay', '15', 'half typed')
+    window.wait_for('>>> half typed')
+    window.key('ctrl+c')
+    window.line('print(6*7)')
+    window.wait_for('42')
+    shown = window.lines()
+    assert shown[shown.index('42') - 1] == '>>> print(6*7)'   # the half-typed line was dropped
+    # the signal itself stays ignored, as whoever started the system asked
+    seen = len(window.lines())
+    for _ in range(2):
+        window.proc.send_signal(signal.SIGINT)
+        time.sleep(0.1)
+    window.line('print("still here")')
+    window.wait_for('still here')
+    assert not any(line.startswith('^C') for line in window.lines()[seen:])
+
+
+@pytest.mark.parametrize('before', ['', 'while True: pass'], ids=['idle', 'after-a-stopped-line'])
+def test_two_presses_at_an_idle_prompt_end_the_system(window, before):
+    window.line(APP)
+    window.key('ctrl+Tab')
+    window.line('print(sorted(ui.running))')
+    window.wait_for("['repl', 'saver']")
+    if before:
+        window.line(before)
+        window.wait_for('>>> ' + before)
+        time.sleep(0.3)
+        window.key('ctrl+c')
+        window.wait_for('KeyboardInterrupt')
+        time.sleep(2)   # past the time in which presses only stop the line
+    window.key('ctrl+c', 'ctrl+c', delay=100)
+    assert window.wait_end() == 0
+    lines = window.lines()
+    assert '^C  (again within 1.5s ends the system)' in lines
+    assert '^C -> the system ends' in lines
+    assert not any('serial REPL' in line for line in lines)   # no command-line prompt follows
+    assert (window.home / 'closed.txt').read_text() == 'saved'
+
+
+EDITOR_STATE = ('import edit as _e; vorpa.app_frame = lambda: open("state", "w").write(repr('
+                '[(w.dialog is not None, w.io.editor and w.io.editor.content[0]) '
+                'for w in _e._windows])) and None')
+
+
+def _wait_state(window, want, timeout=PROMPT_TIMEOUT):
+    """Waits until the editor windows are as want says: [(dialog open, first line)]."""
+    deadline = time.monotonic() + timeout
+    got = None
+    while time.monotonic() < deadline and window.proc.poll() is None:
+        try:
+            got = (window.home / 'state').read_text()
+        except OSError:
+            got = None
+        if got == repr(want):
+            return
+        time.sleep(0.05)
+    raise AssertionError('editor state %r, wanted %r' % (got, want))
+
+
+def _dialog_button(label):
+    import edit
+    import ui
+    i = ['Cancel', 'Quit', 'Save and Quit'].index(label)
+    x0 = (edit.DIALOG_W - 3 * edit.DIALOG_BTN_W - 2 * edit.DIALOG_GAP) // 2
+    x = (ui.W - edit.DIALOG_W) // 2 + x0 + i * (edit.DIALOG_BTN_W + edit.DIALOG_GAP)
+    y = (ui.APP_H - edit.DIALOG_H) // 2 + edit.DIALOG_H - 22 - edit.DIALOG_BTN_H
+    return x + edit.DIALOG_BTN_W // 2, y + edit.DIALOG_BTN_H // 2
+
+
+@pytest.mark.parametrize('answers,saved', [
+    (['Save and Quit'], 'new old\n'),
+    (['Quit'], 'old\n'),
+    (['Cancel', 'Quit'], 'old\n'),
+], ids=['save-and-quit', 'quit', 'cancel-keeps-the-window-then-quit'])
+def test_closing_the_window_lets_the_editor_ask_first(window, answers, saved):
+    (window.home / 'note.txt').write_text('old\n')
+    window.line(EDITOR_STATE)
+    window.line('edit("note.txt")')
+    _wait_state(window, [(False, 'old')])
+    window.xdotool('type', '--delay', '15', 'new ')
+    _wait_state(window, [(False, 'new old')])
+    for answer in answers:
+        window.close_request()
+        _wait_state(window, [(True, 'new old')])   # the window stays open and asks
+        window.click(*_dialog_button(answer))
+        if answer == 'Cancel':
+            _wait_state(window, [(False, 'new old')])
+            time.sleep(0.3)
+            assert window.proc.poll() is None   # the close was called off
+    assert window.wait_end() == 0
+    assert (window.home / 'note.txt').read_text() == saved
+    assert not (window.home / 'recovered').exists()   # the user answered: nothing kept behind
