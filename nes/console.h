@@ -19,7 +19,7 @@ struct console_io {
 extern console_io console_io_now;
 
 // Unprimes the ring and restarts the pacing (main thread). The ring's reset is completed
-// here unless a hook pass is reading the ring at this moment; then that pass, or the main
+// here unless a hook pass is reading the ring at this moment; then the next pass, or the main
 // thread's next push or fill, completes it, so a pass in flight cannot undo it and no
 // synthesizer is needed for it.
 void console_reset();
