@@ -5,6 +5,7 @@ import os
 
 import c_cc
 import fs
+import pyvalues
 
 native = c_cc.native
 helpers = c_cc.helpers
@@ -163,8 +164,7 @@ def ensure(path, text):
     """Writes text to path unless something is there; True when it wrote."""
     if os.path.exists(path):
         return False
-    with open(path, 'w') as f:
-        f.write(text)
+    pyvalues.write(path, text)
     fs.sync()
     return True
 
@@ -179,10 +179,13 @@ def examples():
     where = examples_dir()
     try:
         if not os.path.isdir(where):
-            os.mkdir(where)
+            # Filled beside it and renamed into place: a start killed half way
+            # leaves no folder, so the next start writes it whole.
+            tmp = where + '.tmp'
+            os.makedirs(tmp, exist_ok=True)
             for name, text in EXAMPLES:
-                with open(os.path.join(where, name), 'w') as f:
-                    f.write(text)
+                pyvalues.write(os.path.join(tmp, name), text)
+            os.rename(tmp, where)
             fs.sync()
         return where
     except Exception:

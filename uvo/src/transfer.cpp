@@ -25,7 +25,9 @@ enum : uint8_t {
   UVO_TRANSFER_TYPE_NONE = 0, UVO_TRANSFER_TYPE_AUDIO = 1, UVO_TRANSFER_TYPE_FILE = 2,
   UVO_TRANSFER_TYPE_SAMPLE = 3,
 };
-constexpr uint32_t SAMPLE_FROM_OUTPUT = 1, SAMPLE_FROM_AUDIO_IN = 2;
+// Capture sources; any value but the audio input reads the output.
+[[maybe_unused]] constexpr uint32_t SAMPLE_FROM_OUTPUT = 1;
+constexpr uint32_t SAMPLE_FROM_AUDIO_IN = 2;
 
 transfer_state T{};
 

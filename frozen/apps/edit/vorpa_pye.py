@@ -10,6 +10,7 @@ import stat
 import sys
 import time
 
+from pye_lines import Lines
 from pye_syntax import (C_DEFAULT, in_c_comment, is_c, tokenize, tokenize_c)
 
 PYE_VERSION = ' V2.79-vorpa '
@@ -223,6 +224,15 @@ class Editor:
         self._out = []
         self._hashes = []     # running content hash after each line, valid up to its length
         self.hash = self.hash_buffer()
+
+    @property
+    def content(self):
+        return self._lines
+
+    @content.setter
+    def content(self, lines):
+        # whatever list a buffer is given, its lines live in the line store
+        self._lines = lines if isinstance(lines, Lines) else Lines(lines)
 
     # -- output
 
@@ -493,8 +503,8 @@ class Editor:
         if len(hs) > n:
             del hs[n:]
         h = hs[-1] if hs else 0
-        for i in range(len(hs), n):
-            h = ((h * 227 + 1) ^ hash(content[i])) & _HASH_MASK
+        for s in content[len(hs):n]:    # one slice: reading the store line by line costs more
+            h = ((h * 227 + 1) ^ hash(s)) & _HASH_MASK
             hs.append(h)
         return h
 
@@ -1522,7 +1532,7 @@ def pye_edit(content, tab_size=4, undo=50, io_device=None):
         os.chdir(start_dir)
     except OSError:
         pass
-    return first.fname if first.fname else first.content
+    return first.fname if first.fname else list(first.content)
 
 
 def run(gen):

@@ -3,6 +3,10 @@ effects heard through SDL's disk driver, and the cc front end's files."""
 import array
 import mmap
 import os
+import signal
+import subprocess
+import sys
+import textwrap
 import struct
 import zlib
 
@@ -301,6 +305,45 @@ def test_examples_are_written_once(home):
     assert (home / 'examples' / 'effect.c').read_text() == 'mine'
     assert cc.example('osc.c') == os.path.join(fs.root() + 'examples', 'osc.c')
     assert (home / 'examples' / 'osc.c').read_text() == cc.VOWELS
+
+
+def test_a_start_killed_while_writing_the_examples_leaves_them_whole_later(home):
+    # The kill lands half way through the second file's text.
+    code = textwrap.dedent('''
+        import builtins, os, signal
+        import cc
+        real_open, opened = builtins.open, []
+
+        class Half:
+            def __init__(self, f):
+                self.f = f
+            def __enter__(self):
+                return self
+            def __exit__(self, *a):
+                self.f.close()
+            def write(self, text):
+                if len(opened) == 2:
+                    self.f.write(text[:len(text) // 2])
+                    self.f.flush()
+                    os.kill(os.getpid(), signal.SIGKILL)
+                return self.f.write(text)
+            def __getattr__(self, name):
+                return getattr(self.f, name)
+
+        def killing_open(path, mode='r', *a, **k):
+            f = real_open(path, mode, *a, **k)
+            if 'w' not in mode:
+                return f
+            opened.append(path)
+            return Half(f)
+        builtins.open = killing_open
+        cc.examples()
+    ''')
+    p = subprocess.run([sys.executable, '-c', code], cwd=home, env=dict(os.environ), timeout=60)
+    assert p.returncode == -signal.SIGKILL
+    assert cc.examples() == str(home / 'examples')
+    for name, text in cc.EXAMPLES:
+        assert (home / 'examples' / name).read_text() == text
 
 
 def test_examples_go_to_the_storage_folder_from_any_current_folder(home, monkeypatch):
