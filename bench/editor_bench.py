@@ -2,9 +2,9 @@
 
 Run by the executable: build/vorpa bench/editor_bench.py [--summary]
 
-For each kind of key (a letter, Enter, Backspace, Down, Page Down, Ctrl-Z) the
-microseconds per key near the end of a 200,000-line Python file are set beside
-the same keys in a 200-line file, once with a device that drops the output
+For each kind of key (a letter, Enter, Enter near the top, Backspace, Down, Page Down,
+Ctrl-Z) the microseconds per key near the end (or the top) of a 200,000-line Python file
+are set beside the same keys in a 200-line file, once with a device that drops the output
 (`key_<kind>_core`) and once drawing on an 80x24 vt.Terminal (`key_<kind>_app`);
 the ratio (large over small) should stay within 1.5. Then the large file's load,
 a letter in a 4 MB one-line file (beside the small file's letter), and the same
@@ -33,7 +33,8 @@ BAR = 1.5
 E = '\x1b'
 # (kind, keys, count): Page Down alternates with Page Up so that every key moves
 # the view in the small file too
-KINDS = (('letter', 'x', 400), ('enter', '\r', 300), ('backspace', '\x7f', 300),
+KINDS = (('letter', 'x', 400), ('enter', '\r', 300), ('enter_top', '\r', 300),
+         ('backspace', '\x7f', 300),
          ('down', E + '[B', 150), ('pgdn', E + '[6~' + E + '[5~', 100), ('undo', '\x1a', 300))
 
 
@@ -73,6 +74,8 @@ def setup(path, io, kind, n):
     ed = io.editor
     last = ed.total_lines - 1
     ed.cur_line = last - (60 if kind == 'pgdn' else n + 30 if kind == 'down' else 0)
+    if kind == 'enter_top':     # every line of the file lies after the cursor
+        ed.cur_line = 10
     ed.content[last] = 'x' * 400 if kind == 'backspace' else ed.content[last]
     drive(gen, io, E + '[F')
     if kind == 'undo':

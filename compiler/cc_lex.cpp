@@ -28,6 +28,10 @@ bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_name_char(char c) { return is_name_start(c) || is_digit(c); }
 
+// A line ends at LF, at CR LF (counted at its LF) and at a CR alone, so a file saved with
+// old Mac line ends still reports errors on their own lines.
+bool is_line_end(const char *p) { return *p == '\n' || (*p == '\r' && p[1] != '\n'); }
+
 int hex_value(char c) {
   if (is_digit(c)) return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -39,17 +43,17 @@ void skip_space_and_comments() {
   const char *&p = cc.p;
   for (;;) {
     char c = *p;
-    if (c == ' ' || c == '\t' || c == '\r') {
-      p++;
-    } else if (c == '\n') {
+    if (is_line_end(p)) {
       cc.line++;
       p++;
+    } else if (c == ' ' || c == '\t' || c == '\r') {
+      p++;
     } else if (c == '/' && p[1] == '/') {
-      while (*p && *p != '\n') p++;
+      while (*p && !is_line_end(p)) p++;
     } else if (c == '/' && p[1] == '*') {
       p += 2;
       while (*p && !(p[0] == '*' && p[1] == '/')) {
-        if (*p == '\n') cc.line++;
+        if (is_line_end(p)) cc.line++;
         p++;
       }
       if (*p) p += 2;
@@ -64,7 +68,7 @@ void skip_space_and_comments() {
 int read_literal_char() {
   const char *&p = cc.p;
   if (*p == '\0') return 0;
-  if (*p == '\n') cc.line++;
+  if (is_line_end(p)) cc.line++;
   if (*p != '\\') return (unsigned char)*p++;
   p++;
   switch (*p) {
@@ -73,7 +77,10 @@ int read_literal_char() {
   case 'r': p++; return 13;
   case 't': p++; return 9;
   case '0': p++; return 0;
-  case '\n': cc.line++; return (unsigned char)*p++;
+  case '\n':
+  case '\r':
+    if (is_line_end(p)) cc.line++;
+    return (unsigned char)*p++;
   default: return (unsigned char)*p++;
   }
 }

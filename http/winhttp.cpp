@@ -35,6 +35,9 @@ constexpr size_t MAX_PATH = 2048;             // characters
 constexpr long WAKE_MS = 10;                  // worker's poll interval
 constexpr int64_t MIN_PROGRESS = 1024;        // bytes that count as progress for the time-out
 constexpr int MAX_REDIRECTS = 10;
+// Response headers longer than this fail the request (libcurl's own limits,
+// 100 KB a line and 300 KB in all, report it as a drop or as out of memory).
+constexpr int64_t MAX_RESPONSE_HEADERS = 256 * 1024;
 
 struct winhttp_slot {
   std::atomic<int> state{WINHTTP_FREE};
@@ -59,6 +62,7 @@ struct winhttp_slot {
 
 winhttp_slot slots[WINHTTP_SLOTS];
 std::atomic<size_t> alloc_limit{0};
+std::atomic<size_t> memory_body_limit{WINHTTP_MAX_MEMORY_BODY};
 std::atomic<bool> fail_next_thread{false};
 std::once_flag curl_ready;
 
@@ -203,6 +207,7 @@ struct transfer {
   const char* credited_phase = "send";
   bool body_oom = false;
   bool too_big = false;        // the body would not fit the memory limit
+  bool headers_too_long = false;
   bool write_failed = false;   // writing the `into` file failed (errno in write_errno)
   int write_errno = 0;
   bool redirect = false;       // the response being read is a redirect to follow
@@ -233,6 +238,10 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   transfer* t = (transfer*)user;
   std::string_view line(data, size * n);
   t->header_bytes += (int64_t)line.size();
+  if (t->header_bytes > MAX_RESPONSE_HEADERS) {
+    t->headers_too_long = true;
+    return 0;
+  }
   if (has_prefix_nocase(line, "HTTP/")) {  // a new response (after 1xx)
     t->phase = "response";
     t->header_length = -1;
@@ -255,7 +264,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
         t->redirect = false;  // not followed: this is the response
       if (t->redirect) return size * n;  // its body is dropped; the next hop reports
       t->s->content_length.store(t->header_length, std::memory_order_relaxed);
-      if (!t->s->into && t->header_length > (int64_t)WINHTTP_MAX_MEMORY_BODY) {
+      if (!t->s->into && t->header_length > (int64_t)memory_body_limit.load()) {
         t->too_big = true;
         return 0;
       }
@@ -288,8 +297,12 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
       return CURL_WRITEFUNC_ERROR;
     }
   } else {
-    if (s->response_len + len > WINHTTP_MAX_MEMORY_BODY) {
+    if (s->response_len + len > memory_body_limit.load(std::memory_order_relaxed)) {
+      // As when the Content-Length says so: no part of it is held.
       t->too_big = true;
+      free(s->response);
+      s->response = nullptr;
+      s->response_len = s->capacity = 0;
       return CURL_WRITEFUNC_ERROR;
     }
     if (!reserve(s, s->response_len + len)) {
@@ -393,6 +406,11 @@ bool timed_out(transfer* t) {
 // Turns libcurl's outcome into the stage and text of a WinHTTP failure.
 void report(transfer* t, CURLcode rc) {
   winhttp_slot* s = t->s;
+  // A header line past libcurl's limit comes back as out of memory while the
+  // headers are still arriving.
+  bool in_headers = strcmp(t->phase, "response") == 0 && t->header_bytes > 0;
+  if (rc != CURLE_OK && (t->headers_too_long || (in_headers && rc == CURLE_OUT_OF_MEMORY)))
+    return set_error_text(s, "response", "the headers are too long");
   switch (rc) {
     case CURLE_OK:
       return;
@@ -712,5 +730,9 @@ static struct shutdown_at_exit {
 } shutdown_guard;
 
 void winhttp_test_alloc_limit(size_t limit) { alloc_limit.store(limit); }
+
+void winhttp_test_memory_body_limit(size_t limit) {
+  memory_body_limit.store(limit ? limit : WINHTTP_MAX_MEMORY_BODY);
+}
 
 void winhttp_test_fail_next_thread() { fail_next_thread.store(true); }

@@ -99,3 +99,5 @@ enum {
 // next worker thread can be made to fail to start.
 void winhttp_test_alloc_limit(size_t limit);
 void winhttp_test_fail_next_thread();
+// Testing: the largest body kept in memory (0 restores WINHTTP_MAX_MEMORY_BODY).
+void winhttp_test_memory_body_limit(size_t limit);

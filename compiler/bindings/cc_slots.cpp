@@ -177,7 +177,8 @@ bool ensure_voices() {
 }
 
 // A start copies a whole new record, so a hook put into a stopped engine is
-// lost: install only into a running one, and again whenever it went missing.
+// lost: install only into a running one, again whenever it went missing, and
+// at every start (an effect bound before the engine starts runs from its first block).
 void ensure_effect_hook() {
   if (!effect.enabled.load() || !uvo_is_running()) return;
   uvo_hook_install(uvo_config_in_force()->bus_hook, cc_effect_hook, effect.previous);
@@ -262,6 +263,7 @@ void cc_effect_bind(uint16_t bus, uint8_t* image, uint32_t image_size, uint32_t 
   effect.image = image;
   effect.jit = cc_jit_create(image, image_size, &entry, 1);
   effect.enabled.exchange(1);
+  uvo_on_start(ensure_effect_hook);
   ensure_effect_hook();
 }
 

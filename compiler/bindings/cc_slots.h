@@ -49,8 +49,9 @@ void cc_osc_slot_stop(int slot);
 int cc_osc_slot_bind(int slot, uint8_t* image, uint32_t image_size, uint32_t entry);
 cc_slot_stats cc_osc_slot_stats(int slot);
 
-// The effect slot. bind installs the hook into the running engine (again when
-// a restart lost it); while the engine is stopped the binding waits for it.
+// The effect slot. bind installs the hook into the running engine, and every
+// start installs it again: an effect bound while the engine is stopped, or
+// before a restart, runs from the start's first block.
 void cc_effect_stop();
 void cc_effect_bind(uint16_t bus, uint8_t* image, uint32_t image_size, uint32_t entry);
 // enabled is true only while the hook really runs in a started engine.

@@ -455,6 +455,36 @@ PyObject* m_memory_display(PyObject*, PyObject* const*, Py_ssize_t nargs) {
   Py_RETURN_NONE;
 }
 
+// _drawn(node) -> [(kind, x, y, w, h)]: the screen rectangle of every shown
+// node beneath it that draws (groups and scroll views draw nothing of their
+// own), clipped as the renderer clips it; what a layout check looks at.
+PyObject* m_drawn(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  surf_node* top;
+  if (!surfpy_main_thread() || !vp_check_nargs("_drawn", nargs, 1, 1) || !surfpy_node_arg(args[0], &top))
+    return nullptr;
+  PyRef list(PyList_New(0));
+  if (!list) return nullptr;
+  if (!top || (top->flags & SURF_HIDDEN)) return list.release();
+  for (surf_node* n = top->first; n && n != top;) {
+    bool shown = !(n->flags & SURF_HIDDEN);
+    if (shown && n->kind != SURF_GROUP && n->kind != SURF_SCROLLVIEW) {
+      surf_rect r = surf_node_screen_rect(n);
+      if (!surf_rect_is_empty(r)) {
+        PyRef item(Py_BuildValue("(iiiii)", n->kind, surf_rect_x(r), surf_rect_y(r), surf_rect_w(r),
+                                  surf_rect_h(r)));
+        if (!item || PyList_Append(list.get(), item.get()) < 0) return nullptr;
+      }
+    }
+    if (shown && n->first) {
+      n = n->first;
+      continue;
+    }
+    while (n != top && !n->next) n = n->parent;
+    if (n != top) n = n->next;
+  }
+  return list.release();
+}
+
 #define FASTCALL(f) (PyCFunction)(void (*)(void))(f), METH_FASTCALL
 
 PyMethodDef module_functions[] = {
@@ -479,6 +509,7 @@ PyMethodDef module_functions[] = {
     {"_wheel", FASTCALL(m_wheel_inject), "_wheel(x, y, dx, dy): injects a wheel turn"},
     {"_touch", FASTCALL(m_touch), "_touch(x, y, type [, id]): injects a touch"},
     {"rgb", FASTCALL(m_rgb), "rgb(r, g, b) -> RGB565"},
+    {"_drawn", FASTCALL(m_drawn), "_drawn(node) -> [(kind, x, y, w, h)] of the shown nodes that draw"},
     {"_memory_display", FASTCALL(m_memory_display), "_memory_display(): draw into memory, not a window"},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -19,8 +19,10 @@ try:
 except ImportError:
     c_uvo = None
 
-TAB_W, TAB_H = 520, 30
-SOURCE_X = 544
+# a narrow screen narrows the tabs, so the sources and the status line still fit beside them
+TAB_W, TAB_H = min(520, ui.W - 440), 30
+SOURCE_X = TAB_W + 24
+STATUS_X = max(SOURCE_X + 180, min(ui.W - 260, SOURCE_X + 256))
 VIEWS = ('Scope', 'Wave', 'Spectrum', 'Spectrogram')
 V_SCOPE, V_WAVE, V_SPECTRUM, V_GRAM = range(4)
 SOURCES = ('UVO out', 'Audio in')
@@ -81,7 +83,7 @@ class Audioview(ui.App):
         self.c_trace = tuple(rgb(c) for c in TRACES)
         self.c_hot = tuple(rgb(c) for c in HOT)
         s = self.ui
-        s.add(surfer.rect(0, 0, ui.W, ui.H, rgb(BG)))
+        s.add(surfer.rect(0, 0, ui.W, ui.APP_H, rgb(BG)))
         s.add(surfer.rect(0, 0, ui.W, TAB_H, rgb(TAB_BG)))
         self.tabs = surfer.tabs(0, 0, TAB_W, TAB_H + 4, list(VIEWS), TAB_H)  # a page strip of 4 under the tabs
         self.tabs.callback = self.choose_view
@@ -89,7 +91,7 @@ class Audioview(ui.App):
         self.source = surfer.radio(SOURCE_X, 4, list(SOURCES), False)
         self.source.callback = self.choose_source
         s.add(self.source)
-        self.status = surfer.label('', min(ui.W - 260, SOURCE_X + 256), 8, rgb(DIM), ui.FONT_SMALL)
+        self.status = surfer.label('', STATUS_X, 8, rgb(DIM), ui.FONT_SMALL)
         s.add(self.status)
         self.status_line = ''
         self.images, self.layers = [], []
@@ -148,6 +150,7 @@ class Audioview(ui.App):
             layer.damage()
         self.cursor = 0
         self.outline = [None, None]
+        self.peaks = (0.0, 0.0)  # the Wave view's previous read
 
     def choose_view(self, i):
         self.view = max(0, min(3, int(i)))
@@ -228,7 +231,12 @@ class Audioview(ui.App):
         self.scale_to(peak / 32768)
 
     def draw_wave(self, n):
-        peaks = c_uvo.levels()
+        # The peaks of this read and of the one before: a read may already take the
+        # peaks of blocks that are counted (and owe columns) only in the next frame,
+        # which would then find none. Two reads in a row always span a column's blocks.
+        now = c_uvo.levels()
+        peaks = list(map(max, now, self.peaks))
+        self.peaks = now
         self.scale_to(max(peaks))
         for ch in range(2):
             img = self.images[ch]

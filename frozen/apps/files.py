@@ -13,6 +13,8 @@ import time
 
 import surfer
 import ui
+import vt
+from fs import shown
 
 MSG_MS = 5000
 CHUNK = 1024
@@ -66,7 +68,9 @@ def emo(name):
 
 
 def _is_emoji(ch):
-    return ch in _emoji.values() and ch != '?'
+    """True for a character the grid draws two cells wide: any emoji its font
+    lacks, not only the icons drawn so far (a name may hold one)."""
+    return ch in vt.wide_set(ui.FONT_MONO)
 
 
 def width(s):
@@ -77,16 +81,6 @@ def width(s):
 # ---------------------------------------------------------------------------
 # Module functions
 # ---------------------------------------------------------------------------
-
-
-def shown(name):
-    """A name as it can be drawn: bytes that are not UTF-8 become "?"."""
-    try:
-        name.encode('utf-8')
-        return name
-    except UnicodeEncodeError:
-        return name.encode('utf-8', 'surrogateescape').decode('utf-8', 'replace').replace(
-            '\ufffd', '?')
 
 
 def _sort_key(row):

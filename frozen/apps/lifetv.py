@@ -65,7 +65,7 @@ class Lifetv(ui.App):
         self.reseed_due = False
         self.palette = [_rgb(DEAD)] + [_rgb(c) for c in AGES]
         s = self.ui
-        s.add(surfer.rect(0, 0, ui.W, ui.H, _rgb(BG)))
+        s.add(surfer.rect(0, 0, ui.W, ui.APP_H, _rgb(BG)))
         s.add(surfer.label('lifetv', 24, 14, _rgb(INK), ui.FONT_BIG))
         s.add(surfer.label('the orange box is the USB camera; nothing else on this screen goes out',
                            24, 52, _rgb(DIM), ui.FONT_SMALL))

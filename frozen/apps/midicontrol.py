@@ -19,6 +19,8 @@ SLIDER_Y, SLIDER_H, SLIDER_W = 112, 258, 56
 KNOB_Y, KNOB = 434, 56
 LCD_SLIDER_Y, LCD_KNOB_Y = 56, 378
 NUMBER_Y = 504
+DESIGN_APP_H = 546   # the app area the layout was drawn for (1024 x 600)
+MIN_SLIDER_H = 96
 TAP_TRAVEL = 10
 SAVE_MS = 2000
 SENT_KEEP = 32
@@ -125,6 +127,8 @@ class Midicontrol(ui.App):
         margin = MARGIN_WIDE if self.wide else MARGIN_NORMAL
         self.pitch = (ui.W - 2 * margin) // self.n
         self.margin = margin
+        # a shorter app area takes its rows from the sliders, the rows below move up
+        self.lift = min(SLIDER_H - MIN_SLIDER_H, max(0, DESIGN_APP_H - ui.APP_H))
         self.state = merge(self.ui.load_data(None), self.n)
         self.lcd_font = _font('bigblue12') or ui.FONT_MONO
         self.sent = []
@@ -137,7 +141,7 @@ class Midicontrol(ui.App):
         self.shade = None
         self.ui.holds_quit_key = lambda: self.edit['open']
         s = self.ui
-        s.add(surfer.rect(0, 0, ui.W, ui.H, surfer.rgb(*BG)))
+        s.add(surfer.rect(0, 0, ui.W, ui.APP_H, surfer.rgb(*BG)))
         if not self.wide:
             self.build_header()
         kinds = (('slider', 'sliders', 'slider_v'),) if self.wide else (
@@ -150,7 +154,7 @@ class Midicontrol(ui.App):
         if not self.wide:
             for i in range(self.n):
                 x = self.centre(i)
-                s.add(surfer.label(str(i + 1), x - 6, NUMBER_Y, surfer.rgb(*DIM), ui.FONT_SMALL))
+                s.add(surfer.label(str(i + 1), x - 6, NUMBER_Y - self.lift, surfer.rgb(*DIM), ui.FONT_SMALL))
 
     # -- building ---------------------------------------------------------
 
@@ -178,13 +182,13 @@ class Midicontrol(ui.App):
             if self.wide:
                 lcd_y, top = 4, 58
                 w = min(96, self.pitch - 22)
-                h = ui.H - 4 - top
+                h = ui.APP_H - 4 - top
             else:
-                lcd_y, top, w, h = LCD_SLIDER_Y, SLIDER_Y, SLIDER_W, SLIDER_H
+                lcd_y, top, w, h = LCD_SLIDER_Y, SLIDER_Y, SLIDER_W, SLIDER_H - self.lift
             widget = surfer.slider(x - w // 2, top, w, h)
         else:
-            lcd_y = LCD_KNOB_Y
-            widget = surfer.knob(x - KNOB // 2, KNOB_Y, KNOB)
+            lcd_y = LCD_KNOB_Y - self.lift
+            widget = surfer.knob(x - KNOB // 2, KNOB_Y - self.lift, KNOB)
         widget.value = c.values[c.index]
         widget.color = c.rec['color']
         widget.callback = lambda v: self.moved(c, v)
@@ -284,13 +288,13 @@ class Midicontrol(ui.App):
         ink, dim = surfer.rgb(*INK), surfer.rgb(*DIM)
         g = surfer.group(0, 0)
         if self.shade is None:
-            self.shade = surfer.image_new(ui.W, ui.H, 1)   # ARGB: the screen shows through
-            self.shade.poly([(0, 0), (ui.W, 0), (ui.W, ui.H), (0, ui.H)], (0, 144))
+            self.shade = surfer.image_new(ui.W, ui.APP_H, 1)   # ARGB: the app shows through
+            self.shade.poly([(0, 0), (ui.W, 0), (ui.W, ui.APP_H), (0, ui.APP_H)], (0, 144))
             self.shade.flush()
         catcher = surfer.sprite(self.shade, 0, 0)
         catcher.on_touch = lambda kind, x, y: kind == surfer.TOUCH_UP and self.cancel()
         g.add(catcher)
-        x0, y0 = (ui.W - EDIT_W) // 2, max(0, (ui.H - EDIT_H) // 2)
+        x0, y0 = (ui.W - EDIT_W) // 2, max(0, (ui.APP_H - EDIT_H) // 2)
         panel = surfer.rect(x0, y0, EDIT_W, EDIT_H, surfer.rgb(*PANEL))
         panel.on_touch = lambda kind, x, y: None
         g.add(panel)

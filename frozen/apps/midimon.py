@@ -112,7 +112,7 @@ class Midimon(ui.App):
         self.count = 0
         self.first_ms = None
         s = self.ui
-        s.add(surfer.rect(0, 0, ui.W, ui.H, rgb(BG)))
+        s.add(surfer.rect(0, 0, ui.W, ui.APP_H, rgb(BG)))
         s.add(surfer.rect(0, 0, ui.W, BAR_H, rgb(BAR)))
         self.count_text = '0 messages'
         self.counter = surfer.label(self.count_text, 12, 10, self.ink, ui.FONT_MID)
@@ -132,7 +132,7 @@ class Midimon(ui.App):
         for (start, _), title in zip((COL_TIME, COL_BYTES, COL_KIND, COL_CHAN, COL_WHAT), TITLES):
             header.set_cells(start, 0, title, self.dim, self.gbg)
         top = BAR_H + 8 + ch
-        rows = max(1, (ui.H - top - 4) // ch)
+        rows = max(1, (ui.APP_H - top - 4) // ch)
         grid = surfer.textgrid(cols, rows, self.ink, self.gbg, ui.FONT_MONO)
         for n in SCROLLBACKS:
             if grid.scrollback(n):

@@ -30,7 +30,7 @@ class Oscdemo(ui.App):
         self.voice = None
         self.timer = None
         s = self.ui
-        s.add(surfer.rect(0, 0, ui.W, ui.H, _rgb(BG)))
+        s.add(surfer.rect(0, 0, ui.W, ui.APP_H, _rgb(BG)))
         s.add(surfer.label('a choir, sung by examples/osc.c', 30, 30, _rgb(INK), ui.FONT_BIG))
         s.add(surfer.label('space pauses.  edit("examples/osc.c"), save, come back, press r.',
                            30, 80, _rgb(DIM), ui.FONT_SMALL))

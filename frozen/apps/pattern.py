@@ -49,9 +49,11 @@ ZY_LEVELS = (6, 9, 12, 18, 22, 33, 44, 66)
 
 KEY_W = 64
 ROLL_Y = 140
-ROLL_H = 396
-GRAPH_H = 198
+ROLL_H = min(396, ui.APP_H - ROLL_Y - 10)   # ends above the task bar
+GRAPH_H = ROLL_H // 2
 GW = ui.W - KEY_W
+MAP_X, MAP_Y = ui.W - 130, 52                # the minimap, at the right edge
+VOICE_PITCH = min(222, (ui.W - 152) // 4)    # the voice boxes leave room for the minimap
 
 VOICE_COLOURS = ((255, 92, 64), (64, 224, 120), (72, 160, 255), (255, 208, 56))
 VOICE_PAST = ((127, 46, 32), (32, 112, 60), (36, 80, 127), (127, 104, 28))
@@ -472,10 +474,13 @@ class Pattern(ui.App):
         s.add(self.bar)
         text_button(s, 230, 9, 48, 30, surfer.emoji('play'), lambda: self.play(True))
         text_button(s, 282, 9, 48, 30, surfer.emoji('stop_button'), lambda: self.play(False))
-        text_button(s, 600, 9, 130, 30, 'all notes off', snd_panic)
+        # a narrow screen narrows the two buttons at the right end of the bar
+        page_w = 128 if ui.W >= 1000 else 100
+        page_x = min(852, ui.W - 8 - page_w)
+        text_button(s, 600, 9, min(130, page_x - 606), 30, 'all notes off', snd_panic)
         self.bpm = LabelKnob(s, 480, 2, '', 60, 240, 120, 'bpm %d', self.set_bpm)
         self.bpm.label.y_pos, self.bpm.label.x_pos = 14, 528
-        self.page_button = text_button(s, 852, 9, 128, 30, 'controls >', self.flip)
+        self.page_button = text_button(s, page_x, 9, page_w, 30, 'controls >', self.flip)
         self.pages = [surfer.group(0, 0), surfer.group(0, 0)]
         for g in self.pages:
             s.add(g)
@@ -495,7 +500,7 @@ class Pattern(ui.App):
     def _build_roll_page(self, g):
         self.voice_boxes, self.voice_frames, self.voice_lines, self.voice_names = [], [], [], []
         for v in range(NUM_VOICES):
-            x = 12 + 222 * v
+            x = 12 + VOICE_PITCH * v
             fr = surfer.rect(x - 2, 54, 52, 52, rgb(TEXT))
             g.add(fr)
             box = surfer.rect(x, 56, 48, 48, rgb(VOICE_COLOURS[v]))
@@ -512,13 +517,13 @@ class Pattern(ui.App):
             self.voice_lines.append(line)
             self.voice_names.append(name)
         self.map_img = surfer.image_new(128, 85)
-        self.map = surfer.sprite(self.map_img, 894, 52)
+        self.map = surfer.sprite(self.map_img, MAP_X, MAP_Y)
         self.map.on_touch = self.map_touch
         g.add(self.map)
-        text_button(g, 690, 100, 30, 28, '<', lambda: self.step_length(-1))
-        self.len_label = surfer.label('', 726, 104, rgb(TEXT), ui.FONT_SMALL)
+        text_button(g, MAP_X - 204, 100, 30, 28, '<', lambda: self.step_length(-1))
+        self.len_label = surfer.label('', MAP_X - 168, 104, rgb(TEXT), ui.FONT_SMALL)
         g.add(self.len_label)
-        text_button(g, 820, 100, 30, 28, '>', lambda: self.step_length(1))
+        text_button(g, MAP_X - 74, 100, 30, 28, '>', lambda: self.step_length(1))
         self.keys_img = surfer.image_new(KEY_W, ROLL_H)
         self.keys = surfer.sprite(self.keys_img, 0, ROLL_Y)
         g.add(self.keys)
@@ -1001,7 +1006,7 @@ class Pattern(ui.App):
 
     def map_touch(self, kind, x, y):
         if kind in (surfer.TOUCH_DOWN, surfer.TOUCH_MOVE):
-            self.map_drag(x - 894, y - 52)
+            self.map_drag(x - MAP_X, y - MAP_Y)
 
     def map_drag(self, mx, my):
         self.set_view(mx // 2 - self.visible_steps() // 2,

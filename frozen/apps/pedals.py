@@ -88,6 +88,7 @@ STRIPES = ((96, 160, 255), (120, 200, 120), (210, 120, 255), (255, 150, 90), (24
 KNOB, GAP, SWITCH_W, MARGIN = 52, 20, 74, 10
 KNOB_PITCH = 72
 PEDAL_H, ROW_PITCH, PEDALS_Y, MIX_Y = 126, 136, 120, 60
+NOTE_H = 36
 
 NOTE_MIC = 'the input here is the microphone'
 NOTE_NO_INPUT = ('this build has no audio input (VORPA_UVO_AUDIO_IN is 0): '
@@ -184,7 +185,7 @@ class Pedals(ui.App):
             self.oscs[g.name] = o
         self.wet_oscs = self.oscs[self.wet.name]
         s = self.ui
-        s.add(surfer.rect(0, 0, ui.W, ui.H, rgb(BG)))
+        s.add(surfer.rect(0, 0, ui.W, ui.APP_H, rgb(BG)))
         s.add(surfer.label('pedals', MARGIN + 6, 10, rgb(HEAD), ui.FONT_BIG))
         s.add(surfer.label('the audio input, through a pedalboard', 150, 22, rgb(DIM), ui.FONT_SMALL))
         s.add(surfer.label('dry', MARGIN + 6, MIX_Y + 10, rgb(INK), ui.FONT_SMALL))
@@ -195,22 +196,29 @@ class Pedals(ui.App):
         s.add(surfer.label('wet', 490, MIX_Y + 10, rgb(INK), ui.FONT_SMALL))
         self.mix_label = surfer.label('', 540, MIX_Y + 10, rgb(INK), ui.FONT_SMALL)
         s.add(self.mix_label)
-        bottom = PEDALS_Y
-        for i, ((name, knobs), (x, y, w)) in enumerate(zip(PEDALS, layout(ui.W))):
-            self.build_pedal(i, name, knobs, x, y, w)
-            bottom = max(bottom, y + PEDAL_H)
+        places = layout(ui.W)
+        bottom = max([PEDALS_Y] + [y + PEDAL_H for _, y, _ in places])
         self.note_y = bottom + 16
+        self.board, oy = self.ui.group, 0
+        if self.note_y + NOTE_H > ui.APP_H:
+            # a short screen scrolls the pedals (knobs keep their own drags)
+            oy = PEDALS_Y - 8
+            self.board = surfer.scrollview(0, oy, ui.W, ui.APP_H - oy)
+            s.add(self.board)
+        for i, ((name, knobs), (x, y, w)) in enumerate(zip(PEDALS, places)):
+            self.build_pedal(i, name, knobs, x, y - oy, w)
+        s = self.board
         self.mic_button = None
         self.mic_text = None
         note = NOTE_NO_INPUT
         if self.input_kind == 'mic':
             note = NOTE_MIC
-            self.mic_button = surfer.button(MARGIN + 6, self.note_y, 140, 36, '')
+            self.mic_button = surfer.button(MARGIN + 6, self.note_y - oy, 140, NOTE_H, '')
             self.mic_button.callback = lambda v: self.toggle_mic()
             s.add(self.mic_button)
             self.show_mic()
         self.note_text = note
-        self.note = surfer.label(note, MARGIN + (160 if self.mic_button else 6), self.note_y + 10,
+        self.note = surfer.label(note, MARGIN + (160 if self.mic_button else 6), self.note_y - oy + 10,
                                  rgb(NOTE), ui.FONT_SMALL)
         s.add(self.note)
         self.set_mix(0.5)
@@ -219,7 +227,7 @@ class Pedals(ui.App):
 
     def build_pedal(self, i, name, knobs, x, y, w):
         rgb = lambda c: surfer.rgb(*c)
-        s = self.ui
+        s = self.board
         s.add(surfer.rect(x, y, w, PEDAL_H, rgb(PEDAL)))
         s.add(surfer.rect(x, y, w, 4, rgb(STRIPES[i % len(STRIPES)])))
         s.add(surfer.label(name, x + 10, y + 6, rgb(HEAD), ui.FONT_SMALL))

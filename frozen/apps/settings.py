@@ -64,7 +64,11 @@ class Settings(ui.App):
         W = self.W
         self.ui.add(surfer.rect(0, 0, W, self.H, _c(C_BG)))
         self.ui.add(surfer.label('Settings', 24, 12, _c(C_INK), ui.FONT_BIG))
-        self.status = self.ui.add(surfer.label('', 200, 22, _c(C_DIM), ui.FONT_SMALL))
+        # the message line ends where the buttons begin: a long path is cut, not drawn under them
+        self.status_box = self.ui.add(surfer.group(200, 22))
+        self.status_box.set_clip(W - 380 - 8 - 200, 24)
+        self.status = surfer.label('', 0, 0, _c(C_DIM), ui.FONT_SMALL)
+        self.status_box.add(self.status)
         self.say('settings live in %s' % prefs.path(), dim=True)
         self.reboot_btn = ui.Button(self.ui.group, W - 380, 14, 110, 32, 'reboot', self.press_reboot)
         ui.Button(self.ui.group, W - 244, 14, 110, 32, 'defaults', self.defaults)
@@ -102,9 +106,9 @@ class Settings(ui.App):
         self.status.set_text(text)
         self.status_text = text
         # labels keep their colour: a new one replaces the old
-        x, y = self.status.x_pos, self.status.y_pos
         self.status.destroy()
-        self.status = self.ui.add(surfer.label(text, x, y, _c(colour), ui.FONT_SMALL))
+        self.status = surfer.label(text, 0, 0, _c(colour), ui.FONT_SMALL)
+        self.status_box.add(self.status)
 
     # -- pages
 
@@ -211,7 +215,7 @@ class Settings(ui.App):
         self.picker.value = value
         self.picker.callback = self.picked
         self._add(self.picker)
-        self.preview = self._add(surfer.rect(300, 84, 300, 200, value))
+        self.preview = self._add(surfer.rect(300, 84, min(300, self.pw - 316), 200, value))
         self.hex = self.text('0x%04x' % value, 300, 292, C_INK, ui.FONT_MID)
         self.text("this screen is the host's to dim, not Vorpa's", 16, 330, C_DIM)
 
@@ -438,9 +442,10 @@ class Settings(ui.App):
         self.text('about you (public)', 16, 222, C_DIM)
         self.about = self.field(16, 246, min(self.pw - 40, 600))
         y = 286
+        step = min(150, (self.pw - 22) // 4)   # a narrow page narrows the four buttons
         for k, (label, fn) in enumerate((('make an account', self.register), ('sign in', self.login),
                                          ('sign out', self.logout), ('save about', self.save_about))):
-            self.button(16 + k * 150, y, 140, 32, label, fn)
+            self.button(16 + k * step, y, step - 10, 32, label, fn)
         self.refresh_world()
 
     def _world(self):

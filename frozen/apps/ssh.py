@@ -4,7 +4,8 @@ shell on a pseudo-terminal drawn by the terminal emulator.
 Everything happens in the frame hook: keys are taken from the key queue, the
 connection is polled once, and whatever the shell sent is written to the
 terminal. Modes: "menu" (the list of servers), "ask" (a one-line prompt),
-"connecting", "session" (keys go to the shell) and "dead" (no sockets here).
+"connecting" (Escape or the back button cancels it), "session" (keys go to
+the shell) and "dead" (no sockets here).
 Connection errors never leave the app; they become the line under the menu.
 """
 import surfer
@@ -37,7 +38,14 @@ class Ssh(ui.App):
         # Ctrl-Q belongs to an open prompt (it cancels it) rather than quitting
         self.ui.holds_quit_key = lambda: self.mode == 'ask'
         self.ui.wants_interrupt = False
+        # a finger's way out of a connection that does not come up
+        self.back = ui.Button(self.ui.group, ui.W - 108, 8, 100, 36, 'back', self.cancel)
+        self.show_back(False)
         self.menu()
+
+    def show_back(self, on):
+        self.back_shown = on
+        self.back.node.hidden = not on
 
     # -- drawing
 
@@ -50,6 +58,7 @@ class Ssh(ui.App):
 
     def menu(self):
         self.mode = 'menu'
+        self.show_back(False)
         self.rows = servers.all()
         self.term.clear()
         lines = [S_BOLD + '  Vorpa SSH' + S_RESET,
@@ -174,6 +183,7 @@ class Ssh(ui.App):
         self.ui.retitle(label)
         self.term.clear()
         self.out('  connecting to %s ...' % label)
+        self.show_back(True)
         try:
             self.conn = servers.connect(p, password)
         except Exception as e:
@@ -190,6 +200,7 @@ class Ssh(ui.App):
             yield from ch.pty(self.term.cols, self.term.rows)
             yield from ch.shell()
             self.mode = 'session'
+            self.show_back(False)
             self.ui.wants_interrupt = True   # Ctrl-C goes to the remote shell
         self.job = conn.spawn(shell())
         self.term.clear()
@@ -202,6 +213,15 @@ class Ssh(ui.App):
         self.conn = self.chan = self.job = None
         self.term.reply = None
         self.ui.wants_interrupt = False
+        self.ui.retitle('')
+
+    def cancel(self):
+        """Escape or back while connecting: whatever phase it is in, it stops."""
+        if self.mode != 'connecting':
+            return
+        self._drop()
+        self.status = S_DIM + 'cancelled' + S_RESET
+        self.menu()
 
     def fail(self, error):
         self._drop()
@@ -238,6 +258,8 @@ class Ssh(ui.App):
                     self.chan.send(data.encode('utf-8'))
             elif self.mode == 'menu' and kind == ui.KEY_TEXT:
                 self._menu_key(text)
+            elif self.mode == 'connecting' and kind == ui.KEY_ESC:
+                self.cancel()
 
     def frame(self):
         self._keys()

@@ -50,10 +50,12 @@ C_BLACK_ON = surfer.rgb(255, 140, 26)
 WHITE_STEPS = (0, 2, 4, 5, 7, 9, 11)
 BLACK_AFTER = {0: 1, 1: 3, 3: 6, 4: 8, 5: 10}   # white key (mod 7) -> the black key's semitone
 
-LIST_X = (8, 346)
-LIST_W = 330
+RIGHT_W = 332      # the channel and octave column
+# the two lists share what the right column leaves, up to 330 each (8 apart)
+LIST_W = min(330, (ui.W - 4 * 8 - RIGHT_W) // 2)
+LIST_X = (8, 16 + LIST_W)
 LIST_TITLES = ('Juno-6', 'DX7')
-RIGHT_X = 684
+RIGHT_X = 24 + 2 * LIST_W
 
 
 def send(**kw):

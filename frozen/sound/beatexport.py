@@ -277,6 +277,11 @@ def read_song(path):
         ns = _names(text)
     except ValueError as e:
         return None, 'not a song module (%s)' % (e,)
+    except (RecursionError, MemoryError):
+        # a crafted file can nest deeper than the parser goes
+        return None, 'not a song module (nested too deeply to read)'
+    except Exception as e:
+        return None, 'not a song module (%s)' % (e,)
     if not isinstance(ns.get('PATTERNS'), dict):
         return None, 'no PATTERNS in it'
     return ns, None
@@ -292,8 +297,7 @@ def autosave(app, text):
         path = autosave_path(app)
         os.makedirs(appdata.dir(), exist_ok=True)
         if os.path.exists(path) and read_song(path)[1] is not None:
-            # It no longer reads back: keep it for its owner to look at.
-            os.replace(path, path + '.broken')
+            pyvalues.set_aside(path)
         pyvalues.write(path, text)
     except (OSError, ValueError) as e:
         print('%s: autosave failed: %s' % (app, e))

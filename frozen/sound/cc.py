@@ -5,12 +5,14 @@ import os
 
 import c_cc
 import fs
+import pyvalues
 
 native = c_cc.native
 helpers = c_cc.helpers
 compile = c_cc.compile
 
 EXAMPLES_DIR = 'examples'
+NOT_UTF8 = '%s: line %d: byte 0x%02X is not UTF-8 text'   # path, line, the byte
 
 # A ring modulator with a slow sine, after crushing each sample to 7 bits.
 EFFECT = """\
@@ -162,31 +164,40 @@ def ensure(path, text):
     """Writes text to path unless something is there; True when it wrote."""
     if os.path.exists(path):
         return False
-    with open(path, 'w') as f:
-        f.write(text)
+    pyvalues.write(path, text)
     fs.sync()
     return True
 
 
+def examples_dir():
+    """The examples folder of the storage root, wherever the process runs."""
+    return fs.root() + EXAMPLES_DIR
+
+
 def examples():
     """The examples folder, made with its files the first time; None on any failure."""
+    where = examples_dir()
     try:
-        if not os.path.isdir(EXAMPLES_DIR):
-            os.mkdir(EXAMPLES_DIR)
+        if not os.path.isdir(where):
+            # Filled beside it and renamed into place: a start killed half way
+            # leaves no folder, so the next start writes it whole.
+            tmp = where + '.tmp'
+            os.makedirs(tmp, exist_ok=True)
             for name, text in EXAMPLES:
-                with open(os.path.join(EXAMPLES_DIR, name), 'w') as f:
-                    f.write(text)
+                pyvalues.write(os.path.join(tmp, name), text)
+            os.rename(tmp, where)
             fs.sync()
-        return EXAMPLES_DIR
+        return where
     except Exception:
         return None
 
 
 def example(name):
     """The path of the named example, written when it is missing."""
-    if not os.path.isdir(EXAMPLES_DIR):
-        os.mkdir(EXAMPLES_DIR)
-    path = os.path.join(EXAMPLES_DIR, name)
+    where = examples_dir()
+    if not os.path.isdir(where):
+        os.makedirs(where)
+    path = os.path.join(where, name)
     ensure(path, dict(EXAMPLES)[name])
     return path
 
@@ -200,14 +211,31 @@ def stamp(path):
     return (st.st_size, st.st_mtime)
 
 
+def _line_of(raw, at):
+    """The 1-based line of byte offset at: LF, CR LF and a CR alone each end a line."""
+    head = raw[:at]
+    return head.count(b'\n') + head.count(b'\r') - head.count(b'\r\n') + 1
+
+
 def load(path):
-    """The file compiled; compile errors name the file."""
-    with open(path) as f:
-        text = f.read()
+    """The file compiled; compile errors, and bytes that are not UTF-8, name
+    the file (and the line)."""
+    with open(path, 'rb') as f:
+        raw = f.read()
+    try:
+        text = raw.decode('utf-8')
+    except UnicodeDecodeError as e:
+        raise ValueError(NOT_UTF8 % (path, _line_of(raw, e.start), raw[e.start])) from None
     try:
         return c_cc.compile(text)
     except ValueError as e:
-        raise ValueError('%s: %s' % (path, e)) from None
+        raise ValueError('%s: %s' % (shown(path), e)) from None
+
+
+def shown(path):
+    """A path as errors name it: relative to the storage root when under it."""
+    root = fs.root()
+    return path[len(root):] if path.startswith(root) else path
 
 
 def effect(path='effect.c', bus=0, name='process'):

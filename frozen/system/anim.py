@@ -5,7 +5,8 @@ anchor, and any keys a writer adds) and its hitboxes ("Hitboxes") travel as
 "key=value" tokens in tEXt chunks, so any PNG tool keeps them. Reading never
 raises on a damaged file: a truncated or oversized chunk ends the walk, a
 text without its NUL is skipped, bad tokens and boxes are ignored. Only the
-tagging functions raise, ValueError "not a PNG", on bytes that are not one.
+tagging functions raise, ValueError "not a PNG", on bytes that are not one
+(or have no IHDR), and for a value that would not read back.
 """
 import zlib
 
@@ -69,8 +70,24 @@ def parse(text):
 
 
 def unparse(meta):
-    """The dict as tokens, keys sorted, None values left out."""
-    return ' '.join('%s=%s' % (k, meta[k]) for k in sorted(meta) if meta[k] is not None)
+    """The dict as tokens, keys sorted, None values left out; ValueError for
+    a key or value that would not read back (white space splits a token, and
+    a key ends at its first "=")."""
+    tokens = []
+    for k in sorted(meta):
+        if meta[k] is None:
+            continue
+        key, value = str(k), str(meta[k])
+        if '=' in key or _spaced(key):
+            raise ValueError('bad animation key %r' % (key,))
+        if _spaced(value):
+            raise ValueError('the value of %s has white space in it: %r' % (key, value))
+        tokens.append('%s=%s' % (key, value))
+    return ' '.join(tokens)
+
+
+def _spaced(text):
+    return any(c.isspace() for c in text)
 
 
 def size_of(png):
@@ -148,6 +165,8 @@ def _splice_text(png, keyword, text):
         if kind == b'IHDR' and new is not None:
             out.append(new)
             new = None
+    if new is not None:
+        raise ValueError('not a PNG (no IHDR chunk to tag)')
     return b''.join(out)
 
 

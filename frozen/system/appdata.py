@@ -42,6 +42,8 @@ def save(app, obj):
     p = path(app)
     try:
         fs.mkdir(dir())
+        if _read(p)[1]:
+            print('appdata: %s did not read; kept as %s' % (p, pyvalues.set_aside(p)))
         pyvalues.write(p, HEADER % app + 'DATA = ' + repr(obj) + '\n')
     except OSError as e:
         print('appdata: cannot write %s (%s)' % (p, e))
@@ -50,22 +52,30 @@ def save(app, obj):
     return True
 
 
-def load(app, default=None):
-    p = path(app)
+def _read(p):
+    """(DATA, None), or (None, what to say) for a file that gives the default,
+    or (None, '') for a missing or unreadable one."""
     try:
         with open(p, 'rb') as f:
             raw = f.read()
     except OSError:
-        return default
+        return None, ''
     try:
         names = pyvalues.parse(raw.decode('utf-8-sig'), p)
     except Exception as e:
-        print('appdata: %s is broken (%s); using defaults' % (p, e))
-        return default
+        return None, 'appdata: %s is broken (%s); using defaults' % (p, e)
     if 'DATA' not in names:
-        print('appdata: %s binds no DATA; using defaults' % p)
-        return default
-    return names['DATA']
+        return None, 'appdata: %s binds no DATA; using defaults' % p
+    return names['DATA'], None
+
+
+def load(app, default=None):
+    data, why = _read(path(app))
+    if why is None:
+        return data
+    if why:
+        print(why)
+    return default
 
 
 def forget(app):

@@ -98,9 +98,27 @@ def node(name, x=0, y=0):
         n.fps = fps if isinstance(fps, (int, float)) and fps > 0 else 10
     else:
         n = surfer.sprite(img, x, y)
-    for b in boxes:
-        n.hitboxes.add(*b)
+    _add_hitboxes(n, boxes)
     return n
+
+
+MAX_HITBOXES = 32   # what a node holds
+
+
+def _add_hitboxes(n, boxes):
+    # A file may carry what a node cannot take: boxes past the first 32, or
+    # numbers that do not fit its 16-bit fields. Those are left out.
+    taken = 0
+    for b in boxes:
+        if taken == MAX_HITBOXES:
+            break
+        if not all(-32768 <= v <= 32767 for v in b):
+            continue
+        try:
+            n.hitboxes.add(*b)
+        except ValueError:
+            continue
+        taken += 1
 
 
 def forget(name=None):

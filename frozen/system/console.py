@@ -15,6 +15,8 @@ anything prints goes to the terminal as before and onto the console too.
 """
 import sys
 
+import fs
+
 try:
     import _thread
 except ImportError:  # pragma: no cover
@@ -108,7 +110,7 @@ class Console:
     def write(self, text):
         """Writes text at the cursor; "\\n" starts a new line. From another
         thread the text waits for the main thread's next write or `drain()`."""
-        text = str(text)
+        text = fs.shown(str(text))
         if not text:
             return
         if self._main is not None and _thread.get_ident() != self._main:
@@ -310,7 +312,7 @@ class Tee:
             pass
 
     def write(self, text):
-        text = str(text)
+        text = fs.shown(str(text))
         c = self.console
         if c is None or not c.mirror:
             self._terminal(text)

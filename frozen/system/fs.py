@@ -5,10 +5,12 @@ user's data folder (~/.local/share when it exists) or else in ~/Documents.
 Every path the system hands out under it uses "/" and the root ends in "/".
 """
 import os
+import re
 import sys
 
 NAME = 'vorpacc2'
 _platform = 'windows' if sys.platform == 'win32' else 'linux'
+_SURROGATE = re.compile('[\ud800-\udfff]')
 
 
 def _with_slash(path):
@@ -38,6 +40,18 @@ def check_name(name):
             or any(c in name for c in '/\\\0')):
         raise ValueError('bad app name %r' % (name,))
     return name
+
+
+def shown(name):
+    """A file name (str or bytes) as text a node can draw. The operating
+    system hands out each byte of a name that is not UTF-8 as a lone
+    surrogate, which no text node takes: each becomes U+FFFD. Opening,
+    saving and removing go on using the name itself, never this text."""
+    if isinstance(name, (bytes, bytearray)):
+        name = bytes(name).decode('utf-8', 'surrogateescape')
+    if name.isascii():
+        return name
+    return _SURROGATE.sub('\ufffd', name)
 
 
 def exists(path):

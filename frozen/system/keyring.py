@@ -3,8 +3,10 @@ credential store, never in a file.
 
 Where no credential store answers, a secret is kept in memory for this
 session only, and the user is told once per secret that it will not be
-remembered.
+remembered: in the app in front, which asked for it, or on the console.
 """
+import sys
+
 try:
     import c_keyring
 except ImportError:
@@ -13,6 +15,7 @@ except ImportError:
 _session = {}     # secrets kept for this session only
 _broken = None    # why the store failed, once it has
 _told = set()
+SESSION_ONLY = '%s is kept for this session only and will not be remembered (%s)'
 
 
 def _fail(e):
@@ -58,9 +61,17 @@ def set(key, value):
     _session[key] = value
     if key not in _told:
         _told.add(key)
-        print('keyring: %s is kept for this session only and will not be remembered (%s)'
-              % (key, _broken or 'no credential store on this build'))
+        _tell(SESSION_ONLY % (key, _broken or 'no credential store on this build'))
     return False
+
+
+def _tell(text):
+    ui = sys.modules.get('ui')
+    front = ui.current() if ui is not None else None
+    if front is not None and front is not ui._console_screen():
+        ui.alert(text)
+    else:
+        print('keyring: ' + text)
 
 
 def forget(key):

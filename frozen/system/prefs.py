@@ -9,6 +9,7 @@ reported and its default used instead. The file is read at the first use of
 a setting, so `save` never writes defaults over values it has not read.
 """
 import builtins
+import os
 
 import fs
 import keyring
@@ -96,6 +97,8 @@ _stored = {}  # each secret as the credential store holds it
 _loaded = False
 _tried = False          # the file has been read (or found missing or broken)
 _secrets_tried = False  # the credential store has been asked
+_salvaged = {}          # what the lines of a broken file that read hold, kept at save
+_broken = False         # the file did not read whole: kept as .broken at the next save
 
 
 def _ensure(secrets=False):
@@ -118,6 +121,7 @@ def set(key, value):
     """Changes a value in memory; `save()` writes it."""
     _ensure(key in SECRETS)
     _values[key] = value
+    _salvaged.pop(key, None)
 
 
 def all():
@@ -159,21 +163,10 @@ def load():
     return ok
 
 
-def _read_file():
-    global _loaded, _tried, _from_file
-    _tried = True
-    _from_file = ()
-    p = path()
-    try:
-        with open(p, 'rb') as f:
-            raw = f.read()
-        names = pyvalues.parse(raw.decode('utf-8-sig'), p)   # an editor's byte-order mark is fine
-    except FileNotFoundError:
-        return False
-    except Exception as e:
-        print('settings: %s is broken (%s); using defaults' % (p, e))
-        return False
-    taken = []
+def _checked(names, say=True):
+    """The settings' values among a file's names; a value of the wrong kind
+    gives the default."""
+    got = {}
     for key in DEFAULTS:
         name = key.upper()
         if name not in names:
@@ -181,13 +174,46 @@ def _read_file():
         value = names[name]
         ok, what = KINDS.get(key, (None, None))
         if ok is not None and not ok(value):
-            print('settings: %s must be %s; using the default' % (name, what))
+            if say:
+                print('settings: %s must be %s; using the default' % (name, what))
             value = DEFAULTS[key]
-        _values[key] = value
-        taken.append(key)
-    _from_file = tuple(taken)
+        got[key] = value
+    return got
+
+
+def _read_file():
+    global _loaded, _tried, _from_file, _broken
+    _tried = True
+    _from_file = ()
+    _broken = False
+    _salvaged.clear()
+    p = path()
+    try:
+        with open(p, 'rb') as f:
+            raw = f.read()
+    except FileNotFoundError:
+        return False
+    except OSError as e:
+        print('settings: %s is broken (%s); using defaults' % (p, e))
+        return False
+    try:
+        text = raw.decode('utf-8-sig')   # an editor's byte-order mark is fine
+        names = pyvalues.parse(text, p)
+    except Exception as e:
+        print('settings: %s is broken (%s); using defaults' % (p, e))
+        _broken = True
+        _salvaged.update({k: v for k, v in _checked(_lines(raw), say=False).items()
+                          if k not in SECRETS})
+        return False
+    got = _checked(names)
+    _values.update(got)
+    _from_file = tuple(got)
     _loaded = True
     return True
+
+
+def _lines(raw):
+    return pyvalues.parse_lines(raw.decode('utf-8-sig', 'replace'))
 
 
 def _save_secrets():
@@ -206,7 +232,7 @@ def _text():
     lines = [HEADER, '\n']
     for key in sorted(DEFAULTS):
         if key not in SECRETS:
-            lines.append('%s = %r\n' % (key.upper(), get(key)))
+            lines.append('%s = %r\n' % (key.upper(), _salvaged.get(key, get(key))))
     return ''.join(lines)
 
 
@@ -214,8 +240,12 @@ def save():
     """Writes the settings file (whole or not at all) and the secrets."""
     _ensure(True)
     _save_secrets()
+    global _broken
     p = path()
     try:
+        if _broken and os.path.exists(p):
+            print('settings: %s did not read; kept as %s' % (p, pyvalues.set_aside(p)))
+        _broken = False
         pyvalues.write(p, _text())
     except OSError as e:
         print('settings: cannot write %s (%s)' % (p, e))

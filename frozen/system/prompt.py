@@ -408,6 +408,9 @@ class Word:
         return ''
 
 
+NOT_IN_BUILD = '%s: not in this build - no %s.py or %s/main.py on the module path\n'
+
+
 class LaunchWord(Word):
     """A word that starts an app (`ui.start`); only "settings" takes an argument,
     the name of the page to open at."""
@@ -424,5 +427,10 @@ class LaunchWord(Word):
         import ui
         if args:
             ui.settings_page_asked = args[0]  # the settings app shows it at its next frame
-        ui.start(self.app)
+        try:
+            ui.start(self.app)
+        except ModuleNotFoundError as e:
+            if e.name != self.app:
+                raise   # a module the app needs is missing: its whole traceback helps
+            self._write(NOT_IN_BUILD % (self.app, self.app, self.app))
         return None

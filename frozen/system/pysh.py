@@ -8,17 +8,27 @@ goes through print, which the prompt sends to the console.
 
 Files are never half-written: `cp` writes a temporary file beside the target
 and renames it over the target only once the whole copy is there, and `rm`
-removes a link to a folder, never what the link points at.
+removes a link to a folder, never what the link points at. `mv` that cannot
+rename (another file system) copies and removes the source only once the
+copy is whole.
+
+Reading is bounded: `head` and `cat` take a file a piece at a time and cut a
+line longer than LINE_LIMIT characters into lines of that length, so a
+device or a file without line ends never fills the memory. Names are shown
+through `fs.shown`, so a name that is not UTF-8 prints with U+FFFD.
 """
+import errno
 import os
 import shutil
 import stat
 import tempfile
 
+import fs
 from prompt import Word
 
 CHUNK = 512
 ALL_LINES = 1073741824
+LINE_LIMIT = 4096   # characters; a longer line is shown as several
 
 MAN = """pysh: files at the Vorpa prompt
   ls  ls(path)       list a folder, folders first
@@ -27,7 +37,7 @@ MAN = """pysh: files at the Vorpa prompt
   cat(path)          show a text file
   head(path, n=10)   show the first n lines of a text file
   cp(src, dst)       copy a file (into dst when it is a folder)
-  mv(src, dst)       move or rename
+  mv(src, dst)       move or rename (into dst when it is a folder)
   rm(path)           remove a file; rm(path, True) removes a folder and all in it
   mkdir(path)  rmdir(path)   make or remove an empty folder
   df  df(path)       free space of the file system
@@ -50,6 +60,7 @@ def _entries(path):
 
 def _ls(path='.'):
     for name, is_dir, size in _entries(path):
+        name = fs.shown(name)
         if is_dir:
             print('    <dir> %s' % name)
         elif size < 0:
@@ -81,7 +92,7 @@ class _Pwd(Word):
     """pwd() returns the folder; the bare word shows it."""
 
     def __init__(self):
-        Word.__init__(self, 'pwd', lambda: print(os.getcwd()))
+        Word.__init__(self, 'pwd', lambda: print(fs.shown(os.getcwd())))
 
     def __call__(self):
         return os.getcwd()
@@ -94,7 +105,6 @@ pwd = _Pwd()
 
 cd = os.chdir
 mkdir = os.mkdir
-mv = os.rename
 rmdir = os.rmdir
 
 
@@ -103,10 +113,11 @@ def head(path, n=10):
     if n <= 0:
         return
     with open(path, encoding='utf-8', errors='replace') as f:
-        for i, line in enumerate(f):
-            print(line[:-1] if line.endswith('\n') else line)
-            if i + 1 >= n:
+        for _ in range(n):
+            line = f.readline(LINE_LIMIT)
+            if not line:
                 break
+            print(line[:-1] if line.endswith('\n') else line)
 
 
 def cat(path):
@@ -151,8 +162,51 @@ def cp(src, dst):
             raise
 
 
+def _copy_tree(src, dst):
+    """Copies what the folder src holds into the folder dst: files by `cp`,
+    links as links."""
+    for name in os.listdir(src):
+        s, d = os.path.join(src, name), os.path.join(dst, name)
+        if os.path.islink(s):
+            os.symlink(os.readlink(s), d)
+        elif os.path.isdir(s):
+            os.mkdir(d)
+            _copy_tree(s, d)
+        else:
+            cp(s, d)
+
+
+def mv(src, dst):
+    """Moves src to dst, or into dst when dst is a folder. Across file systems
+    the source is copied and removed only once the whole copy is there; a
+    folder that fails half-way leaves the source whole and no partial copy."""
+    if os.path.isdir(dst):
+        dst = os.path.join(dst, os.path.basename(src.rstrip('/')))
+    try:
+        os.rename(src, dst)
+        return
+    except OSError as e:
+        if e.errno != errno.EXDEV:
+            raise
+    if os.path.islink(src):
+        os.symlink(os.readlink(src), dst)
+        os.remove(src)
+        return
+    if not os.path.isdir(src):
+        cp(src, dst)
+        os.remove(src)
+        return
+    os.mkdir(dst)
+    try:
+        _copy_tree(src, dst)
+    except BaseException:
+        rm(dst, True)
+        raise
+    rm(src, True)
+
+
 def _rm_error(path, e):
-    print('rm %s: %s' % (path, e.strerror or e))
+    print('rm %s: %s' % (fs.shown(path), e.strerror or e))
 
 
 def rm(path, recursive=False):
@@ -171,7 +225,7 @@ def rm(path, recursive=False):
             _rm_error(path, e)
         return
     if not recursive:
-        print('%s is a directory (rm(path, True) to remove it)' % path)
+        print('%s is a directory (rm(path, True) to remove it)' % fs.shown(path))
         return
     try:
         names = os.listdir(path)

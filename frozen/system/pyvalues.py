@@ -29,6 +29,26 @@ def parse(text, filename='<saved>'):
     return names
 
 
+def parse_lines(text):
+    """The names of every line that reads on its own, for a file that does
+    not read whole: one broken line must not cost the user the others."""
+    names = {}
+    for line in text.splitlines():
+        try:
+            names.update(parse(line))
+        except Exception:
+            pass   # the broken line, or a piece of a value spread over lines
+    return names
+
+
+def set_aside(path):
+    """Renames a file that does not read to NAME.broken, for its owner to
+    look at, before it is written over; returns the new name."""
+    kept = path + '.broken'
+    os.replace(path, kept)
+    return kept
+
+
 def read(path):
     """parse() of a file's UTF-8 text (a byte-order mark is skipped); raises
     OSError for a missing or unreadable file."""

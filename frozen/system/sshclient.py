@@ -264,16 +264,31 @@ def _known_path():
 
 
 def _read_known():
-    """(hosts, None) or ({}, why the file is broken)."""
+    """(hosts, None) or ({}, why the file cannot be read)."""
     path = _known_path()
     try:
         names = pyvalues.read(path)
-    except OSError:
+    except FileNotFoundError:
         return {}, None
+    except OSError as e:
+        return {}, e.strerror or str(e)
     except Exception as e:
         return {}, str(e) or e.__class__.__name__
-    hosts = names.get('HOSTS')
-    return (dict(hosts), None) if isinstance(hosts, dict) else ({}, None)
+    hosts = names.get('HOSTS', {})
+    if not isinstance(hosts, dict):
+        return {}, 'HOSTS is not a mapping'
+    return dict(hosts), None
+
+
+def _known_or_refuse():
+    """The known hosts; SSHError when the file is there but does not read,
+    since connecting then would go unchecked (and recording would write
+    over the user's file)."""
+    hosts, broken = _read_known()
+    if broken is not None:
+        raise SSHError('cannot read the known-hosts file %s (%s) - not connecting; '
+                       'mend it or move it away' % (_known_path(), broken))
+    return hosts
 
 
 def _write_known(hosts):
@@ -364,7 +379,7 @@ def parse_private_key(text, password=None):
         text = text.decode('utf-8', 'replace')
     if '\n' not in text and len(text) < 512:
         try:
-            with open(text, encoding='utf-8', errors='replace') as f:
+            with open(os.path.expanduser(text), encoding='utf-8', errors='replace') as f:
                 text = f.read()
         except OSError as e:
             raise SSHError('cannot read key file: %s' % (e.strerror or e)) from None
@@ -532,6 +547,12 @@ class SSH:
         self._server_line = None
         self._proc = self._session()
         self._lookup = None
+        if known_hosts:
+            try:
+                _known_or_refuse()
+            except SSHError as e:
+                self._fail(str(e))
+                return
         self._start_lookup()
 
     # -- connecting
@@ -846,15 +867,11 @@ class SSH:
 
     def _check_known(self):
         key = _host_key(self.host, self.port)
-        hosts, broken = _read_known()
+        hosts = _known_or_refuse()
         seen = hosts.get(key)
         if seen is None:
             if not self.accept_new:
                 raise SSHError('unknown host %s (%s)' % (self.host, self.fingerprint))
-            if broken is not None:
-                # a file we cannot read back is never overwritten
-                print('ssh: %s is broken (%s); not recording %s' % (_known_path(), broken, key))
-                return
             hosts[key] = self.fingerprint
             _write_known(hosts)
         elif seen != self.fingerprint:
@@ -867,19 +884,26 @@ class SSH:
         yield from self._expect(MSG_SERVICE_ACCEPT)
         if (yield from self._try_auth('none', b'')):
             return
+        refused = []
         if self.key is not None:
             data = yield from self._key_request()
             if (yield from self._try_auth('publickey', data)):
                 return
+            refused.append('the key')
         methods = self.auth_methods
         if self.password is not None and 'password' in methods:
             if (yield from self._try_auth('password', b'\x00' + _string(self.password))):
                 return
+            refused.append('the password')
         elif self.password is not None and 'keyboard-interactive' in methods:
             if (yield from self._try_auth('keyboard-interactive', _string('') + _string(''))):
                 return
-        raise SSHError('authentication failed (server accepts: %s)'
-                       % (', '.join(self.auth_methods) or 'nothing we offer'))
+            refused.append('the password')
+        accepts = ', '.join(self.auth_methods) or 'nothing we offer'
+        if refused:
+            raise SSHError('authentication failed: %s %s refused (server accepts: %s)'
+                           % (' and '.join(refused), 'were' if len(refused) > 1 else 'was', accepts))
+        raise SSHError('authentication failed (server accepts: %s)' % accepts)
 
     def _key_request(self):
         key = self.key

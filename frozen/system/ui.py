@@ -15,8 +15,10 @@ is the console screen, which the quit key never closes.
 """
 import os
 import re
+import signal
 import sys
 
+import fs
 import surfer
 import prefs
 
@@ -514,6 +516,7 @@ class UIScreen:
         return nxt.present()
 
     def retitle(self, subtitle):
+        subtitle = fs.shown(subtitle)
         if subtitle == self.subtitle:
             return
         self.subtitle = subtitle
@@ -614,7 +617,6 @@ class App:
 
 def _storage_root():
     try:
-        import fs
         return fs.root()
     except Exception:
         return None
@@ -636,12 +638,14 @@ def _launch_import(name):
     import importlib
     importlib.invalidate_caches()  # apps written since the last look must be seen
     folder = app_folder(name)
+    was = None        # where the folder stood on the module path before
     try:
         if folder is None:
             sys.modules.pop(name, None)
             importlib.import_module(name)
             return
         if folder in sys.path:
+            was = sys.path.index(folder)
             sys.path.remove(folder)
         sys.path.insert(0, folder)
         if folder not in _folders:
@@ -660,6 +664,27 @@ def _launch_import(name):
         raise
     finally:
         _folder_name = None
+        # The app's own modules are imported now; left first, a helper named
+        # like a system module would shadow it on the system's next import.
+        # Last, it still serves the app's own later imports of its helpers.
+        if folder is not None and folder in sys.path:
+            sys.path.remove(folder)
+            if was is not None:
+                sys.path.insert(was, folder)
+            else:
+                sys.path.append(folder)
+        if folder is not None:
+            _drop_shadows(folder)
+
+
+def _drop_shadows(folder):
+    """Forgets the folder's modules named like the system's own (main holds
+    its references), so the next import of that name finds the system's."""
+    inside = folder.rstrip('/') + '/'
+    for nm in FROZEN_MODULES:
+        f = getattr(sys.modules.get(nm), '__file__', None)
+        if isinstance(f, str) and f.startswith(inside):
+            del sys.modules[nm]
 
 
 def _launch(name):
@@ -695,7 +720,6 @@ def _running_app(name):
 
 
 def _check_name(name):
-    import fs
     return fs.check_name(name)
 
 
@@ -1204,21 +1228,58 @@ def close_step():
     return 'closed'
 
 
+def pass_interrupt():
+    """Ctrl-C for a front app that takes it as a key (`wants_interrupt`, a
+    terminal's Ctrl-C for its shell): queued as the text key "\x03"; True
+    when it was."""
+    front = current()
+    if front is None or not getattr(front, 'wants_interrupt', False):
+        return False
+    surfer._key(KEY_TEXT, '\x03', False, False)
+    return True
+
+
+# Read before any window opens: the window gives the interpreter a handler
+# even when SIGINT came in ignored, and such a start must keep it ignored.
+_SIGINT_TAKEN = signal.getsignal(signal.SIGINT) is signal.default_int_handler
+
+
+def _on_sigint(signum, frame):
+    # Queued as a key, not raised: an interrupt raised in the middle of an
+    # app's frame (a connection's protocol step) would break what it was doing.
+    if not pass_interrupt():
+        raise KeyboardInterrupt
+
+
 def run_standalone():
-    """Runs the frame until no screen is left (an app run as a main module);
-    closing the window quits the apps through their closing hooks, and an
-    app that asks its user first keeps the window open until answered."""
+    """Runs the frame until no screen is left (an app run as a main module),
+    paced at the system's rate; closing the window quits the apps through
+    their closing hooks, and an app that asks its user first keeps the window
+    open until answered. Ctrl-C reaches an app that wants it as it does
+    inside the system."""
     root()
+    release_frame_rate()
+    mine = _SIGINT_TAKEN and signal.getsignal(signal.SIGINT) is signal.default_int_handler
+    if mine:
+        signal.signal(signal.SIGINT, _on_sigint)
     closing = False
-    while _order:
-        if not surfer.tick():
-            closing = True
-        if closing:
-            state = close_step()
-            if state == 'closed':
-                break
-            closing = state == 'asking'
-        tick()
+    try:
+        while _order:
+            try:
+                if not surfer.tick():
+                    closing = True
+                if closing:
+                    state = close_step()
+                    if state == 'closed':
+                        break
+                    closing = state == 'asking'
+                tick()
+            except KeyboardInterrupt:
+                if not pass_interrupt():
+                    raise
+    finally:
+        if mine:
+            signal.signal(signal.SIGINT, signal.default_int_handler)
 
 
 

@@ -6,6 +6,7 @@ topmost one taking the keys.
 """
 import os
 
+import fs
 import surfer
 import prefs
 import ui
@@ -20,7 +21,7 @@ C_DIM = surfer.rgb(170, 176, 190)
 
 
 def _label(text, x, y, color=C_TEXT, font=None):
-    return surfer.label(text, x, y, color, font or ui.FONT_SMALL)
+    return surfer.label(fs.shown(text), x, y, color, font or ui.FONT_SMALL)
 
 
 class Button:

@@ -743,8 +743,7 @@ def _interrupt(state):
     go to an app."""
     now = ticks_ms()
     front = ui.current()
-    if front is not None and front is not repl_screen and getattr(front, 'wants_interrupt', False):
-        surfer._key(ui.KEY_TEXT, '\x03', False, False)
+    if front is not repl_screen and ui.pass_interrupt():
         return False
     idle = front is repl_screen and (_line_stopped is None or now - _line_stopped >= INTERRUPT_MS)
     if idle:

@@ -554,18 +554,41 @@ TEST_F(Slots, TheEffectRunsAfterThePreviousHookAndNeverTwice) {
   EXPECT_FALSE(cc_effect_stats().active);
 }
 
-TEST_F(Slots, AnEffectLostToARestartIsNotReportedAndComesBackAtTheNextBind) {
+// Bound while the engine runs, before a restart, or while it is stopped: the
+// effect runs from the start's first block, and is reported only while it does.
+struct EffectStartRow {
+  const char* what;
+  bool bind_running;  // bind before the restart (else with the engine stopped)
+};
+
+class EffectAcrossStarts : public Slots, public ::testing::WithParamInterface<EffectStartRow> {};
+
+TEST_P(EffectAcrossStarts, RunsFromTheFirstBlockAfterTheStart) {
   Program zero(kZeroBus);
-  cc_effect_bind(0, zero.p.image, zero.p.image_size, zero.entry("process"));
+  if (GetParam().bind_running) {
+    cc_effect_bind(0, zero.p.image, zero.p.image_size, zero.entry("process"));
+    EXPECT_TRUE(cc_effect_stats().active);
+  }
+  uvo_stop();
+  if (!GetParam().bind_running) cc_effect_bind(0, zero.p.image, zero.p.image_size, zero.entry("process"));
+  EXPECT_FALSE(cc_effect_stats().active);  // no engine, so nothing runs it
+  start();
   EXPECT_TRUE(cc_effect_stats().active);
-  start();  // a new record: the hook is gone
-  EXPECT_FALSE(cc_effect_stats().active);
+  note(10, 0, 1, 440, SINE);
+  EXPECT_EQ(render_elsewhere(3), 0);
+  EXPECT_EQ(cc_effect_stats().runs, 3u);
+  cc_effect_stop();
+  start();
+  EXPECT_FALSE(cc_effect_stats().active);  // stopped stays stopped across a start
   note(10, 0, 1, 440, SINE);
   EXPECT_GT(render_elsewhere(3), 0);
-  cc_effect_bind(0, zero.p.image, zero.p.image_size, zero.entry("process"));
-  EXPECT_TRUE(cc_effect_stats().active);
-  EXPECT_EQ(render_elsewhere(2), 0);
 }
+
+void PrintTo(const EffectStartRow& row, std::ostream* os) { *os << row.what; }
+
+INSTANTIATE_TEST_SUITE_P(Rows, EffectAcrossStarts,
+                         ::testing::Values(EffectStartRow{"bound before a restart", true},
+                                           EffectStartRow{"bound while stopped", false}));
 
 TEST_F(Slots, AFaultingEffectStopsAndKeepsItsText) {
   Program bad(R"(int process(int *b, int f, int c) { int *q = 0; return *q; })");

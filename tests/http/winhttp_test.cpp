@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -28,6 +29,9 @@ using namespace std::chrono_literals;
 //   /ok/<n>    200 with n bytes of 'x' and a Content-Length
 //   /slow/<ms> the same with 16 bytes after a pause of ms
 //   /stall     nothing, until the client goes away or the server stops
+//   /nolength/<n>  200 with n bytes of 'x', no Content-Length: the end is the close
+//   /headers/many  a status line, then header lines for ever
+//   /headers/line  a status line, then one header line that never ends
 class test_server {
  public:
   test_server() {
@@ -73,6 +77,21 @@ class test_server {
     }
     return false;
   }
+  bool send_all(int c, const std::string& data) {
+    for (size_t off = 0; off < data.size();) {
+      ssize_t n = send(c, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      off += (size_t)n;
+    }
+    return true;
+  }
+  // Sends the start, then the piece again and again until the client goes.
+  void endless(int c, const std::string& start, const std::string& piece) {
+    if (send_all(c, start))
+      while (!stop_ && send_all(c, piece)) {
+      }
+    close(c);
+  }
   void serve(int c) {
     std::string req;
     char b[4096];
@@ -87,6 +106,16 @@ class test_server {
     size_t len = 0;
     if (path == "/stall") {
       if (wait_hangup(c)) hangups_++;
+      return (void)close(c);
+    } else if (path == "/headers/many") {
+      return endless(c, "HTTP/1.1 200 OK\r\n", "X-More: " + std::string(100, 'a') + "\r\n");
+    } else if (path == "/headers/line") {
+      return endless(c, "HTTP/1.1 200 OK\r\nX-Long: ", std::string(1000, 'a'));
+    } else if (path.rfind("/nolength/", 0) == 0) {
+      size_t n = (size_t)atol(path.c_str() + 10);
+      if (send_all(c, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"))
+        for (size_t sent = 0; sent < n; sent += 65536)
+          if (!send_all(c, std::string(std::min<size_t>(65536, n - sent), 'x'))) break;
       return (void)close(c);
     } else if (path.rfind("/slow/", 0) == 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(atoi(path.c_str() + 6)));
@@ -149,6 +178,7 @@ class WinhttpSlots : public testing::Test {
  protected:
   void TearDown() override {
     winhttp_test_alloc_limit(0);
+    winhttp_test_memory_body_limit(0);
     EXPECT_TRUE(eventually(all_free)) << "a slot leaked";
   }
   test_server server;
@@ -241,6 +271,40 @@ TEST_F(WinhttpSlots, BodyThatCannotGrowEndsWithOutOfMemory) {
   EXPECT_EQ(r.status, 200);
   EXPECT_LE(r.body_len, 65536u);
 }
+
+// Without a Content-Length the size shows only as it arrives: past the limit
+// the request fails holding nothing, as when the length said so up front.
+TEST_F(WinhttpSlots, BodyPastTheMemoryLimitWithoutALengthIsNotHeld) {
+  constexpr size_t LIMIT = 1 << 20;
+  winhttp_test_memory_body_limit(LIMIT);
+  for (size_t n : {LIMIT, LIMIT + 1}) {
+    int id = start(server.url("/nolength/" + std::to_string(n)));
+    winhttp_result r;
+    ASSERT_EQ(wait_result(id, &r), 1);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.content_length, -1);
+    if (n == LIMIT) {
+      EXPECT_STREQ(r.error, "");
+      EXPECT_EQ(r.body_len, LIMIT);
+    } else {
+      EXPECT_STREQ(r.error, "body too big for memory: use into=");
+      EXPECT_EQ(r.body_len, 0u);
+      EXPECT_EQ(r.body, nullptr);
+    }
+  }
+}
+
+class WinhttpEndlessHeaders : public WinhttpSlots, public testing::WithParamInterface<const char*> {};
+
+TEST_P(WinhttpEndlessHeaders, AreReportedAsTooLong) {
+  int id = start(server.url(GetParam()));
+  winhttp_result r;
+  ASSERT_EQ(wait_result(id, &r), 1);
+  EXPECT_STREQ(r.error, "response: the headers are too long");
+  EXPECT_EQ(r.body_len, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WinhttpEndlessHeaders, testing::Values("/headers/many", "/headers/line"));
 
 TEST_F(WinhttpSlots, RequestBodyThatCannotBeCopiedIsNeverSent) {
   winhttp_test_alloc_limit(10);

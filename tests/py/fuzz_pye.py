@@ -50,7 +50,7 @@ def run(lines, keys, size):
         assert not s.done
         assert 'Error' not in ed.message and 'Exception' not in ed.message, (ed.message, keys)
         c = ed.content
-        assert isinstance(c, list) and c and all(isinstance(x, str) for x in c)
+        assert isinstance(c, pye.Lines) and c and all(isinstance(x, str) for x in c)
         assert ed.total_lines == len(c)
         assert 0 <= ed.cur_line < len(c)
         assert 0 <= ed.vcol <= len(c[ed.cur_line])

@@ -76,14 +76,16 @@ def reset_ui():
     ui._reset_root()
 
 
+TESTS = os.path.dirname(os.path.abspath(__file__))
+
+
 def app_path(monkeypatch, folder):
     """The module path with folder first and without the test folders, whose modules look
     like apps. One replacement of the list, so the monkeypatch's undo gives back the whole
     path (its own syspath_prepend on top would restore the trimmed list instead)."""
-    tests = os.path.dirname(os.path.abspath(__file__))
     monkeypatch.setattr(sys, 'path', [str(folder)] + [
         p for p in sys.path
-        if os.path.commonpath([os.path.abspath(p or '.'), tests]) != tests])
+        if os.path.commonpath([os.path.abspath(p or '.'), TESTS]) != TESTS])
     importlib.invalidate_caches()
 
 

@@ -25,7 +25,9 @@ enum : uint8_t {
   UVO_TRANSFER_TYPE_NONE = 0, UVO_TRANSFER_TYPE_AUDIO = 1, UVO_TRANSFER_TYPE_FILE = 2,
   UVO_TRANSFER_TYPE_SAMPLE = 3,
 };
-constexpr uint32_t SAMPLE_FROM_OUTPUT = 1, SAMPLE_FROM_AUDIO_IN = 2;
+// Capture sources; any value but the audio input reads the output.
+[[maybe_unused]] constexpr uint32_t SAMPLE_FROM_OUTPUT = 1;
+constexpr uint32_t SAMPLE_FROM_AUDIO_IN = 2;
 
 transfer_state T{};
 
@@ -152,7 +154,8 @@ void transfer_capture_start(int preset, int32_t source, int32_t frames, float no
                             int32_t loop_end) {
   engine_lock_guard hold;
   if (frames <= 0 || (uint32_t)frames > PCM_MAX_FRAMES) {
-    uvo_printf("No RAM left for sample load\n");
+    uvo_printf("Sample capture of %d frames refused: it takes 1..%u frames\n", (int)frames,
+               (unsigned)PCM_MAX_FRAMES);
     return;
   }
   int16_t* data = pcm_load_memory(preset, (uint32_t)frames, 44100, 2, note,

@@ -10,6 +10,7 @@ opening that file again offers the copy.
 import binascii
 import os
 
+import fs
 import surfer
 import ui
 import vt
@@ -97,7 +98,7 @@ def _changed(e):
 
 
 def _name_of(e):
-    return os.path.basename(e.fname) if e.fname else '(new)'
+    return fs.shown(os.path.basename(e.fname)) if e.fname else '(new)'
 
 
 def _file_of(e):
@@ -157,10 +158,13 @@ class Edit(ui.App):
         labels += [(text, (lambda k: lambda: self.io.feed(k))(key)) for text, key in KEY_BUTTONS]
         self.buttons = {}
         x = TOOL_X0
+        # a narrower screen narrows the buttons, so that all of them show
+        n = len(labels)
+        w = min(TOOL_BTN_W, (ui.W - 2 * TOOL_X0 - (n - 1) * TOOL_GAP) // n)
         for text, fn in labels:
             self.buttons[text] = ui.Button(self.ui.group, x, (TOOL_H - TOOL_BTN_H) // 2,
-                                           TOOL_BTN_W, TOOL_BTN_H, text, fn)
-            x += TOOL_BTN_W + TOOL_GAP
+                                           w, TOOL_BTN_H, text, fn)
+            x += w + TOOL_GAP
         self.area = surfer.group(0, TOOL_H)
         self.area.set_clip(ui.W, ui.APP_H - TOOL_H)
         self.area.on_touch = self.touch

@@ -10,6 +10,7 @@ import stat
 import sys
 import time
 
+from pye_lines import Lines
 from pye_syntax import (C_DEFAULT, in_c_comment, is_c, tokenize, tokenize_c)
 
 PYE_VERSION = ' V2.79-vorpa '
@@ -120,6 +121,12 @@ MARKED = '\x1b[43m'
 CLEAR_EOL = '\x1b[0K'
 MOUSE_ON = '\x1b[?9h'
 MOUSE_OFF = '\x1b[?9l'
+# A control character of the text is never sent as it is (an ESC [2J would clear
+# the screen, a CR overwrite the row): it shows as its caret letter in reverse
+# video, one cell, as many columns as the cursor counts for it.
+CONTROL_ON = '\x1b[7m'
+CONTROL_OFF = '\x1b[27m'
+_CONTROL = re.compile('[\x00-\x1f\x7f-\x9f]')
 
 _LETTERS = 'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ'
 _BRACKETS_OPEN = '<{[('
@@ -134,6 +141,16 @@ LONG_LOOKBACK = 1024
 def utf8_text(raw):
     import ui
     return ui.utf8_text(raw)
+
+
+def _stand_in(m):
+    c = ord(m.group())
+    return CONTROL_ON + ('?' if c == 0x7F else chr((c & 0x1F) + 0x40)) + CONTROL_OFF
+
+
+def visible(text):
+    """text as it may be drawn: each control character as its stand-in."""
+    return _CONTROL.sub(_stand_in, text)
 
 
 def _mem_free():
@@ -207,6 +224,15 @@ class Editor:
         self._out = []
         self._hashes = []     # running content hash after each line, valid up to its length
         self.hash = self.hash_buffer()
+
+    @property
+    def content(self):
+        return self._lines
+
+    @content.setter
+    def content(self, lines):
+        # whatever list a buffer is given, its lines live in the line store
+        self._lines = lines if isinstance(lines, Lines) else Lines(lines)
 
     # -- output
 
@@ -398,12 +424,13 @@ class Editor:
                 a = max(0, a - margin)
                 b = max(0, b - margin)
                 extra = ' ' if past and len(text) < width and b >= len(text) else ''
-                self.wr(text[:a] + MARKED + text[a:b] + extra + NORMAL + text[b:])
+                self.wr(visible(text[:a]) + MARKED + visible(text[a:b]) + extra + NORMAL
+                        + visible(text[b:]))
             elif Editor.syntax and (c_file or self.fname == '' or self.fname.endswith('.py')) \
                     and not self.is_dir:
                 self.wr_syntax(line, margin, margin + width, c_file, comment)
             else:
-                self.wr(text)
+                self.wr(visible(text))
             if len(text) < width:
                 self.wr(CLEAR_EOL)
 
@@ -421,6 +448,7 @@ class Editor:
         tokens = tokenize_c(part, comment) if c_file else tokenize(part)
         out = []
         pos = start
+        ctl = _CONTROL.search(line, start, end) is not None   # most rows have none: no stand-ins
         for a, b, colour in tokens:
             if b <= start:
                 continue
@@ -429,13 +457,13 @@ class Editor:
             a = max(a, start)
             b = min(b, end)
             if a > pos:
-                out.append(line[pos:a])
+                out.append(visible(line[pos:a]) if ctl else line[pos:a])
             out.append(colour)
-            out.append(line[a:b])
+            out.append(visible(line[a:b]) if ctl else line[a:b])
             out.append(C_DEFAULT)
             pos = b
         if pos < end:
-            out.append(line[pos:end])
+            out.append(visible(line[pos:end]) if ctl else line[pos:end])
         self.wr(''.join(out))
 
     def status_text(self):
@@ -451,7 +479,7 @@ class Editor:
 
     def display_status(self):
         self.goto(Editor.height, 0)
-        self.wr(STATUS + self.status_text() + CLEAR_EOL + NORMAL)
+        self.wr(STATUS + visible(self.status_text()) + CLEAR_EOL + NORMAL)
         self.goto(self.row, self.vcol - self.margin)
         self.wr(CUR_ON)
 
@@ -475,8 +503,8 @@ class Editor:
         if len(hs) > n:
             del hs[n:]
         h = hs[-1] if hs else 0
-        for i in range(len(hs), n):
-            h = ((h * 227 + 1) ^ hash(content[i])) & _HASH_MASK
+        for s in content[len(hs):n]:    # one slice: reading the store line by line costs more
+            h = ((h * 227 + 1) ^ hash(s)) & _HASH_MASK
             hs.append(h)
         return h
 
@@ -544,7 +572,9 @@ class Editor:
             del lines[-1]
         tabs = '\t' in text
         ts = self.tab_size
-        lines = [s.rstrip().expandtabs(ts) for s in lines] if tabs else [s.rstrip() for s in lines]
+        # blanks and the CR of a CR LF end go; other control characters stay, to be saved back
+        lines = [s.rstrip(' \t\r').expandtabs(ts) for s in lines] if tabs else \
+            [s.rstrip(' \t\r') for s in lines]
         return lines, tabs, bad, first
 
     def get_file(self, fname):
@@ -629,7 +659,7 @@ class Editor:
 
     def _show_prompt(self, prompt, text, pos):
         self.goto(Editor.height, 0)
-        self.wr(STATUS + prompt + text + CLEAR_EOL)
+        self.wr(STATUS + visible(prompt + text) + CLEAR_EOL)
         self.goto(Editor.height, len(prompt) + pos)
 
     def line_edit(self, prompt, default, zap=None, question=False):
@@ -1502,7 +1532,7 @@ def pye_edit(content, tab_size=4, undo=50, io_device=None):
         os.chdir(start_dir)
     except OSError:
         pass
-    return first.fname if first.fname else first.content
+    return first.fname if first.fname else list(first.content)
 
 
 def run(gen):

@@ -1,4 +1,5 @@
-"""The card atlas, drawn once at first import.
+"""The card atlas, drawn once when it is first asked for (the screen must
+exist by then: an image cannot be made before it).
 
 Thirteen columns of ranks (ace to king) by four rows of suits (spades,
 hearts, diamonds, clubs; hearts and diamonds red), `CARD_W` x `CARD_H` each,
@@ -125,4 +126,19 @@ def draw_atlas():
     return img
 
 
-ATLAS = draw_atlas()
+_atlas = None
+
+
+def atlas():
+    """The atlas image, drawn on the first call."""
+    global _atlas
+    if _atlas is None:
+        _atlas = draw_atlas()
+    return _atlas
+
+
+def __getattr__(name):
+    # ATLAS stays readable as before, drawn only when first read
+    if name == 'ATLAS':
+        return atlas()
+    raise AttributeError("module 'card_assets' has no attribute %r" % name)

@@ -9,7 +9,8 @@ import time
 
 import surfer
 import ui
-from card_assets import ATLAS, CARD_W, CARD_H
+import card_assets
+from card_assets import CARD_W, CARD_H
 
 # 22 between columns where the screen is wide enough, less on a narrow one
 GAP = max(2, min(22, (ui.W - 7 * CARD_W) // 8))
@@ -171,7 +172,7 @@ class Solitaire(ui.App):
         group, sprites = surfer.group(0, 0), []
         self.ui.add(group)
         for _ in range(count):
-            n = surfer.sprite(ATLAS, 0, 0)
+            n = surfer.sprite(card_assets.atlas(), 0, 0)
             n.set_src(0, 4 * CARD_H, CARD_W, CARD_H)
             n.hidden = True
             n.on_touch = self.touch

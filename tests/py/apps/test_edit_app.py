@@ -5,6 +5,7 @@ import os
 import pytest
 
 import surfer
+import taskbar
 import ui
 from uiharness import fw, press, step  # noqa: F401 (fw is a fixture)
 
@@ -329,3 +330,23 @@ def test_launcher_app_and_missing_core(fw, monkeypatch):
     monkeypatch.setitem(__import__('sys').modules, 'vorpa_pye', None)
     with pytest.raises(ImportError, match='vorpa-pye is not in this build'):
         edit.edit()
+
+
+def test_a_file_whose_name_is_not_utf8(fw, capsys):
+    raw = b'odd\xff.txt'
+    with open(raw, 'wb') as f:
+        f.write(b'hello\n')
+    app = open_app(fw, os.fsdecode(raw))
+    typed(fw, 'abc')
+    assert app.ui.subtitle == 'odd\ufffd.txt'
+    assert 'editor' in [rec[0] for rec in taskbar.layout()]     # the bar still stands
+    assert rows(app)[-1].startswith('*odd\ufffd.txt')
+    typed(fw, '\x11')
+    assert app.ui.running and app.dialog_title == 'Save odd\ufffd.txt before quitting?'
+    tap(*dialog_button(app, 'Save and Quit'))
+    step(fw)
+    assert not app.ui.running
+    assert os.listdir(b'.') == [raw]           # saved under its own bytes, nothing beside it
+    with open(raw, 'rb') as f:
+        assert f.read() == b'abchello\n'
+    assert 'taskbar' not in capsys.readouterr().out

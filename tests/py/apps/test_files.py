@@ -11,6 +11,7 @@ import pytest
 
 import appdata
 import files
+import fs
 import surfer
 import ui
 from uiharness import fw, press, step  # noqa: F401  (fw is a fixture)
@@ -72,7 +73,7 @@ def test_listing_of_odd_entries(tmp_path):
     assert rows[0] == ('A dir', True, 0)
     names = [r[0] for r in rows]
     assert set(names) == {'A dir', 'b', 'pipe', 'dangling', os.fsdecode(b'caf\xe9')}
-    assert files.shown(os.fsdecode(b'caf\xe9')) == 'caf?'
+    assert fs.shown(os.fsdecode(b'caf\xe9')) == 'caf\ufffd'
 
 
 def tree(tmp_path):
@@ -228,6 +229,32 @@ def test_copy_move_delete_with_their_messages(fw, fm):
     assert status(fm) == 'deleted 2 items' and not os.listdir(str(fm.R))
     keys(fw, fm, 'c')
     assert status(fm) == 'nothing to copy'
+
+
+def test_names_not_utf8_and_with_emoji(fw, fm):
+    odd = os.fsdecode(b'odd\xff.txt')
+    note = 'emoji\U0001F3B5.txt'
+    (fm.L / odd).write_bytes(b'odd bytes')
+    (fm.L / note).write_text('e')
+    keys(fw, fm, 'g')
+    shown = [line for line in fm.lines if '.txt' in line]
+    assert any('odd\ufffd.txt' in line for line in shown)
+    assert any('emoji\U0001F3B5 .txt' in line for line in shown), shown   # the emoji takes two cells
+    assert files.width(note) == len(note) + 1
+    select(fm, odd)
+    keys(fw, fm, 'c')
+    assert status(fm) == 'copied 1 item'
+    assert (fm.R / odd).read_bytes() == b'odd bytes' and os.fsencode(odd) in os.listdir(os.fsencode(str(fm.R)))
+    keys(fw, fm, ui.KEY_RIGHT)
+    select(fm, odd)
+    keys(fw, fm, 'd')
+    assert status(fm) == 'delete odd\ufffd.txt?  (y/n)'
+    keys(fw, fm, 'y')
+    assert status(fm) == 'deleted 1 item' and not os.listdir(str(fm.R))
+    os.mkdir(os.fsencode(str(fm.R)) + b'/dir\xfe')
+    fm.go(fm.panels[1], os.fsdecode(os.fsencode(str(fm.R)) + b'/dir\xfe'))
+    step(fw)
+    assert fm.ui.subtitle == 'dir\ufffd'
 
 
 def test_a_folder_into_itself(fw, fm):

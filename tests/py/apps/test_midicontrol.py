@@ -79,6 +79,15 @@ def test_saved_state_is_clamped_and_bad_fields_keep_their_defaults(surface):
     assert mod.merge([1, 2], 10) == d
 
 
+@pytest.mark.parametrize('saved', ["{'sliders': [", "open('x')"], ids=['cut-short', 'a-call'])
+def test_a_data_file_that_does_not_read_is_kept_before_defaults_replace_it(surface, saved):
+    launch, midi, fw = surface
+    mod, app = launch(saved)
+    app.ui.quit()
+    assert (fw.home / 'data' / 'midicontrol.py.broken').read_text() == 'DATA = %s\n' % saved
+    assert isinstance(appdata.load('midicontrol'), dict)
+
+
 def test_a_loaded_state_reaches_the_widgets(surface):
     launch, _, _ = surface
     mod, app = launch("{'sliders': [{'cc': 300, 'chan': 0, 'color': 0x123456}],"
@@ -167,7 +176,7 @@ def test_the_wide_screen_has_sixteen_sliders_and_no_header(surface, monkeypatch)
     assert app.status is None
     assert [c.rec['cc'] for c in app.controls] == list(range(1, 17))
     w = app.controls[0].widget
-    assert (w.w, w.y_pos, w.y_pos + w.h) == (96, 58, ui.H - 4)
+    assert (w.w, w.y_pos, w.y_pos + w.h) == (96, 58, ui.APP_H - 4)   # above the task bar
 
 
 SURFACE = '''

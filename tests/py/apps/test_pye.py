@@ -395,6 +395,37 @@ def test_bytes_not_utf8(tmp_path, data, message, saved):
     assert b'?' in p.read_bytes()
 
 
+CONTROL_TEXT = b'above\na\x1b[2Jb\nc\rd\ne\x00\x00f\n\xc2\x9b2J\nend\n'
+
+
+@pytest.mark.parametrize('name', ['ctl.txt', 'ctl.py'], ids=['plain', 'coloured'])
+def test_control_characters_show_as_one_cell_stand_ins(tmp_path, name):
+    p = tmp_path / name
+    p.write_bytes(CONTROL_TEXT)
+    v = peer()
+    s = Session([str(p)], peer=v)
+    assert screen(v)[:6] == ['above', 'a[[2Jb', 'cMd', 'e@@f', '[2J', 'end']
+    reverse = lambda r, c: (v.cell(r, c).attrs >> 5) & 1
+    assert [reverse(1, c) for c in range(6)] == [0, 1, 0, 0, 0, 0]
+    assert reverse(2, 1) and reverse(3, 1) and reverse(3, 2) and reverse(4, 0)
+    s.keys(E + '[B' + E + '[F')                 # the end of the ESC line: column 6
+    assert s.ed.vcol == 6 and v.cursor() == (1, 6)
+    s.keys('\x13')
+    assert p.read_bytes() == CONTROL_TEXT
+
+
+@pytest.mark.parametrize('data', [
+    CONTROL_TEXT,
+    b'progress 10%\rprogress 20%\r\x0c\n',
+    bytes(c for c in range(128) if c not in (9, 10, 13, 32)) + b'\n',
+    b'\x00' * 300 + b'\n\x7f\x1b\x07\n',
+], ids=['escapes-cr-nul', 'cr-and-form-feed-at-line-end', 'binary-ascii', 'nuls-del-bell'])
+def test_control_characters_are_saved_byte_for_byte(tmp_path, data):
+    ed, p = load(tmp_path, data, 'data.bin')
+    ed.put_file(str(p))
+    assert p.read_bytes() == data
+
+
 def test_odd_files(tmp_path):
     ed, _ = load(tmp_path, b'a\r\nb\x00c  \n' + b'x' * 100000)
     assert ed.content == ['a', 'b\x00c', 'x' * 100000]

@@ -1,6 +1,14 @@
 """The SSH terminal app, headless: its menu and prompts, and a real shell on
 the test sshd (tests/py/ssh_peer.py)."""
+import contextlib
 import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import textwrap
+import threading
 import time
 
 import pytest
@@ -16,6 +24,7 @@ import ssh_peer  # noqa: E402
 import sshclient  # noqa: E402
 from test_servers import secrets  # noqa: E402,F401 (a fixture)
 from test_sshclient import closed_port  # noqa: E402
+from xserver import xvfb  # noqa: E402
 
 
 @pytest.fixture
@@ -133,6 +142,20 @@ def test_a_connection_error_becomes_the_status_line(fw, app):
             % port) in lines(app)
 
 
+def test_a_known_hosts_file_that_does_not_read_refuses_and_says_where(fw, app):
+    known = fw.home / 'ssh_known.py'
+    known.write_text('HOSTS = {\n')
+    servers.save({'host': '127.0.0.1', 'port': closed_port(), 'user': 'me', 'key': '/k'})
+    app.menu()
+    typed(fw, '1')
+    step(fw)
+    assert app.mode == 'menu' and app.conn is None
+    shown = ''.join(app.term.text())
+    assert 'cannot read the known-hosts file %s (' % known in shown
+    assert ') - not connecting; mend it or move it away' in shown
+    assert known.read_text() == 'HOSTS = {\n'
+
+
 def test_a_changed_host_key_shows_both_fingerprints(fw, app):
     app.fail(sshclient.HostKeyChanged('box:2222', 'SHA256:old', 'SHA256:new'))
     assert lines(app)[7:12] == [
@@ -147,8 +170,10 @@ def test_the_end_of_a_session_says_how_it_ended(fw, app, status, text):
         exit_status = status
     app.chan, app.mode = Closed(), 'session'
     app.ui.wants_interrupt = True
+    app.ui.retitle('me@box')
     app.ended()
     assert lines(app)[7:9] == ['', text] and app.mode == 'menu' and not app.ui.wants_interrupt
+    assert app.ui.subtitle == ''          # the task bar no longer names the server
 
 
 WHY_NOT = ssh_peer.why_not()
@@ -179,7 +204,7 @@ def test_a_shell_on_the_server(fw, app, peer, tmp_path):
     assert app.mode == 'ask' and lines(app)[-1] == '' and ('  password for %s:' % label) in lines(app)
     enter(fw, ssh_peer.PASSWORD)
     until(fw, app, lambda: app.mode == 'session')
-    assert app.ui.wants_interrupt
+    assert app.ui.wants_interrupt and app.ui.subtitle == label
     assert lines(app)[:2] == ['Welcome to the test box', 'Second line']
     typed(fw, 'cd; export LS_COLORS="di=01;34:ex=01;32"; mkdir -p music games; touch song.txt\r')
     typed(fw, 'echo "ready $((6*7))"\r')
@@ -199,6 +224,193 @@ def test_a_shell_on_the_server(fw, app, peer, tmp_path):
     typed(fw, 'exit 130\r')
     until(fw, app, lambda: app.mode == 'menu')
     assert '  session ended (130)' in lines(app) and not app.ui.wants_interrupt
+    assert app.ui.subtitle == ''
     assert app.conn is None
     assert ssh_peer.PASSWORD not in (fw.home / 'data' / 'servers.py').read_text()
     assert servers.get('127.0.0.1')['password'] == ''
+
+
+def _cancel(fw, app, how):
+    if how == 'escape':
+        press(ui.KEY_ESC)
+    else:
+        assert app.back_shown
+        x, y = ui.W - 58, 26                 # the back button's middle
+        surfer._touch(x, y, surfer.TOUCH_DOWN)
+        surfer._touch(x, y, surfer.TOUCH_UP)
+    step(fw)
+    assert app.mode == 'menu' and app.conn is None and app.ui.running
+    assert '  cancelled' in lines(app) and not app.back_shown
+    assert app.ui.subtitle == ''
+
+
+@pytest.mark.parametrize('how', ['escape', 'back'])
+def test_a_connection_still_looking_up_the_name_is_cancelled(fw, app, monkeypatch, how):
+    release = threading.Event()
+    monkeypatch.setattr(sshclient, '_resolve', lambda h, p: release.wait(30) and [])
+    servers.save({'host': 'slow.example', 'user': 'me', 'key': '/k'})
+    app.menu()
+    typed(fw, '1')
+    step(fw, n=3)
+    assert app.mode == 'connecting' and app.conn._lookup is not None
+    try:
+        _cancel(fw, app, how)
+    finally:
+        release.set()
+
+
+@pytest.mark.parametrize('how', ['escape', 'back'])
+def test_a_server_that_never_speaks_is_cancelled_and_hung_up_on(fw, app, how):
+    with socket.socket() as srv:
+        srv.bind(('127.0.0.1', 0))
+        srv.listen(1)
+        servers.save({'host': '127.0.0.1', 'port': srv.getsockname()[1], 'user': 'me', 'key': '/k'})
+        app.menu()
+        typed(fw, '1')
+        srv.setblocking(False)
+        took = []
+
+        def accepted():
+            try:
+                took.append(srv.accept()[0])
+            except BlockingIOError:
+                pass
+            return took
+        until(fw, app, accepted)
+        with took[0] as peer:
+            until(fw, app, lambda: app.conn is not None and app.conn.state == 'kex')
+            step(fw, n=5)                        # waiting for a banner that never comes
+            assert app.mode == 'connecting'
+            _cancel(fw, app, how)
+            peer.settimeout(10)
+            data = peer.recv(4096)               # our version line, then the hang-up
+            while data:
+                data = peer.recv(4096)
+
+
+def test_a_connection_opening_its_shell_is_cancelled(fw, app, peer):
+    servers.save({'host': '127.0.0.1', 'port': peer.port, 'user': peer.user})
+    app.menu()
+    typed(fw, '1')
+    enter(fw, ssh_peer.PASSWORD)
+    until(fw, app, lambda: app.chan is not None)     # logged in; the shell is on its way
+    assert app.mode == 'connecting'
+    _cancel(fw, app, 'escape')
+
+
+def test_a_wrong_password_is_said_to_be_refused(fw, app, peer):
+    servers.save({'host': '127.0.0.1', 'port': peer.port, 'user': peer.user})
+    app.menu()
+    typed(fw, '1')
+    enter(fw, 'not it')
+    until(fw, app, lambda: app.mode == 'menu')
+    shown = ''.join(app.term.text())          # the status line is wider than the terminal
+    assert ('  authentication failed: the password was refused (server accepts: publickey, '
+            'password, keyboard-interactive)') in shown
+    assert app.ui.subtitle == ''
+
+
+# Run as `vorpa -m ssh` would run it, with keys typed by a frame hook: connect
+# to the first server, start a long sleep, and once the test's Ctrl-C has cut
+# it short, prove the shell is back by an echo.
+STANDALONE = textwrap.dedent('''
+    import runpy, sys
+    import surfer, ui
+    real_tick, said = ui.tick, set()
+
+    def say(word):
+        if word not in said:
+            said.add(word)
+            print(word, flush=True)
+
+    def typed(text):
+        for c in text:
+            surfer._key(ui.KEY_ENTER if c == '\\r' else ui.KEY_TEXT, c, False, False)
+
+    def tick():
+        real_tick()
+        app = sys.modules['__main__'].__dict__.get('app')
+        if app is None:
+            return
+        shown = ''.join(app.term.text())
+        if app.mode == 'menu' and 'menu' not in said:
+            say('menu')
+            typed('1')
+        elif app.mode == 'session' and 'asleep' not in said:
+            if 'typed' not in said:
+                said.add('typed')
+                typed('echo asleep-$((6*7)); sleep 600\\r')
+            elif 'asleep-42' in shown:          # the shell runs it: the sleep is next
+                say('asleep')
+        elif 'asleep' in said and 'again' not in said and '^C' in shown:
+            say('again')
+            typed('echo back-$((6*7))\\r')
+        elif 'again' in said and 'back-42' in shown:
+            say('done')
+            ui.quit_all()
+    ui.tick = tick
+    runpy.run_module('ssh', run_name='__main__', alter_sys=True)
+''')
+
+
+HAVE_X = bool(shutil.which('Xvfb') and shutil.which('xdotool'))
+
+
+@pytest.mark.parametrize('how', [
+    'terminal',
+    pytest.param('window', marks=pytest.mark.skipif(not HAVE_X, reason='needs Xvfb and xdotool')),
+    pytest.param('launcher', marks=pytest.mark.skipif(not HAVE_X, reason='needs Xvfb and xdotool')),
+])
+def test_ctrl_c_in_a_session_of_the_app_on_its_own_goes_to_the_shell(fw, secrets, peer, tmp_path,
+                                                                     monkeypatch, how):
+    # terminal: the SIGINT a terminal's Ctrl-C sends; window: the key in the
+    # window; launcher: the same, started with SIGINT ignored (a desktop launcher)
+    monkeypatch.setenv('VORPA_HOME', str(fw.home) + '/')
+    key = str(tmp_path / 'id')
+    ssh_peer.keygen(key, 'rsa', bits=2048)
+    peer.authorize(key + '.pub')
+    servers.save({'host': '127.0.0.1', 'port': peer.port, 'user': peer.user, 'key': key})
+    (tmp_path / 'drive.py').write_text(STANDALONE)
+    env = dict(os.environ, SDL_AUDIODRIVER='dummy')
+    with contextlib.ExitStack() as stack:
+        if how == 'terminal':
+            env['SDL_VIDEODRIVER'] = 'dummy'
+        else:
+            env['DISPLAY'] = stack.enter_context(xvfb())
+            env.pop('SDL_VIDEODRIVER', None)
+        seen, err, status = _drive(tmp_path, env, how)
+    assert seen == ['menu', 'asleep', 'again', 'done'], err
+    assert status == 0 and 'Traceback' not in err, err
+
+
+def _drive(tmp_path, env, how):
+    """Runs the driven app; (the steps it printed, its error output, its exit status)."""
+    disposition = signal.SIG_IGN if how == 'launcher' else signal.SIG_DFL
+
+    def xdotool(*args):
+        return subprocess.run(['xdotool', *args], capture_output=True, text=True, timeout=30,
+                              env=env).stdout
+    p = subprocess.Popen([sys.executable, str(tmp_path / 'drive.py')], stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True, env=env, cwd=tmp_path,
+                         preexec_fn=lambda: signal.signal(signal.SIGINT, disposition))
+    watchdog = threading.Timer(120, p.kill)    # a hang fails the test rather than the run
+    watchdog.start()
+    try:
+        seen = []
+        for line in p.stdout:
+            seen.append(line.strip())
+            if seen[-1] != 'asleep':
+                continue
+            if how == 'terminal':
+                p.send_signal(signal.SIGINT)
+            else:
+                win = xdotool('search', '--sync', '--class', 'vorpa').split()[0]
+                xdotool('windowfocus', '--sync', win)
+                xdotool('key', '--window', win, 'ctrl+c')
+        _, err = p.communicate(timeout=60)
+    finally:
+        watchdog.cancel()
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+    return seen, err, p.returncode

@@ -10,6 +10,13 @@ import pytest
 
 import beatexport
 import songs
+from beatfake import layer  # noqa: F401 (fixture)
+from uiharness import fw  # noqa: F401 (fixture)
+
+
+# Under the size cap, but deeper than the parser goes (RecursionError, MemoryError).
+CRAFTED = ['PATTERNS = {}\nX = ' + '+'.join(['1'] * 200000) + '\n',
+           'PATTERNS = {}\nX = ' + '-' * 100000 + '1\n']
 
 
 def _write(tmp_path, text, name='song.py'):
@@ -32,6 +39,8 @@ def _write(tmp_path, text, name='song.py'):
     ('PATTERNS = {\n', 'not a song module (line 1: '),
     (b'PATTERNS = {1: "\xff"}\n', 'not a song module (not UTF-8 text'),
     ('PATTERNS = {}\n#' + 'x' * (2 << 20) + '\n', 'not a song module (larger than 1048576 bytes)'),
+    (CRAFTED[0], 'not a song module (nested too deeply to read)'),
+    (CRAFTED[1], 'not a song module (nested too deeply to read)'),
 ])
 def test_read_song(tmp_path, text, error):
     ns, err = beatexport.read_song(_write(tmp_path, text))
@@ -86,6 +95,28 @@ def test_autosave_replaces_whole_and_keeps_a_broken_one(home):
     assert open(path + '.broken').read() == 'PATTERNS = {1: ['
     assert beatexport.read_song(path)[0]['PATTERNS']
     assert sorted(os.listdir(home / 'data')) == ['kavel9001_song.py', 'kavel9001_song.py.broken']
+
+
+@pytest.mark.parametrize('app', ['kavel9001', 'pattern'])
+@pytest.mark.parametrize('text', CRAFTED, ids=['sum', 'minus'])
+def test_a_crafted_autosave_opens_with_the_demo_and_is_kept(layer, fw, app, text):
+    import ui
+    ui.start(app)
+    demo = repr(sys.modules[app].state['patterns'])
+    ui.running[app].quit()
+    del sys.modules[app]
+    path = beatexport.autosave_path(app)
+    with open(path, 'w') as f:
+        f.write(text)
+    ui.start(app)
+    mod = sys.modules[app]
+    assert repr(mod.state['patterns']) == demo
+    assert not mod.load_song(path)         # the import page says why, changes nothing
+    assert repr(mod.state['patterns']) == demo
+    ui.running[app].quit()
+    with open(path + '.broken') as f:
+        assert f.read() == text
+    assert beatexport.read_song(path)[1] is None
 
 
 def test_a_failed_autosave_leaves_the_old_file(home, monkeypatch, capsys):

@@ -3,6 +3,10 @@ effects heard through SDL's disk driver, and the cc front end's files."""
 import array
 import mmap
 import os
+import signal
+import subprocess
+import sys
+import textwrap
 import struct
 import zlib
 
@@ -11,6 +15,7 @@ import pytest
 
 import c_cc
 import cc
+import fs
 from test_audio_disk import RATE, frequency, read_raw, run_disk
 
 GOLDEN = os.path.join(os.path.dirname(__file__), '..', 'golden')
@@ -208,6 +213,49 @@ def test_a_bus_zeroing_effect_silences_and_none_restores(tmp_path):
     assert np.abs(after).max() > 1000
 
 
+def test_an_effect_bound_before_the_start_runs_from_it(tmp_path):
+    raw, out = run_disk(tmp_path, '''
+        import c_cc
+        prog = c_cc.compile(%r)
+        c_cc.effect(prog, "process", 0)
+        c_uvo.start()
+        print(c_cc.effect_stats()[0])
+        c_uvo.send_wire("k0")
+        c_uvo.send_wire("v200w0f440l1")
+        blocks = c_uvo.blocks()
+        while c_uvo.blocks() < blocks + 100:
+            time.sleep(0.01)
+        c_uvo.send_wire("v200l0")
+        enabled, runs, error = c_cc.effect_stats()
+        print(enabled, runs >= 100, error)
+    ''' % ZERO_BUS)
+    assert out.split() == ['True', 'True', 'True', 'None']
+    x = read_raw(tmp_path, raw)[:, 0]
+    assert len(x) > 100 * 64 and np.abs(x).max() == 0   # the sine never got past the effect
+
+
+SLOW = ('int render(int *b, int n, int *p) { int s = 0; for (int i = 0; i < 300000; i++) s += i;'
+        ' for (int i = 0; i < n; i++) b[i] = s & 255; return 0; }')
+
+
+def test_a_slow_oscillator_is_stopped_within_its_first_block(tmp_path):
+    # Within its own run budget, but far past what one block leaves the compiled slots:
+    # sixteen voices of it would hold the audio thread for most of a second a block.
+    _, out = run_disk(tmp_path, '''
+        import c_cc
+        c_uvo.start()
+        prog = c_cc.compile(%r)
+        c_cc.osc(prog, "render", 0)
+        for v in range(16):
+            c_uvo.send_wire("v%%dw21p0a0.1n%%dl1Z" %% (200 + v, 48 + v))
+        blocks = c_uvo.blocks()
+        while c_uvo.blocks() < blocks + 50:
+            time.sleep(0.01)
+        print(c_cc.osc_stats(0))
+    ''' % SLOW)
+    assert out.strip() == "(False, 1, 'ran too long (a loop that never ends?)')"
+
+
 def test_the_vowel_voice_sings_at_its_note(tmp_path):
     raw, out = run_disk(tmp_path, '''
         import c_cc, cc
@@ -237,6 +285,7 @@ def test_the_vowel_voice_sings_at_its_note(tmp_path):
 
 @pytest.fixture
 def home(tmp_path, monkeypatch):
+    monkeypatch.setenv('VORPA_HOME', str(tmp_path))
     monkeypatch.chdir(tmp_path)
     yield tmp_path
     for slot in range(c_cc.SLOTS):
@@ -245,17 +294,65 @@ def home(tmp_path, monkeypatch):
 
 
 def test_examples_are_written_once(home):
-    assert cc.examples() == 'examples'
+    assert cc.examples() == fs.root() + 'examples'
     names = sorted(os.listdir(home / 'examples'))
     assert names == ['effect.c', 'osc.c', 'shader.c']
     assert (home / 'examples' / 'osc.c').read_text() == cc.VOWELS
     os.remove(home / 'examples' / 'osc.c')
     (home / 'examples' / 'effect.c').write_text('mine')
-    assert cc.examples() == 'examples'
+    assert cc.examples() == fs.root() + 'examples'
     assert sorted(os.listdir(home / 'examples')) == ['effect.c', 'shader.c']
     assert (home / 'examples' / 'effect.c').read_text() == 'mine'
-    assert cc.example('osc.c') == os.path.join('examples', 'osc.c')
+    assert cc.example('osc.c') == os.path.join(fs.root() + 'examples', 'osc.c')
     assert (home / 'examples' / 'osc.c').read_text() == cc.VOWELS
+
+
+def test_a_start_killed_while_writing_the_examples_leaves_them_whole_later(home):
+    # The kill lands half way through the second file's text.
+    code = textwrap.dedent('''
+        import builtins, os, signal
+        import cc
+        real_open, opened = builtins.open, []
+
+        class Half:
+            def __init__(self, f):
+                self.f = f
+            def __enter__(self):
+                return self
+            def __exit__(self, *a):
+                self.f.close()
+            def write(self, text):
+                if len(opened) == 2:
+                    self.f.write(text[:len(text) // 2])
+                    self.f.flush()
+                    os.kill(os.getpid(), signal.SIGKILL)
+                return self.f.write(text)
+            def __getattr__(self, name):
+                return getattr(self.f, name)
+
+        def killing_open(path, mode='r', *a, **k):
+            f = real_open(path, mode, *a, **k)
+            if 'w' not in mode:
+                return f
+            opened.append(path)
+            return Half(f)
+        builtins.open = killing_open
+        cc.examples()
+    ''')
+    p = subprocess.run([sys.executable, '-c', code], cwd=home, env=dict(os.environ), timeout=60)
+    assert p.returncode == -signal.SIGKILL
+    assert cc.examples() == str(home / 'examples')
+    for name, text in cc.EXAMPLES:
+        assert (home / 'examples' / name).read_text() == text
+
+
+def test_examples_go_to_the_storage_folder_from_any_current_folder(home, monkeypatch):
+    elsewhere = home / 'elsewhere'
+    elsewhere.mkdir()
+    monkeypatch.chdir(elsewhere)
+    assert cc.example('osc.c') == str(home / 'examples' / 'osc.c')
+    assert cc.examples() == str(home / 'examples')
+    assert os.listdir(elsewhere) == []
 
 
 def test_examples_never_raise(home):
@@ -297,6 +394,20 @@ def test_osc_writes_the_simple_oscillator_and_keeps_the_old_on_errors(home):
     assert p.size()[0] > 0  # the old program is still open
     with pytest.raises(FileNotFoundError):
         cc.load('missing.c')
+
+
+@pytest.mark.parametrize('data, error', [
+    (b'// caf\xe9\nint f() { return 1; }\n', 'bad.c: line 1: byte 0xE9 is not UTF-8 text'),
+    (b'int f() {\r\r  return 1\xff;\r}\r', 'bad.c: line 3: byte 0xFF is not UTF-8 text'),
+    (b'int f() {\r\n\r\n  return 1\r\n}\r\n', "bad.c: line 4: expected ';', got '}'"),
+    (b'int f() {\r\r  return 1\r}\r', "bad.c: line 4: expected ';', got '}'"),
+    (b'// one\r/* two\r three */\rint f() {\r  return 1\r}', "bad.c: line 6: expected ';', got '}'"),
+], ids=['latin1-byte', 'latin1-after-cr-lines', 'crlf-lines', 'cr-only-lines', 'cr-only-comments'])
+def test_load_says_which_file_and_line(home, data, error):
+    (home / 'bad.c').write_bytes(data)
+    with pytest.raises(ValueError) as e:
+        cc.load('bad.c')
+    assert str(e.value) == error
 
 
 def test_effect_binds_and_replaces(home):

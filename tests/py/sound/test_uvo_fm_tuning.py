@@ -1,9 +1,9 @@
-"""Every FM patch of the engine's table sounds the note played: the spectrum
-of a held note is harmonic on the note's frequency times the common measure of
-the operators' ratios, and its strongest partial lies on that series within
-5 cents plus the detune the patch's own data sets. Patches whose operators are
-fine-tuned off the series (inharmonic on purpose) have no such series and are
-left out."""
+"""Every FM patch of the engine's table sounds the note played. Where the
+patch's operators lie on a harmonic series of the note, the held spectrum is
+harmonic on the note's frequency times the common measure of their ratios, and
+its strongest partial lies on that series within 5 cents plus the detune the
+patch's own data sets. Where they are fine-tuned off it (inharmonic on
+purpose) or fixed, a strong partial lies on a carrier's own frequency."""
 import math
 import os
 import subprocess
@@ -24,6 +24,12 @@ FROM_MS, TO_MS = 250, 1050        # the held part of each note, after the attack
 RESET = uvo.RESET_ALL_OSCS | uvo.RESET_SEQUENCER
 CENTS = 5
 FLOOR_DB = -30                   # partials counted in the series
+CARRIER_DB = -20                 # how strong a carrier's partial must be
+# The operators each algorithm sends to the output (the DX7's algorithm chart).
+CARRIERS = [(1, 3), (1, 3), (1, 4), (1, 4), (1, 3, 5), (1, 3, 5), (1, 3), (1, 3), (1, 3), (1, 4),
+            (1, 4), (1, 3), (1, 3), (1, 3), (1, 3), (1,), (1,), (1,), (1, 4, 5), (1, 2, 4),
+            (1, 2, 4, 5), (1, 3, 4, 5), (1, 2, 4, 5), (1, 2, 3, 4, 5), (1, 2, 3, 4, 5), (1, 2, 4),
+            (1, 2, 4), (1, 3, 6), (1, 2, 3, 5), (1, 2, 3, 6), (1, 2, 3, 4, 5), (1, 2, 3, 4, 5, 6)]
 
 
 def note_hz(note):
@@ -33,8 +39,6 @@ def note_hz(note):
 def series(voice):
     """(ratios in halves, cents of detune and vibrato) of a voice whose data
     puts every sounding operator on a harmonic series of the note, or None."""
-    if voice.transpose != 24 or any(v != 50 for v in voice.pitch_levels):
-        return None
     halves, detune = [], 0
     for op in voice.ops:
         if op.opamp == 0:
@@ -45,6 +49,21 @@ def series(voice):
         detune = max(detune, abs(cents(1 + (op.freq_detune - 7) / 800, 1)))
     vibrato = 1200 * fm.UVOPatch.from_dx7(voice).pitch_lfo_amp
     return (halves, detune + vibrato) if halves else None
+
+
+def carrier_tones(voice, note):
+    """(Hz, cents allowed) of each sounding carrier of the voice at the note."""
+    vibrato = 1200 * fm.UVOPatch.from_dx7(voice).pitch_lfo_amp
+    out = []
+    for op in voice.ops:
+        if op.opnum not in CARRIERS[voice.algo - 1] or op.opamp == 0:
+            continue
+        if op.ratiotuning:
+            ratio = fm.coarse_fine_ratio(op.freq_coarse, op.freq_fine, op.freq_detune)
+            out.append((note_hz(note) * ratio, CENTS + vibrato))
+        else:
+            out.append((fm.coarse_fine_fixed_hz(op.freq_coarse, op.freq_fine, op.freq_detune), CENTS))
+    return out
 
 
 def fundamentals(halves):
@@ -96,13 +115,22 @@ def test_every_fm_patch_sounds_the_note(tmp_path, note):
     wrong, checked = [], 0
     for k in range(128):
         voice = fm.DX7Patch.from_patch_number(k)
+        if voice.transpose != 24 or any(v != 50 for v in voice.pitch_levels):
+            continue
+        start = int((k * SPAN_MS + 50 + FROM_MS) * RATE / 1000)
+        seg = samples[start:start + int((TO_MS - FROM_MS) * RATE / 1000)]
         tuning = series(voice)
         if tuning is None:
+            checked += 1
+            strong = [hz for hz, db in partials(seg) if db > CARRIER_DB]
+            if not any(abs(cents(hz, want)) < allowed for want, allowed in carrier_tones(voice, note)
+                       for hz in strong):
+                wrong.append('%d %s: no strong partial on a carrier (%s Hz); strong: %s' % (
+                    128 + k, voice.name, ', '.join('%.1f' % w for w, _ in carrier_tones(voice, note)),
+                    ', '.join('%.1f' % hz for hz in strong[:8])))
             continue
         halves, detune = tuning
         base = note_hz(note) * reduce(math.gcd, halves) / 2
-        start = int((k * SPAN_MS + 50 + FROM_MS) * RATE / 1000)
-        seg = samples[start:start + int((TO_MS - FROM_MS) * RATE / 1000)]
         found = [(hz, db) for hz, db in partials(seg) if hz > base / 2 and hz < RATE / 2 - 1000]
         if not found:
             wrong.append('%d %s: silent' % (128 + k, voice.name))
@@ -117,5 +145,5 @@ def test_every_fm_patch_sounds_the_note(tmp_path, note):
             wrong.append('%d %s: strongest %.2f Hz (%.1f x %.2f Hz, %+.1f cents), series from '
                          '%.2f Hz' % (128 + k, voice.name, top, top / base, base,
                                       cents(top, max(order, 1) * base), lowest / 2 * note_hz(note)))
-    assert checked >= 40
+    assert checked == 128
     assert wrong == [], '\n'.join(wrong)

@@ -55,6 +55,31 @@ def test_tokens_values_and_order():
         'anchor=center fps=2.5 z=1'
 
 
+@pytest.mark.parametrize('meta', [
+    {'name': 'walk left'}, {'name': 'walk k=v'}, {'name': 'tab\there'}, {'name': 'nb\xa0sp'},
+    {'name': ' lead'}, {'a b': 1}, {'k=v': 1},
+], ids=['space', 'token-inside', 'tab', 'latin1-space', 'leading', 'key-space', 'key-equals'])
+def test_unparse_refuses_what_would_not_read_back(meta):
+    with pytest.raises(ValueError):
+        anim.unparse(meta)
+    with pytest.raises(ValueError):
+        anim.tag(sheet(8, 8), meta)
+
+
+@pytest.mark.parametrize('meta', [{'name': 'a=b'}, {'name': ''}, {'name': 'd\xe9j\xe0', 'frames': 2}],
+                         ids=['equals-in-value', 'empty', 'latin1'])
+def test_unparse_reads_back(meta):
+    assert anim.parse(anim.unparse(meta)) == meta
+
+
+def test_tagging_a_png_without_ihdr_raises():
+    png = anim.MAGIC + chunk(b'IDAT', zlib.compress(b'')) + chunk(b'IEND', b'')
+    for fn in (lambda b: anim.tag(b, {'frames': 2}), lambda b: anim.tag_hitboxes(b, [(0, 0, 1, 1)])):
+        with pytest.raises(ValueError, match='no IHDR'):
+            fn(png)
+    assert anim.untag(png) == png and anim.tag_hitboxes(png, []) == png   # nothing to place
+
+
 def test_tagging_twice_keeps_one_chunk_after_ihdr():
     png = anim.tag(anim.tag(sheet(16, 4), {'frames': 2}), {'frames': 4, 'fps': 3})
     assert kinds(png) == [b'IHDR', b'tEXt', b'IDAT', b'IEND']
@@ -162,6 +187,22 @@ def test_node_is_a_filmstrip_or_a_sprite_with_hitboxes(folder):
         s = art.node(name)
         assert (s.w, s.h) == (art.image(name).w, art.image(name).h) and len(s.hitboxes) == 0
     assert art.node('slow.png').fps == 10
+
+
+BIG = [(i, i, 1, 1) for i in range(40)]
+
+
+@pytest.mark.parametrize('boxes, kept', [
+    (BIG, BIG[:32]),
+    ([(0, 0, 40000, 4), (1, 1, 2, 2), (-40000, 0, 2, 2), (0, 70000, 1, 1), (3, 3, 4, 4)],
+     [(1, 1, 2, 2), (3, 3, 4, 4)]),
+    ([(0, 0, 32767, 1), (-32768, 0, 1, 1)], [(0, 0, 32767, 1), (-32768, 0, 1, 1)]),
+    ([(0, 0, 99999, 1)] + BIG, BIG[:32]),         # a skipped box does not count
+], ids=['over-32', 'past-16-bits', 'at-16-bits', 'skipped-not-counted'])
+def test_node_skips_the_boxes_it_cannot_take(folder, boxes, kept):
+    (folder / 'many.png').write_bytes(anim.tag_hitboxes(sheet(8, 8), boxes))
+    n = art.node('many.png')
+    assert [(b.x, b.y, b.w, b.h) for b in n.hitboxes] == kept
 
 
 def test_decoded_once_until_the_file_changes(folder):

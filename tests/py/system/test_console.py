@@ -27,8 +27,10 @@ def make(cols=10, rows=3):
     ('abc\rX', ['Xbc'], (0, 1)),
     ('a' + WIDE + 'b', ['a' + WIDE + ' b'], (0, 4)),
     ('012345678' + WIDE, ['012345678', WIDE], (1, 2)),
+    ('odd\udcff.txt', ['odd\ufffd.txt'], (0, 8)),
 ], ids=['plain', 'newline', 'wraps-at-last-column', 'full-row-then-newline', 'scrolls-at-bottom',
-        'tab', 'carriage-return', 'wide-takes-two-cells', 'wide-wraps-before-last-column'])
+        'tab', 'carriage-return', 'wide-takes-two-cells', 'wide-wraps-before-last-column',
+        'name-not-utf8'])
 def test_write(text, screen, cursor):
     con, grid = make()
     con.write(text)

@@ -25,14 +25,15 @@ def make(tmp_path):
     stand_in(tmp_path / 'scripts' / 'install-deps.sh')
     (tmp_path / 'Makefile').symlink_to(os.path.abspath(MAKEFILE))  # recursive makes find it too
 
-    def run(target, folder, configured):
+    def run(target, folder, configured, *args):
         stand_in(tmp_path / folder / 'vorpa')
         if configured:
             for name in ('CMakeCache.txt', 'build.ninja'):
                 (tmp_path / folder / name).write_text('')
         env = dict(os.environ, PATH='%s:%s' % (tools, os.environ['PATH']))
-        env.pop('MAKEFLAGS', None)
-        r = subprocess.run(['make', '-s', target],
+        for name in ('MAKEFLAGS', 'CMAKE_OPTS', 'BUILD', 'ASAN_BUILD', 'TSAN_BUILD', 'FUZZ_BUILD'):
+            env.pop(name, None)     # CI sets CMAKE_OPTS
+        r = subprocess.run(['make', '-s', target, *args],
                            cwd=tmp_path, env=env, capture_output=True, text=True, timeout=120)
         assert r.returncode == 0, r.stderr
         return [l for l in log.read_text().splitlines() if l.startswith('cmake -S')]
@@ -56,3 +57,10 @@ def test_every_target_configures_its_folder_each_time(make, target, folder, firs
         assert runs[0].split() == ['cmake', '-S', '.', '-B', folder]
     else:
         assert runs[0].startswith('cmake -S . -B %s %s' % (folder, first))
+
+
+@pytest.mark.parametrize('configured', [False, True])
+def test_cmake_opts_reach_every_configure(make, configured):
+    # how CI makes warnings errors
+    runs = make('build', 'build', configured, 'CMAKE_OPTS=-DVORPA_WERROR=ON')
+    assert len(runs) == 1 and runs[0].endswith(' -DVORPA_WERROR=ON')

@@ -149,6 +149,15 @@ def test_launch_word_refuses_arguments(repl, grid):
     assert 'pixie: takes nothing - just the word' in grid.text()
 
 
+@pytest.mark.parametrize('word', ['atlas', 'pixie'])
+def test_launch_word_of_an_app_not_in_this_build_says_so_in_one_line(repl, grid, word):
+    repl.ns[word] = prompt.LaunchWord(word, repl.console.write)
+    repl.feed(word + '\n')
+    shown = grid.text()
+    assert shown[0] == '>>> ' + word and shown[-1] == '>>>'
+    assert ''.join(shown[1:-1]) == prompt.NOT_IN_BUILD.strip() % (word, word, word)
+
+
 @pytest.mark.parametrize('typed,shown', [
     ('x = input("name? ")\nBob\nprint(repr(x))\n', ['name? Bob', "'Bob'"]),
     ('try:\n    input("? ")\nexcept EOFError:\n    print("eof")\n\n\x04', ['?', 'eof']),

@@ -1,8 +1,10 @@
 """The prompt's file commands: what they print, and that they never lose or
 half-write a file."""
+import errno
 import os
 import shutil
 import socket
+import tempfile
 import textwrap
 import types
 
@@ -32,6 +34,20 @@ def test_ls_lists_folders_first_then_sizes(tmp_path, monkeypatch, capsys):
     pysh.ls(str(tmp_path))
     want = ['    <dir> b', '        5 a.txt', '   123456 big', '          gone', '        0 sock']
     assert printed(capsys) == want + want
+
+
+def test_names_that_are_not_utf8_show_with_replacement_characters(tmp_path, monkeypatch, capsys):
+    base = os.fsencode(str(tmp_path))
+    for raw in (b'a.txt', b'odd\xff.txt', b'z.txt'):
+        open(base + b'/' + raw, 'wb').close()
+    os.mkdir(base + b'/dir\xfe')
+    pysh.ls(str(tmp_path))
+    assert [line.split()[-1] for line in printed(capsys)] == ['dir\ufffd', 'a.txt', 'odd\ufffd.txt', 'z.txt']
+    monkeypatch.chdir(os.fsdecode(base + b'/dir\xfe'))
+    repr(pysh.pwd)
+    assert printed(capsys) == [str(tmp_path) + '/dir\ufffd']
+    pysh.rm(os.fsdecode(base + b'/missing\xfd'))
+    assert printed(capsys) == ['rm %s/missing\ufffd: No such file or directory' % tmp_path]
 
 
 @pytest.mark.parametrize('frsize,avail,blocks,text', [
@@ -81,6 +97,38 @@ def test_head(tmp_path, capsys, data, n, lines):
     p.write_bytes(data)
     pysh.head(str(p), n)
     assert printed(capsys) == lines
+
+
+@pytest.mark.parametrize('data,n,lines', [
+    (b'a' * 5000 + b'\nb\n', 10, ['a' * 4096, 'a' * 904, 'b']),
+    (b'a' * 9000, 1, ['a' * 4096]),
+    (b'\xc3\xa9' * 4100, 2, ['\xe9' * 4096, '\xe9' * 4]),     # cut by characters, not bytes
+], ids=['long-line-in-pieces', 'stops-at-n', 'two-byte-characters'])
+def test_head_cuts_long_lines(tmp_path, capsys, data, n, lines):
+    p = tmp_path / 'f.txt'
+    p.write_bytes(data)
+    pysh.head(str(p), n)
+    assert printed(capsys) == lines
+
+
+def test_head_and_cat_of_endless_input_stay_in_bounded_memory(tmp_path, vorpa):
+    (tmp_path / 'flat').write_bytes(b'x' * (8 << 20))     # no line end in 8 MiB
+    script = textwrap.dedent('''
+        import io, resource, sys, pysh
+        resource.setrlimit(resource.RLIMIT_AS, (1 << 30, resource.RLIM_INFINITY))
+        out, real = io.StringIO(), sys.stdout
+        sys.stdout = out
+        pysh.head('/dev/zero', 2)
+        zero = [len(x) for x in out.getvalue().split(chr(10))]
+        out.seek(0)
+        out.truncate()
+        pysh.cat('flat')
+        sys.stdout = real
+        print(zero, len(out.getvalue()))
+    ''')
+    padding = (8 << 20) + (8 << 20) // pysh.LINE_LIMIT     # a line end per piece
+    r = vorpa('-c', script, cwd=tmp_path)
+    assert r.stdout.split() == ['[4096,', '4096,', '0]', str(padding)], r.stderr
 
 
 def test_cat_shows_every_line_of_a_latin1_file(tmp_path, capsys):
@@ -207,3 +255,95 @@ def test_bare_words_at_the_prompt(tmp_path):
     assert lines[lines.index(">>> ls('box')") + 1] == '       18 notes.txt'
     assert lines[lines.index(">>> rm('box')") + 1] == 'box is a directory (rm(path, True) to remove it)'
     assert (tmp_path / 'box' / 'notes.txt').exists()
+
+
+def test_ls_at_the_prompt_of_a_name_that_is_not_utf8(tmp_path):
+    open(os.fsencode(str(tmp_path)) + b'/odd\xff.txt', 'wb').close()
+    (tmp_path / 'zz.txt').write_text('')
+    r = start(tmp_path, {'SURF_REPL_FEED': MIRROR + 'ls\n'})
+    assert r.returncode == 0, r.stderr
+    lines = console_lines(r.stdout)
+    listing = lines[lines.index('>>> ls') + 1:]
+    assert '        0 odd\ufffd.txt' in listing and '        0 zz.txt' in listing
+
+
+# -- moving
+
+
+def _other_file_system(tmp_path):
+    """A folder on another file system than tmp_path, or None."""
+    for base in ('/dev/shm', '/run/user/%d' % os.getuid()):
+        if os.path.isdir(base) and os.access(base, os.W_OK) and \
+                os.stat(base).st_dev != os.stat(str(tmp_path)).st_dev:
+            return tempfile.mkdtemp(dir=base)
+    return None
+
+
+@pytest.fixture(params=['same', 'across'])
+def there(request, tmp_path):
+    """The folder things move to: beside them, or on another file system."""
+    if request.param == 'same':
+        d = tmp_path / 'there'
+        d.mkdir()
+        yield str(d)
+        return
+    d = _other_file_system(tmp_path)
+    if d is None:
+        pytest.skip('no second file system to move across')
+    yield d
+    shutil.rmtree(d, ignore_errors=True)
+
+
+def _tree(root):
+    """{relative path: bytes, or '->target' for a link, or None for a folder}."""
+    out = {}
+    for folder, dirs, names in os.walk(root):
+        for n in dirs + names:
+            p = os.path.join(folder, n)
+            rel = os.path.relpath(p, root)
+            out[rel] = ('->' + os.readlink(p) if os.path.islink(p) else
+                        None if os.path.isdir(p) else open(p, 'rb').read())
+    return out
+
+
+@pytest.mark.parametrize('src,dst,moved', [
+    ('f.txt', '{there}', 'f.txt'),                 # into a folder, as cp copies into one
+    ('f.txt', '{there}/g.txt', 'g.txt'),           # a new name
+    ('box', '{there}', 'box'),                     # a folder into a folder
+    ('box', '{there}/crate', 'crate'),
+], ids=['file-into-folder', 'file-renamed', 'folder-into-folder', 'folder-renamed'])
+def test_mv(tmp_path, monkeypatch, there, src, dst, moved):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / 'f.txt').write_bytes(b'\x00data\xff')
+    box = tmp_path / 'box'
+    (box / 'sub').mkdir(parents=True)
+    (box / 'sub' / 'deep.bin').write_bytes(os.urandom(3000))
+    (box / 'link').symlink_to('sub/deep.bin')
+    before = _tree(str(tmp_path / src)) if src == 'box' else (tmp_path / src).read_bytes()
+    pysh.mv(src, dst.format(there=there))
+    target = os.path.join(there, moved)
+    assert not os.path.lexists(src)
+    assert (_tree(target) if src == 'box' else open(target, 'rb').read()) == before
+
+
+def test_mv_across_that_fails_keeps_the_source_whole(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    box = tmp_path / 'box'
+    box.mkdir()
+    for name in ('a', 'b', 'c'):
+        (box / name).write_text(name)
+    (tmp_path / 'there').mkdir()
+    real_cp = pysh.cp
+
+    def rename(a, b):
+        raise OSError(errno.EXDEV, 'Invalid cross-device link')
+
+    def cp(a, b):
+        if a.endswith('b'):
+            raise OSError(errno.ENOSPC, 'No space left on device')
+        real_cp(a, b)
+    monkeypatch.setattr(os, 'rename', rename)
+    monkeypatch.setattr(pysh, 'cp', cp)
+    with pytest.raises(OSError):
+        pysh.mv('box', 'there')
+    assert sorted(os.listdir(box)) == ['a', 'b', 'c'] and os.listdir('there') == []

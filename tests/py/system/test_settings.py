@@ -8,6 +8,7 @@ import textwrap
 
 import pytest
 
+import prefs
 import secret_service
 
 NO_BUS = {'DBUS_SESSION_BUS_ADDRESS': 'unix:path=/nonexistent/bus'}
@@ -96,6 +97,27 @@ def test_broken_file_gives_defaults_and_runs_nothing(run, home, text, why):
     assert why in first
     assert rest == 'False False True\n'
     assert not (home / 'ran').exists()
+
+
+@pytest.mark.parametrize('text, code, kept', [
+    (b'FONT_MID = "ui28"\nVOLUME = = 2\nCONSOLE_BG = 0x1234\n', 'prefs.set("brightness", 0.5)',
+     {'FONT_MID': "'ui28'", 'CONSOLE_BG': '4660', 'BRIGHTNESS': '0.5', 'VOLUME': None}),
+    # what the user sets wins over the line it read; a value of the wrong kind is not kept
+    (b'FONT_MID = "ui28"\nBRIGHTNESS = "max"\nimport os\n', 'prefs.set("font_mid", "ui20")',
+     {'FONT_MID': "'ui20'", 'BRIGHTNESS': None}),
+    (b'\xff\nCONSOLE_BG = 0x1234\n', 'pass', {'CONSOLE_BG': '4660'}),
+], ids=['syntax-error', 'set-wins', 'not-utf8'])
+def test_saving_over_a_broken_file_keeps_its_readable_lines(run, home, text, code, kept):
+    (home / 'vorpa_settings.py').write_bytes(text)
+    out = run('prefs.load(); %s; print(prefs.save())' % code)
+    p = home / 'vorpa_settings.py'
+    assert out.endswith('settings: %s did not read; kept as %s.broken\nTrue\n' % (p, p))
+    assert (home / 'vorpa_settings.py.broken').read_bytes() == text
+    lines = dict(line.split(' = ', 1) for line in settings(home).splitlines() if ' = ' in line)
+    for name, value in kept.items():
+        default = repr(prefs.DEFAULTS[name.lower()])
+        assert lines[name] == (default if value is None else value), name
+    assert run('print(prefs.load())') == 'True\n'
 
 
 def test_missing_file_gives_defaults(run):

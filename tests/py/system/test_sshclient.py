@@ -550,16 +550,35 @@ def test_known_hosts_file(conn, storage, tmp_path):
         known(conn, 'alpha', 2222, 'SHA256:x')
 
 
-@pytest.mark.parametrize('text', ['HOSTS = {', 'import os\nHOSTS = {}', 'HOSTS = {"a": __import__("os")}'],
-                         ids=['syntax', 'statement', 'call'])
-def test_a_broken_known_hosts_file_is_never_rewritten(conn, storage, capsys, text):
+@pytest.mark.parametrize('text, why', [
+    ('HOSTS = {', 'line 1'),
+    ('import os\nHOSTS = {}', 'line 1: only NAME = value lines may stand here'),
+    ('HOSTS = {"a": __import__("os")}', 'line 1: HOSTS is not a plain value'),
+    ('HOSTS = ["box"]', 'HOSTS is not a mapping'),
+    (b'HOSTS = {"\xff": 1}', 'codec'),
+], ids=['syntax', 'statement', 'call', 'not-a-mapping', 'not-utf8'])
+def test_a_broken_known_hosts_file_refuses_and_is_never_rewritten(conn, storage, capsys, text, why):
     path = storage / 'ssh_known.py'
-    path.write_text(text)
-    known(conn, 'box', 22, 'SHA256:b')       # accepted, but not recorded
-    assert path.read_text() == text
-    assert 'is broken' in capsys.readouterr().out
+    if isinstance(text, str):
+        text = text.encode()
+    path.write_bytes(text)
+    refusal = 'cannot read the known-hosts file %s (' % path
+    with pytest.raises(SSHError) as e:
+        known(conn, 'box', 22, 'SHA256:b')
+    assert str(e.value).startswith(refusal) and why in str(e.value)
+    assert str(e.value).endswith(') - not connecting; mend it or move it away')
+    c = sshclient.SSH('127.0.0.1', closed_port())   # refused before any socket is opened
+    assert (c.state, c.error, c._lookup) == ('failed', str(e.value), None)
+    assert sshclient.SSH('127.0.0.1', 1, known_hosts=False).state == 'connect'
     assert sshclient.forget_host('box') is False
-    assert path.read_text() == text
+    assert path.read_bytes() == text
+
+
+def test_an_unreadable_known_hosts_path_refuses(conn, storage):
+    (storage / 'ssh_known.py').mkdir()
+    with pytest.raises(SSHError, match='cannot read the known-hosts file .*ssh_known.py \\(Is a directory\\)'):
+        known(conn, 'box', 22, 'SHA256:b')
+    assert (storage / 'ssh_known.py').is_dir()
 
 
 def test_fingerprint():
@@ -600,6 +619,11 @@ def test_rsa_key_formats(keys, fmt):
     want = {'type': 'ssh-rsa', 'n': pn.public_numbers.n, 'e': pn.public_numbers.e, 'd': pn.d}
     assert sshclient.parse_private_key(str(path)) == want          # a path
     assert sshclient.parse_private_key(path.read_text()) == want   # the text itself
+
+
+def test_a_key_path_may_start_at_the_home_folder(keys, monkeypatch):
+    monkeypatch.setenv('HOME', str(keys['pem'].parent))
+    assert sshclient.parse_private_key('~/pem') == sshclient.parse_private_key(str(keys['pem']))
 
 
 def test_key_file_errors(keys, tmp_path):

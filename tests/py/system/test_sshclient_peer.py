@@ -119,6 +119,14 @@ def test_keyboard_interactive_alone(make_peer):
     assert 'password' not in c.auth_methods
 
 
+def test_a_wrong_password_by_keyboard_interactive_says_so(make_peer):
+    p = make_peer(options={'PasswordAuthentication': 'no'})
+    c = connect(p, password='wrong')
+    assert (c.state, c.error) == (
+        'failed', 'authentication failed: the password was refused '
+                  '(server accepts: publickey, keyboard-interactive)')
+
+
 def test_none_authentication(make_peer):
     p = make_peer(password='', options={'PermitEmptyPasswords': 'yes'})
     c = connect(p, password='never used', key='/no/such/key')
@@ -131,10 +139,15 @@ def test_authentication_failures(peer, tmp_path):
     locked = str(tmp_path / 'locked')
     subprocess.run(['ssh-keygen', '-q', '-t', 'rsa', '-b', '1024', '-N', 'sesame', '-f', locked],
                    check=True)
+    stranger = str(tmp_path / 'stranger')     # a good key the server was never told of
+    ssh_peer.keygen(stranger, 'rsa', bits=2048)
+    accepts = '(server accepts: publickey, password, keyboard-interactive)'
     cases = [
-        (dict(password='wrong'),
-         'authentication failed (server accepts: publickey, password, keyboard-interactive)'),
-        (dict(), 'authentication failed (server accepts: publickey, password, keyboard-interactive)'),
+        (dict(password='wrong'), 'authentication failed: the password was refused ' + accepts),
+        (dict(key=stranger), 'authentication failed: the key was refused ' + accepts),
+        (dict(key=stranger, password='wrong'),
+         'authentication failed: the key and the password were refused ' + accepts),
+        (dict(), 'authentication failed ' + accepts),
         (dict(key=ed), sshclient.RSA_ONLY % 'ssh-ed25519'),
         (dict(key=locked), sshclient.ENCRYPTED_KEY),
     ]

@@ -91,13 +91,17 @@ def test_not_saveable(store, capsys, obj):
     assert not (store / 'data' / 'app.py').exists()
 
 
-@pytest.mark.parametrize('text,message', [
+BROKEN_DATA = [
     (b'DATA = [1, 2\n', 'is broken ('),
     (b'import os\nos.mkdir("ran")\nDATA = 1\n', 'is broken (line 1: only NAME = value'),
     (b'DATA = open("ran", "w")\n', 'is broken (line 1: DATA is not a plain value'),
     (b'DATA = "\xff"\n', 'is broken ('),
     (b'OTHER = 1\n', 'binds no DATA; using defaults'),
-], ids=['syntax', 'statement-runs-nothing', 'call-runs-nothing', 'not-utf8', 'no-data'])
+]
+BROKEN_IDS = ['syntax', 'statement-runs-nothing', 'call-runs-nothing', 'not-utf8', 'no-data']
+
+
+@pytest.mark.parametrize('text,message', BROKEN_DATA, ids=BROKEN_IDS)
 def test_broken_data_gives_the_default(store, capsys, monkeypatch, text, message):
     (store / 'data').mkdir()
     (store / 'data' / 'app.py').write_bytes(text)
@@ -107,6 +111,18 @@ def test_broken_data_gives_the_default(store, capsys, monkeypatch, text, message
     assert out.startswith('appdata: %s/data/app.py ' % store)
     assert message in out
     assert not (store / 'ran').exists()
+
+
+@pytest.mark.parametrize('text,message', BROKEN_DATA, ids=BROKEN_IDS)
+def test_saving_over_broken_data_keeps_it_as_broken(store, capsys, text, message):
+    (store / 'data').mkdir()
+    (store / 'data' / 'app.py').write_bytes(text)
+    assert appdata.save('app', [3])
+    assert (store / 'data' / 'app.py.broken').read_bytes() == text
+    assert appdata.load('app') == [3]
+    assert capsys.readouterr().out == 'appdata: %s/data/app.py did not read; kept as %s/data/app.py.broken\n' % (store, store)
+    assert appdata.save('app', [4])          # a good file is written over as before
+    assert (store / 'data' / 'app.py.broken').read_bytes() == text
 
 
 def test_missing_data_gives_the_default(store, capsys):

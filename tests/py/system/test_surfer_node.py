@@ -588,3 +588,49 @@ def test_clear_removes_the_outlines(scene):
     spr.hitboxes.clear()
     tick()
     assert pixel(0, 0) == (0, 0, 0)
+
+
+def _tree(shape):
+    """A group at (10, 20) holding one subtree of the given shape."""
+    top = surfer.group(10, 20)
+    if shape == 'leaves':
+        top.add(surfer.rect(1, 2, 30, 40))
+        top.add(surfer.sprite(solid(8, 6), 5, 6))
+    elif shape == 'hidden-subtree':
+        g = surfer.group(0, 0)
+        g.add(surfer.rect(0, 0, 5, 5))
+        g.hidden = True
+        top.add(g)
+        top.add(surfer.rect(7, 7, 3, 3))
+    elif shape == 'nested-groups':
+        g = surfer.group(100, 100)
+        inner = surfer.group(-5, 1)
+        inner.add(surfer.rect(0, 0, 4, 4))
+        g.add(inner)
+        top.add(g)
+    elif shape == 'scrolled-content':
+        view = surfer.scrollview(0, 0, 50, 30)
+        view.add(surfer.rect(0, 0, 200, 400))
+        view.add(surfer.rect(0, 100, 10, 10))   # below the view: not drawn
+        top.add(view)
+    elif shape == 'clipping-group':
+        g = surfer.group(0, 0)
+        g.set_clip(20, 20)
+        g.add(surfer.rect(10, 10, 50, 50))
+        top.add(g)
+    return top
+
+
+@pytest.mark.parametrize('shape,drawn', [
+    ('leaves', [(2, 11, 22, 30, 40), (3, 15, 26, 8, 6)]),
+    ('hidden-subtree', [(2, 17, 27, 3, 3)]),
+    ('nested-groups', [(2, 105, 121, 4, 4)]),
+    ('scrolled-content', [(2, 10, 20, 50, 30)]),
+    ('clipping-group', [(2, 20, 30, 10, 10)]),
+])
+def test_drawn_lists_what_is_shown_as_the_screen_clips_it(scene, shape, drawn):
+    top = _tree(shape)
+    scene.add(top)
+    assert surfer._drawn(top) == drawn
+    top.hidden = True
+    assert surfer._drawn(top) == []

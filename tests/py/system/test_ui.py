@@ -30,7 +30,7 @@ def test_the_framework_fixture_gives_the_whole_module_path_back(tmp_path):
     frames = uiharness.fw.__wrapped__(tmp_path, monkeypatch)
     next(frames)
     assert sys.path[0] == str(tmp_path)
-    assert not any(os.path.isfile(os.path.join(p or '.', 'uiharness.py')) for p in sys.path)
+    assert not [p for p in sys.path if os.path.abspath(p or '.').startswith(uiharness.TESTS)]
     next(frames, None)
     monkeypatch.undo()
     assert sys.path == before

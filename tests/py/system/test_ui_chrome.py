@@ -1,5 +1,7 @@
 """The framework's chrome: alerts, the file picker, the launcher panel, the
 focus ring of text inputs and the game-pad cursor."""
+import os
+
 import pytest
 
 import prefs
@@ -66,6 +68,21 @@ def test_picker_lists_filters_and_picks(fw, files):
     assert ui.pick_path() == str(files / 'a.py')
     keys(fw, ui.KEY_ENTER)
     assert chosen == [str(files / 'a.py')] and not ui.pick_open()
+
+
+def test_picker_shows_names_that_are_not_utf8_and_picks_their_bytes(fw, files, monkeypatch):
+    odd_dir = os.fsencode(str(files)) + b'/dir\xfe'
+    os.mkdir(odd_dir)
+    open(odd_dir + b'/f\xff.py', 'wb').close()
+    drawn = []
+    real = surfer.label
+    monkeypatch.setattr(surfer, 'label', lambda text, *a: drawn.append(text) or real(text, *a))
+    chosen = []
+    ui.pick(chosen.append, exts=('.py',), start=os.fsdecode(odd_dir), floor=str(files))
+    assert ui.pick_open() and [os.fsencode(e) for e in uichrome._picker.entries] == [b'../', b'f\xff.py']
+    assert str(files) + '/dir\ufffd' in drawn and 'f\ufffd.py' in drawn
+    keys(fw, ui.KEY_DOWN, ui.KEY_DOWN, ui.KEY_ENTER)
+    assert [os.fsencode(p) for p in chosen] == [odd_dir + b'/f\xff.py']
 
 
 def test_picker_walks_folders_within_its_floor(fw, files):
@@ -181,3 +198,19 @@ def test_picker_rows_are_tapped(fw, files):
     assert ui.pick_path() == str(files / 'a.py') and chosen == []
     tap(x, y)            # tapped again: picked
     assert chosen == [str(files / 'a.py')]
+
+
+@pytest.mark.parametrize('asker,alerted', [('app', True), ('console', False)])
+def test_a_secret_kept_for_the_session_only_is_told_where_it_was_asked(fw, monkeypatch, capsys,
+                                                                      asker, alerted):
+    import keyring
+    monkeypatch.setattr(keyring, 'c_keyring', None)
+    monkeypatch.setattr(keyring, '_session', {})
+    monkeypatch.setattr(keyring, '_told', set())
+    if asker == 'app':
+        ui.UIScreen('asker').present()
+    assert keyring.set('ssh/home', 'pw') is False
+    note = keyring.SESSION_ONLY % ('ssh/home', 'no credential store on this build')
+    assert ui.alert_open() == alerted
+    assert capsys.readouterr().out == ('' if alerted else 'keyring: ' + note + '\n')
+    ui.dismiss_alert()

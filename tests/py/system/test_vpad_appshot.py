@@ -1,4 +1,5 @@
 """The on-screen pad and app pictures."""
+import importlib.util
 import os
 import sys
 
@@ -122,6 +123,34 @@ def test_shoot_folders(fw, tmp_path):
     assert (data, msg) == (None, 'no picture - nothing has no main.py to run')
     assert appshot.looks_like_app(str(apps / 'painter'))
     assert not appshot.looks_like_app(str(apps / 'empty'))
+
+
+@pytest.mark.parametrize('how', ['shoot', 'launch'])
+def test_a_folder_app_leaves_the_module_path_as_it_was(fw, tmp_path, how):
+    apps = tmp_path / 'apps'
+    apps.mkdir()
+    write_app(apps, 'painter', 'import tasks\n' + PAINTER, folder=True)
+    (apps / 'painter' / 'tasks.py').write_text('MINE = True\n')
+    (apps / 'painter' / 'brushes.py').write_text('SIZE = 3\n')
+    sys.path.append(str(apps))
+    try:
+        before = list(sys.path)
+        if how == 'shoot':
+            assert appshot.shoot(str(apps / 'painter'))[1] == 'ran it and took a picture'
+        else:
+            ui.start('painter')
+            ui.running['painter'].quit()
+        # the folder goes behind everything else: the system's modules win, and
+        # the app's helpers imported later (inside a function) are still found
+        assert sys.path[:len(before)] == before
+        assert sys.path[len(before):] in ([], [str(apps / 'painter')])
+        assert importlib.util.find_spec('tasks').origin != str(apps / 'painter' / 'tasks.py')
+        if how == 'launch':
+            assert importlib.util.find_spec('brushes').origin == str(apps / 'painter' / 'brushes.py')
+    finally:
+        sys.path.remove(str(apps))
+        if str(apps / 'painter') in sys.path:
+            sys.path.remove(str(apps / 'painter'))
 
 
 def test_shoot_of_a_shadowed_folder(fw, tmp_path):

@@ -3,7 +3,6 @@ Ctrl-C stops a running line (also when the system was started with SIGINT
 ignored, as a launcher or a background job starts it), input() is answered in
 the window, and closing the window quits the apps through their closing hooks,
 letting the editor ask about unsaved text first."""
-import ctypes
 import os
 import re
 import shutil
@@ -15,6 +14,7 @@ import time
 import pytest
 
 from conftest import VORPA, default_sigint
+from xserver import close_request, xvfb
 
 pytestmark = pytest.mark.skipif(not (shutil.which('Xvfb') and shutil.which('xdotool')),
                                 reason='needs Xvfb and xdotool (the test profile installs them)')
@@ -96,35 +96,7 @@ class Window:
 
     def close_request(self):
         """What the window manager sends when the user closes the window."""
-        x = ctypes.CDLL('libX11.so.6')
-        x.XOpenDisplay.restype = ctypes.c_void_p
-        x.XInternAtom.restype = ctypes.c_ulong
-        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-        x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                                 ctypes.c_void_p]
-        x.XFlush.argtypes = [ctypes.c_void_p]
-        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
-
-        class ClientMessage(ctypes.Structure):
-            _fields_ = [('type', ctypes.c_int), ('serial', ctypes.c_ulong),
-                        ('send_event', ctypes.c_int), ('display', ctypes.c_void_p),
-                        ('window', ctypes.c_ulong), ('message_type', ctypes.c_ulong),
-                        ('format', ctypes.c_int), ('data', ctypes.c_long * 5),
-                        ('pad', ctypes.c_long * 16)]
-
-        d = x.XOpenDisplay(self.display.encode())
-        assert d
-        try:
-            e = ClientMessage()
-            e.type = 33   # ClientMessage
-            e.window = int(self.win)
-            e.message_type = x.XInternAtom(d, b'WM_PROTOCOLS', 0)
-            e.format = 32
-            e.data[0] = x.XInternAtom(d, b'WM_DELETE_WINDOW', 0)
-            x.XSendEvent(d, int(self.win), 0, 0, ctypes.byref(e))
-            x.XFlush(d)
-        finally:
-            x.XCloseDisplay(d)
+        close_request(self.display, self.win)
 
     def wait_end(self, timeout=30):
         return self.proc.wait(timeout)
@@ -142,26 +114,13 @@ def launcher_sigint():
 
 @pytest.fixture(params=[default_sigint], ids=['sigint-default'])
 def window(tmp_path, request):
-    r, w = os.pipe()
-    server = subprocess.Popen(['Xvfb', '-displayfd', str(w), '-screen', '0', '1280x800x24',
-                               '-nolisten', 'tcp'], pass_fds=(w,), stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
-    os.close(w)
-    number = b''
-    while not number.endswith(b'\n'):
-        chunk = os.read(r, 16)
-        if not chunk:
-            break
-        number += chunk
-    os.close(r)
-    win = Window(':' + number.decode().strip(), tmp_path, request.param)
-    try:
-        win.start()
-        yield win
-    finally:
-        win.stop()
-        server.terminate()
-        server.wait(10)
+    with xvfb() as display:
+        win = Window(display, tmp_path, request.param)
+        try:
+            win.start()
+            yield win
+        finally:
+            win.stop()
 
 
 @pytest.mark.parametrize('presses', [1, 2, 3],

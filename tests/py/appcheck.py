@@ -1,0 +1,104 @@
+"""Runs inside the system (imported by a prompt feed): starts every app named
+in APPCHECK_APPS in turn on the running console, lets it draw 30 frames,
+notes the rectangles it draws and whether the task bar is still there,
+takes a screenshot, quits it with Ctrl-Q, and writes what it saw as JSON to
+APPCHECK_OUT. The system then ends as a closed window ends it.
+
+Everything happens in the frame loop's app_frame hook, one step a frame, so
+the apps run exactly as the frame loop runs them."""
+import json
+import os
+import traceback
+from collections import Counter
+
+import surfer
+import taskbar
+import ui
+
+FRAMES = 30          # frames an app draws before it is looked at
+QUIT_FRAMES = 20     # frames an app has to go after Ctrl-Q
+
+
+class Check:
+    def __init__(self, system, names, out, shots):
+        self.system = system
+        self.names = list(names)
+        self.out = out
+        self.shots = shots
+        self.results = {}
+        self.hooks = []      # (screen name, hook label) as they run
+        self.gen = self.steps()
+
+    def frame(self):
+        try:
+            next(self.gen)
+        except StopIteration:
+            self.finish()
+            return False
+        return True
+
+    def steps(self):
+        yield   # the frame the feed ran in
+        for name in self.names:
+            r = self.results[name] = {}
+            try:
+                yield from self.one(name, r)
+            except Exception:
+                r['error'] = traceback.format_exc()
+            for _ in range(2):
+                yield
+
+    def one(self, name, r):
+        console = ui.current()
+        screen = ui.start(name)
+        if screen is None or screen is console:
+            r['error'] = 'did not present itself'
+            return
+        r['screen'] = screen.name
+        for _ in range(FRAMES):
+            yield
+            if not screen.running:
+                r['error'] = 'quit by itself within %d frames' % FRAMES
+                return
+        r.update(self.look(screen))
+        if self.shots:
+            surfer.screenshot(os.path.join(self.shots, name + '.ppm'))
+        del self.hooks[:]
+        surfer._key(ui.KEY_TEXT, ui.QUIT_KEY, False, True)
+        for _ in range(QUIT_FRAMES):
+            yield
+            if not screen.running:
+                break
+        r['quit'] = not screen.running
+        r['closing_hook'] = (screen.name, 'closing') in self.hooks
+        r['front_after'] = ui.current() is console
+
+    def look(self, screen):
+        """The app's drawn rectangles: everything the scene draws but the task bar."""
+        everything = Counter(surfer._drawn(ui.root()))
+        bar = Counter(surfer._drawn(taskbar._bar)) if taskbar._bar is not None else Counter()
+        app = everything - bar
+        return {'drawn': sorted(app.elements()),
+                'bar': sorted(bar.elements()),
+                'front': ui.current() is screen}
+
+    def finish(self):
+        with open(self.out, 'w') as f:
+            json.dump({'W': ui.W, 'H': ui.H, 'APP_H': ui.APP_H, 'apps': self.results}, f)
+        self.system._closing = True
+
+
+def install(system):
+    """Starts the check from the next frame on (system: the start-up module)."""
+    shots = os.environ.get('APPCHECK_SHOTS') or None
+    check = Check(system, os.environ['APPCHECK_APPS'].split(','), os.environ['APPCHECK_OUT'], shots)
+    original = ui.UIScreen._hook
+
+    def hook(screen, which, label):
+        if screen.hooks.get(which) is not None:
+            check.hooks.append((screen.name, label))
+        return original(screen, which, label)
+
+    ui.UIScreen._hook = hook
+    system._feed = None   # the feed would end the loop once the console is in front
+    system.app_frame = check.frame
