@@ -1,7 +1,8 @@
 // cc_bench: interpreter steps per second on loop-heavy programs (an oscillator-like
 // kernel, a sort, a recursive function), in the same run as qemu-riscv32 on the same
 // images (it translates code, so its figure is a ceiling) and the same sources built
-// natively by gcc -O0; also the compile time of a 2,000-line source.
+// natively by gcc -O0, and the translator's host code for the same images; also the
+// compile time of a 2,000-line source.
 //
 // Steps are the interpreter's instruction count for the call; the other legs are
 // credited with the same count. Rates are per CPU second (the thread's own, or the
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "cc.h"
+#include "cc_jit.h"
 #include "cc_vm.h"
 
 // The programs take a buffer (1 KiB, at CC_BUFFER_BASE in the guest) and a count.
@@ -62,7 +64,7 @@ int host_buffer[buffer_size / 4];
 
 // Steps per second of each leg, filled in as the benchmarks run.
 struct figures {
-  double interp = 0, qemu = 0, native = 0;
+  double interp = 0, qemu = 0, native = 0, translated = 0;
   uint64_t steps = 0;
   int32_t result = 0;
 };
@@ -73,6 +75,7 @@ int compile_lines = 0;
 struct compiled {
   cc_program prog{};
   uint32_t entry = 0;
+  cc_jit *jit = nullptr;    // translated at the first call of the translated leg
   std::string request_path; // the qemu wrapper's request for this call
 };
 compiled programs_compiled[nprograms];
@@ -121,9 +124,12 @@ compiled &prepare(int k) {
   return c;
 }
 
-int32_t interpret(compiled &c, int32_t arg, uint64_t *steps) {
+// One call, through the translator when jit is set.
+int32_t interpret(compiled &c, int32_t arg, uint64_t *steps, cc_jit *jit = nullptr) {
   cc_vm vm;
   cc_vm_init(&vm, c.prog.stack, CC_CALL_STACK_SIZE, c.prog.image, c.prog.image_size);
+  vm.jit = jit;
+  vm.translates = true;
   cc_vm_map(&vm, CC_BUFFER_BASE, guest_buffer, buffer_size, true);
   int32_t args[2] = {(int32_t)CC_BUFFER_BASE, arg};
   int32_t r = cc_run(&vm, c.entry, args, 2, 4000000000u);
@@ -146,6 +152,33 @@ void bm_interpreter(benchmark::State &state, int k) {
   double seconds = thread_cpu_seconds() - start;
   results[k].steps = steps;
   results[k].interp = total / seconds;
+  state.counters["steps/s"] = benchmark::Counter((double)total, benchmark::Counter::kIsRate);
+}
+
+void bm_translated(benchmark::State &state, int k) {
+  compiled &c = prepare(k);
+  uint64_t want_steps, steps = 0, total = 0;
+  int32_t want = interpret(c, programs[k].arg, &want_steps);
+  if (!c.jit) {
+    std::vector<uint32_t> entries;
+    for (int i = 0; i < c.prog.symbol_count; i++) entries.push_back(CC_IMAGE_BASE + (uint32_t)c.prog.entries[i]);
+    c.jit = cc_jit_create(c.prog.image, c.prog.image_size, entries.data(), (int)entries.size());
+  }
+  if (!c.jit) {
+    state.SkipWithError("no translator on this host");
+    return;
+  }
+  double start = thread_cpu_seconds();
+  for (auto _ : state) {
+    int32_t r = interpret(c, programs[k].arg, &steps, c.jit);
+    if (r != want || steps != want_steps) {
+      state.SkipWithError("translated result or steps differ from the interpreter's");
+      return;
+    }
+    total += steps;
+  }
+  double seconds = thread_cpu_seconds() - start;
+  results[k].translated = total / seconds;
   state.counters["steps/s"] = benchmark::Counter((double)total, benchmark::Counter::kIsRate);
 }
 
@@ -263,23 +296,27 @@ void bm_compile(benchmark::State &state) {
 void print_summary() {
   constexpr double bar = 400e6;
   printf("\ncc_bench summary (million steps per CPU second; qemu and gcc -O0 credited with the interpreter's steps)\n");
-  printf("%-12s %12s %12s %12s %12s %12s %12s\n", "program", "steps/call", "interpreter", "qemu", "gcc -O0",
-         "qemu/interp", "gcc/interp");
+  printf("%-12s %12s %12s %12s %12s %12s %12s %12s %12s\n", "program", "steps/call", "interpreter", "qemu",
+         "gcc -O0", "translated", "qemu/interp", "gcc/interp", "transl/qemu");
   double lowest = 0;
+  bool translated_bar = true;
   for (int k = 0; k < nprograms; k++) {
     const figures &f = results[k];
-    char q[32] = "n/a", qr[32] = "n/a";
+    char q[32] = "n/a", qr[32] = "n/a", tq[32] = "n/a";
     if (f.qemu > 0) {
       snprintf(q, sizeof q, "%.1f", f.qemu / 1e6);
       snprintf(qr, sizeof qr, "%.2f", f.qemu / f.interp);
+      snprintf(tq, sizeof tq, "%.2f", f.translated / f.qemu);
+      translated_bar = translated_bar && f.translated >= f.qemu;
     }
-    printf("%-12s %12llu %12.1f %12s %12.1f %12s %12.2f\n", programs[k].id, (unsigned long long)f.steps,
-           f.interp / 1e6, q, f.native / 1e6, qr, f.native / f.interp);
+    printf("%-12s %12llu %12.1f %12s %12.1f %12.1f %12s %12.2f %12s\n", programs[k].id, (unsigned long long)f.steps,
+           f.interp / 1e6, q, f.native / 1e6, f.translated / 1e6, qr, f.native / f.interp, tq);
     if (k == 0 || f.interp < lowest) lowest = f.interp;
   }
   printf("compile of a %d-line source: %.2f ms\n", compile_lines, compile_ms);
   printf("bar, at least %.0f million interpreter steps per second: %s (lowest %.1f)\n", bar / 1e6,
          lowest >= bar ? "met" : "NOT met", lowest / 1e6);
+  printf("bar, translated code at least as fast as qemu on every program: %s\n", translated_bar ? "met" : "NOT met");
 }
 
 } // namespace
@@ -295,6 +332,7 @@ int main(int argc, char **argv) {
   for (int k = 0; k < nprograms; k++) {
     std::string id = programs[k].id;
     benchmark::RegisterBenchmark(("interpreter/" + id).c_str(), bm_interpreter, k)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("translated/" + id).c_str(), bm_translated, k)->Unit(benchmark::kMillisecond);
     if (CC_BENCH_QEMU[0])
       benchmark::RegisterBenchmark(("qemu/" + id).c_str(), bm_qemu, k)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark(("gcc_O0/" + id).c_str(), bm_native, k)->Unit(benchmark::kMillisecond);
@@ -306,6 +344,7 @@ int main(int argc, char **argv) {
   benchmark::Shutdown();
   for (compiled &c : programs_compiled) {
     if (!c.request_path.empty()) unlink(c.request_path.c_str());
+    cc_jit_free(c.jit);
     cc_program_free(&c.prog);
   }
   if (summary) print_summary();

@@ -48,6 +48,8 @@ int32_t cc_irand() {
   return (int32_t)(next & 0x7FFFFFFF);
 }
 
+void cc_irand_seed(uint32_t seed) { rand_state.store(seed ? seed : 0x2545F491, std::memory_order_relaxed); }
+
 // Largest r with r * r <= a, bit by bit; 0 for a <= 0.
 int32_t cc_isqrt(int32_t a) {
   if (a <= 0) return 0;

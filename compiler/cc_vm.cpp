@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "cc.h"
+#include "cc_jit.h"
 #include "cc_vm.h"
 
 static_assert(std::endian::native == std::endian::little, "guest memory is read in host order");
@@ -75,7 +76,9 @@ inline uint32_t load32(const uint8_t *p) {
   return v;
 }
 
-int32_t call_native(uint32_t index, const uint32_t *x) {
+} // namespace
+
+int32_t cc_call_native(uint32_t index, const uint32_t *x) {
   int32_t a0 = (int32_t)x[10], a1 = (int32_t)x[11], a2 = (int32_t)x[12];
   switch (index) {
   case 0: return cc_isin(a0);
@@ -85,6 +88,8 @@ int32_t call_native(uint32_t index, const uint32_t *x) {
   default: return cc_isqrt(a0);
   }
 }
+
+namespace {
 
 int32_t div32(int32_t a, int32_t b) {
   if (b == 0) return -1;
@@ -98,8 +103,9 @@ int32_t rem32(int32_t a, int32_t b) {
   return a % b;
 }
 
-// rd := rs1 op rs2 for OP with funct7 1 (the M extension).
-uint32_t op_mul(uint32_t funct3, uint32_t a, uint32_t b) {
+} // namespace
+
+uint32_t cc_op_mul(uint32_t funct3, uint32_t a, uint32_t b) {
   switch (funct3) {
   case 0: return a * b;
   case 1: return (uint32_t)((int64_t)(int32_t)a * (int32_t)b >> 32);
@@ -111,6 +117,8 @@ uint32_t op_mul(uint32_t funct3, uint32_t a, uint32_t b) {
   default: return b ? a % b : a;
   }
 }
+
+namespace {
 
 // Handlers of the dispatch loop, one per instruction the key below can tell apart.
 enum handler : uint8_t {
@@ -138,8 +146,8 @@ enum handler : uint8_t {
   X(ADD, 0x00A28533, SET_A(T + A))                                                           \
   X(SUB, 0x40A28533, SET_A(T - A))                                                           \
   X(MUL, 0x02A28533, SET_A(T * A))                                                           \
-  X(DIV, 0x02A2C533, SET_A(op_mul(4, T, A)))                                                 \
-  X(REM, 0x02A2E533, SET_A(op_mul(6, T, A)))                                                 \
+  X(DIV, 0x02A2C533, SET_A(cc_op_mul(4, T, A)))                                              \
+  X(REM, 0x02A2E533, SET_A(cc_op_mul(6, T, A)))                                              \
   X(AND, 0x00A2F533, SET_A(T & A))                                                           \
   X(OR, 0x00A2E533, SET_A(T | A))                                                            \
   X(XOR, 0x00A2C533, SET_A(T ^ A))                                                           \
@@ -472,6 +480,15 @@ uint8_t decode(uint32_t ins, decoded *e, const uint8_t *code, uint32_t at, uint3
 } // namespace
 
 int32_t cc_run(cc_vm *vm, uint32_t entry, const int32_t *args, int argc, uint64_t budget) {
+  uint32_t regs[33] = {};
+  regs[1] = CC_RETURN_SENTINEL;
+  regs[2] = vm->segments[0].base + vm->segments[0].size - 16;
+  for (int k = 0; k < argc && k < CC_MAX_ARGS; k++) regs[10 + k] = (uint32_t)args[k];
+  if (vm->jit) return cc_jit_run(vm, regs, entry, budget);
+  return cc_interpret(vm, regs, entry, budget);
+}
+
+int32_t cc_interpret(cc_vm *vm, const uint32_t *regs, uint32_t pc, uint64_t budget) {
   // Handler addresses in enum handler order (computed goto: each handler ends in its
   // own dispatch, which the branch predictor learns per handler).
 #define AT(l) &&l
@@ -507,7 +524,9 @@ int32_t cc_run(cc_vm *vm, uint32_t entry, const int32_t *args, int argc, uint64_
 #undef AT_BINOP
 #undef AT_BINOP_BR
 #undef AT
-  uint32_t x[33] = {}; // x0..x31 and the scratch target of writes to x0
+  uint32_t x[33]; // x0..x31 and the scratch target of writes to x0
+  memcpy(x, regs, sizeof x);
+  x[0] = 0;
   decoded *cache = thread_cache;
   asm("" : "+r"(cache)); // one plain pointer, not a thread-local address at every fetch
   vm->error = nullptr;
@@ -533,13 +552,10 @@ int32_t cc_run(cc_vm *vm, uint32_t entry, const int32_t *args, int argc, uint64_
   // the pc is kept as its offset in the image.
   const uint32_t ilimit = isize - 4;
 
-  x[1] = CC_RETURN_SENTINEL;
-  x[2] = s0base + seg[0].size - 16;
-  for (int k = 0; k < argc && k < CC_MAX_ARGS; k++) x[10 + k] = (uint32_t)args[k];
   // a0 and t0 carry nearly every value the generated code computes; host copies of them
   // keep that chain out of memory. x[10] and x[5] are kept equal to them.
   uint32_t A = x[10], T = x[5];
-  uint32_t at = entry - ibase, addr = 0, word = 0; // at: the pc's offset in the image
+  uint32_t at = pc - ibase, addr = 0, word = 0; // at: the pc's offset in the image
   uint64_t left = budget;
   // Between two jumps or branches a run takes at most one step per two bytes of the
   // image; while more than that is left, only those handlers test the budget.
@@ -663,7 +679,7 @@ jalr: {
     return (int32_t)A;
   }
   if (CC_UNLIKELY(target - CC_NATIVE_BASE < 4 * CC_NATIVE_COUNT)) {
-    SET_A((uint32_t)call_native((target - CC_NATIVE_BASE) / 4, x));
+    SET_A((uint32_t)cc_call_native((target - CC_NATIVE_BASE) / 4, x));
     SET_RD(ibase + at + 4);
     at += 4;
   } else {
@@ -716,7 +732,7 @@ sra: ALU((uint32_t)((int32_t)RS1 >> (RS2 & 31)));
 or_: ALU(RS1 | RS2);
 and_: ALU(RS1 & RS2);
 mul: ALU(RS1 * RS2);
-muldiv: ALU(op_mul(e->f3, RS1, RS2));
+muldiv: ALU(cc_op_mul(e->f3, RS1, RS2));
 
   // The same instructions over the host copies of a0 and t0.
 c_lwsp_a: MEM_LOAD(x[2], 4, 2, SET_A(load32(p)));
@@ -762,7 +778,7 @@ bnez_a:
   OR_##s: ALU_A(a | b);                                                                      \
   AND_##s: ALU_A(a & b);                                                                     \
   MUL_##s: ALU_A(a * b);                                                                     \
-  MULDIV_##s: ALU_A(op_mul(e->f3, a, b));
+  MULDIV_##s: ALU_A(cc_op_mul(e->f3, a, b));
   R_OPS(ata, T, A)
   R_OPS(aat, A, T)
 
@@ -969,7 +985,7 @@ push_jump: // c.swsp a0, V; a plain jump
     }                                                                                        \
     __VA_ARGS__;                                                                             \
     if (CC_UNLIKELY(to_ - CC_NATIVE_BASE < 4 * CC_NATIVE_COUNT)) {                           \
-      SET_A((uint32_t)call_native((to_ - CC_NATIVE_BASE) / 4, x));                           \
+      SET_A((uint32_t)cc_call_native((to_ - CC_NATIVE_BASE) / 4, x));                        \
       at += (len);                                                                           \
     } else {                                                                                 \
       at = to_ - ibase;                                                                      \

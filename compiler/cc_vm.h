@@ -2,7 +2,9 @@
 //
 // A run touches only its context, its registers (locals), its thread's decode cache and
 // the memory the segments map; it allocates nothing and takes no lock, so the audio thread
-// may run it, and two runs may execute at once on different threads.
+// may run it, and two runs may execute at once on different threads. A run through a
+// translator (vm->jit, cc_jit.h) gives the same results; one that may not translate
+// (vm->translates false) also allocates nothing and only tries its translator's lock.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +27,8 @@ struct cc_vm {
   const char *error;  // null while the run is healthy, else one of the five run error texts
   uint32_t fault;     // guest address of a refused load or store, else 0
   uint64_t steps;     // instructions executed by the last run
+  struct cc_jit *jit; // host code of the image (cc_jit.h), or null to interpret
+  bool translates;    // the run may translate code it reaches untranslated (never on the audio thread)
 };
 
 // Run error texts.
@@ -54,6 +58,8 @@ int32_t cc_isin(int32_t angle);
 int32_t cc_icos(int32_t angle);
 int32_t cc_fxmul(int32_t a, int32_t b, int32_t shift);
 int32_t cc_irand();
+// Restarts irand's sequence (0: where it starts), so two runs can be compared.
+void cc_irand_seed(uint32_t seed);
 int32_t cc_isqrt(int32_t a);
 // The 1024-entry Q15 sine table behind isin and icos.
 const int16_t *cc_sine_table();

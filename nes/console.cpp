@@ -13,13 +13,16 @@ int16_t block[2 * 64];
 std::atomic<uint32_t> write_count{0};
 std::atomic<uint32_t> read_count{0};
 // Resets: the main thread publishes the write counter to restart from and raises the epoch;
-// the hook moves its read counter there and acknowledges.
+// whichever side holds the ring next moves the read counter there and acknowledges: the
+// hook on its next pass, or the main thread itself when no pass is reading the ring, so a
+// reset completes while no synthesizer calls the hook at all.
 std::atomic<uint32_t> reset_write{0};
 std::atomic<uint32_t> epoch{0};
 std::atomic<uint32_t> acked{0};
 std::atomic<uint32_t> hook_counter{0};
 std::atomic<bool> primed{false};
 std::atomic<int> in_hook{0};
+std::atomic<int> ring_held{0};  // 1 while one side reads or moves the read counter
 
 // Main thread only.
 uint32_t last_seen = 0;
@@ -37,10 +40,29 @@ uint32_t effective_read() {
   return read_count.load(std::memory_order_acquire);
 }
 
+// Moves the read counter to the reset's place when a reset waits (whoever holds the ring).
+void ack_reset() {
+  uint32_t e = epoch.load(std::memory_order_acquire);
+  if (e != acked.load(std::memory_order_relaxed)) {
+    read_count.store(reset_write.load(std::memory_order_relaxed), std::memory_order_release);
+    acked.store(e, std::memory_order_release);
+  }
+}
+
+// The main thread completes a waiting reset itself unless a hook pass holds the ring
+// (that pass, or the next, completes it then).
+void settle_reset() {
+  if (epoch.load(std::memory_order_acquire) == acked.load(std::memory_order_acquire)) return;
+  if (ring_held.exchange(1, std::memory_order_acq_rel)) return;
+  ack_reset();
+  ring_held.store(0, std::memory_order_release);
+}
+
 void raise_reset() {
   reset_write.store(write_count.load(std::memory_order_relaxed), std::memory_order_relaxed);
   taken_base = reset_write.load(std::memory_order_relaxed);
   epoch.fetch_add(1, std::memory_order_release);
+  settle_reset();
 }
 
 }  // namespace
@@ -55,6 +77,7 @@ void console_reset() {
 }
 
 uint32_t console_fill() {
+  settle_reset();
   uint32_t fill = write_count.load(std::memory_order_relaxed) - effective_read();
   if (fill > CONSOLE_RING - 1) {
     // Counters out of step: start over rather than believe them.
@@ -80,24 +103,27 @@ void console_hook() {
   // A chain of hooks that names us twice is cut here instead of looping.
   if (in_hook.exchange(1, std::memory_order_acq_rel)) return;
   hook_counter.fetch_add(64, std::memory_order_acq_rel);
-  uint32_t e = epoch.load(std::memory_order_acquire);
-  if (e != acked.load(std::memory_order_relaxed)) {
-    read_count.store(reset_write.load(std::memory_order_relaxed), std::memory_order_release);
-    acked.store(e, std::memory_order_release);
-  }
-  uint32_t r = read_count.load(std::memory_order_relaxed);
-  uint32_t w = write_count.load(std::memory_order_acquire);
-  uint32_t fill = w - r;
-  if (primed.load(std::memory_order_acquire) && fill >= 64 && fill < CONSOLE_RING) {
-    for (int i = 0; i < 64; i++) {
-      int16_t s = ring[(r + i) & (CONSOLE_RING - 1)];
-      block[2 * i] = s;
-      block[2 * i + 1] = s;
-    }
-    read_count.store(r + 64, std::memory_order_release);
-  } else {
-    if (fill >= CONSOLE_RING) read_count.store(w, std::memory_order_release);
+  // The main thread holds the ring only while it completes a reset, which unprimes it:
+  // this block would be silent anyway.
+  if (ring_held.exchange(1, std::memory_order_acq_rel)) {
     memset(block, 0, sizeof block);
+  } else {
+    ack_reset();
+    uint32_t r = read_count.load(std::memory_order_relaxed);
+    uint32_t w = write_count.load(std::memory_order_acquire);
+    uint32_t fill = w - r;
+    if (primed.load(std::memory_order_acquire) && fill >= 64 && fill < CONSOLE_RING) {
+      for (int i = 0; i < 64; i++) {
+        int16_t s = ring[(r + i) & (CONSOLE_RING - 1)];
+        block[2 * i] = s;
+        block[2 * i + 1] = s;
+      }
+      read_count.store(r + 64, std::memory_order_release);
+    } else {
+      if (fill >= CONSOLE_RING) read_count.store(w, std::memory_order_release);
+      memset(block, 0, sizeof block);
+    }
+    ring_held.store(0, std::memory_order_release);
   }
   if (console_io_now.deliver) console_io_now.deliver(block);
   if (console_io_now.next_hook) console_io_now.next_hook();
@@ -153,6 +179,7 @@ int console_frames_due(int spf, double fps, uint32_t t0) {
 
 int console_push(const int16_t* samples, int got) {
   if (got <= 0) return 0;
+  settle_reset();
   uint32_t w = write_count.load(std::memory_order_relaxed);
   // Room is judged by the hook's own read counter even while a reset waits: a pass that
   // began before the reset may still be reading the old slots.

@@ -18,8 +18,10 @@ struct console_io {
 };
 extern console_io console_io_now;
 
-// Unprimes the ring and restarts the pacing (main thread). The audio thread performs the
-// ring's reset on its next pass, so a pass running at this moment cannot undo it.
+// Unprimes the ring and restarts the pacing (main thread). The ring's reset is completed
+// here unless a hook pass is reading the ring at this moment; then the next pass, or the main
+// thread's next push or fill, completes it, so a pass in flight cannot undo it and no
+// synthesizer is needed for it.
 void console_reset();
 // One synthesizer block (audio thread).
 void console_hook();

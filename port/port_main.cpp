@@ -64,7 +64,8 @@ const char usage_text[] =
     "                     at frame SURF_SHOT_FRAME, SURF_SHOT_QUIT=1 ends after it\n"
     "  SDL_VIDEODRIVER    dummy: no window; SDL_AUDIODRIVER the sound backend (disk writes\n"
     "                     SDL_DISKAUDIOFILE and reads SDL_DISKAUDIOFILEIN)\n"
-    "  VORPA_CA_FILE      the CA certificates HTTPS trusts instead of the system's\n";
+    "  VORPA_CA_FILE      the CA certificates HTTPS trusts instead of the system's\n"
+    "  VORPA_CC_INTERP=1  compiled C runs interpreted, not translated to host code\n";
 
 int usage_error(const char* what, const char* arg) {
   fprintf(stderr, "vorpa: %s: %s\n", what, arg);

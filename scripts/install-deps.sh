@@ -16,6 +16,7 @@ run_pkgs=(
   libfreetype-dev libasound2-dev csound-soundfont
   fonts-open-sans fonts-dejavu-core fonts-noto-color-emoji xfonts-base xfonts-75dpi xfonts-terminus
   tango-icon-theme cc65
+  libxbyak-dev
 )
 test_pkgs=(
   libgtest-dev libgmock-dev

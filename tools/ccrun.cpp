@@ -12,6 +12,7 @@
 #include <string>
 
 #include "cc.h"
+#include "cc_jit.h"
 #include "cc_vm.h"
 #include "tool_args.h"
 
@@ -98,7 +99,11 @@ int main(int argc, char **argv) {
   }
   cc_vm vm;
   cc_vm_init(&vm, prog.stack, CC_CALL_STACK_SIZE, prog.image, prog.image_size);
-  int32_t result = cc_run(&vm, CC_IMAGE_BASE + entry, args, nargs, budget);
+  uint32_t at = CC_IMAGE_BASE + (uint32_t)entry;
+  vm.jit = cc_jit_create(prog.image, prog.image_size, &at, 1); // null: interpreted
+  vm.translates = true;
+  int32_t result = cc_run(&vm, at, args, nargs, budget);
+  cc_jit_free(vm.jit);
   int status = 0;
   if (vm.error && vm.fault) {
     printf("%s at 0x%08x\n", vm.error, vm.fault);

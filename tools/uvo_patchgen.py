@@ -129,6 +129,10 @@ def kit_text(keys, first_preset, presets):
         top = (4.02, 3.5, 3, 2.5)[key % 4]
         out.append(msg(v=osc, w=PCM, p=preset))
         out.append("io%d,0,0,%s,0,v%dn%dl%%vi%%iZZ" % (key, fm_trunc(top), osc, note))
+    # A key the kit has no sound for plays nothing. Without a mapping of its own it
+    # would take the default template, which sends the note to the whole voice:
+    # every sample of the kit at once.
+    out += ["io%d,0,0,1,0,i%%iZZ" % key for key in range(128) if key not in keys]
     return "".join(out)
 
 

@@ -6,8 +6,10 @@
 // has one static context and each program one call stack.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cc.h"
+#include "cc_jit.h"
 #include "cc_slots.h"
 #include "cc_vm.h"
 #include "pyhelp.h"
@@ -18,6 +20,7 @@ struct ProgramObject {
   PyObject_HEAD
   cc_program prog;
   PyObject* symbols;  // tuple of str
+  cc_jit* jit;        // host code of every function, or null to interpret
 };
 
 PyTypeObject* program_type = nullptr;
@@ -25,6 +28,8 @@ PyTypeObject* program_type = nullptr;
 void program_close(ProgramObject* self) {
   if (!self->prog.image) return;
   cc_slots_release_image(self->prog.image);  // waits until no run uses it
+  cc_jit_free(self->jit);
+  self->jit = nullptr;
   cc_program_free(&self->prog);
 }
 
@@ -87,6 +92,8 @@ PyObject* program_call(ProgramObject* self, PyObject* const* args, Py_ssize_t na
     if (at < 0) return nullptr;
     cc_vm vm;
     cc_vm_init(&vm, p->prog.stack, CC_CALL_STACK_SIZE, p->prog.image, p->prog.image_size);
+    vm.jit = p->jit;
+    vm.translates = true;
     VpBuffer buffers[CC_MAX_ARGS];  // released on every way out
     int32_t values[CC_MAX_ARGS];
     int argc = (int)nargs - 1;
@@ -195,6 +202,9 @@ PyObject* m_compile(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     }
     p->prog = prog;
     p->symbols = symbols.release();
+    std::vector<uint32_t> entries;
+    for (int i = 0; i < prog.symbol_count; i++) entries.push_back(CC_IMAGE_BASE + (uint32_t)prog.entries[i]);
+    p->jit = cc_jit_create(prog.image, prog.image_size, entries.data(), (int)entries.size());
     return (PyObject*)p;
   });
 }

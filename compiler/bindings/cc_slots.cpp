@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "cc.h"
+#include "cc_jit.h"
 #include "cc_vm.h"
 
 namespace {
@@ -21,6 +22,7 @@ struct cc_slot {
   uint8_t* image = nullptr;
   uint32_t image_size = 0;
   uint32_t entry = 0;
+  cc_jit* jit = nullptr;  // made at bind, on the control thread; null runs interpreted
   std::atomic<uint32_t> renders{0};
   std::atomic<const char*> error{nullptr};
 };
@@ -32,6 +34,7 @@ struct cc_effect_slot {
   uint8_t* image = nullptr;
   uint32_t image_size = 0;
   uint32_t entry = 0;
+  cc_jit* jit = nullptr;
   std::atomic<uint32_t> runs{0};
   std::atomic<const char*> error{nullptr};
   uvo_bus_fn previous = nullptr;  // read and written under the engine lock
@@ -47,8 +50,32 @@ bool table_registered = false;
 // Every audio-thread run uses this stack, one run at a time.
 alignas(16) uint8_t audio_stack[CC_AUDIO_STACK_SIZE];
 
+// The steps left to the block the engine is rendering, shared by every
+// oscillator and effect run in it. Audio thread only.
+struct block_budget {
+  uint32_t block = UINT32_MAX;
+  uint64_t left = 0;
+};
+block_budget budget;
+
+uint64_t budget_left() {
+  uint32_t now = uvo_render_serial();
+  if (now != budget.block) {
+    budget.block = now;
+    budget.left = CC_BLOCK_BUDGET;
+  }
+  return std::min(budget.left, CC_AUDIO_BUDGET);
+}
+
+// Runs the entry within what the block has left, and charges the steps to it.
+// The run that uses up the block fails as a runaway, like one past its own budget.
+void run_in_block(cc_vm* vm, uint32_t entry, const int32_t* args) {
+  cc_run(vm, entry, args, 3, budget_left());
+  budget.left -= std::min(budget.left, vm->steps);
+}
+
 void wait_until(const std::atomic<int>& counter) {
-  // A run is bounded by its step budget, so this ends.
+  // Runs share a step budget per block, so this ends within a block.
   while (counter.load() != 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
 }
 
@@ -100,16 +127,23 @@ int32_t cc_osc_render(int32_t* block, uint16_t osc) {
     cc_voice& voice = all[osc];
     int32_t params[CC_PARAM_WORDS];
     cc_fill_params(params, osc, slot_no, view, voice);
-    cc_vm vm;
-    cc_vm_init(&vm, audio_stack, sizeof audio_stack, slot.image, slot.image_size);
-    cc_vm_map(&vm, BLOCK_BASE, block, UVO_BLOCK_FRAMES * 4, true);
-    cc_vm_map(&vm, PARAM_BASE, params, sizeof params, true);
-    const int32_t args[3] = {(int32_t)BLOCK_BASE, UVO_BLOCK_FRAMES, (int32_t)PARAM_BASE};
-    cc_run(&vm, slot.entry, args, 3, CC_AUDIO_BUDGET);
-    if (vm.error) {
-      slot.error.store(vm.error, std::memory_order_relaxed);
-      slot.active.exchange(0);
+    if (budget_left() == 0) {
+      // An earlier run used up this block: this voice is silent for it, its slot keeps running.
       memset(block, 0, UVO_BLOCK_FRAMES * sizeof(int32_t));
+    } else {
+      cc_vm vm;
+      cc_vm_init(&vm, audio_stack, sizeof audio_stack, slot.image, slot.image_size);
+      vm.jit = slot.jit;
+      cc_vm_map(&vm, BLOCK_BASE, block, UVO_BLOCK_FRAMES * 4, true);
+      cc_vm_map(&vm, PARAM_BASE, params, sizeof params, true);
+      const int32_t args[3] = {(int32_t)BLOCK_BASE, UVO_BLOCK_FRAMES, (int32_t)PARAM_BASE};
+      run_in_block(&vm, slot.entry, args);
+      if (vm.error) {
+        slot.error.store(vm.error, std::memory_order_relaxed);
+        slot.active.exchange(0);
+        memset(block, 0, UVO_BLOCK_FRAMES * sizeof(int32_t));
+      }
+      slot.renders.fetch_add(1, std::memory_order_relaxed);
     }
     memcpy(voice.state, params + CC_P_STATE, sizeof voice.state);
     voice.phase += (uint32_t)params[5] * UVO_BLOCK_FRAMES;
@@ -118,7 +152,6 @@ int32_t cc_osc_render(int32_t* block, uint16_t osc) {
     int64_t top = 0;
     for (int i = 0; i < UVO_BLOCK_FRAMES; i++) top = std::max(top, std::abs((int64_t)block[i]));
     peak = (int32_t)std::min<int64_t>(top, INT32_MAX);
-    slot.renders.fetch_add(1, std::memory_order_relaxed);
   }
   if (known) uvo_custom_osc_amp_done(osc);
   in_flight.fetch_sub(1);
@@ -144,7 +177,8 @@ bool ensure_voices() {
 }
 
 // A start copies a whole new record, so a hook put into a stopped engine is
-// lost: install only into a running one, and again whenever it went missing.
+// lost: install only into a running one, again whenever it went missing, and
+// at every start (an effect bound before the engine starts runs from its first block).
 void ensure_effect_hook() {
   if (!effect.enabled.load() || !uvo_is_running()) return;
   uvo_hook_install(uvo_config_in_force()->bus_hook, cc_effect_hook, effect.previous);
@@ -182,6 +216,8 @@ void cc_osc_slot_stop(int slot) {
   s.active.exchange(0);
   wait_until(in_flight);
   s.image = nullptr;
+  cc_jit_free(s.jit);
+  s.jit = nullptr;
 }
 
 int cc_osc_slot_bind(int slot, uint8_t* image, uint32_t image_size, uint32_t entry) {
@@ -196,6 +232,7 @@ int cc_osc_slot_bind(int slot, uint8_t* image, uint32_t image_size, uint32_t ent
   s.renders.store(0, std::memory_order_relaxed);
   s.entry = entry;
   s.image = image;
+  s.jit = cc_jit_create(image, image_size, &entry, 1);  // the audio thread never translates
   s.error.store(nullptr, std::memory_order_relaxed);
   s.active.exchange(1);
   ensure_effect_hook();
@@ -212,6 +249,8 @@ void cc_effect_stop() {
   effect.enabled.exchange(0);
   wait_until(effect.in_flight);
   effect.image = nullptr;
+  cc_jit_free(effect.jit);
+  effect.jit = nullptr;
 }
 
 void cc_effect_bind(uint16_t bus, uint8_t* image, uint32_t image_size, uint32_t entry) {
@@ -222,7 +261,9 @@ void cc_effect_bind(uint16_t bus, uint8_t* image, uint32_t image_size, uint32_t 
   effect.runs.store(0, std::memory_order_relaxed);
   effect.error.store(nullptr, std::memory_order_relaxed);
   effect.image = image;
+  effect.jit = cc_jit_create(image, image_size, &entry, 1);
   effect.enabled.exchange(1);
+  uvo_on_start(ensure_effect_hook);
   ensure_effect_hook();
 }
 
@@ -254,12 +295,13 @@ const uvo_custom_osc* cc_osc_table() { return &table; }
 void cc_effect_hook(uint16_t bus, int32_t* buffer, uint16_t frames) {
   if (effect.previous) effect.previous(bus, buffer, frames);
   effect.in_flight.exchange(1);
-  if (effect.enabled.load() && bus == effect.bus) {
+  if (effect.enabled.load() && bus == effect.bus && budget_left() > 0) {
     cc_vm vm;
     cc_vm_init(&vm, audio_stack, sizeof audio_stack, effect.image, effect.image_size);
+    vm.jit = effect.jit;
     cc_vm_map(&vm, BLOCK_BASE, buffer, (uint32_t)frames * 8, true);
     const int32_t args[3] = {(int32_t)BLOCK_BASE, frames, 2};
-    cc_run(&vm, effect.entry, args, 3, CC_AUDIO_BUDGET);
+    run_in_block(&vm, effect.entry, args);
     if (vm.error) {
       effect.error.store(vm.error, std::memory_order_relaxed);
       effect.enabled.exchange(0);

@@ -17,6 +17,12 @@ constexpr int CC_SLOTS = 4;
 constexpr int CC_PARAM_WORDS = 32;
 constexpr int CC_STATE_WORDS = 8;
 constexpr int CC_P_STATE = 24;
+// Steps all oscillator and effect runs of one block share, so that the audio
+// thread finishes every block: at the interpreter's slowest steps they take
+// under half of the block's 1451 us (cc_osc_bench, osc_budget), leaving the
+// rest to the built-in oscillators and effects. The run that goes past it
+// fails as a runaway and stops its slot; later runs in that block are skipped.
+constexpr uint64_t CC_BLOCK_BUDGET = 500000;
 
 // One oscillator's voice, shared by every slot.
 struct cc_voice {
@@ -43,8 +49,9 @@ void cc_osc_slot_stop(int slot);
 int cc_osc_slot_bind(int slot, uint8_t* image, uint32_t image_size, uint32_t entry);
 cc_slot_stats cc_osc_slot_stats(int slot);
 
-// The effect slot. bind installs the hook into the running engine (again when
-// a restart lost it); while the engine is stopped the binding waits for it.
+// The effect slot. bind installs the hook into the running engine, and every
+// start installs it again: an effect bound while the engine is stopped, or
+// before a restart, runs from the start's first block.
 void cc_effect_stop();
 void cc_effect_bind(uint16_t bus, uint8_t* image, uint32_t image_size, uint32_t entry);
 // enabled is true only while the hook really runs in a started engine.

@@ -150,6 +150,7 @@ class Audioview(ui.App):
             layer.damage()
         self.cursor = 0
         self.outline = [None, None]
+        self.peaks = (0.0, 0.0)  # the Wave view's previous read
 
     def choose_view(self, i):
         self.view = max(0, min(3, int(i)))
@@ -230,7 +231,12 @@ class Audioview(ui.App):
         self.scale_to(peak / 32768)
 
     def draw_wave(self, n):
-        peaks = c_uvo.levels()
+        # The peaks of this read and of the one before: a read may already take the
+        # peaks of blocks that are counted (and owe columns) only in the next frame,
+        # which would then find none. Two reads in a row always span a column's blocks.
+        now = c_uvo.levels()
+        peaks = list(map(max, now, self.peaks))
+        self.peaks = now
         self.scale_to(max(peaks))
         for ch in range(2):
             img = self.images[ch]

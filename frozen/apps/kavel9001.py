@@ -407,7 +407,8 @@ ROW_Y0 = 84
 CHOOSER_H = 540     # the sound chooser's panel where the app area has room
 ROW_DY = 92
 PAD_X0 = 396
-PAD_DX = 38
+PAD_DX = min(38, (ui.W - PAD_X0 - 4) // NUM_STEPS)   # a narrow screen narrows the pads
+PAD_W = PAD_DX - 4
 
 
 class _Here:
@@ -443,7 +444,8 @@ class Kavel9001(ui.App):
         self.bpm = LabelKnob(s, 500, 2, '', 60, 240, 120, 'bpm %d', self.set_bpm)
         self.bpm.label.y_pos = 14
         self.bpm.label.x_pos = 548
-        self.page_button = text_button(s, 720, 9, 128, 30, 'controls >', self.flip)
+        self.page_button = text_button(s, min(720, ui.W - 8 - 128), 9, 128, 30, 'controls >',
+                                       self.flip)
         self.pages = [surfer.group(0, 0), surfer.group(0, 0)]
         for g in self.pages:
             s.add(g)
@@ -488,7 +490,7 @@ class Kavel9001(ui.App):
             self.knobs.append(ks)
             row = []
             for step in range(NUM_STEPS):
-                pad = surfer.rect(PAD_X0 + PAD_DX * step, y + 22, 34, 44, rgb(PAD_OFF))
+                pad = surfer.rect(PAD_X0 + PAD_DX * step, y + 22, PAD_W, 44, rgb(PAD_OFF))
                 pad.on_touch = Tap((lambda c, st: lambda x, yy: self.tap_pad(c, st))(ch, step))
                 view.add(pad)
                 row.append(pad)

@@ -267,7 +267,8 @@ class Nes(ui.App):
         self.spr = self._put(surfer.sprite(self.img, 0, 0))
         self.title = self._put(surfer.label('nes', 16, 42, 0xFFFF, ui.FONT_SMALL))
         self.notice = self._put(surfer.label('', 16, 62, C_WARN, ui.FONT_SMALL))
-        self.status = self._put(surfer.label('', 16, ui.APP_H - 24, C_STATUS, ui.FONT_SMALL))
+        # under the SELECT and START buttons, which end 22 pixels above the app area's foot
+        self.status = self._put(surfer.label('', 16, ui.APP_H - 20, C_STATUS, ui.FONT_SMALL))
         self.carts_btn = self._put(surfer.label('cartridges', ui.W - 220, 42, 0xFFFF, ui.FONT_SMALL))
         self.mode_btn = self._put(surfer.label('', ui.W - 110, 42, 0xFFFF, ui.FONT_SMALL))
         self._mixer = self._build_mixer()
@@ -681,6 +682,7 @@ class Nes(ui.App):
         c_nes.stop()
         self.snd.release()
         self.spr.detach()
+        self.img.destroy()
         self.img = None
         for node, img in self._pad_images:
             node.destroy()

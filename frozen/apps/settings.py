@@ -215,7 +215,7 @@ class Settings(ui.App):
         self.picker.value = value
         self.picker.callback = self.picked
         self._add(self.picker)
-        self.preview = self._add(surfer.rect(300, 84, 300, 200, value))
+        self.preview = self._add(surfer.rect(300, 84, min(300, self.pw - 316), 200, value))
         self.hex = self.text('0x%04x' % value, 300, 292, C_INK, ui.FONT_MID)
         self.text("this screen is the host's to dim, not Vorpa's", 16, 330, C_DIM)
 
@@ -442,9 +442,10 @@ class Settings(ui.App):
         self.text('about you (public)', 16, 222, C_DIM)
         self.about = self.field(16, 246, min(self.pw - 40, 600))
         y = 286
+        step = min(150, (self.pw - 22) // 4)   # a narrow page narrows the four buttons
         for k, (label, fn) in enumerate((('make an account', self.register), ('sign in', self.login),
                                          ('sign out', self.logout), ('save about', self.save_about))):
-            self.button(16 + k * 150, y, 140, 32, label, fn)
+            self.button(16 + k * step, y, step - 10, 32, label, fn)
         self.refresh_world()
 
     def _world(self):

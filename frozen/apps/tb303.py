@@ -29,11 +29,19 @@ M_TRK_WRITE, M_TRK_PLAY, M_PAT_PLAY, M_PAT_WRITE = range(4)
 WRITE_MODES = (M_PAT_WRITE, M_TRK_WRITE)
 TAP_TRAVEL = 8
 STATUS_UP, HINT_UP = 50, 24   # the status and hint lines, in pixels above the app area's foot
+LEADING = 3     # pixels of a label's box above and below its letters
 # The panel is laid out for an app area of 1024 x 546 (the 1024 x 600 screen); a smaller
-# one squeezes its places and sizes by these factors (text keeps its size).
+# one squeezes its places and sizes by these factors, and its lettering takes smaller
+# faces so that neighbouring labels stay apart.
 PANEL_W, PANEL_H = 1024, 546
 SX = min(1.0, ui.W / PANEL_W)
 SY = min(1.0, (ui.APP_H - STATUS_UP) / (PANEL_H - STATUS_UP))
+SQUEEZED = min(SX, SY) < 0.95
+LABEL_FONT = 'helvR10' if SQUEEZED else None    # None: the system's small face
+TINY_FONT = 'helvR08'                          # where even that does not fit
+TITLE_FONT = 'ui23' if SQUEEZED else None       # None: the system's big face
+KEY_SHIFT = 16 if SQUEEZED else 0   # keys move right to clear the widened RUN/STOP
+GAP = 6     # pixels kept between labels in a row
 
 
 def _px(x):
@@ -177,11 +185,28 @@ class Tb303(ui.App):
 
     def label(self, text, x, y, colour=INK, font=None, centre=False):
         """A label at a panel place (centred on x when asked)."""
-        font = font or ui.FONT_SMALL
-        x = _px(x) - (len(text) * 3 if centre else 0)
-        n = surfer.label(text, x, _py(y), _rgb(colour), font)
+        n = surfer.label(text, _px(x), _py(y), _rgb(colour), font or LABEL_FONT or ui.FONT_SMALL)
+        if centre:
+            n.x_pos -= n.w // 2
         self.ui.add(n)
         return n
+
+    def label_row(self, texts, xs, y, colour):
+        """Labels side by side at panel places, each pushed right of the one before."""
+        right = 0
+        for t, x in zip(texts, xs):
+            n = self.label(t, x, y, colour)
+            n.x_pos = max(n.x_pos, right + GAP)
+            right = n.x_pos + n.w
+
+    @staticmethod
+    def row_font(texts, stride):
+        """The label face in which texts centred stride pixels apart keep apart."""
+        for font in (LABEL_FONT or ui.FONT_SMALL, TINY_FONT):
+            ws = [surfer.text_image(t, 0, font).w for t in texts]
+            if all((a + b) // 2 + GAP <= stride for a, b in zip(ws, ws[1:])):
+                return font
+        return TINY_FONT
 
     def rect(self, x, y, w, h, colour):
         """A rectangle at a panel place; w None spans the screen."""
@@ -196,12 +221,17 @@ class Tb303(ui.App):
         self.ui.add(sel)
         return sel
 
-    def arc_labels(self, cx, cy, r, texts, colour):
+    def arc_labels(self, sel, r, texts, colour):
+        """Labels round a selector's arc. The widget keeps its size on a squeezed
+        panel, so the arc squeezes in height and widens as much to stay clear of it."""
+        cx, cy = sel.x_pos + sel.w // 2 + 4, sel.y_pos + sel.h // 2 + 4
         n = len(texts)
         for i, t in enumerate(texts):
             a = math.radians(-135 + 270 * i / max(1, n - 1))
-            self.label(t, int(cx + r * math.sin(a)), int(cy - r * math.cos(a)) - 6, colour,
-                       centre=True)
+            lab = self.label(t, 0, 0, colour)
+            lab.x_pos = int(cx + r / SY * math.sin(a)) - lab.w // 2
+            # the lowest ones stay on the strip, beside the widget
+            lab.y_pos = min(int(cy - r * SY * math.cos(a)) - 6, _py(254) - lab.h)
 
     def knob(self, x, y, size, value, fn):
         k = surfer.knob(_px(x), _py(y), int(size * min(SX, SY)))
@@ -213,23 +243,23 @@ class Tb303(ui.App):
     def build_panel(self):
         self.ui.add(surfer.rect(0, 0, ui.W, ui.APP_H, _rgb(CASE)))
         self.rect(0, 36, None, 104, SILVER)
-        self.label('Roland', 16, 44, INK, ui.FONT_BIG)
-        self.label('Bass Line', 16, 88, INK, ui.FONT_BIG)
+        self.label('Roland', 16, 44, INK, TITLE_FONT or ui.FONT_BIG)
+        self.label('Bass Line', 16, 88, INK, TITLE_FONT or ui.FONT_BIG)
         for i, t in enumerate(('MIX IN', 'WAVEFORM', 'SYNC IN')):
             self.label(t, 170 + 50 * (i % 1), 44 + 18 * i, INK)
-        for i, t in enumerate(('CV', 'GATE', 'PHONE', 'OUT', 'DC 9V')):
-            self.label(t, 780 + 48 * i, 44, INK)
-        self.label('saw', 252, 60, INK)
-        self.label('sqr', 252, 110, INK)
+        texts = ('CV', 'GATE', 'PHONE', 'OUT', 'DC 9V')
+        self.label_row(texts, [780 + 48 * i for i in range(len(texts))], 44, INK)
         self.wave_sel = self.selector(250, 74, 2, st.wave, self.set_wave)
+        self.wave_labels()
         knobs = (('TUNING', 'tuning'), ('CUT OFF', 'cutoff'), ('RESONANCE', 'reso'),
                  ('ENV MOD', 'envmod'), ('DECAY', 'decay'), ('ACCENT', 'accent'))
+        font = self.row_font([t for t, _ in knobs], _px(72))
         self.sound_knobs = {}
         for i, (text, attr) in enumerate(knobs):
             x = 322 + 72 * i
-            self.label(text, x + 20, 44, INK, centre=True)
+            self.label(text, x + 20, 44, INK, font, centre=True)
             if attr == 'cutoff':
-                self.label('FREQ', x + 20, 58, INK, centre=True)
+                self.label('FREQ', x + 20, 58, INK, font, centre=True)
             self.sound_knobs[attr] = self.knob(
                 x, 80, 40, getattr(st, attr), (lambda a: lambda v: self.set_sound(a, v))(attr))
         # the second strip: tempo, pattern group, mode, volume
@@ -240,13 +270,13 @@ class Tb303(ui.App):
         self.label('FAST', 62, 236, INK)
         self.rect(110, 150, 60, 18, BLACK)
         self.label('TRACK', 116, 151, WHITE)
-        self.label('PATT. GROUP', 230, 150, INK, centre=True)
+        self.label('PATT. GROUP', 230, 146, INK, centre=True)   # clear of the arc's top
         self.pattern_sel = self.selector(198, 178, NUM_PATTERNS, st.pattern, self.set_pattern)
-        self.arc_labels(230, 210, 46, [str(i + 1) for i in range(NUM_PATTERNS)], INK)
+        self.arc_labels(self.pattern_sel, 46, [str(i + 1) for i in range(NUM_PATTERNS)], INK)
         self.label('MODE', 400, 150, INK, centre=True)
         self.mode_sel = self.selector(368, 178, len(MODES), st.mode, self.set_mode)
-        self.arc_labels(400, 210, 46, ['TRK W', 'TRK P', 'PAT P', 'PAT W'], INK)
-        self.label('TB-303', 520, 164, INK, ui.FONT_BIG)
+        self.arc_labels(self.mode_sel, 50, ['TRK W', 'TRK P', 'PAT P', 'PAT W'], INK)
+        self.label('TB-303', 520, 164, INK, TITLE_FONT or ui.FONT_BIG)
         self.rect(520, 206, 220, 2, INK)
         self.label('Computer Controlled', 540, 214, INK)
         self.label('VOLUME', 900, 150, INK, centre=True)
@@ -255,14 +285,29 @@ class Tb303(ui.App):
         self.label('MAX', 916, 236, INK)
         self.build_buttons()
 
+    def wave_labels(self):
+        """'saw' over the waveform switch and 'sqr' under it, the switch centred in
+        its strip so that both stay on the silver."""
+        sel = self.wave_sel
+        sel.y_pos = (_py(36) + _py(140) - sel.h) // 2
+        cx = sel.x_pos + sel.w // 2
+        for text, above in (('saw', True), ('sqr', False)):
+            n = self.label(text, 0, 0, INK)
+            n.x_pos = cx - n.w // 2
+            n.y_pos = sel.y_pos - n.h + LEADING if above else sel.y_pos + sel.h - LEADING
+
     def button(self, x, y, w, text, fn, h=32):
-        b = surfer.button(_px(x), _py(y), _px(w), _py(h), text)
+        # a squeezed button keeps room for its text on one line
+        w = max(_px(w), surfer.text_image(text, 0, surfer.widget_font()).w + 10)
+        b = surfer.button(_px(x), _py(y), w, _py(h), text)
         b.callback = lambda v: fn()
         self.ui.add(b)
         return b
 
-    def lamp(self, name, x, y):
-        led = surfer.led(_px(x), _py(y), _rgb(RED))
+    def lamp(self, name, x, y, after=None):
+        """A lamp at a panel place, or right of the node after where that is further."""
+        x = _px(x) if after is None else max(_px(x), after.x_pos + after.w + 4)
+        led = surfer.led(x, _py(y), _rgb(RED))
         self.ui.add(led)
         self.lamps[name] = led
         return led
@@ -272,18 +317,18 @@ class Tb303(ui.App):
         self.label('PATTERN', 16, 266, WHITE)
         self.label('SELECTOR', 16, 280, WHITE)
         self.button(16, 300, 70, 'CLEAR', self.clear)
-        self.button(16, 344, 70, 'RUN/STOP', self.toggle_transport)
-        self.lamp('RUN', 92, 352)
+        run = self.button(16, 344, 70, 'RUN/STOP', self.toggle_transport)
+        self.lamp('RUN', 92, 352, after=run)
         self.button(16, 388, 34, 'FN', self.toggle_function)
         self.lamp('FN', 56, 396)
         self.button(16, 432, 34, 'PM', self.toggle_pitch_mode)
         self.lamp('PM', 56, 440)
-        self.label('TIME MODE', 120, 266, WHITE)
-        self.lamp('TIME MODE', 196, 268)
+        x0, kw = 120 + KEY_SHIFT, 40
+        self.label('TIME MODE', x0, 266, WHITE)
         for i, t in enumerate(('16th', '8th', 'trip')):
-            self.label(t, 120 + 40 * i, 282, WHITE)
+            trip = self.label(t, x0 + 40 * i, 282, WHITE)
+        self.lamp('TIME MODE', x0 + 76, 268, after=trip)   # clear of 'trip' below it
         # the 13 keys with their lamps, names and step numbers
-        x0, kw = 120, 40
         for i in range(13):
             x = x0 + i * (kw + 4)
             black = IS_BLACK[i]
@@ -298,24 +343,22 @@ class Tb303(ui.App):
             self.label(NOTES[i], x + 14, 436, WHITE)
         x = x0 + 13 * (kw + 4) + 16
         self.label('TRANSPOSE', x, 266, WHITE)
+        self.label_row(('DOWN', 'UP'), (x, x + 48), 282, WHITE)
         for i, (t, fn) in enumerate((('DN', lambda: self.shift(-1)), ('UP', lambda: self.shift(1)))):
-            self.label(('DOWN', 'UP')[i], x + 48 * i, 282, WHITE)
             self.button(x + 48 * i, 300, 44, t, fn)
             self.lamp(('DOWN', 'UP')[i], x + 48 * i + 16, 336)
         for i, (t, name, fn) in enumerate((('AC', 'ACCENT', self.toggle_accent),
                                            ('SL', 'SLIDE', self.toggle_slide))):
-            self.label(name, x + 100 + 60 * i, 282, WHITE)
             self.button(x + 100 + 60 * i, 300, 44, t, fn)
             self.lamp(t, x + 116 + 60 * i, 336)
+        self.label_row(('ACCENT', 'SLIDE'), (x + 100, x + 160), 282, WHITE)
         self.label('STEP', x, 360, WHITE)
         for i, (t, fn) in enumerate((('9', self.rest), ('0', self.tie),
                                      ('A', lambda: self.goto(0)), ('B', lambda: self.goto(8)))):
             self.button(x + 48 * i, 378, 44, t, fn)
-        self.label('D.S.', x, 420, WHITE)
-        self.label('BACK', x + 34, 420, WHITE)
+        self.label_row(('D.S.', 'BACK', 'WRITE/NEXT', 'TAP'), (x, x + 34, x + 90, x + 180), 420,
+                       WHITE)
         self.button(x, 436, 70, '<', lambda: self.move(-1))
-        self.label('WRITE/NEXT', x + 90, 420, WHITE)
-        self.label('TAP', x + 180, 420, WHITE)
         self.button(x + 90, 436, 70, '>', lambda: self.move(1))
         # the bottom lines sit above the task bar, which covers the screen below APP_H
         self.status = surfer.label('', 16, ui.APP_H - STATUS_UP, _rgb(LIT), ui.FONT_MONO)

@@ -177,6 +177,16 @@ def text_button(parent, x, y, w, h, label, fn):
     return b
 
 
+def controls_layout():
+    """Widths and strides of the controls page's three panels: the full ones
+    where the screen has room, narrower ones on a small screen."""
+    if ui.W >= 1016:
+        return {'pattern_w': 300, 'number_dx': 56, 'action_dx': 92, 'effects_w': 560,
+                'knob_dx': 104, 'division_dx': 70, 'global_w': 128}
+    return {'pattern_w': 236, 'number_dx': 52, 'action_dx': 72, 'effects_w': 412,
+            'knob_dx': 84, 'division_dx': 66, 'global_w': 116}
+
+
 # ---------------------------------------------------------------------------
 # The list chooser: the drum machine's sounds, the sequencer's patches
 
@@ -467,39 +477,47 @@ def with_pages(cls):
 class BeatPages:
     def build_controls_page(self, g, count_text):
         mod = self.mod
-        g.add(surfer.rect(8, 56, 300, 400, rgb(PANEL)))
+        c = controls_layout()
+        panel_h = min(400, ui.APP_H - 56 - MARGIN)
+        g.add(surfer.rect(8, 56, c['pattern_w'], panel_h, rgb(PANEL)))
         g.add(surfer.label('pattern', 18, 60, rgb(TITLE), ui.FONT_MID))
         self.pattern_buttons, self.markers = [], []
+        dx, bw = c['number_dx'], c['number_dx'] - 6
         for i in range(mod.NUM_PATTERNS):
-            x, y = 20 + 56 * (i % 4), 92 + 36 * (i // 4)
-            m = surfer.rect(x - 3, y - 3, 56, 34, rgb(SELECTED))
+            x, y = 20 + dx * (i % 4), 92 + 36 * (i // 4)
+            m = surfer.rect(x - 3, y - 3, bw + 6, 34, rgb(SELECTED))
             g.add(m)
             self.markers.append(m)
             self.pattern_buttons.append(
-                text_button(g, x, y, 50, 28, str(i + 1), (lambda n: lambda: self.select(n))(i)))
+                text_button(g, x, y, bw, 28, str(i + 1), (lambda n: lambda: self.select(n))(i)))
+        dx, bw = c['action_dx'], c['action_dx'] - 8
         for j, (label, fn) in enumerate((('copy', self.copy), ('paste', self.paste),
                                          ('clear', self.clear), ('export', self.dialog.open),
                                          ('import', self.pick_import))):
-            text_button(g, 20 + 92 * (j % 3), 250 + 40 * (j // 3), 84, 30, label, fn)
-        g.add(surfer.rect(318, 56, 560, 400, rgb(PANEL)))
-        g.add(surfer.label('effects', 328, 60, rgb(TITLE), ui.FONT_MID))
+            text_button(g, 20 + dx * (j % 3), 250 + 40 * (j // 3), bw, 30, label, fn)
+        x0 = 18 + c['pattern_w']
+        g.add(surfer.rect(x0, 56, c['effects_w'], panel_h, rgb(PANEL)))
+        g.add(surfer.label('effects', x0 + 10, 60, rgb(TITLE), ui.FONT_MID))
         self.fx_knobs = {}
         for i, (label, key, lo, hi, d, fmt) in enumerate(FX_KNOBS):
-            self.fx_knobs[key] = LabelKnob(g, 340 + 104 * (i % 5), 96 + 110 * (i // 5), label,
-                                           lo, hi, d, fmt,
+            self.fx_knobs[key] = LabelKnob(g, x0 + 22 + c['knob_dx'] * (i % 5), 96 + 110 * (i // 5),
+                                           label, lo, hi, d, fmt,
                                            (lambda k: lambda v: self.fx_knob(k, v))(key))
-        g.add(surfer.label('echo sync', 340, 330, rgb(DIM), ui.FONT_SMALL))
+        g.add(surfer.label('echo sync', x0 + 22, 330, rgb(DIM), ui.FONT_SMALL))
         self.sync_markers = []
+        dx = c['division_dx']
         for i, d in enumerate(DIVISIONS):
-            m = surfer.rect(337 + 70 * i, 353, 66, 36, rgb(MARK))
+            m = surfer.rect(x0 + 19 + dx * i, 353, dx - 4, 36, rgb(MARK))
             g.add(m)
             self.sync_markers.append(m)
-            text_button(g, 340 + 70 * i, 356, 60, 30, '1/%d' % (4 * d),
+            text_button(g, x0 + 22 + dx * i, 356, dx - 10, 30, '1/%d' % (4 * d),
                         (lambda dd: lambda: self.echo_sync(dd))(d))
-        g.add(surfer.rect(888, 56, 128, 400, rgb(PANEL)))
-        g.add(surfer.label('global', 898, 60, rgb(TITLE), ui.FONT_MID))
-        self.master = LabelKnob(g, 920, 96, 'Volume', 0.0, 10.0, 1.0, '%.1f', self.set_master)
-        g.add(surfer.label(count_text, 898, 200, rgb(DIM), ui.FONT_SMALL))
+        x0 += c['effects_w'] + 10
+        g.add(surfer.rect(x0, 56, c['global_w'], panel_h, rgb(PANEL)))
+        g.add(surfer.label('global', x0 + 10, 60, rgb(TITLE), ui.FONT_MID))
+        self.master = LabelKnob(g, x0 + (c['global_w'] - 40) // 2 - 12, 96, 'Volume',
+                                0.0, 10.0, 1.0, '%.1f', self.set_master)
+        g.add(surfer.label(count_text, x0 + 10, 200, rgb(DIM), ui.FONT_SMALL))
 
     def select(self, n):
         st = self.mod.state

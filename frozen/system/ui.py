@@ -666,10 +666,13 @@ def _launch_import(name):
         _folder_name = None
         # The app's own modules are imported now; left first, a helper named
         # like a system module would shadow it on the system's next import.
+        # Last, it still serves the app's own later imports of its helpers.
         if folder is not None and folder in sys.path:
             sys.path.remove(folder)
             if was is not None:
                 sys.path.insert(was, folder)
+            else:
+                sys.path.append(folder)
         if folder is not None:
             _drop_shadows(folder)
 

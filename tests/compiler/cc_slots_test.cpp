@@ -5,7 +5,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "../uvo/uvo_test.h"
@@ -63,11 +66,11 @@ int render(int *buf, int n, int *p) {
 
 const char* const kRunaway = "int render(int *b, int n, int *p) { while (1) { } return 0; }";
 
-// Runs a long time inside its budget, so a stop meets it in flight.
+// Runs a long time inside the block's budget, so a stop meets it in flight.
 const char* const kSlow = R"(
 int render(int *b, int n, int *p) {
   int s = 0;
-  for (int i = 0; i < 1500000; i++) s += i;
+  for (int i = 0; i < 100000; i++) s += i;
   for (int i = 0; i < n; i++) b[i] = s & 255;
   return 0;
 })";
@@ -377,6 +380,147 @@ TEST_F(Slots, BindStopAndCloseWhileRendering) {
 }
 
 // ---------------------------------------------------------------------------
+// The steps every run of one block shares
+
+// A render that counts `count` loop rounds into the global `rounds` and
+// fills its block; compiled from text so that the count is a constant.
+std::string burner(long count) {
+  return "int rounds;\nint render(int *b, int n, int *p) {\n"
+         "  for (int i = 0; i < " + std::to_string(count) + "; i++) rounds++;\n"
+         "  for (int i = 0; i < n; i++) b[i] = 1 << 20;\n  return 0;\n}\n";
+}
+
+// One render of `source` on this thread as the slot runs it, within `budget`
+// steps: the steps it took, and its parameter block afterwards in `params`.
+uint64_t render_here(const std::string& source, uint64_t budget = CC_AUDIO_BUDGET,
+                     int32_t* params = nullptr) {
+  cc_program p{};
+  char err[CC_ERROR_SIZE];
+  EXPECT_EQ(cc_compile(source.c_str(), &p, err), CC_OK) << err;
+  static int32_t block[UVO_BLOCK_FRAMES], own[CC_PARAM_WORDS];
+  static uint8_t stack[CC_AUDIO_STACK_SIZE];
+  if (!params) params = own;
+  memset(params, 0, CC_PARAM_WORDS * sizeof(int32_t));
+  cc_vm vm;
+  cc_vm_init(&vm, stack, sizeof stack, p.image, p.image_size);
+  cc_vm_map(&vm, CC_BUFFER_BASE, block, sizeof block, true);
+  cc_vm_map(&vm, 0x20000000, params, CC_PARAM_WORDS * sizeof(int32_t), true);
+  const int32_t args[3] = {(int32_t)CC_BUFFER_BASE, UVO_BLOCK_FRAMES, 0x20000000};
+  cc_run(&vm, CC_IMAGE_BASE + (uint32_t)cc_program_find(&p, "render"), args, 3, budget);
+  cc_program_free(&p);
+  return vm.steps;
+}
+
+// Loop rounds that make one render take about `share` of the block's steps.
+long rounds_for(double share) {
+  static const double per_round = (double)(render_here(burner(2000)) - render_here(burner(1000))) / 1000;
+  static const double fixed = (double)render_here(burner(1000)) - 1000 * per_round;
+  return (long)((share * (double)CC_BLOCK_BUDGET - fixed) / per_round);
+}
+
+struct BudgetRow {
+  const char* what;
+  double share[CC_SLOTS];  // one render of each slot's program, of the block's steps (0: unbound)
+  int voices[CC_SLOTS];    // voices playing each slot, on oscillators in slot order
+  bool active[CC_SLOTS];   // after three blocks
+  uint32_t runs[CC_SLOTS];
+};
+
+const BudgetRow kBudgetRows[] = {
+    {"a render within its own budget but past the block's", {1.5, 0, 0, 0}, {1, 0, 0, 0},
+     {false, false, false, false}, {1, 0, 0, 0}},
+    {"the second voice of a slot goes past", {0.6, 0, 0, 0}, {2, 0, 0, 0},
+     {false, false, false, false}, {2, 0, 0, 0}},
+    {"the slot that goes past stops, the one before it plays on", {0.6, 0.6, 0, 0}, {1, 1, 0, 0},
+     {true, false, false, false}, {3, 1, 0, 0}},
+    {"after a runaway the later slot is skipped in that block, not stopped", {1.5, 0.1, 0, 0},
+     {1, 1, 0, 0}, {false, true, false, false}, {1, 2, 0, 0}},
+    {"the budget is per block: four slots of a fifth each play on", {0.2, 0.2, 0.2, 0.2},
+     {1, 1, 1, 1}, {true, true, true, true}, {3, 3, 3, 3}},
+};
+
+class SlotBudget : public Slots, public ::testing::WithParamInterface<BudgetRow> {};
+
+TEST_P(SlotBudget, TheSlotThatRunsPastTheBlockStops) {
+  const BudgetRow& row = GetParam();
+  std::vector<std::unique_ptr<Program>> programs;
+  uint16_t osc = 0;
+  for (int s = 0; s < CC_SLOTS; s++) {
+    if (row.share[s] == 0) continue;
+    std::string source = burner(rounds_for(row.share[s]));
+    programs.push_back(std::make_unique<Program>(source.c_str()));
+    programs.back()->bind(s);
+    for (int v = 0; v < row.voices[s]; v++) note(osc++, (int16_t)s);
+  }
+  render_elsewhere(3);
+  for (int s = 0; s < CC_SLOTS; s++) {
+    if (row.share[s] == 0) continue;
+    cc_slot_stats st = cc_osc_slot_stats(s);
+    EXPECT_EQ(st.active, row.active[s]) << "slot " << s;
+    EXPECT_EQ(st.runs, row.runs[s]) << "slot " << s;
+    if (!row.active[s]) {
+      EXPECT_STREQ(st.error, "ran too long (a loop that never ends?)") << "slot " << s;
+    }
+    if (row.active[s]) {
+      EXPECT_EQ(st.error, nullptr) << "slot " << s;
+    }
+  }
+}
+
+void PrintTo(const BudgetRow& row, std::ostream* os) { *os << row.what; }
+
+INSTANTIATE_TEST_SUITE_P(Rows, SlotBudget, ::testing::ValuesIn(kBudgetRows));
+
+// What a never-ending render gets done in one block: what the block's steps allow.
+TEST_F(Slots, ARunawayTakesTheBlocksStepsAndNoMore) {
+  const char* const counter = "int render(int *b, int n, int *p) { while (1) p[P_STATE]++; return 0; }";
+  int32_t params[CC_PARAM_WORDS];
+  render_here(counter, CC_BLOCK_BUDGET, params);
+  const int32_t in_block = params[CC_P_STATE];
+  render_here(counter, CC_AUDIO_BUDGET, params);
+  ASSERT_LT(in_block, params[CC_P_STATE]);
+  Program running(counter);
+  running.bind(0);
+  note(0, 0);
+  render_elsewhere(2);
+  EXPECT_EQ(voice(0).state[0], in_block);
+  EXPECT_FALSE(cc_osc_slot_stats(0).active);
+}
+
+// Sixteen voices on one runaway slot (translated where the host has the translator): the
+// first takes the block's steps, exactly as the interpreter counts them, and stops the slot;
+// the other fifteen never run.
+TEST_F(Slots, ARunawayOnSixteenVoicesStopsAfterTheFirst) {
+  const char* const counter = "int render(int *b, int n, int *p) { while (1) p[P_STATE]++; return 0; }";
+  int32_t params[CC_PARAM_WORDS];
+  render_here(counter, CC_BLOCK_BUDGET, params);
+  Program running(counter);
+  running.bind(1);
+  for (uint16_t osc = 0; osc < 16; osc++) note(osc, 1);
+  EXPECT_EQ(render_elsewhere(3), 0);
+  EXPECT_EQ(voice(0).state[0], params[CC_P_STATE]);
+  for (uint16_t osc = 1; osc < 16; osc++) EXPECT_EQ(voice(osc).state[0], 0) << "voice " << osc;
+  cc_slot_stats st = cc_osc_slot_stats(1);
+  EXPECT_FALSE(st.active);
+  EXPECT_EQ(st.runs, 1u);
+  EXPECT_STREQ(st.error, "ran too long (a loop that never ends?)");
+}
+
+TEST_F(Slots, AnEffectAfterTheBlocksStepsAreSpentIsSkippedNotStopped) {
+  Program runaway(kRunaway);
+  Program zero(kZeroBus);
+  runaway.bind(0);
+  note(0, 0);
+  note(10, 0, 1, 440, SINE);
+  cc_effect_bind(0, zero.p.image, zero.p.image_size, zero.entry("process"));
+  EXPECT_GT(render_elsewhere(1), 0);  // the sine passes unprocessed
+  EXPECT_TRUE(cc_effect_stats().active);
+  EXPECT_EQ(cc_effect_stats().runs, 0u);
+  EXPECT_EQ(render_elsewhere(2), 0);  // the runaway stopped: the effect runs again
+  EXPECT_EQ(cc_effect_stats().runs, 2u);
+}
+
+// ---------------------------------------------------------------------------
 // The effect slot
 
 std::atomic<int> previous_calls{0};
@@ -410,18 +554,41 @@ TEST_F(Slots, TheEffectRunsAfterThePreviousHookAndNeverTwice) {
   EXPECT_FALSE(cc_effect_stats().active);
 }
 
-TEST_F(Slots, AnEffectLostToARestartIsNotReportedAndComesBackAtTheNextBind) {
+// Bound while the engine runs, before a restart, or while it is stopped: the
+// effect runs from the start's first block, and is reported only while it does.
+struct EffectStartRow {
+  const char* what;
+  bool bind_running;  // bind before the restart (else with the engine stopped)
+};
+
+class EffectAcrossStarts : public Slots, public ::testing::WithParamInterface<EffectStartRow> {};
+
+TEST_P(EffectAcrossStarts, RunsFromTheFirstBlockAfterTheStart) {
   Program zero(kZeroBus);
-  cc_effect_bind(0, zero.p.image, zero.p.image_size, zero.entry("process"));
+  if (GetParam().bind_running) {
+    cc_effect_bind(0, zero.p.image, zero.p.image_size, zero.entry("process"));
+    EXPECT_TRUE(cc_effect_stats().active);
+  }
+  uvo_stop();
+  if (!GetParam().bind_running) cc_effect_bind(0, zero.p.image, zero.p.image_size, zero.entry("process"));
+  EXPECT_FALSE(cc_effect_stats().active);  // no engine, so nothing runs it
+  start();
   EXPECT_TRUE(cc_effect_stats().active);
-  start();  // a new record: the hook is gone
-  EXPECT_FALSE(cc_effect_stats().active);
+  note(10, 0, 1, 440, SINE);
+  EXPECT_EQ(render_elsewhere(3), 0);
+  EXPECT_EQ(cc_effect_stats().runs, 3u);
+  cc_effect_stop();
+  start();
+  EXPECT_FALSE(cc_effect_stats().active);  // stopped stays stopped across a start
   note(10, 0, 1, 440, SINE);
   EXPECT_GT(render_elsewhere(3), 0);
-  cc_effect_bind(0, zero.p.image, zero.p.image_size, zero.entry("process"));
-  EXPECT_TRUE(cc_effect_stats().active);
-  EXPECT_EQ(render_elsewhere(2), 0);
 }
+
+void PrintTo(const EffectStartRow& row, std::ostream* os) { *os << row.what; }
+
+INSTANTIATE_TEST_SUITE_P(Rows, EffectAcrossStarts,
+                         ::testing::Values(EffectStartRow{"bound before a restart", true},
+                                           EffectStartRow{"bound while stopped", false}));
 
 TEST_F(Slots, AFaultingEffectStopsAndKeepsItsText) {
   Program bad(R"(int process(int *b, int f, int c) { int *q = 0; return *q; })");

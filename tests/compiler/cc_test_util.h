@@ -2,11 +2,29 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cc.h"
+#include "cc_jit.h"
 #include "cc_vm.h"
+
+// Built with CC_TEST_JIT, the tests run through the translator: an image gets one cc_jit
+// at its first run and keeps it for the runs after. Otherwise this does nothing.
+struct test_jit {
+  std::shared_ptr<cc_jit> jit;
+  void attach(cc_vm *vm, uint32_t entry) {
+#ifdef CC_TEST_JIT
+    const cc_segment &image = vm->segments[1];
+    if (!jit) jit.reset(cc_jit_create(image.host, image.size, &entry, 1), cc_jit_free);
+    vm->jit = jit.get();
+    vm->translates = true;
+#else
+    (void)vm, (void)entry;
+#endif
+  }
+};
 
 // A compiled program that frees itself.
 struct test_program {
@@ -53,6 +71,8 @@ inline run_result run_source(const std::string &source, const char *fn, std::vec
   }
   cc_vm vm;
   cc_vm_init(&vm, p.prog.stack, CC_CALL_STACK_SIZE, p.prog.image, p.prog.image_size);
+  test_jit jit;
+  jit.attach(&vm, CC_IMAGE_BASE + (uint32_t)entry);
   r.value = cc_run(&vm, CC_IMAGE_BASE + entry, args.data(), (int)args.size(), budget);
   if (vm.error) r.error = vm.error;
   r.fault = vm.fault;

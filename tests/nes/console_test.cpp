@@ -1,6 +1,7 @@
 // The console ring and its pacing, driven by a clock and hook calls of the test's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -89,6 +90,28 @@ TEST_F(Console, FullRingTakesNothingAndCapsAtFour) {
   for (int i = 0; i < 3; i++) call();
   for (int k = 0; k < 400; k++) console_hook();
   EXPECT_EQ(call(), 4);
+}
+
+// With no synthesizer calling the hook, a reset still empties the ring: whatever it held
+// (full, or partly), the frames after it find room and are counted.
+TEST_F(Console, AResetWithoutTheHookFreesTheRing) {
+  for (int held : {8191, 5000, 64}) {
+    std::vector<int16_t> s(held, 1);
+    for (int at = 0; at < held; at += CONSOLE_PULL_MAX)
+      console_push(s.data() + at, std::min(CONSOLE_PULL_MAX, held - at));
+    ASSERT_EQ(console_fill(), (uint32_t)held);
+    console_reset();
+    EXPECT_EQ(console_fill(), 0u) << held;
+    EXPECT_EQ(console_push(s.data(), 733), 733) << held;
+    EXPECT_EQ(console_fill(), 733u) << held;
+    console_reset();
+  }
+  // and the hook, when it comes, plays what was pushed after the reset
+  std::vector<int16_t> s(2100, 9);
+  console_push(s.data(), 2100);
+  console_hook();
+  EXPECT_EQ(last_block[0], 9);
+  EXPECT_EQ(console_taken(), 64u);
 }
 
 TEST_F(Console, StalledSynthesizerFallsBackToTheClock) {

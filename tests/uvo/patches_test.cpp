@@ -438,4 +438,42 @@ TEST_F(Patches, EveryBuiltInPatchLoadsQuietlyAndTheTonalOnesSound) {
   EXPECT_EQ(defined, 266);
 }
 
+// A drum kit through MIDI channel 10: a key the kit maps plays its one sound,
+// a key it does not map plays nothing (not every sample of the kit at once).
+class KitKeys : public Patches, public ::testing::WithParamInterface<int> {
+ protected:
+  // The peak of 200 ms after the key is struck on a freshly loaded kit.
+  double key_peak(int key) {
+    uvo_add_message("S262144");
+    settle();
+    wire("i10K" + std::to_string(GetParam()));
+    settle();
+    uint8_t on[3] = {0x99, (uint8_t)key, 100};
+    uvo_midi_message(on, 3, 0);
+    double peak = 0;
+    for (int b = 0; b < 138; b++) {
+      const int16_t* out = uvo_render_block();
+      for (int i = 0; i < 2 * UVO_BLOCK_FRAMES; i++) peak = fmax(peak, fabs((double)out[i]));
+    }
+    uint8_t off[3] = {0x89, (uint8_t)key, 0};
+    uvo_midi_message(off, 3, 0);
+    return peak;
+  }
+};
+
+TEST_P(KitKeys, UnmappedKeysPlayNothing) {
+  const int last = GetParam() == 258 ? 77 : 81;
+  const std::set<int> gaps = {58, 71, 72, 73, 74};
+  double loudest = 0;
+  for (int key = 35; key <= last; key++)
+    if (!gaps.count(key)) loudest = fmax(loudest, key_peak(key));
+  ASSERT_GT(loudest, 0);
+  for (int key = 0; key < 128; key++) {
+    if (key >= 35 && key <= last && !gaps.count(key)) continue;
+    EXPECT_EQ(key_peak(key), 0) << "key " << key << " (the loudest mapped key peaks at " << loudest << ")";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kits, KitKeys, ::testing::Values(258, 386));
+
 }  // namespace

@@ -337,6 +337,18 @@ TEST_F(Samples, CaptureHoldsTheOutput) {
   EXPECT_EQ(uvo_engine.transfer_mode, 0);  // ended at 1000 frames, not a multiple of 64
 }
 
+TEST_F(Samples, ACaptureOfNoFramesOrTooManySaysSo) {
+  const int frames[] = {0, -5, (1 << 24) + 1};
+  for (int n : frames) {
+    diagnostics();
+    uvo_add_message(("zS315,1," + std::to_string(n) + ",60,0,0Z").c_str());
+    EXPECT_EQ(diagnostics(), "Sample capture of " + std::to_string(n) +
+                                 " frames refused: it takes 1..16777216 frames\n");
+    EXPECT_EQ(uvo_engine.transfer_mode, 0);
+    EXPECT_EQ(pcm_preset_info(315, nullptr), nullptr);
+  }
+}
+
 TEST_F(Samples, RemovingASampleEndsWhatUsesIt) {
   // Mid-upload: the payload after the removal is an ordinary message.
   uvo_add_message("z313,1000,22050,60,0,0Z");

@@ -479,9 +479,25 @@ void uvo_set_audio_driver(const uvo_audio_driver* driver) {
 }
 
 // Step 11 runs outside the lock: the device's callback takes it to render.
+namespace {
+constexpr int MAX_START_LISTENERS = 8;
+uvo_started_fn start_listeners[MAX_START_LISTENERS];
+int start_listener_count = 0;
+}  // namespace
+
+bool uvo_on_start(uvo_started_fn fn) {
+  for (int i = 0; i < start_listener_count; i++)
+    if (start_listeners[i] == fn) return true;
+  if (!fn || start_listener_count == MAX_START_LISTENERS) return false;
+  start_listeners[start_listener_count++] = fn;
+  return true;
+}
+
 void uvo_start(const uvo_config* config) {
   if (!uvo_is_running()) midi_stream_reset();  // (its lock comes before the engine's)
-  if (start_engine(config) && runs_audio_device()) audio_driver.start();
+  if (!start_engine(config)) return;
+  for (int i = 0; i < start_listener_count; i++) start_listeners[i]();
+  if (runs_audio_device()) audio_driver.start();
 }
 
 // The device stops first, outside the lock, so no callback renders while the

@@ -487,6 +487,10 @@ void clock_reset() {
   g.clock_reset_pending = false;
 }
 
+// Blocks rendered since the process began; neither a start nor a clock reset
+// moves it back, so the hooks of one block can tell it from the next.
+static uint32_t render_serial = 0;
+
 int16_t* uvo_render_block() {
   uvo_render_enter();
   uvo_lock();
@@ -516,11 +520,14 @@ int16_t* uvo_render_block() {
                  s823_to_float(max_peak), (float)m * (1.0f / 8388608.0f));
     }
     out = finalize();
+    render_serial++;
   }
   uvo_unlock();
   uvo_render_leave();
   return out;
 }
+
+uint32_t uvo_render_serial() { return render_serial; }
 
 void uvo_set_external_audio(const int16_t* frames) {
   engine_lock_guard hold;

@@ -154,7 +154,8 @@ void transfer_capture_start(int preset, int32_t source, int32_t frames, float no
                             int32_t loop_end) {
   engine_lock_guard hold;
   if (frames <= 0 || (uint32_t)frames > PCM_MAX_FRAMES) {
-    uvo_printf("No RAM left for sample load\n");
+    uvo_printf("Sample capture of %d frames refused: it takes 1..%u frames\n", (int)frames,
+               (unsigned)PCM_MAX_FRAMES);
     return;
   }
   int16_t* data = pcm_load_memory(preset, (uint32_t)frames, 44100, 2, note,

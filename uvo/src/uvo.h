@@ -103,6 +103,12 @@ uvo_config* uvo_default_config(uvo_config* config);
 uvo_config* uvo_desktop_config(uvo_config* config);
 // Starts the engine from a copy of the record; does nothing when it runs.
 void uvo_start(const uvo_config* config);
+// Called by every uvo_start once the engine runs and before its audio device
+// starts, so that a host can put hooks into the new record (a start replaces
+// the whole record, and with it every hook installed before). Main thread;
+// registering a function again keeps one. False when the 8 places are taken.
+using uvo_started_fn = void (*)();
+bool uvo_on_start(uvo_started_fn fn);
 // Stops a running engine and frees its tables; does nothing when stopped.
 void uvo_stop();
 // True between a successful uvo_start and uvo_stop.
@@ -193,6 +199,10 @@ void uvo_set_external_audio(const int16_t* frames);
 uint32_t uvo_sysclock_ms();
 // Blocks rendered since the start (or the last clock reset).
 uint32_t uvo_blocks();
+// Blocks rendered since the process began, never reset: it moves once at the
+// end of each block, so everything called within one block sees one value.
+// Audio thread only (a plain read).
+uint32_t uvo_render_serial();
 
 // Samples. The blob of presets 256..391 (the uvo_blob library's
 // uvo_blob_samples) is handed over before start; without it those presets

@@ -484,7 +484,10 @@ class UVOPatch:
         out.append(lfo)
         out.append({"osc": 0, "wave": uvo.ALGO, "algorithm": self.algo,
                     "feedback": fm_trunc(float(self.feedback)), "algo_source": "2,3,4,5,6,7",
-                    "bp0": _bp_text(zip(self.pitch_times, self.pitch_levels)),
+                    # The engine adds this envelope to log2 of the frequency: a ratio
+                    # of 1 must add nothing, not an octave.
+                    "bp0": _bp_text(zip(self.pitch_times,
+                                        [math.log2(r) for r in self.pitch_levels])),
                     "amp": "1,0,1,0,0,0",
                     "freq": "0,1,0,1,0,%s" % fm_trunc(float(self.pitch_lfo_amp)),
                     "mod_source": 1})

@@ -147,6 +147,62 @@ def test_wave_and_spectrogram_write_columns_at_the_cursor(view, monkeypatch):
     assert pixel(left, 3, app.pane_h - 1) == rgb565(mod.PANE)
 
 
+class BurstEngine:
+    """The engine as a sound device drives it: a burst of blocks every callback, each
+    block a little after the one before, so a frame may read the block count in the
+    middle of a burst. levels() follows the taps: the peaks since the last read (a
+    steady tone's peak once a block came, zeros when none did)."""
+
+    def __init__(self, burst, period_ms, peak, lag_ms=0.3):
+        self.burst, self.period, self.peak, self.lag = burst, period_ms, peak, lag_ms
+        self.t = 0.0
+        self.read = 0
+
+    def rendered(self, t):
+        k, into = divmod(t, self.period)
+        return int(k) * self.burst + min(self.burst, int(into / 0.125) + 1)
+
+    def blocks(self):
+        return self.rendered(self.t)
+
+    def levels(self):
+        n = self.rendered(self.t + self.lag)   # read a little later than the count
+        came, self.read = n > self.read, n
+        return (self.peak, self.peak) if came else (0.0, 0.0)
+
+
+def bar_height(app, img, x):
+    trace = rgb565(app_module().TRACES[0])
+    return sum(pixel(img, x, y) == trace for y in range(app.pane_h))
+
+
+def app_module():
+    return sys.modules['audioview']
+
+
+@pytest.mark.parametrize('burst, period_ms, frame_ms', [
+    (16, 23.22, 16.67),     # 1024-frame callbacks at 60 frames a second
+    (32, 46.4, 16.67),      # 2048-frame callbacks
+    (8, 11.61, 6.94),       # 512-frame callbacks at 144 frames a second
+])
+def test_a_steady_tone_draws_a_steady_wave_trace(view, monkeypatch, burst, period_ms, frame_ms):
+    mod, app = view
+    engine = BurstEngine(burst, period_ms, 0.3)
+    monkeypatch.setattr(mod.c_uvo, 'blocks', engine.blocks)
+    monkeypatch.setattr(mod.c_uvo, 'levels', engine.levels)
+    app.choose_view(mod.V_WAVE)
+    app.last_blocks = engine.blocks()
+    app.gain = 0.3
+    frames = 0
+    while app.cursor < 400 or frames < 50:
+        engine.t += frame_ms
+        app.frame()
+        frames += 1
+    heights = [bar_height(app, app.images[0], x) for x in range(app.cursor)]
+    assert min(heights) > 0
+    assert max(heights) - min(heights) <= 2, heights
+
+
 @pytest.mark.parametrize('erase_redraw', [False, True])
 def test_spectrum_outline_is_drawn_and_the_previous_one_erased(view, monkeypatch, erase_redraw):
     mod, app = view

@@ -35,10 +35,7 @@ HAVE_X = bool(shutil.which('Xvfb') and shutil.which('xdotool'))
 DRAWS_PAST_THE_APP_AREA = {}
 
 # Faults mended elsewhere; drop a mark once its mend has landed.
-KNOWN = {
-    ('system', 'kavel9001'): 'at 800x480 the step-length strip and the "controls >" button run '
-                             'past the right edge',
-}
+KNOWN = {}
 
 
 def launcher_apps():

@@ -130,6 +130,38 @@ def test_unprimed_runs_one_frame_per_call():
         assert c_nes.audio_level() <= 8191
 
 
+RING_RESTART = r'''
+import sys, time
+import c_nes
+rom = open(sys.argv[1], 'rb').read()
+
+class Img(bytearray):
+    format, w, h, stride = 0, 256, 224, 512
+    def flush(self):
+        pass
+
+img = Img(512 * 224)
+c_nes.start(rom)
+t0 = time.monotonic()
+while c_nes.audio_level() < 8191 and time.monotonic() - t0 < 20:
+    c_nes.frame(img)
+    time.sleep(0.01)   # nothing takes from the ring: the clock paces the frames
+held = c_nes.audio_level()
+c_nes.stop()
+c_nes.start(rom)
+c_nes.frame(img)
+print(held, c_nes.audio_level())
+'''
+
+
+def test_a_restart_empties_a_full_ring_that_nothing_reads():
+    # A process of its own: no synthesizer was ever started there to read the ring.
+    p = subprocess.run([sys.executable, '-c', RING_RESTART, os.path.join(ROMS, 'tone.nes')],
+                       capture_output=True, text=True, timeout=90)
+    assert p.returncode == 0, p.stdout + p.stderr
+    assert p.stdout.split() == ['8191', '733']
+
+
 def test_clock_paces_without_audio():
     c_nes.start(rom(), False)
     img = Img()
@@ -467,6 +499,16 @@ def test_uvo_mode_sends_nothing_for_an_unchanged_state(app_env):
     assert app_env.rec.sent == []
     app._apu_to_uvo((440.0, 0) + state[2:])
     assert app_env.rec.sent == [(1, {'vel': 0})]
+
+
+def test_quitting_frees_the_picture(app_env):
+    app = the_app(app_env)
+    step(app_env)
+    img = app.img
+    app.ui.quit()
+    step(app_env)
+    with pytest.raises(AttributeError):
+        img.w                                       # the image is destroyed
 
 
 def test_a_console_that_stops_quits(app_env, monkeypatch):

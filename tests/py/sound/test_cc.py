@@ -213,6 +213,49 @@ def test_a_bus_zeroing_effect_silences_and_none_restores(tmp_path):
     assert np.abs(after).max() > 1000
 
 
+def test_an_effect_bound_before_the_start_runs_from_it(tmp_path):
+    raw, out = run_disk(tmp_path, '''
+        import c_cc
+        prog = c_cc.compile(%r)
+        c_cc.effect(prog, "process", 0)
+        c_uvo.start()
+        print(c_cc.effect_stats()[0])
+        c_uvo.send_wire("k0")
+        c_uvo.send_wire("v200w0f440l1")
+        blocks = c_uvo.blocks()
+        while c_uvo.blocks() < blocks + 100:
+            time.sleep(0.01)
+        c_uvo.send_wire("v200l0")
+        enabled, runs, error = c_cc.effect_stats()
+        print(enabled, runs >= 100, error)
+    ''' % ZERO_BUS)
+    assert out.split() == ['True', 'True', 'True', 'None']
+    x = read_raw(tmp_path, raw)[:, 0]
+    assert len(x) > 100 * 64 and np.abs(x).max() == 0   # the sine never got past the effect
+
+
+SLOW = ('int render(int *b, int n, int *p) { int s = 0; for (int i = 0; i < 300000; i++) s += i;'
+        ' for (int i = 0; i < n; i++) b[i] = s & 255; return 0; }')
+
+
+def test_a_slow_oscillator_is_stopped_within_its_first_block(tmp_path):
+    # Within its own run budget, but far past what one block leaves the compiled slots:
+    # sixteen voices of it would hold the audio thread for most of a second a block.
+    _, out = run_disk(tmp_path, '''
+        import c_cc
+        c_uvo.start()
+        prog = c_cc.compile(%r)
+        c_cc.osc(prog, "render", 0)
+        for v in range(16):
+            c_uvo.send_wire("v%%dw21p0a0.1n%%dl1Z" %% (200 + v, 48 + v))
+        blocks = c_uvo.blocks()
+        while c_uvo.blocks() < blocks + 50:
+            time.sleep(0.01)
+        print(c_cc.osc_stats(0))
+    ''' % SLOW)
+    assert out.strip() == "(False, 1, 'ran too long (a loop that never ends?)')"
+
+
 def test_the_vowel_voice_sings_at_its_note(tmp_path):
     raw, out = run_disk(tmp_path, '''
         import c_cc, cc

@@ -83,8 +83,9 @@ HASHES = {
     'envelopes': '568226267aff7bc666be007f656ac93e3f54d8b589c1cc5439b08d8412900224',
     'noise': '6f4a977ddaaa8958ea2b814f5f4e229277490c74ad03e11db25567923f9523ea',
     # Taken again when the built-in patches came to be made by the Juno and DX7 models, and
-    # again when their records were re-levelled to sit within 12 dB of the bank's median.
-    'default_synths': 'bc226d95154f6facebf0afb31cacfa25aa7085c058046c4c4f9c50f23fc03614',
+    # again when their records were re-levelled to sit within 12 dB of the bank's median,
+    # and again when the FM patches' neutral pitch envelope stopped adding an octave.
+    'default_synths': '9107ff8d2f4ef4b1592eb0bd4ea4d56f1624f1339fd8de99ea5ccb8f09430b46',
 }
 
 

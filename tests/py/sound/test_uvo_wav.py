@@ -55,3 +55,73 @@ def test_wav_load_uploads_and_refuses(tmp_path):
         assert got[key] == ('ValueError', 'not a 16-bit PCM WAV file'), key
     # No frames: the preset's user sample is removed and it reads ROM preset 0 again.
     assert got['empty'] == (0, rom0)
+
+
+REFUSALS = r'''
+import os, sys, wave
+import c_uvo, uvo.wav
+c_uvo.start()
+d = sys.argv[1]
+sent = []
+
+class Counting:
+    def __getattr__(self, name):
+        def call(*args):
+            sent.append(name)
+            return getattr(c_uvo, name)(*args)
+        return call
+
+uvo.wav.c_uvo = Counting()
+
+def write(name, frames):
+    path = os.path.join(d, name)
+    with wave.open(path, 'wb') as w:
+        w.setnchannels(1); w.setsampwidth(2); w.setframerate(22050)
+        w.writeframes(bytes(2 * frames))
+    return path
+
+ok = write('ok.wav', 80000)
+with open(ok, 'rb') as f:
+    header = f.read(30)
+open(os.path.join(d, 'empty.wav'), 'wb').close()
+with open(os.path.join(d, 'cut.wav'), 'wb') as f:
+    f.write(header)
+cases = {
+    'preset -1': (ok, -1),
+    'preset 32767': (ok, 32767),
+    'empty file': (os.path.join(d, 'empty.wav'), 400),
+    'header cut short': (os.path.join(d, 'cut.wav'), 400),
+    'over 2^24 frames': (write('long.wav', (1 << 24) + 1), 400),
+}
+before = c_uvo.pcm_len(400)
+out = {}
+for name, (path, preset) in cases.items():
+    del sent[:]
+    try:
+        uvo.wav.load(path, preset)
+        out[name] = ('loaded', len(sent))
+    except Exception as e:
+        out[name] = (type(e).__name__, str(e), len(sent))
+out['top preset'] = (uvo.wav.load(ok, 32766), c_uvo.pcm_len(32766))
+out['untouched'] = c_uvo.pcm_len(400) == before
+print(repr(out))
+'''
+
+
+def test_refused_loads_raise_before_sending(tmp_path):
+    e = dict(os.environ, SDL_AUDIODRIVER='dummy', SDL_VIDEODRIVER='dummy')
+    p = subprocess.run([VORPA, '-c', textwrap.dedent(REFUSALS), str(tmp_path)], capture_output=True,
+                       text=True, env=e, timeout=120)
+    assert p.returncode == 0, p.stdout + p.stderr
+    got = eval(p.stdout.strip().splitlines()[-1])
+    assert got.pop('top preset') == (80000, 80000)
+    assert got.pop('untouched') is True
+    assert got == {
+        'preset -1': ('ValueError', 'preset -1 is not a sample preset (0..32766)', 0),
+        'preset 32767': ('ValueError', 'preset 32767 is not a sample preset (0..32766)', 0),
+        'empty file': ('ValueError', 'not a 16-bit PCM WAV file', 0),
+        'header cut short': ('ValueError', 'not a 16-bit PCM WAV file', 0),
+        'over 2^24 frames': ('ValueError', '16777217 frames: a sample holds at most 16777216', 0),
+    }
+    # no payload was read as messages (nothing printed but the start-up's MIDI note)
+    assert [line for line in p.stderr.splitlines() if not line.startswith('MIDI:')] == []

@@ -131,6 +131,7 @@ def test_a_folder_app_leaves_the_module_path_as_it_was(fw, tmp_path, how):
     apps.mkdir()
     write_app(apps, 'painter', 'import tasks\n' + PAINTER, folder=True)
     (apps / 'painter' / 'tasks.py').write_text('MINE = True\n')
+    (apps / 'painter' / 'brushes.py').write_text('SIZE = 3\n')
     sys.path.append(str(apps))
     try:
         before = list(sys.path)
@@ -139,10 +140,17 @@ def test_a_folder_app_leaves_the_module_path_as_it_was(fw, tmp_path, how):
         else:
             ui.start('painter')
             ui.running['painter'].quit()
-        assert sys.path == before
+        # the folder goes behind everything else: the system's modules win, and
+        # the app's helpers imported later (inside a function) are still found
+        assert sys.path[:len(before)] == before
+        assert sys.path[len(before):] in ([], [str(apps / 'painter')])
         assert importlib.util.find_spec('tasks').origin != str(apps / 'painter' / 'tasks.py')
+        if how == 'launch':
+            assert importlib.util.find_spec('brushes').origin == str(apps / 'painter' / 'brushes.py')
     finally:
         sys.path.remove(str(apps))
+        if str(apps / 'painter') in sys.path:
+            sys.path.remove(str(apps / 'painter'))
 
 
 def test_shoot_of_a_shadowed_folder(fw, tmp_path):

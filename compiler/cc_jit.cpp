@@ -1,0 +1,1066 @@
+// Translator: basic blocks of the image as x86-64 code, emitted with xbyak.
+//
+// A block is a straight run of instructions ending at a jump, a branch, an illegal word or
+// after BLOCK_MAX instructions. On entry it takes its length from the budget in one
+// subtraction; when fewer steps are left it hands the run to the interpreter, which stops
+// at the exact step. A fault at instruction i gives back the steps of the instructions
+// behind it, so the count at every stop is the interpreter's. Blocks reach one another
+// through a table of host addresses, one entry per two bytes of the image, so a block is
+// never patched once its pages are executable (they are written, then made read-execute).
+//
+// Host registers across blocks: rbx the run's context, r12d a0, r13d t0, r14d sp (the
+// registers the code generator's templates live in), r15 the steps left, and rbp the host
+// address of sp where one test has covered a run of stack accesses. Every other guest
+// register lives in the context. A translated run needs segments that do not overlap, so
+// the segment that holds an access is the one the interpreter's walk would find: each load
+// or store tries the segment its last access hit, then the full walk (cc_mem_map). A store
+// that lands in translated code stops the block. Every block starts by testing its own
+// flag, so the blocks a store (or the host) has written over are dropped, jumps to them
+// included, and made again from the new words when a translating run reaches them.
+#include "cc_jit.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "cc.h"
+
+#if defined(__x86_64__)
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+
+#include <xbyak/xbyak.h>
+
+namespace {
+
+constexpr int BLOCK_MAX = 64;                       // instructions in one block
+constexpr size_t CODE_LIMIT = (size_t)256 << 20;    // host code bytes of one image
+constexpr size_t BYTES_PER_INSN = 384;              // room an instruction's host code may take
+constexpr size_t BYTES_PER_BLOCK = 256;
+
+// Why translated code came back to the host.
+enum exit_reason : uint32_t {
+  X_RETURN,  // the entry function returned; a0 holds the result
+  X_ERROR,   // a refused access; cc_mem_map set the error and the fault address
+  X_ILLEGAL, // an illegal instruction (counted)
+  X_OUTSIDE, // the next pc lies outside the image
+  X_INTERP,  // fewer steps left than the block at pc has
+  X_MISS,    // no block at pc yet
+  X_SMC,     // a store into translated code; pc is the next instruction
+};
+
+struct jit_segment {
+  uint32_t base, pad;
+  uint64_t read;   // bytes a read may start in, as the test (offset + width <= read) takes them
+  uint64_t write;  // the same for writes: 0 for a read-only segment
+  uint8_t *host;
+};
+static_assert(sizeof(jit_segment) == 32, "a segment's index becomes its offset by a shift");
+
+// A run's state, the translated code's only view of the host.
+struct jit_ctx {
+  uint32_t x[33];
+  uint32_t pc;  // image offset of the exit
+  uint64_t left;
+  const void *exit;
+  cc_vm *vm;
+  jit_segment seg[CC_MAX_SEGMENTS];
+  const uint8_t *code_host;  // host address of the code range that stores must not touch
+  uint64_t code_len;
+};
+
+// One decoded instruction, exactly as the interpreter reads the word.
+enum kind : uint8_t {
+  K_ILLEGAL, K_LUI, K_AUIPC, K_JAL, K_JALR, K_BRANCH, K_LOAD, K_STORE, K_OPIMM, K_OP,
+};
+enum alu : uint8_t {
+  A_ADD, A_SUB, A_SLL, A_SLT, A_SLTU, A_XOR, A_SRL, A_SRA, A_OR, A_AND,
+  A_MUL, A_MULH, A_MULHSU, A_MULHU, A_DIV, A_DIVU, A_REM, A_REMU,
+};
+struct insn {
+  uint32_t at;  // image offset
+  kind k;
+  uint8_t op;   // alu for OP/OP-IMM, funct3 for branches, loads and stores
+  uint8_t rd, rs1, rs2, len;
+  int32_t imm;
+};
+
+int32_t imm_i(uint32_t w) { return (int32_t)w >> 20; }
+int32_t imm_s(uint32_t w) { return ((int32_t)w >> 25 << 5) | (w >> 7 & 0x1F); }
+int32_t imm_b(uint32_t w) {
+  return ((int32_t)(w & 0x80000000) >> 19) | (w << 4 & 0x800) | (w >> 20 & 0x7E0) | (w >> 7 & 0x1E);
+}
+int32_t imm_j(uint32_t w) {
+  return ((int32_t)(w & 0x80000000) >> 11) | (w & 0xFF000) | (w >> 9 & 0x800) | (w >> 20 & 0x7FE);
+}
+
+insn decode(uint32_t w, uint32_t at) {
+  insn d{};
+  d.at = at;
+  d.len = 4;
+  d.rd = (uint8_t)(w >> 7 & 31);
+  d.rs1 = (uint8_t)(w >> 15 & 31);
+  d.rs2 = (uint8_t)(w >> 20 & 31);
+  const uint32_t f3 = w >> 12 & 7, f7 = w >> 25;
+  d.op = (uint8_t)f3;
+  d.imm = imm_i(w);
+  if ((w & 3) != 3) { // quadrant 2 only: C.LWSP and C.SWSP
+    d.len = 2;
+    const uint32_t cf3 = w >> 13 & 7;
+    if ((w & 3) != 2 || (cf3 != 2 && cf3 != 6)) return d.k = K_ILLEGAL, d;
+    d.op = 2;
+    d.rs1 = 2;
+    if (cf3 == 2) {
+      d.k = K_LOAD;
+      d.imm = (int32_t)((w >> 12 & 1) << 5 | (w >> 4 & 7) << 2 | (w >> 2 & 3) << 6);
+    } else {
+      d.k = K_STORE;
+      d.rs2 = (uint8_t)(w >> 2 & 31);
+      d.imm = (int32_t)((w >> 9 & 0xF) << 2 | (w >> 7 & 3) << 6);
+    }
+    return d;
+  }
+  switch (w & 0x7F) {
+  case 0x37: d.k = K_LUI; d.imm = (int32_t)(w & 0xFFFFF000u); break;
+  case 0x17: d.k = K_AUIPC; d.imm = (int32_t)(w & 0xFFFFF000u); break;
+  case 0x6F: d.k = K_JAL; d.imm = imm_j(w); break;
+  case 0x67: d.k = K_JALR; break;
+  case 0x63: d.k = f3 == 2 || f3 == 3 ? K_ILLEGAL : K_BRANCH; d.imm = imm_b(w); break;
+  case 0x03: d.k = f3 == 3 || f3 >= 6 ? K_ILLEGAL : K_LOAD; break;
+  case 0x23: d.k = f3 > 2 ? K_ILLEGAL : K_STORE; d.imm = imm_s(w); break;
+  case 0x13: {
+    const uint8_t i[8] = {A_ADD, A_SLL, A_SLT, A_SLTU, A_XOR, A_SRL, A_OR, A_AND};
+    d.k = K_OPIMM;
+    d.op = f3 == 5 && (w >> 30 & 1) ? (uint8_t)A_SRA : i[f3];
+    if (f3 == 1 || f3 == 5) d.imm &= 31;
+    break;
+  }
+  case 0x33: {
+    const uint8_t plain[8] = {A_ADD, A_SLL, A_SLT, A_SLTU, A_XOR, A_SRL, A_OR, A_AND};
+    d.k = K_OP;
+    if (f7 == 1) d.op = (uint8_t)(A_MUL + f3);
+    else if (f7 != 0 && f3 == 0) d.op = A_SUB;
+    else if (f7 != 0 && f3 == 5) d.op = A_SRA;
+    else d.op = plain[f3];
+    break;
+  }
+  default: d.k = K_ILLEGAL; break;
+  }
+  return d;
+}
+
+bool ends_block(kind k) { return k == K_JAL || k == K_JALR || k == K_BRANCH || k == K_ILLEGAL; }
+
+uint32_t load32(const uint8_t *p) {
+  uint32_t v;
+  memcpy(&v, p, 4);
+  return v;
+}
+
+struct block {
+  uint32_t start, end; // image offsets, end past the last instruction's bytes
+  std::vector<insn> ins;
+};
+
+// Host code pages: mapped writable, filled, then made read-execute for good.
+struct code_pages {
+  uint8_t *base;
+  size_t size;
+};
+
+uint8_t *pages_map(size_t size) {
+  void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : (uint8_t *)p;
+}
+
+size_t page_round(size_t n) {
+  const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+  return (n + page - 1) / page * page;
+}
+
+// Makes the first used bytes read-execute and returns the rest to the system.
+bool pages_seal(uint8_t *base, size_t mapped, size_t used) {
+  const size_t keep = page_round(used);
+  if (keep < mapped) munmap(base + keep, mapped - keep);
+  return mprotect(base, keep, PROT_READ | PROT_EXEC) == 0;
+}
+
+// The code every translated block shares: entering and leaving, and the table's default.
+struct core_code {
+  using enter_fn = uint32_t (*)(jit_ctx *, const void *code, uint32_t pc);
+  enter_fn enter = nullptr;
+  const void *exit = nullptr;
+  const void *miss = nullptr;
+};
+
+#define CTX(field) ((int)offsetof(jit_ctx, field))
+#define XREG(r) ((int)(offsetof(jit_ctx, x) + 4 * (r)))
+
+const core_code *core() {
+  static const core_code made = [] {
+    core_code c;
+    const size_t size = page_round(4096);
+    uint8_t *buf = pages_map(size);
+    if (!buf) return c;
+    try {
+      Xbyak::CodeGenerator g(size, buf);
+      using namespace Xbyak::util;
+      const uint8_t *enter = g.getCurr();
+      g.push(rbx); g.push(rbp); g.push(r12); g.push(r13); g.push(r14); g.push(r15);
+      g.sub(rsp, 8); // calls from blocks see a 16-byte aligned stack
+      g.mov(rbx, rdi);
+      g.mov(r12d, g.dword[rbx + XREG(10)]);
+      g.mov(r13d, g.dword[rbx + XREG(5)]);
+      g.mov(r14d, g.dword[rbx + XREG(2)]);
+      g.mov(r15, g.qword[rbx + CTX(left)]);
+      g.jmp(rsi);
+      const uint8_t *exit = g.getCurr();
+      g.mov(g.dword[rbx + XREG(10)], r12d);
+      g.mov(g.dword[rbx + XREG(5)], r13d);
+      g.mov(g.dword[rbx + XREG(2)], r14d);
+      g.mov(g.qword[rbx + CTX(left)], r15);
+      g.mov(g.dword[rbx + CTX(pc)], edx);
+      g.add(rsp, 8);
+      g.pop(r15); g.pop(r14); g.pop(r13); g.pop(r12); g.pop(rbp); g.pop(rbx);
+      g.ret();
+      const uint8_t *miss = g.getCurr();
+      g.mov(eax, (uint32_t)X_MISS);
+      g.jmp(exit);
+      if (!pages_seal(buf, size, g.getSize())) return c;
+      c.enter = (core_code::enter_fn)enter;
+      c.exit = exit;
+      c.miss = miss;
+    } catch (const Xbyak::Error &) {
+      munmap(buf, size);
+    }
+    return c;
+  }();
+  return made.enter ? &made : nullptr;
+}
+
+// The full walk behind an access whose hinted segment did not hold it; the segment that
+// does becomes the site's hint.
+uint8_t *mem_walk(cc_vm *vm, uint32_t addr, uint32_t width, uint32_t write, uint8_t *hint) {
+  uint8_t *p = cc_mem_map(vm, addr, width, write != 0);
+  for (int k = 0; p && k < vm->segment_count; k++) {
+    const cc_segment &s = vm->segments[k];
+    if (addr - s.base < s.size && (uintptr_t)p - (uintptr_t)s.host < s.size)
+      __atomic_store_n(hint, (uint8_t)k, __ATOMIC_RELAXED);
+  }
+  return p;
+}
+
+// Emits the blocks of one batch into one buffer.
+class emitter : public Xbyak::CodeGenerator {
+ public:
+  emitter(uint8_t *buf, size_t size, uint32_t ibase, uint32_t ilimit, void *const *table, uint8_t *hints)
+      : CodeGenerator(size, buf), ibase_(ibase), ilimit_(ilimit), table_(table), hints_(hints) {}
+
+  // Blocks of this batch reach one another by direct jumps.
+  void expect(uint32_t start) { starts_[start]; }
+
+  // Emits block b; stale is its flag, nonzero once its words have changed.
+  const uint8_t *emit(const block &b, const uint8_t *stale) {
+    const uint8_t *start = getCurr();
+    n_ = (uint32_t)b.ins.size();
+    cold_.clear();
+    labels_.clear();
+    L(starts_[b.start]);
+    Xbyak::Label &few = label(), &dropped = label();
+    mov(rax, (uint64_t)(uintptr_t)stale);
+    cmp(byte[rax], 0);
+    jne(dropped, T_NEAR);
+    sub(r15, n_);
+    jb(few, T_NEAR);
+    bool ended = false;
+    for (uint32_t i0 = 0; i0 < n_;) {
+      uint32_t i1 = i0; // the group runs to the first instruction that writes sp
+      while (i1 + 1 < n_ && !writes_sp(b.ins[i1])) i1++;
+      ended = group(b, i0, i1);
+      i0 = i1 + 1;
+    }
+    if (!ended) go(b.end);
+    L(few);
+    add(r15, n_);
+    leave(X_INTERP, b.start);
+    L(dropped);
+    leave(X_MISS, b.start);
+    for (size_t k = 0; k < cold_.size(); k++) cold_[k]();
+    return start;
+  }
+
+ private:
+  uint32_t ibase_, ilimit_, n_ = 0, i_ = 0, site_ = 0;
+  void *const *table_;
+  uint8_t *hints_;   // one byte per access site: the segment that held its last access
+  bool fast_sp_ = false; // rbp holds the host address of sp, its accesses checked at once
+  std::map<uint32_t, Xbyak::Label> starts_;
+  std::deque<Xbyak::Label> labels_;
+  std::deque<std::function<void()>> cold_;
+
+  Xbyak::Label &label() { return labels_.emplace_back(); }
+
+  static bool writes_sp(const insn &d) {
+    return d.rd == 2 && d.k != K_STORE && d.k != K_BRANCH && d.k != K_ILLEGAL;
+  }
+  static bool sp_access(const insn &d) { return (d.k == K_LOAD || d.k == K_STORE) && d.rs1 == 2; }
+  static int width(const insn &d) { return d.op == 0 || d.op == 4 ? 1 : d.op == 1 || d.op == 5 ? 2 : 4; }
+
+  // Instructions i0..i1, over one value of sp. When they access memory through sp, one
+  // test at their start covers every such access: passed, they go straight to the
+  // stack; failed, a copy with a test per access runs instead. True when i1 ended the block.
+  bool group(const block &b, uint32_t i0, uint32_t i1) {
+    int32_t lo = INT32_MAX, hi = INT32_MIN;
+    bool stores = false;
+    for (uint32_t i = i0; i <= i1; i++) {
+      const insn &d = b.ins[i];
+      if (!sp_access(d)) continue;
+      lo = std::min(lo, d.imm);
+      hi = std::max(hi, d.imm + width(d));
+      stores = stores || d.k == K_STORE;
+    }
+    auto body = [this, &b, i0, i1] {
+      bool ended = false;
+      for (uint32_t i = i0; i <= i1; i++) {
+        i_ = i;
+        ended = one(b.ins[i]);
+      }
+      return ended;
+    };
+    if (lo > hi) return body();
+    Xbyak::Label &checked = label(), &after = label();
+    const int s0 = CTX(seg);
+    lea(eax, ptr[r14 + lo]);
+    sub(eax, dword[rbx + s0 + (int)offsetof(jit_segment, base)]);
+    lea(rdx, ptr[rax + (hi - lo)]);
+    cmp(rdx, qword[rbx + s0 + (stores ? (int)offsetof(jit_segment, write) : (int)offsetof(jit_segment, read))]);
+    ja(checked, T_NEAR);
+    add(rax, qword[rbx + s0 + (int)offsetof(jit_segment, host)]);
+    lea(rbp, ptr[rax - lo]);
+    fast_sp_ = true;
+    const bool ended = body();
+    fast_sp_ = false;
+    L(after);
+    cold_.push_back([this, &checked, &after, body] {
+      L(checked);
+      if (!body()) jmp(after, T_NEAR);
+    });
+    return ended;
+  }
+
+  static bool mapped(int r) { return r == 10 || r == 5 || r == 2; }
+  Xbyak::Reg32 host(int r) const { return r == 10 ? r12d : r == 5 ? r13d : r14d; }
+
+  // dst := guest register r.
+  void get(const Xbyak::Reg32 &dst, int r) {
+    if (r == 0) xor_(dst, dst);
+    else if (mapped(r)) mov(dst, host(r));
+    else mov(dst, dword[rbx + XREG(r)]);
+  }
+  // Guest register r := src (writes to x0 vanish).
+  void put(int r, const Xbyak::Reg32 &src) {
+    if (r == 0) return;
+    if (mapped(r)) mov(host(r), src);
+    else mov(dword[rbx + XREG(r)], src);
+  }
+  void put_imm(int r, uint32_t v) {
+    if (r == 0) return;
+    if (mapped(r)) mov(host(r), v);
+    else mov(dword[rbx + XREG(r)], v);
+  }
+  // An operand for guest register r as the right side of an operation.
+  Xbyak::Operand rhs(int r, const Xbyak::Reg32 &scratch) {
+    if (r == 0 || !mapped(r)) {
+      get(scratch, r);
+      return scratch;
+    }
+    return host(r);
+  }
+
+  void leave(exit_reason why, uint32_t pc) {
+    mov(eax, (uint32_t)why);
+    mov(edx, pc);
+    jmp(qword[rbx + CTX(exit)]);
+  }
+  // Steps of the instructions behind the current one go back to the budget.
+  void give_back() {
+    if (n_ - 1 - i_) add(r15, n_ - 1 - i_);
+  }
+  // Continue at image offset pc.
+  void go(uint32_t pc) {
+    if (pc > ilimit_) {
+      leave(X_OUTSIDE, pc);
+      return;
+    }
+    auto in_batch = starts_.find(pc);
+    if (in_batch != starts_.end()) {
+      jmp(in_batch->second, T_NEAR);
+      return;
+    }
+    mov(edx, pc);
+    mov(rax, (uint64_t)(uintptr_t)(table_ + pc / 2));
+    jmp(qword[rax]);
+  }
+
+  // rcx := host address of w bytes at guest address eax, or a stop with the error. st is
+  // the store being made, null for a load. Only eax is live; the walk may call out and
+  // clobber the caller-saved registers. Segments do not overlap in a translated run, so
+  // the one that holds the access is the one the interpreter's walk finds: the site's
+  // hint is tried first.
+  void access(int w, const insn *st) {
+    const bool write = st != nullptr;
+    Xbyak::Label &walk = label(), &back = label();
+    const int field = write ? (int)offsetof(jit_segment, write) : (int)offsetof(jit_segment, read);
+    uint8_t *hint = hints_ + site_++;
+    mov(rdx, (uint64_t)(uintptr_t)hint);
+    movzx(edx, byte[rdx]);
+    shl(edx, 5);
+    mov(ecx, eax);
+    sub(ecx, dword[rbx + rdx + CTX(seg) + (int)offsetof(jit_segment, base)]);
+    lea(rsi, ptr[rcx + w]);
+    cmp(rsi, qword[rbx + rdx + CTX(seg) + field]);
+    ja(walk, T_NEAR);
+    add(rcx, qword[rbx + rdx + CTX(seg) + (int)offsetof(jit_segment, host)]);
+    Xbyak::Label *checked = nullptr;
+    if (write) { // the image may hold translated code
+      checked = &label();
+      cmp(edx, (int)sizeof(jit_segment));
+      je(*checked, T_NEAR);
+    }
+    L(back);
+    const uint32_t i = i_;
+    const insn d = write ? *st : insn{};
+    cold_.push_back([this, &walk, &back, checked, hint, w, write, d, i] {
+      i_ = i;
+      Xbyak::Label &refused = label();
+      L(walk);
+      mov(rdi, qword[rbx + CTX(vm)]);
+      mov(esi, eax);
+      mov(edx, w);
+      mov(ecx, write ? 1 : 0);
+      mov(r8, (uint64_t)(uintptr_t)hint);
+      mov(rax, (uint64_t)(uintptr_t)&mem_walk);
+      call(rax);
+      test(rax, rax);
+      jz(refused, T_NEAR);
+      mov(rcx, rax);
+      if (write) {
+        L(*checked);
+        mov(rax, rcx);
+        sub(rax, qword[rbx + CTX(code_host)]);
+        cmp(rax, qword[rbx + CTX(code_len)]);
+        jae(back, T_NEAR);
+        store_value(d); // into code: the store goes through, then the run leaves
+        give_back();
+        leave(X_SMC, d.at + d.len);
+      } else {
+        jmp(back, T_NEAR);
+      }
+      L(refused);
+      give_back();
+      mov(eax, (uint32_t)X_ERROR);
+      jmp(qword[rbx + CTX(exit)]);
+    });
+  }
+
+  // Stores rs2 at [at]: rcx, or rbp + imm on the checked stack.
+  void store_value(const insn &d, const Xbyak::RegExp &at) {
+    const int w = width(d);
+    Xbyak::Reg32 v = edx;
+    if (d.rs2 == 0) xor_(edx, edx);
+    else if (mapped(d.rs2)) v = host(d.rs2);
+    else mov(edx, dword[rbx + XREG(d.rs2)]);
+    if (w == 1) mov(byte[at], v.cvt8());
+    else if (w == 2) mov(word[at], v.cvt16());
+    else mov(dword[at], v);
+  }
+  void store_value(const insn &d) { store_value(d, rcx); }
+
+  void address(const insn &d) {
+    if (d.rs1 == 0) mov(eax, (uint32_t)d.imm);
+    else if (mapped(d.rs1)) lea(eax, ptr[host(d.rs1).cvt64() + d.imm]);
+    else {
+      mov(eax, dword[rbx + XREG(d.rs1)]);
+      if (d.imm) add(eax, d.imm);
+    }
+  }
+
+  void load(const insn &d) {
+    Xbyak::RegExp at = rcx;
+    if (fast_sp_ && d.rs1 == 2) {
+      at = rbp + d.imm;
+    } else {
+      address(d);
+      access(width(d), nullptr);
+    }
+    Xbyak::Reg32 dst = d.rd != 0 && mapped(d.rd) ? host(d.rd) : eax;
+    switch (d.op) {
+    case 0: movsx(dst, byte[at]); break;
+    case 1: movsx(dst, word[at]); break;
+    case 4: movzx(dst, byte[at]); break;
+    case 5: movzx(dst, word[at]); break;
+    default: mov(dst, dword[at]); break;
+    }
+    if (dst == eax) put(d.rd, eax);
+  }
+
+  void store(const insn &d) {
+    if (fast_sp_ && d.rs1 == 2) { // the stack never holds code in a translated run
+      store_value(d, rbp + d.imm);
+      return;
+    }
+    address(d);
+    access(width(d), &d);
+    store_value(d);
+  }
+
+  // eax := eax op v, for the operations x86 has in one instruction.
+  void alu(uint8_t op, const Xbyak::Operand &v) {
+    switch (op) {
+    case A_ADD: add(eax, v); break;
+    case A_SUB: sub(eax, v); break;
+    case A_XOR: xor_(eax, v); break;
+    case A_OR: or_(eax, v); break;
+    case A_AND: and_(eax, v); break;
+    case A_MUL: imul(eax, v); break;
+    case A_SLT: case A_SLTU:
+      cmp(eax, v);
+      if (op == A_SLT) setl(al);
+      else setb(al);
+      movzx(eax, al);
+      break;
+    default: break;
+    }
+  }
+
+  void op_imm(const insn &d) {
+    if (d.rd == 0) return;
+    get(eax, d.rs1);
+    const uint32_t imm = (uint32_t)d.imm;
+    switch (d.op) {
+    case A_SLL: shl(eax, (int)imm); break;
+    case A_SRL: shr(eax, (int)imm); break;
+    case A_SRA: sar(eax, (int)imm); break;
+    case A_SLT: case A_SLTU:
+      cmp(eax, imm);
+      if (d.op == A_SLT) setl(al);
+      else setb(al);
+      movzx(eax, al);
+      break;
+    case A_ADD: if (imm) add(eax, imm); break;
+    case A_XOR: xor_(eax, imm); break;
+    case A_OR: or_(eax, imm); break;
+    case A_AND: and_(eax, imm); break;
+    default: break;
+    }
+    put(d.rd, eax);
+  }
+
+  void op_reg(const insn &d) {
+    if (d.rd == 0) return;
+    switch (d.op) {
+    case A_SLL: case A_SRL: case A_SRA:
+      get(ecx, d.rs2);
+      get(eax, d.rs1);
+      if (d.op == A_SLL) shl(eax, cl);
+      else if (d.op == A_SRL) shr(eax, cl);
+      else sar(eax, cl);
+      break;
+    case A_MULH: case A_MULHSU: case A_MULHU:
+      get(eax, d.rs1);
+      get(ecx, d.rs2);
+      if (d.op != A_MULHU) movsxd(rax, eax);
+      if (d.op == A_MULH) movsxd(rcx, ecx);
+      imul(rax, rcx);
+      if (d.op == A_MULHU) shr(rax, 32);
+      else sar(rax, 32);
+      break;
+    case A_DIV: case A_DIVU: case A_REM: case A_REMU:
+      mov(edi, (uint32_t)(d.op - A_MUL));
+      get(esi, d.rs1);
+      get(edx, d.rs2);
+      mov(rax, (uint64_t)(uintptr_t)&cc_op_mul);
+      call(rax);
+      break;
+    default:
+      get(eax, d.rs1);
+      alu(d.op, rhs(d.rs2, ecx));
+      break;
+    }
+    put(d.rd, eax);
+  }
+
+  void branch(const insn &d) {
+    Xbyak::Label &taken = label();
+    get(eax, d.rs1);
+    cmp(eax, rhs(d.rs2, ecx));
+    switch (d.op) {
+    case 0: je(taken, T_NEAR); break;
+    case 1: jne(taken, T_NEAR); break;
+    case 4: jl(taken, T_NEAR); break;
+    case 5: jge(taken, T_NEAR); break;
+    case 6: jb(taken, T_NEAR); break;
+    default: jae(taken, T_NEAR); break;
+    }
+    go(d.at + 4);
+    L(taken);
+    go(d.at + (uint32_t)d.imm);
+  }
+
+  void jalr(const insn &d) {
+    Xbyak::Label &ret = label(), &native = label(), &outside = label();
+    const uint32_t link = ibase_ + d.at + 4;
+    get(eax, d.rs1);
+    if (d.imm) add(eax, d.imm);
+    and_(eax, ~1u);
+    cmp(eax, CC_RETURN_SENTINEL);
+    je(ret, T_NEAR);
+    lea(ecx, ptr[rax - (int32_t)CC_NATIVE_BASE]);
+    cmp(ecx, 4 * CC_NATIVE_COUNT);
+    jb(native, T_NEAR);
+    put_imm(d.rd, link);
+    sub(eax, ibase_);
+    cmp(eax, ilimit_);
+    ja(outside, T_NEAR);
+    mov(edx, eax);
+    mov(rcx, (uint64_t)(uintptr_t)table_);
+    jmp(qword[rcx + rdx * 4]);
+    const uint32_t at = d.at, rd = d.rd;
+    cold_.push_back([this, &ret, &native, &outside, at, rd, link] {
+      L(ret);
+      mov(eax, (uint32_t)X_RETURN);
+      jmp(qword[rbx + CTX(exit)]);
+      L(outside);
+      mov(edx, eax);
+      mov(eax, (uint32_t)X_OUTSIDE);
+      jmp(qword[rbx + CTX(exit)]);
+      L(native); // a0 := the function of a0..a2, then rd, then on after the call
+      native_call();
+      put_imm((int)rd, link);
+      go(at + 4);
+    });
+  }
+
+  // a0 := native function ecx / 4 (ecx: the target's offset from the first) of a0..a2.
+  // isin, icos and fxmul, the oscillators' daily bread, are inline; the others are called.
+  void native_call() {
+    Xbyak::Label &not_sine = label(), &not_fxmul = label(), &done = label();
+    cmp(ecx, 8);
+    jae(not_sine, T_NEAR);
+    mov(eax, r12d); // isin(a), or icos(a) as isin(a + 16384)
+    cmp(ecx, 4);
+    lea(edx, ptr[rax + 16384]);
+    cmovae(eax, edx);
+    shr(eax, 6);
+    and_(eax, 1023);
+    mov(rcx, (uint64_t)(uintptr_t)cc_sine_table());
+    movsx(r12d, word[rcx + rax * 2]);
+    jmp(done, T_NEAR);
+    L(not_sine);
+    cmp(ecx, 12);
+    jae(not_fxmul, T_NEAR);
+    movsxd(rax, r12d); // (a * b) >> (shift & 63) in 64 bits
+    movsxd(rcx, dword[rbx + XREG(11)]);
+    imul(rax, rcx);
+    mov(ecx, dword[rbx + XREG(12)]);
+    sar(rax, cl);
+    mov(r12d, eax);
+    jmp(done, T_NEAR);
+    L(not_fxmul);
+    mov(dword[rbx + XREG(10)], r12d);
+    shr(ecx, 2);
+    mov(edi, ecx);
+    lea(rsi, ptr[rbx + XREG(0)]);
+    mov(rax, (uint64_t)(uintptr_t)&cc_call_native);
+    call(rax);
+    mov(r12d, eax);
+    L(done);
+  }
+
+  // Emits one instruction; true when it ended the block.
+  bool one(const insn &d) {
+    switch (d.k) {
+    case K_ILLEGAL:
+      leave(X_ILLEGAL, d.at);
+      return true;
+    case K_LUI: put_imm(d.rd, (uint32_t)d.imm); return false;
+    case K_AUIPC: put_imm(d.rd, ibase_ + d.at + (uint32_t)d.imm); return false;
+    case K_JAL:
+      put_imm(d.rd, ibase_ + d.at + 4);
+      go(d.at + (uint32_t)d.imm);
+      return true;
+    case K_JALR: jalr(d); return true;
+    case K_BRANCH: branch(d); return true;
+    case K_LOAD: load(d); return false;
+    case K_STORE: store(d); return false;
+    case K_OPIMM: op_imm(d); return false;
+    case K_OP: op_reg(d); return false;
+    }
+    return false;
+  }
+};
+
+} // namespace
+
+namespace {
+
+struct made_block {
+  uint32_t start, end; // image offsets
+  const void *code;
+  uint8_t *stale;      // the flag the block tests on entry
+};
+
+} // namespace
+
+struct cc_jit {
+  const uint8_t *image;
+  uint32_t size, ibase, ilimit;
+  void **table;                    // size / 2 entries
+  std::mutex lock;                 // translation, the snapshot and the lists below
+  std::vector<code_pages> pages;
+  std::vector<uint8_t *> data;     // per batch: the access sites' hints, the blocks' flags
+  std::vector<made_block> made;
+  std::vector<uint8_t> snapshot;   // the image bytes translated code was made from
+  uint32_t snap_lo = 0;            // image offset of snapshot[0]
+  size_t code_bytes = 0;
+  std::atomic<uint32_t> blocks{0}, handoffs{0}, dropped{0};
+};
+
+namespace {
+
+// The target of the jalr ending b when the block computes it from constants: a call
+// loads its callee's address from the image's reference table (auipc, lw, jalr). The
+// word is read now; a target it no longer holds at run time is only a wasted block.
+bool jalr_target(const cc_jit *j, const block &b, uint32_t *target) {
+  uint32_t known[32] = {}, value[32] = {};
+  known[0] = 1;
+  for (const insn &d : b.ins) {
+    if (d.k == K_JALR) {
+      if (!known[d.rs1]) return false;
+      *target = (value[d.rs1] + (uint32_t)d.imm) & ~1u;
+      return true;
+    }
+    uint32_t v = 0;
+    bool is_known = false;
+    if (d.k == K_LUI) v = (uint32_t)d.imm, is_known = true;
+    else if (d.k == K_AUIPC) v = j->ibase + d.at + (uint32_t)d.imm, is_known = true;
+    else if (d.k == K_OPIMM && d.op == A_ADD && known[d.rs1]) v = value[d.rs1] + (uint32_t)d.imm, is_known = true;
+    else if (d.k == K_LOAD && d.op == 2 && known[d.rs1]) {
+      const uint32_t at = value[d.rs1] + (uint32_t)d.imm - j->ibase;
+      if (at <= j->size - 4) v = load32(j->image + at), is_known = true;
+    } else if (d.k == K_STORE || d.k == K_BRANCH) {
+      continue;
+    }
+    if (d.rd != 0) known[d.rd] = is_known, value[d.rd] = v;
+  }
+  return false;
+}
+
+bool translate_batch(cc_jit *j, std::vector<uint32_t> work) {
+  const core_code *c = core();
+  if (!c || j->code_bytes >= CODE_LIMIT) return false;
+  std::vector<block> blocks;
+  std::vector<uint8_t> seen(j->size / 2);
+  size_t insns = 0;
+  while (!work.empty() && blocks.size() < 65536) {
+    const uint32_t at = work.back();
+    work.pop_back();
+    if (at % 2 || at > j->ilimit || seen[at / 2] || j->table[at / 2] != c->miss) continue;
+    seen[at / 2] = 1;
+    block b{at, at, {}};
+    uint32_t o = at;
+    while (o <= j->ilimit && b.ins.size() < (size_t)BLOCK_MAX) {
+      insn d = decode(load32(j->image + o), o);
+      b.ins.push_back(d);
+      o += d.len;
+      if (ends_block(d.k)) break;
+    }
+    b.end = o;
+    const insn &last = b.ins.back();
+    if (last.k == K_BRANCH || last.k == K_JAL) work.push_back(last.at + (uint32_t)last.imm);
+    uint32_t callee;
+    if (last.k == K_JALR && jalr_target(j, b, &callee)) work.push_back(callee - j->ibase);
+    if (last.k == K_BRANCH || last.k == K_JALR || (last.k == K_JAL && last.rd != 0) || !ends_block(last.k))
+      work.push_back(o);
+    insns += b.ins.size();
+    blocks.push_back(std::move(b));
+  }
+  if (blocks.empty()) return true;
+  const size_t room = page_round(insns * BYTES_PER_INSN + blocks.size() * BYTES_PER_BLOCK + 4096);
+  uint8_t *buf = pages_map(room);
+  if (!buf) return false;
+  // Hints (a stack access may be emitted twice), then one flag per block.
+  const size_t sites = insns * 2;
+  auto *data = (uint8_t *)calloc(sites + blocks.size(), 1);
+  if (!data) {
+    munmap(buf, room);
+    return false;
+  }
+  std::vector<const void *> made;
+  size_t used = 0;
+  try {
+    emitter e(buf, room, j->ibase, j->ilimit, j->table, data);
+    for (const block &b : blocks) e.expect(b.start);
+    for (size_t k = 0; k < blocks.size(); k++) made.push_back(e.emit(blocks[k], data + sites + k));
+    used = e.getSize();
+    j->made.reserve(j->made.size() + blocks.size());
+  } catch (const std::exception &) { // the code did not fit, or memory ran out
+    munmap(buf, room);
+    free(data);
+    return false;
+  }
+  j->data.push_back(data);
+  if (!pages_seal(buf, room, used)) {
+    munmap(buf, room);
+    return false; // the data stays with the image until it is freed
+  }
+  j->pages.push_back({buf, page_round(used)});
+  j->code_bytes += page_round(used);
+  // The snapshot grows to the hull of every block, three bytes early so that a word
+  // store that ends inside code counts.
+  uint32_t lo = blocks[0].start, hi = blocks[0].end;
+  for (const block &b : blocks) lo = std::min(lo, b.start), hi = std::max(hi, b.end);
+  if (!j->snapshot.empty()) {
+    lo = std::min(lo, j->snap_lo + 3);
+    hi = std::max(hi, j->snap_lo + (uint32_t)j->snapshot.size());
+  }
+  j->snap_lo = lo >= 3 ? lo - 3 : 0;
+  j->snapshot.assign(j->image + j->snap_lo, j->image + hi);
+  for (size_t k = 0; k < blocks.size(); k++) {
+    j->made.push_back({blocks[k].start, blocks[k].end, made[k], data + sites + k});
+    __atomic_store_n(&j->table[blocks[k].start / 2], const_cast<void *>(made[k]), __ATOMIC_RELEASE);
+  }
+  j->blocks += (uint32_t)blocks.size();
+  return true;
+}
+
+// Drops the blocks made from image bytes [a, b): the table forgets them and their flags
+// turn back whatever still jumps to them.
+void drop(cc_jit *j, uint32_t a, uint32_t b) {
+  const void *miss = core()->miss;
+  for (made_block &m : j->made) {
+    if (m.start >= b || a >= m.end || *m.stale) continue;
+    void *expected = const_cast<void *>(m.code);
+    __atomic_compare_exchange_n(&j->table[m.start / 2], &expected, const_cast<void *>(miss), false,
+                                __ATOMIC_RELEASE, __ATOMIC_RELAXED);
+    __atomic_store_n(m.stale, 1, __ATOMIC_RELEASE);
+    j->dropped++;
+  }
+}
+
+// Brings the snapshot up to the image, dropping the blocks of every byte that changed.
+void sync(cc_jit *j) {
+  const uint8_t *code = j->image + j->snap_lo;
+  const size_t len = j->snapshot.size();
+  if (!len || memcmp(code, j->snapshot.data(), len) == 0) return;
+  for (size_t i = 0; i < len;) {
+    if (code[i] == j->snapshot[i]) {
+      i++;
+      continue;
+    }
+    size_t k = i;
+    while (k < len && code[k] != j->snapshot[k]) k++;
+    drop(j, j->snap_lo + (uint32_t)i, j->snap_lo + (uint32_t)k);
+    memcpy(&j->snapshot[i], code + i, k - i);
+    i = k;
+  }
+}
+
+// Translates what is reachable from the image offsets in work; false when memory ran out
+// (the code stays untranslated and runs interpreted).
+bool translate(cc_jit *j, std::vector<uint32_t> work) {
+  sync(j); // before the snapshot grows over the bytes as they are now
+  try {
+    return translate_batch(j, std::move(work));
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+}
+
+bool env_off() {
+  const char *v = getenv("VORPA_CC_INTERP");
+  return v && v[0] && strcmp(v, "0") != 0;
+}
+
+} // namespace
+
+bool cc_jit_available() { return !env_off() && core() != nullptr; }
+
+cc_jit *cc_jit_create(const uint8_t *image, uint32_t image_size, const uint32_t *entries, int count) {
+  if (!cc_jit_available() || image_size < 4 || image_size > CC_IMAGE_LIMIT) return nullptr;
+  cc_jit *j;
+  try {
+    j = new cc_jit;
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
+  j->image = image;
+  j->size = image_size;
+  j->ibase = CC_IMAGE_BASE;
+  j->ilimit = image_size - 4;
+  j->table = (void **)malloc(sizeof(void *) * (image_size / 2 + 1));
+  if (!j->table) {
+    delete j;
+    return nullptr;
+  }
+  const void *miss = core()->miss;
+  for (uint32_t k = 0; k <= image_size / 2; k++) j->table[k] = const_cast<void *>(miss);
+  std::vector<uint32_t> roots;
+  for (int k = 0; k < count; k++) roots.push_back(entries[k] - CC_IMAGE_BASE);
+  std::lock_guard<std::mutex> hold(j->lock);
+  translate(j, roots);
+  return j;
+}
+
+void cc_jit_free(cc_jit *jit) {
+  if (!jit) return;
+  for (const code_pages &p : jit->pages) munmap(p.base, p.size);
+  for (uint8_t *d : jit->data) free(d);
+  free(jit->table);
+  delete jit;
+}
+
+cc_jit_stats cc_jit_get_stats(const cc_jit *jit) {
+  cc_jit_stats s{};
+  if (!jit) return s;
+  s.blocks = jit->blocks.load();
+  s.code_bytes = (uint32_t)std::min<size_t>(jit->code_bytes, UINT32_MAX);
+  s.handoffs = jit->handoffs.load();
+  s.dropped = jit->dropped.load();
+  return s;
+}
+
+namespace {
+
+void set_code_range(jit_ctx &ctx, cc_jit *j) {
+  ctx.code_host = j->image + j->snap_lo;
+  ctx.code_len = j->snapshot.size();
+}
+
+bool overlaps(const uint8_t *a, uint64_t an, const uint8_t *b, uint64_t bn) {
+  return an && bn && a < b + bn && b < a + an;
+}
+
+// No segment but the image reaches the translated code's bytes, so only stores through
+// the image (or the full walk) need the test for stores into code.
+bool apart(const cc_vm *vm, const cc_jit *j) {
+  const uint8_t *code = j->image + j->snap_lo;
+  for (int k = 0; k < vm->segment_count; k++)
+    if (k != 1 && overlaps(vm->segments[k].host, vm->segments[k].size, code, j->snapshot.size())) return false;
+  return true;
+}
+
+// No two segments share a guest address.
+bool disjoint(const cc_vm *vm) {
+  for (int a = 0; a < vm->segment_count; a++)
+    for (int b = a + 1; b < vm->segment_count; b++) {
+      const cc_segment &x = vm->segments[a], &y = vm->segments[b];
+      // One range starts inside the other (addresses wrap as the walk's offsets do).
+      if (y.base - x.base < x.size || x.base - y.base < y.size) return false;
+    }
+  return true;
+}
+
+// Whether this run may go through the translated code: its image is the one translated,
+// unchanged where it was translated, its segments apart in guest addresses, and no
+// segment but the image reaching the code's bytes.
+bool usable(cc_jit *j, const cc_vm *vm, uint32_t at, jit_ctx &ctx) {
+  if (vm->segment_count < 2 || !disjoint(vm)) return false;
+  const cc_segment &img = vm->segments[1];
+  if (img.base != j->ibase || img.size != j->size || img.host != j->image) return false;
+  if (at % 2 || at > j->ilimit) return false;
+  std::unique_lock<std::mutex> hold(j->lock, std::defer_lock);
+  if (vm->translates) hold.lock();
+  else if (!hold.try_lock()) return false;
+  sync(j);
+  if (!apart(vm, j)) return false;
+  set_code_range(ctx, j);
+  return true;
+}
+
+} // namespace
+
+int32_t cc_jit_run(cc_vm *vm, const uint32_t *regs, uint32_t pc, uint64_t budget) {
+  cc_jit *j = vm->jit;
+  uint32_t at = pc - CC_IMAGE_BASE;
+  jit_ctx ctx{};
+  if (!usable(j, vm, at, ctx)) return cc_interpret(vm, regs, pc, budget);
+  const core_code *c = core();
+  memcpy(ctx.x, regs, sizeof ctx.x);
+  ctx.x[0] = 0;
+  ctx.left = budget;
+  ctx.exit = c->exit;
+  ctx.vm = vm;
+  for (int k = 0; k < vm->segment_count; k++) {
+    const cc_segment &s = vm->segments[k];
+    ctx.seg[k] = {s.base, 0, s.size, s.writable ? s.size : 0, s.host};
+  }
+  vm->error = nullptr;
+  vm->fault = 0;
+  vm->steps = 0;
+  for (;;) {
+    const void *code = __atomic_load_n(&j->table[at / 2], __ATOMIC_ACQUIRE);
+    if (code == c->miss) {
+      bool done = false;
+      if (vm->translates) {
+        std::lock_guard<std::mutex> hold(j->lock);
+        done = translate(j, {at}) && j->table[at / 2] != c->miss && apart(vm, j);
+        set_code_range(ctx, j);
+      }
+      if (!done) break;
+      continue;
+    }
+    const uint32_t why = c->enter(&ctx, code, at);
+    at = ctx.pc;
+    switch (why) {
+    case X_RETURN: vm->steps = budget - ctx.left; return (int32_t)ctx.x[10];
+    case X_ERROR: vm->steps = budget - ctx.left; return 0;
+    case X_ILLEGAL:
+      vm->error = cc_err_illegal;
+      vm->steps = budget - ctx.left;
+      return 0;
+    case X_OUTSIDE: // a used-up budget is reported first
+      vm->error = ctx.left == 0 ? cc_err_too_long : cc_err_outside;
+      vm->steps = budget - ctx.left;
+      return 0;
+    case X_MISS: continue;
+    case X_SMC: { // drop what the store wrote over, then go on at the next instruction
+      std::unique_lock<std::mutex> hold(j->lock, std::defer_lock);
+      if (vm->translates) hold.lock();
+      else if (!hold.try_lock()) break;
+      sync(j);
+      continue;
+    }
+    default: break;
+    }
+    break;
+  }
+  // The interpreter finishes the run from the exit's pc with the steps left.
+  j->handoffs++;
+  const uint64_t used = budget - ctx.left;
+  int32_t r = cc_interpret(vm, ctx.x, CC_IMAGE_BASE + at, ctx.left);
+  vm->steps += used;
+  return r;
+}
+
+#else // no translator on this host: the interpreter runs every program
+
+struct cc_jit {};
+bool cc_jit_available() { return false; }
+cc_jit *cc_jit_create(const uint8_t *, uint32_t, const uint32_t *, int) { return nullptr; }
+void cc_jit_free(cc_jit *) {}
+cc_jit_stats cc_jit_get_stats(const cc_jit *) { return {}; }
+int32_t cc_jit_run(cc_vm *vm, const uint32_t *regs, uint32_t pc, uint64_t budget) {
+  return cc_interpret(vm, regs, pc, budget);
+}
+
+#endif

@@ -1,0 +1,373 @@
+// Translator against the interpreter: every corpus program, generated program and fuzz
+// corpus entry run both ways with the same arguments and budgets must agree on the
+// result or error text, the fault address, the step count and every byte of memory.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "cc_jit.h"
+#include "cc_test_util.h"
+#include "program_gen.h"
+#include "rv32_asm.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path &path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+struct diff_case {
+  std::string id;
+  std::vector<uint8_t> image;  // the program image
+  std::vector<uint32_t> roots; // entries the translator starts from
+  uint32_t entry;              // guest address of the call
+  std::vector<int32_t> args;
+  bool buffers = false;        // a read-only and a writable buffer beside the stack
+  std::vector<uint64_t> budgets;
+};
+
+void PrintTo(const diff_case &c, std::ostream *os) { *os << c.id; }
+
+// What one way of running left behind.
+struct leg {
+  int32_t value = 0;
+  std::string error;
+  uint32_t fault = 0;
+  uint64_t steps = 0;
+  std::vector<uint8_t> image, stack, rw;
+  cc_jit_stats stats{};
+};
+
+leg run_leg(const diff_case &c, uint64_t budget, bool translated) {
+  leg l;
+  l.image = c.image;
+  l.stack.assign(c.buffers ? 4096 : CC_CALL_STACK_SIZE, 0);
+  l.rw.assign(64, 0);
+  std::vector<uint8_t> ro(64, 0xA5);
+  cc_vm vm;
+  cc_vm_init(&vm, l.stack.data(), (uint32_t)l.stack.size(), l.image.data(), (uint32_t)l.image.size());
+  if (c.buffers) {
+    cc_vm_map(&vm, CC_BUFFER_BASE, ro.data(), (uint32_t)ro.size(), false);
+    cc_vm_map(&vm, CC_BUFFER_BASE * 2, l.rw.data(), (uint32_t)l.rw.size(), true);
+  }
+  cc_jit *jit = nullptr;
+  if (translated) {
+    jit = cc_jit_create(l.image.data(), (uint32_t)l.image.size(), c.roots.data(), (int)c.roots.size());
+    vm.jit = jit;
+    vm.translates = true;
+  }
+  cc_irand_seed(0);
+  l.value = cc_run(&vm, c.entry, c.args.data(), (int)c.args.size(), budget);
+  if (vm.error) l.error = vm.error;
+  l.fault = vm.fault;
+  l.steps = vm.steps;
+  l.stats = cc_jit_get_stats(jit);
+  cc_jit_free(jit);
+  return l;
+}
+
+// Budgets around a full run of the given length: the whole, one short, and several that
+// end inside blocks.
+std::vector<uint64_t> budgets_for(uint64_t steps, uint64_t full) {
+  std::set<uint64_t> b = {full, 0, 1, 5, 13, 29, 101};
+  for (uint64_t s : {steps, steps - 1, steps / 2, steps / 3 + 1, steps * 2 / 3 + 7, steps - 3})
+    if (s <= steps) b.insert(s);
+  return {b.begin(), b.end()};
+}
+
+void add_compiled(std::vector<diff_case> &out, const std::string &id, const std::string &source,
+                  const std::string &fn, const std::vector<int32_t> &args, uint64_t full) {
+  test_program p(source);
+  if (!p.ok()) return;
+  diff_case c;
+  c.image.assign(p.prog.image, p.prog.image + p.prog.image_size);
+  for (int i = 0; i < p.prog.symbol_count; i++) c.roots.push_back(CC_IMAGE_BASE + (uint32_t)p.prog.entries[i]);
+  c.args = args;
+  std::vector<std::string> fns;
+  if (fn.empty())
+    for (int i = 0; i < p.prog.symbol_count; i++) fns.push_back(p.prog.symbols[i]);
+  else
+    fns.push_back(fn);
+  for (const std::string &f : fns) {
+    int32_t at = cc_program_find(&p.prog, f.c_str());
+    if (at < 0) continue;
+    c.id = id + "_" + f;
+    c.entry = CC_IMAGE_BASE + (uint32_t)at;
+    c.budgets = {full};
+    leg whole = run_leg(c, full, false);
+    c.budgets = budgets_for(whole.steps, full);
+    out.push_back(c);
+  }
+}
+
+std::vector<diff_case> all_cases() {
+  std::vector<diff_case> out;
+  std::vector<fs::path> files;
+  for (const auto &e : fs::directory_iterator(CC_CORPUS_DIR))
+    if (e.path().extension() == ".c") files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  for (const fs::path &f : files) { // "// run: FUNCTION INT ..." lines name the calls
+    std::string source = read_file(f);
+    std::istringstream lines(source);
+    std::string line, fn;
+    int n = 0;
+    while (std::getline(lines, line)) {
+      if (line.rfind("// run:", 0) != 0) continue;
+      std::istringstream words(line.substr(7));
+      std::vector<int32_t> args;
+      long long v;
+      words >> fn;
+      while (words >> v) args.push_back((int32_t)v);
+      add_compiled(out, f.stem().string() + std::to_string(n++), source, fn, args, CC_CALL_BUDGET);
+    }
+  }
+  for (uint32_t seed = 1; seed <= 48; seed++) {
+    generated_program g = generate_program(seed);
+    add_compiled(out, "seed" + std::to_string(seed), g.source, "entry", g.args, CC_CALL_BUDGET);
+  }
+  // The fuzzers' corpora: sources, every function briefly; images with their own entry.
+  const fs::path fuzz(CC_FUZZ_CORPUS_DIR);
+  for (const auto &e : fs::directory_iterator(fuzz / "cc_compile_fuzz"))
+    add_compiled(out, "fuzz_" + e.path().stem().string(), read_file(e.path()), "", {1, -1, 0x10000000, 7, 0, 3},
+                 20000);
+  for (const auto &e : fs::directory_iterator(fuzz / "cc_run_fuzz")) {
+    std::string bytes = read_file(e.path());
+    if (bytes.size() < 12) continue;
+    uint32_t entry, budget;
+    memcpy(&entry, bytes.data(), 4);
+    memcpy(&budget, bytes.data() + 4, 4);
+    diff_case c;
+    c.id = "image_" + e.path().stem().string();
+    c.image.assign(bytes.begin() + 8, bytes.end());
+    c.entry = CC_IMAGE_BASE + entry % (uint32_t)c.image.size();
+    c.roots = {c.entry};
+    c.args = {(int32_t)CC_BUFFER_BASE, (int32_t)CC_BUFFER_BASE * 2, 64, -1, 0, 1};
+    c.buffers = true;
+    c.budgets = {budget % 100000};
+    leg whole = run_leg(c, CC_CALL_BUDGET, false);
+    for (uint64_t b : budgets_for(whole.steps, CC_CALL_BUDGET)) c.budgets.push_back(b);
+    out.push_back(c);
+  }
+  return out;
+}
+
+class Differential : public testing::TestWithParam<diff_case> {};
+
+TEST_P(Differential, SameResultStepsAndMemory) {
+  if (!cc_jit_available()) GTEST_SKIP() << "no translator on this host";
+  const diff_case &c = GetParam();
+  bool translated_any = false;
+  for (uint64_t budget : c.budgets) {
+    SCOPED_TRACE("budget " + std::to_string(budget));
+    leg a = run_leg(c, budget, false), b = run_leg(c, budget, true);
+    translated_any = translated_any || b.stats.blocks > 0;
+    EXPECT_EQ(a.error, b.error);
+    EXPECT_EQ(a.fault, b.fault);
+    EXPECT_EQ(a.steps, b.steps);
+    EXPECT_EQ(a.value, b.value);
+    EXPECT_TRUE(a.image == b.image) << "image differs";
+    EXPECT_TRUE(a.stack == b.stack) << "stack differs";
+    EXPECT_TRUE(a.rw == b.rw) << "buffer differs";
+  }
+  EXPECT_TRUE(translated_any);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, Differential, testing::ValuesIn(all_cases()),
+                         [](const testing::TestParamInfo<diff_case> &i) {
+                           std::string s = i.param.id;
+                           for (char &ch : s)
+                             if (!isalnum((unsigned char)ch)) ch = '_';
+                           return s;
+                         });
+
+// Hand-made images run several times in a row on one image, both ways: each run's
+// outcome and the memory after the last must agree. The translated side keeps one cc_jit
+// for the whole sequence, so code it translated in one run meets changes in the next.
+struct run_spec {
+  std::vector<int32_t> args;
+  uint64_t budget = 100000;
+  int patch_at = -1; // the host writes patch_word here before the run
+  uint32_t patch_word = 0;
+};
+
+struct scenario {
+  const char *id;
+  std::vector<uint32_t> words;
+  std::vector<run_spec> runs;
+  bool translates = true; // false: a run as the audio thread makes it, never translating
+  bool self_modifies = false;
+};
+
+void PrintTo(const scenario &s, std::ostream *os) { *os << s.id; }
+
+struct sequence_result {
+  std::vector<leg> runs;
+  std::vector<uint8_t> image;
+  cc_jit_stats stats{};
+};
+
+sequence_result run_sequence(const scenario &sc, bool translated) {
+  sequence_result out;
+  std::vector<uint8_t> image(sc.words.size() * 4 + 128), stack(4096);
+  memcpy(image.data(), sc.words.data(), sc.words.size() * 4);
+  uint32_t entry = CC_IMAGE_BASE;
+  cc_jit *jit = translated ? cc_jit_create(image.data(), (uint32_t)image.size(), &entry, 1) : nullptr;
+  for (const run_spec &r : sc.runs) {
+    if (r.patch_at >= 0) memcpy(&image[(size_t)r.patch_at], &r.patch_word, 4);
+    cc_vm vm;
+    cc_vm_init(&vm, stack.data(), (uint32_t)stack.size(), image.data(), (uint32_t)image.size());
+    vm.jit = jit;
+    vm.translates = sc.translates;
+    leg l;
+    l.value = cc_run(&vm, entry, r.args.data(), (int)r.args.size(), r.budget);
+    if (vm.error) l.error = vm.error;
+    l.fault = vm.fault;
+    l.steps = vm.steps;
+    out.runs.push_back(l);
+  }
+  out.image = image;
+  out.stats = cc_jit_get_stats(jit);
+  cc_jit_free(jit);
+  return out;
+}
+
+const uint32_t ADD_100 = i_type(100, A0, 0, A0); // addi a0, a0, 100
+const uint32_t LI_42 = i_type(42, ZERO, 0, A0);  // li a0, 42
+
+std::vector<run_spec> budgets_up_to(int n) {
+  std::vector<run_spec> runs;
+  for (int b = 0; b <= n; b++) runs.push_back({{}, (uint64_t)b});
+  return runs;
+}
+
+std::vector<uint32_t> straight(int n) {
+  std::vector<uint32_t> w;
+  for (int i = 0; i < n; i++) w.push_back(i_type(i + 1, A0, 0, A0));
+  w.push_back(RET);
+  return w;
+}
+
+const scenario scenarios[] = {
+    // The store at 8 rewrites the instruction at 16, in the block that is running.
+    {"store_ahead_in_block",
+     {lui(T1, CC_IMAGE_BASE), i_type(1, ZERO, 0, A0), s_type(16, A2, T1, 2), i_type(2, A0, 0, A0),
+      i_type(4, A0, 0, A0), RET},
+     {{{0, 0, (int32_t)ADD_100}}, {{0, 0, (int32_t)LI_42}}},
+     true, true},
+    // Code written into the image's data and reached through a register (t1 + a4, which
+    // the translation cannot foresee): first where nothing was translated, then over the
+    // block the first run translated there.
+    {"jump_to_written_code",
+     {lui(T1, CC_IMAGE_BASE), s_type(64, A2, T1, 2), s_type(68, 13, T1, 2), r_type(0, 14, T1, 0, T1),
+      i_type(7, ZERO, 0, A0), i_type(0, T1, 0, ZERO, 0x67), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+     {{{0, 0, (int32_t)ADD_100, (int32_t)RET, 64}}, {{0, 0, (int32_t)LI_42, (int32_t)RET, 64}}},
+     true, true},
+    // The host rewrites translated code between two runs.
+    {"host_rewrites_code",
+     {i_type(3, ZERO, 0, A0), i_type(4, A0, 0, A0), RET},
+     {{}, {{}, 100000, 4, ADD_100}},
+     true, true},
+    // Budgets from none to past the end of one long block, and through a loop.
+    {"budget_inside_a_block", straight(40), budgets_up_to(42)},
+    {"budget_inside_a_loop",
+     {i_type(0, ZERO, 0, A0), i_type(5, ZERO, 0, A1), i_type(3, A0, 0, A0), i_type(-1, A1, 0, A1),
+      b_type(-8, ZERO, A1, 1), RET},
+     budgets_up_to(20)},
+    // The audio thread's runs: code the translator never saw (a jump through a register
+    // into data) is interpreted, with the same result.
+    {"untranslated_code_interpreted",
+     {lui(T1, CC_IMAGE_BASE), i_type(16, T1, 0, T1), i_type(0, T1, 0, ZERO, 0x67), 0,
+      i_type(9, ZERO, 0, A0), RET},
+     {{}, {{}, 3}, {{}, 4}},
+     false},
+};
+
+class Sequences : public testing::TestWithParam<scenario> {};
+
+TEST_P(Sequences, EveryRunAsInterpreted) {
+  if (!cc_jit_available()) GTEST_SKIP() << "no translator on this host";
+  const scenario &sc = GetParam();
+  sequence_result a = run_sequence(sc, false), b = run_sequence(sc, true);
+  ASSERT_EQ(a.runs.size(), b.runs.size());
+  for (size_t k = 0; k < a.runs.size(); k++) {
+    SCOPED_TRACE("run " + std::to_string(k));
+    EXPECT_EQ(a.runs[k].value, b.runs[k].value);
+    EXPECT_EQ(a.runs[k].error, b.runs[k].error);
+    EXPECT_EQ(a.runs[k].steps, b.runs[k].steps);
+  }
+  EXPECT_TRUE(a.image == b.image);
+  EXPECT_GT(b.stats.blocks, 0u);
+  EXPECT_EQ(b.stats.dropped > 0, sc.self_modifies);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, Sequences, testing::ValuesIn(scenarios),
+                         [](const testing::TestParamInfo<scenario> &i) { return std::string(i.param.id); });
+
+// A slot's translation starts from its entry alone and runs on the audio thread, which
+// never translates: the functions the entry calls through the reference table must be
+// translated too, or every run would end in the interpreter.
+TEST(Translator, CalleesOfTheEntryAreTranslatedWithIt) {
+  if (!cc_jit_available()) GTEST_SKIP() << "no translator on this host";
+  test_program p("int twice(int x) { return x * 2; }\n"
+                 "int third(int x) { return twice(x) + 1; }\n"
+                 "int render(int n) { int s = 0; for (int i = 0; i < n; i++) s += third(i) + isqrt(i); return s; }");
+  ASSERT_TRUE(p.ok()) << p.error;
+  uint32_t entry = CC_IMAGE_BASE + (uint32_t)cc_program_find(&p.prog, "render");
+  cc_jit *jit = cc_jit_create(p.prog.image, p.prog.image_size, &entry, 1);
+  cc_vm vm;
+  cc_vm_init(&vm, p.prog.stack, CC_CALL_STACK_SIZE, p.prog.image, p.prog.image_size);
+  vm.jit = jit; // translates stays false, as on the audio thread
+  const int32_t n = 10;
+  EXPECT_EQ(cc_run(&vm, entry, &n, 1, CC_AUDIO_BUDGET), 100 + 16); // the odd numbers below 20, and isqrt of 0..9
+  EXPECT_EQ(vm.error, nullptr);
+  EXPECT_EQ(cc_jit_get_stats(jit).handoffs, 0u);
+  cc_jit_free(jit);
+}
+
+// VORPA_CC_INTERP=1 turns translation off for translators made after it is set.
+TEST(Translator, TheEnvironmentTurnsItOff) {
+  if (!cc_jit_available()) GTEST_SKIP() << "no translator on this host";
+  std::vector<uint32_t> words = straight(3);
+  uint32_t entry = CC_IMAGE_BASE;
+  setenv("VORPA_CC_INTERP", "1", 1);
+  EXPECT_FALSE(cc_jit_available());
+  EXPECT_EQ(cc_jit_create((const uint8_t *)words.data(), (uint32_t)words.size() * 4, &entry, 1), nullptr);
+  setenv("VORPA_CC_INTERP", "0", 1);
+  cc_jit *jit = cc_jit_create((const uint8_t *)words.data(), (uint32_t)words.size() * 4, &entry, 1);
+  EXPECT_NE(jit, nullptr);
+  cc_jit_free(jit);
+  unsetenv("VORPA_CC_INTERP");
+}
+
+// A budget that ends inside a block is finished by the interpreter, at the exact step.
+TEST(Translator, BudgetInsideABlockStopsAtTheStep) {
+  if (!cc_jit_available()) GTEST_SKIP() << "no translator on this host";
+  std::vector<uint32_t> words = straight(30);
+  std::vector<uint8_t> image(words.size() * 4), stack(4096);
+  memcpy(image.data(), words.data(), image.size());
+  uint32_t entry = CC_IMAGE_BASE;
+  cc_jit *jit = cc_jit_create(image.data(), (uint32_t)image.size(), &entry, 1);
+  cc_vm vm;
+  cc_vm_init(&vm, stack.data(), (uint32_t)stack.size(), image.data(), (uint32_t)image.size());
+  vm.jit = jit;
+  EXPECT_EQ(cc_run(&vm, entry, nullptr, 0, 31), 465); // 1 + ... + 30, then the return
+  EXPECT_EQ(vm.steps, 31u);
+  EXPECT_EQ(cc_jit_get_stats(jit).handoffs, 0u);
+  cc_run(&vm, entry, nullptr, 0, 12);
+  EXPECT_STREQ(vm.error, cc_err_too_long);
+  EXPECT_EQ(vm.steps, 12u);
+  EXPECT_EQ(cc_jit_get_stats(jit).handoffs, 1u);
+  cc_jit_free(jit);
+}
+
+} // namespace
