@@ -91,6 +91,7 @@ struct insn {
   kind k;
   uint8_t op;   // alu for OP/OP-IMM, funct3 for branches, loads and stores
   uint8_t rd, rs1, rs2, len;
+  bool joined;  // a jal whose target's code follows it in the same block
   int32_t imm;
 };
 
@@ -166,8 +167,14 @@ uint32_t load32(const uint8_t *p) {
   return v;
 }
 
+// The image bytes [lo, hi) one stretch of a block's code came from.
+struct piece {
+  uint32_t lo, hi;
+};
+
 struct block {
-  uint32_t start, end; // image offsets, end past the last instruction's bytes
+  uint32_t start, next;  // image offsets: the first instruction, the one after the last
+  std::vector<piece> from; // a jal joins its target's code, so a block may have several
   std::vector<insn> ins;
 };
 
@@ -262,8 +269,9 @@ uint8_t *mem_walk(cc_vm *vm, uint32_t addr, uint32_t width, uint32_t write, uint
 // Emits the blocks of one batch into one buffer.
 class emitter : public Xbyak::CodeGenerator {
  public:
-  emitter(uint8_t *buf, size_t size, uint32_t ibase, uint32_t ilimit, void *const *table, uint8_t *hints)
-      : CodeGenerator(size, buf), ibase_(ibase), ilimit_(ilimit), table_(table), hints_(hints) {}
+  emitter(uint8_t *buf, size_t size, uint32_t ibase, uint32_t ilimit, const uint8_t *image, void *const *table,
+          uint8_t *hints)
+      : CodeGenerator(size, buf), ibase_(ibase), ilimit_(ilimit), image_(image), table_(table), hints_(hints) {}
 
   // Blocks of this batch reach one another by direct jumps.
   void expect(uint32_t start) { starts_[start]; }
@@ -272,6 +280,7 @@ class emitter : public Xbyak::CodeGenerator {
   const uint8_t *emit(const block &b, const uint8_t *stale) {
     const uint8_t *start = getCurr();
     n_ = (uint32_t)b.ins.size();
+    fixed_loads(b);
     cold_.clear();
     labels_.clear();
     L(starts_[b.start]);
@@ -288,7 +297,7 @@ class emitter : public Xbyak::CodeGenerator {
       ended = group(b, i0, i1);
       i0 = i1 + 1;
     }
-    if (!ended) go(b.end);
+    if (!ended) go(b.next);
     L(few);
     add(r15, n_);
     leave(X_INTERP, b.start);
@@ -300,12 +309,38 @@ class emitter : public Xbyak::CodeGenerator {
 
  private:
   uint32_t ibase_, ilimit_, n_ = 0, i_ = 0, site_ = 0;
+  const uint8_t *image_;
   void *const *table_;
   uint8_t *hints_;   // one byte per access site: the segment that held its last access
   bool fast_sp_ = false; // rbp holds the host address of sp, its accesses checked at once
   std::map<uint32_t, Xbyak::Label> starts_;
   std::deque<Xbyak::Label> labels_;
   std::deque<std::function<void()>> cold_;
+  std::vector<uint32_t> fixed_; // per instruction of the block: the image offset + 1 a load reads, or 0
+
+  // Finds the loads whose address the block computes from constants (a call's auipc and
+  // lw of its callee's address) and that fall inside the image. A translated run's
+  // segments are apart and the image is its segment 1, so no check can refuse them.
+  void fixed_loads(const block &b) {
+    uint32_t known = 1, value[32] = {}; // bit r: guest register r holds value[r]
+    fixed_.assign(b.ins.size(), 0);
+    for (size_t i = 0; i < b.ins.size(); i++) {
+      const insn &d = b.ins[i];
+      if (d.k == K_LOAD && (known >> d.rs1 & 1)) {
+        const uint32_t at = value[d.rs1] + (uint32_t)d.imm - ibase_;
+        const uint32_t w = (uint32_t)width(d);
+        if (at <= ilimit_ + 4 - w) fixed_[i] = at + 1;
+      }
+      if (d.k == K_STORE || d.k == K_BRANCH || d.k == K_ILLEGAL || d.rd == 0) continue;
+      uint32_t v = 0;
+      bool is_known = false;
+      if (d.k == K_LUI) v = (uint32_t)d.imm, is_known = true;
+      else if (d.k == K_AUIPC) v = ibase_ + d.at + (uint32_t)d.imm, is_known = true;
+      else if (d.k == K_OPIMM && d.op == A_ADD && (known >> d.rs1 & 1)) v = value[d.rs1] + (uint32_t)d.imm, is_known = true;
+      value[d.rd] = v;
+      known = is_known ? known | 1u << d.rd : known & ~(1u << d.rd);
+    }
+  }
 
   Xbyak::Label &label() { return labels_.emplace_back(); }
 
@@ -363,7 +398,9 @@ class emitter : public Xbyak::CodeGenerator {
   // dst := guest register r.
   void get(const Xbyak::Reg32 &dst, int r) {
     if (r == 0) xor_(dst, dst);
-    else if (mapped(r)) mov(dst, host(r));
+    else if (mapped(r)) {
+      if (dst != host(r)) mov(dst, host(r));
+    }
     else mov(dst, dword[rbx + XREG(r)]);
   }
   // Guest register r := src (writes to x0 vanish).
@@ -498,6 +535,8 @@ class emitter : public Xbyak::CodeGenerator {
     Xbyak::RegExp at = rcx;
     if (fast_sp_ && d.rs1 == 2) {
       at = rbp + d.imm;
+    } else if (fixed_[i_]) {
+      mov(rcx, (uint64_t)(uintptr_t)(image_ + fixed_[i_] - 1));
     } else {
       address(d);
       access(width(d), nullptr);
@@ -523,58 +562,70 @@ class emitter : public Xbyak::CodeGenerator {
     store_value(d);
   }
 
-  // eax := eax op v, for the operations x86 has in one instruction.
-  void alu(uint8_t op, const Xbyak::Operand &v) {
+  // w := w op v, for the operations x86 has in one instruction.
+  void alu(uint8_t op, const Xbyak::Reg32 &w, const Xbyak::Operand &v) {
     switch (op) {
-    case A_ADD: add(eax, v); break;
-    case A_SUB: sub(eax, v); break;
-    case A_XOR: xor_(eax, v); break;
-    case A_OR: or_(eax, v); break;
-    case A_AND: and_(eax, v); break;
-    case A_MUL: imul(eax, v); break;
+    case A_ADD: add(w, v); break;
+    case A_SUB: sub(w, v); break;
+    case A_XOR: xor_(w, v); break;
+    case A_OR: or_(w, v); break;
+    case A_AND: and_(w, v); break;
+    case A_MUL: imul(w, v); break;
     case A_SLT: case A_SLTU:
-      cmp(eax, v);
+      cmp(w, v);
       if (op == A_SLT) setl(al);
       else setb(al);
-      movzx(eax, al);
+      movzx(w, al);
       break;
     default: break;
     }
   }
 
+  // The register an operation writing rd computes in: rd's own host register when it has
+  // one, else eax (then stored).
+  Xbyak::Reg32 work(int rd) const { return mapped(rd) ? host(rd) : eax; }
+
   void op_imm(const insn &d) {
     if (d.rd == 0) return;
-    get(eax, d.rs1);
     const uint32_t imm = (uint32_t)d.imm;
+    if (d.rs1 == 0 && (d.op == A_ADD || d.op == A_OR || d.op == A_XOR)) { // li
+      put_imm(d.rd, imm);
+      return;
+    }
+    const Xbyak::Reg32 w = work(d.rd);
+    get(w, d.rs1);
     switch (d.op) {
-    case A_SLL: shl(eax, (int)imm); break;
-    case A_SRL: shr(eax, (int)imm); break;
-    case A_SRA: sar(eax, (int)imm); break;
+    case A_SLL: shl(w, (int)imm); break;
+    case A_SRL: shr(w, (int)imm); break;
+    case A_SRA: sar(w, (int)imm); break;
     case A_SLT: case A_SLTU:
-      cmp(eax, imm);
+      cmp(w, imm);
       if (d.op == A_SLT) setl(al);
       else setb(al);
-      movzx(eax, al);
+      movzx(w, al);
       break;
-    case A_ADD: if (imm) add(eax, imm); break;
-    case A_XOR: xor_(eax, imm); break;
-    case A_OR: or_(eax, imm); break;
-    case A_AND: and_(eax, imm); break;
+    case A_ADD: if (imm) add(w, imm); break;
+    case A_XOR: xor_(w, imm); break;
+    case A_OR: or_(w, imm); break;
+    case A_AND: and_(w, imm); break;
     default: break;
     }
-    put(d.rd, eax);
+    if (w == eax) put(d.rd, eax);
   }
 
   void op_reg(const insn &d) {
     if (d.rd == 0) return;
     switch (d.op) {
-    case A_SLL: case A_SRL: case A_SRA:
+    case A_SLL: case A_SRL: case A_SRA: {
+      const Xbyak::Reg32 w = work(d.rd);
       get(ecx, d.rs2);
-      get(eax, d.rs1);
-      if (d.op == A_SLL) shl(eax, cl);
-      else if (d.op == A_SRL) shr(eax, cl);
-      else sar(eax, cl);
+      get(w, d.rs1);
+      if (d.op == A_SLL) shl(w, cl);
+      else if (d.op == A_SRL) shr(w, cl);
+      else sar(w, cl);
+      if (w != eax) return;
       break;
+    }
     case A_MULH: case A_MULHSU: case A_MULHU:
       get(eax, d.rs1);
       get(ecx, d.rs2);
@@ -591,18 +642,25 @@ class emitter : public Xbyak::CodeGenerator {
       mov(rax, (uint64_t)(uintptr_t)&cc_op_mul);
       call(rax);
       break;
-    default:
-      get(eax, d.rs1);
-      alu(d.op, rhs(d.rs2, ecx));
+    default: {
+      // rd's register is written first, so not when it is the right side alone
+      const Xbyak::Reg32 w = d.rs2 == d.rd && d.rs1 != d.rd ? eax : work(d.rd);
+      get(w, d.rs1);
+      alu(d.op, w, rhs(d.rs2, ecx));
+      if (w != eax) return;
       break;
+    }
     }
     put(d.rd, eax);
   }
 
   void branch(const insn &d) {
     Xbyak::Label &taken = label();
-    get(eax, d.rs1);
-    cmp(eax, rhs(d.rs2, ecx));
+    if (d.rs1 != 0 && mapped(d.rs1)) cmp(host(d.rs1), rhs(d.rs2, ecx));
+    else {
+      get(eax, d.rs1);
+      cmp(eax, rhs(d.rs2, ecx));
+    }
     switch (d.op) {
     case 0: je(taken, T_NEAR); break;
     case 1: jne(taken, T_NEAR); break;
@@ -696,6 +754,7 @@ class emitter : public Xbyak::CodeGenerator {
     case K_AUIPC: put_imm(d.rd, ibase_ + d.at + (uint32_t)d.imm); return false;
     case K_JAL:
       put_imm(d.rd, ibase_ + d.at + 4);
+      if (d.joined) return false;
       go(d.at + (uint32_t)d.imm);
       return true;
     case K_JALR: jalr(d); return true;
@@ -714,7 +773,8 @@ class emitter : public Xbyak::CodeGenerator {
 namespace {
 
 struct made_block {
-  uint32_t start, end; // image offsets
+  uint32_t start;         // image offset
+  std::vector<piece> from;
   const void *code;
   uint8_t *stale;      // the flag the block tests on entry
 };
@@ -776,15 +836,30 @@ bool translate_batch(cc_jit *j, std::vector<uint32_t> work) {
     work.pop_back();
     if (at % 2 || at > j->ilimit || seen[at / 2] || j->table[at / 2] != c->miss) continue;
     seen[at / 2] = 1;
-    block b{at, at, {}};
-    uint32_t o = at;
+    block b{at, at, {}, {}};
+    uint32_t o = at, lo = at;
     while (o <= j->ilimit && b.ins.size() < (size_t)BLOCK_MAX) {
       insn d = decode(load32(j->image + o), o);
-      b.ins.push_back(d);
       o += d.len;
+      // A jump goes on in the same block (one exit fewer) unless its target is already in it.
+      const uint32_t to = d.at + (uint32_t)d.imm;
+      if (d.k == K_JAL && b.ins.size() + 1 < (size_t)BLOCK_MAX && to <= j->ilimit && to != d.at) {
+        bool inside = to >= lo && to < o;
+        for (const piece &p : b.from) inside = inside || (to >= p.lo && to < p.hi);
+        if (!inside) {
+          d.joined = true;
+          b.ins.push_back(d);
+          b.from.push_back({lo, o});
+          if (d.rd != 0) work.push_back(o);
+          lo = o = to;
+          continue;
+        }
+      }
+      b.ins.push_back(d);
       if (ends_block(d.k)) break;
     }
-    b.end = o;
+    b.next = o;
+    b.from.push_back({lo, o});
     const insn &last = b.ins.back();
     if (last.k == K_BRANCH || last.k == K_JAL) work.push_back(last.at + (uint32_t)last.imm);
     uint32_t callee;
@@ -808,7 +883,7 @@ bool translate_batch(cc_jit *j, std::vector<uint32_t> work) {
   std::vector<const void *> made;
   size_t used = 0;
   try {
-    emitter e(buf, room, j->ibase, j->ilimit, j->table, data);
+    emitter e(buf, room, j->ibase, j->ilimit, j->image, j->table, data);
     for (const block &b : blocks) e.expect(b.start);
     for (size_t k = 0; k < blocks.size(); k++) made.push_back(e.emit(blocks[k], data + sites + k));
     used = e.getSize();
@@ -827,8 +902,9 @@ bool translate_batch(cc_jit *j, std::vector<uint32_t> work) {
   j->code_bytes += page_round(used);
   // The snapshot grows to the hull of every block, three bytes early so that a word
   // store that ends inside code counts.
-  uint32_t lo = blocks[0].start, hi = blocks[0].end;
-  for (const block &b : blocks) lo = std::min(lo, b.start), hi = std::max(hi, b.end);
+  uint32_t lo = blocks[0].start, hi = blocks[0].next;
+  for (const block &b : blocks)
+    for (const piece &p : b.from) lo = std::min(lo, p.lo), hi = std::max(hi, p.hi);
   if (!j->snapshot.empty()) {
     lo = std::min(lo, j->snap_lo + 3);
     hi = std::max(hi, j->snap_lo + (uint32_t)j->snapshot.size());
@@ -836,7 +912,7 @@ bool translate_batch(cc_jit *j, std::vector<uint32_t> work) {
   j->snap_lo = lo >= 3 ? lo - 3 : 0;
   j->snapshot.assign(j->image + j->snap_lo, j->image + hi);
   for (size_t k = 0; k < blocks.size(); k++) {
-    j->made.push_back({blocks[k].start, blocks[k].end, made[k], data + sites + k});
+    j->made.push_back({blocks[k].start, std::move(blocks[k].from), made[k], data + sites + k});
     __atomic_store_n(&j->table[blocks[k].start / 2], const_cast<void *>(made[k]), __ATOMIC_RELEASE);
   }
   j->blocks += (uint32_t)blocks.size();
@@ -848,7 +924,9 @@ bool translate_batch(cc_jit *j, std::vector<uint32_t> work) {
 void drop(cc_jit *j, uint32_t a, uint32_t b) {
   const void *miss = core()->miss;
   for (made_block &m : j->made) {
-    if (m.start >= b || a >= m.end || *m.stale) continue;
+    bool touched = false;
+    for (const piece &p : m.from) touched = touched || (p.lo < b && a < p.hi);
+    if (!touched || *m.stale) continue;
     void *expected = const_cast<void *>(m.code);
     __atomic_compare_exchange_n(&j->table[m.start / 2], &expected, const_cast<void *>(miss), false,
                                 __ATOMIC_RELEASE, __ATOMIC_RELAXED);
