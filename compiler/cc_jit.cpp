@@ -674,8 +674,11 @@ class emitter : public Xbyak::CodeGenerator {
     go(d.at + (uint32_t)d.imm);
   }
 
+  // A jalr: the return to the host, a native function or code. A joined one (a call of
+  // a native function when translated) goes on in the block after the native function;
+  // its other ways out give back the steps of the instructions behind it.
   void jalr(const insn &d) {
-    Xbyak::Label &ret = label(), &native = label(), &outside = label();
+    Xbyak::Label &ret = label(), &native = label(), &other = label();
     const uint32_t link = ibase_ + d.at + 4;
     get(eax, d.rs1);
     if (d.imm) add(eax, d.imm);
@@ -684,28 +687,49 @@ class emitter : public Xbyak::CodeGenerator {
     je(ret, T_NEAR);
     lea(ecx, ptr[rax - (int32_t)CC_NATIVE_BASE]);
     cmp(ecx, 4 * CC_NATIVE_COUNT);
-    jb(native, T_NEAR);
-    put_imm(d.rd, link);
-    sub(eax, ibase_);
-    cmp(eax, ilimit_);
-    ja(outside, T_NEAR);
-    mov(edx, eax);
-    mov(rcx, (uint64_t)(uintptr_t)table_);
-    jmp(qword[rcx + rdx * 4]);
-    const uint32_t at = d.at, rd = d.rd;
-    cold_.push_back([this, &ret, &native, &outside, at, rd, link] {
+    if (d.joined) {
+      jae(other, T_NEAR);
+      native_call();
+      put_imm(d.rd, link);
+    } else {
+      jb(native, T_NEAR);
+      to_code(d.rd, link);
+    }
+    const uint32_t at = d.at, rd = d.rd, i = i_;
+    const bool joined = d.joined;
+    cold_.push_back([this, &ret, &native, &other, at, rd, link, i, joined] {
+      i_ = i;
       L(ret);
+      give_back();
       mov(eax, (uint32_t)X_RETURN);
       jmp(qword[rbx + CTX(exit)]);
-      L(outside);
-      mov(edx, eax);
-      mov(eax, (uint32_t)X_OUTSIDE);
-      jmp(qword[rbx + CTX(exit)]);
+      if (joined) {
+        L(other);
+        to_code((int)rd, link);
+        return;
+      }
       L(native); // a0 := the function of a0..a2, then rd, then on after the call
       native_call();
       put_imm((int)rd, link);
       go(at + 4);
     });
+  }
+
+  // rd := link, then on at guest address eax, through the table.
+  void to_code(int rd, uint32_t link) {
+    Xbyak::Label &inside = label();
+    put_imm(rd, link);
+    give_back();
+    sub(eax, ibase_);
+    cmp(eax, ilimit_);
+    jbe(inside, T_NEAR);
+    mov(edx, eax);
+    mov(eax, (uint32_t)X_OUTSIDE);
+    jmp(qword[rbx + CTX(exit)]);
+    L(inside);
+    mov(edx, eax);
+    mov(rcx, (uint64_t)(uintptr_t)table_);
+    jmp(qword[rcx + rdx * 4]);
   }
 
   // a0 := native function ecx / 4 (ecx: the target's offset from the first) of a0..a2.
@@ -757,7 +781,7 @@ class emitter : public Xbyak::CodeGenerator {
       if (d.joined) return false;
       go(d.at + (uint32_t)d.imm);
       return true;
-    case K_JALR: jalr(d); return true;
+    case K_JALR: jalr(d); return !d.joined;
     case K_BRANCH: branch(d); return true;
     case K_LOAD: load(d); return false;
     case K_STORE: store(d); return false;
@@ -797,14 +821,14 @@ struct cc_jit {
 
 namespace {
 
-// The target of the jalr ending b when the block computes it from constants: a call
+// The target of the jalr last in ins when the block computes it from constants: a call
 // loads its callee's address from the image's reference table (auipc, lw, jalr). The
 // word is read now; a target it no longer holds at run time is only a wasted block.
-bool jalr_target(const cc_jit *j, const block &b, uint32_t *target) {
+bool jalr_target(const cc_jit *j, const std::vector<insn> &ins, uint32_t *target) {
   uint32_t known[32] = {}, value[32] = {};
   known[0] = 1;
-  for (const insn &d : b.ins) {
-    if (d.k == K_JALR) {
+  for (const insn &d : ins) {
+    if (d.k == K_JALR && &d == &ins.back()) {
       if (!known[d.rs1]) return false;
       *target = (value[d.rs1] + (uint32_t)d.imm) & ~1u;
       return true;
@@ -856,6 +880,13 @@ bool translate_batch(cc_jit *j, std::vector<uint32_t> work) {
         }
       }
       b.ins.push_back(d);
+      // A call of a native function goes on after it in the same block.
+      uint32_t callee;
+      if (d.k == K_JALR && b.ins.size() < (size_t)BLOCK_MAX && o <= j->ilimit && jalr_target(j, b.ins, &callee) &&
+          callee - CC_NATIVE_BASE < 4 * CC_NATIVE_COUNT) {
+        b.ins.back().joined = true;
+        continue;
+      }
       if (ends_block(d.k)) break;
     }
     b.next = o;
@@ -863,7 +894,7 @@ bool translate_batch(cc_jit *j, std::vector<uint32_t> work) {
     const insn &last = b.ins.back();
     if (last.k == K_BRANCH || last.k == K_JAL) work.push_back(last.at + (uint32_t)last.imm);
     uint32_t callee;
-    if (last.k == K_JALR && jalr_target(j, b, &callee)) work.push_back(callee - j->ibase);
+    if (last.k == K_JALR && jalr_target(j, b.ins, &callee)) work.push_back(callee - j->ibase);
     if (last.k == K_BRANCH || last.k == K_JALR || (last.k == K_JAL && last.rd != 0) || !ends_block(last.k))
       work.push_back(o);
     insns += b.ins.size();

@@ -257,6 +257,31 @@ std::vector<uint32_t> straight(int n) {
   return w;
 }
 
+// A call through the word at 64 of the image, which holds isin when translated: the
+// block goes on after the call, so the word's other values (code, another native, an
+// address outside, the return) leave it with the steps of the rest given back.
+std::vector<uint32_t> call_through_word() {
+  std::vector<uint32_t> w = {i_type(-16, SP, 0, SP), s_type(0, RA, SP, 2), T0 << 7 | 0x17,
+                             i_type(56, T0, 2, T0, 0x03), i_type(0, T0, 0, RA, 0x67), ADD_100,
+                             i_type(0, SP, 2, RA, 0x03), i_type(16, SP, 0, SP), RET,
+                             i_type(7, A0, 0, A0), RET};
+  w.resize(16, 0);
+  w.push_back(CC_NATIVE_BASE); // isin
+  return w;
+}
+
+std::vector<run_spec> call_through_word_runs() {
+  std::vector<run_spec> runs;
+  for (int b = 0; b <= 10; b++) runs.push_back({{1000}, (uint64_t)b});
+  const uint32_t targets[] = {CC_IMAGE_BASE + 36, CC_NATIVE_BASE + 16, CC_IMAGE_BASE + 4000, CC_RETURN_SENTINEL,
+                              CC_NATIVE_BASE + 4};
+  for (uint32_t t : targets) {
+    runs.push_back({{1000}, 100000, 64, t});
+    for (int b = 4; b <= 8; b++) runs.push_back({{1000}, (uint64_t)b});
+  }
+  return runs;
+}
+
 const scenario scenarios[] = {
     // The store at 8 rewrites the instruction at 16, in the block that is running.
     {"store_ahead_in_block",
@@ -283,6 +308,14 @@ const scenario scenarios[] = {
      {i_type(0, ZERO, 0, A0), i_type(5, ZERO, 0, A1), i_type(3, A0, 0, A0), i_type(-1, A1, 0, A1),
       b_type(-8, ZERO, A1, 1), RET},
      budgets_up_to(20)},
+    {"native_call_target_changes", call_through_word(), call_through_word_runs()},
+    // Jumps that join their targets to the block: a call (jal t1) and its return, a
+    // forward jump to the return, and two jumps that close a loop.
+    {"jumps_join_blocks",
+     {j_type(20, T1), ADD_100, j_type(8, ZERO), i_type(1, A0, 0, A0), RET, i_type(3, A0, 0, A0),
+      i_type(0, T1, 0, ZERO, 0x67)},
+     budgets_up_to(9)},
+    {"jumps_close_a_loop", {i_type(1, A0, 0, A0), j_type(8, ZERO), RET, j_type(-12, ZERO)}, budgets_up_to(12)},
     // The audio thread's runs: code the translator never saw (a jump through a register
     // into data) is interpreted, with the same result.
     {"untranslated_code_interpreted",
