@@ -91,7 +91,8 @@ struct insn {
   kind k;
   uint8_t op;   // alu for OP/OP-IMM, funct3 for branches, loads and stores
   uint8_t rd, rs1, rs2, len;
-  bool joined;  // a jal whose target's code follows it in the same block
+  bool joined;  // a jal whose target's code follows it in the same block, or a call of native function `native`
+  uint8_t native;
   int32_t imm;
 };
 
@@ -643,10 +644,14 @@ class emitter : public Xbyak::CodeGenerator {
       call(rax);
       break;
     default: {
-      // rd's register is written first, so not when it is the right side alone
-      const Xbyak::Reg32 w = d.rs2 == d.rd && d.rs1 != d.rd ? eax : work(d.rd);
-      get(w, d.rs1);
-      alu(d.op, w, rhs(d.rs2, ecx));
+      // rd's register is written first, so not when it is the right side alone, unless
+      // the sides may change places
+      int a = d.rs1, b = d.rs2;
+      const bool swaps = d.op == A_ADD || d.op == A_XOR || d.op == A_OR || d.op == A_AND || d.op == A_MUL;
+      if (swaps && b == d.rd && a != d.rd) std::swap(a, b);
+      const Xbyak::Reg32 w = b == d.rd && a != d.rd ? eax : work(d.rd);
+      get(w, a);
+      alu(d.op, w, rhs(b, ecx));
       if (w != eax) return;
       break;
     }
@@ -656,7 +661,8 @@ class emitter : public Xbyak::CodeGenerator {
 
   void branch(const insn &d) {
     Xbyak::Label &taken = label();
-    if (d.rs1 != 0 && mapped(d.rs1)) cmp(host(d.rs1), rhs(d.rs2, ecx));
+    if (d.rs1 != 0 && mapped(d.rs1) && d.rs2 == 0) test(host(d.rs1), host(d.rs1));
+    else if (d.rs1 != 0 && mapped(d.rs1)) cmp(host(d.rs1), rhs(d.rs2, ecx));
     else {
       get(eax, d.rs1);
       cmp(eax, rhs(d.rs2, ecx));
@@ -680,38 +686,45 @@ class emitter : public Xbyak::CodeGenerator {
   void jalr(const insn &d) {
     Xbyak::Label &ret = label(), &native = label(), &other = label();
     const uint32_t link = ibase_ + d.at + 4;
+    Xbyak::Label &after = label();
     get(eax, d.rs1);
     if (d.imm) add(eax, d.imm);
     and_(eax, ~1u);
-    cmp(eax, CC_RETURN_SENTINEL);
-    je(ret, T_NEAR);
-    lea(ecx, ptr[rax - (int32_t)CC_NATIVE_BASE]);
-    cmp(ecx, 4 * CC_NATIVE_COUNT);
-    if (d.joined) {
-      jae(other, T_NEAR);
-      native_call();
+    if (d.joined) { // the native function seen when translating, else the full test
+      cmp(eax, CC_NATIVE_BASE + 4 * d.native);
+      jne(other, T_NEAR);
+      native_known(d.native);
       put_imm(d.rd, link);
+      L(after);
     } else {
-      jb(native, T_NEAR);
-      to_code(d.rd, link);
+      L(other);
     }
-    const uint32_t at = d.at, rd = d.rd, i = i_;
-    const bool joined = d.joined;
-    cold_.push_back([this, &ret, &native, &other, at, rd, link, i, joined] {
-      i_ = i;
+    auto rest = [this, &ret, &native, &after, rd = (int)d.rd, link, joined = d.joined, at = d.at] {
+      cmp(eax, CC_RETURN_SENTINEL);
+      je(ret, T_NEAR);
+      lea(ecx, ptr[rax - (int32_t)CC_NATIVE_BASE]);
+      cmp(ecx, 4 * CC_NATIVE_COUNT);
+      jb(native, T_NEAR);
+      to_code(rd, link);
       L(ret);
       give_back();
       mov(eax, (uint32_t)X_RETURN);
       jmp(qword[rbx + CTX(exit)]);
-      if (joined) {
-        L(other);
-        to_code((int)rd, link);
-        return;
-      }
       L(native); // a0 := the function of a0..a2, then rd, then on after the call
       native_call();
-      put_imm((int)rd, link);
-      go(at + 4);
+      put_imm(rd, link);
+      if (joined) jmp(after, T_NEAR);
+      else go(at + 4);
+    };
+    if (!d.joined) {
+      rest();
+      return;
+    }
+    const uint32_t i = i_;
+    cold_.push_back([this, &other, rest, i] {
+      i_ = i;
+      L(other);
+      rest();
     });
   }
 
@@ -742,30 +755,54 @@ class emitter : public Xbyak::CodeGenerator {
     cmp(ecx, 4);
     lea(edx, ptr[rax + 16384]);
     cmovae(eax, edx);
-    shr(eax, 6);
-    and_(eax, 1023);
-    mov(rcx, (uint64_t)(uintptr_t)cc_sine_table());
-    movsx(r12d, word[rcx + rax * 2]);
+    sine_of_eax();
     jmp(done, T_NEAR);
     L(not_sine);
     cmp(ecx, 12);
     jae(not_fxmul, T_NEAR);
-    movsxd(rax, r12d); // (a * b) >> (shift & 63) in 64 bits
+    fxmul();
+    jmp(done, T_NEAR);
+    L(not_fxmul);
+    shr(ecx, 2);
+    mov(edi, ecx);
+    call_native_edi();
+    L(done);
+  }
+
+  // a0 := native function index of a0..a2, the function known when translating.
+  void native_known(uint32_t index) {
+    if (index < 2) {
+      mov(eax, r12d);
+      if (index == 1) add(eax, 16384);
+      sine_of_eax();
+    } else if (index == 2) {
+      fxmul();
+    } else {
+      mov(edi, index);
+      call_native_edi();
+    }
+  }
+
+  void sine_of_eax() {
+    shr(eax, 6);
+    and_(eax, 1023);
+    mov(rcx, (uint64_t)(uintptr_t)cc_sine_table());
+    movsx(r12d, word[rcx + rax * 2]);
+  }
+  void fxmul() { // (a * b) >> (shift & 63) in 64 bits
+    movsxd(rax, r12d);
     movsxd(rcx, dword[rbx + XREG(11)]);
     imul(rax, rcx);
     mov(ecx, dword[rbx + XREG(12)]);
     sar(rax, cl);
     mov(r12d, eax);
-    jmp(done, T_NEAR);
-    L(not_fxmul);
+  }
+  void call_native_edi() {
     mov(dword[rbx + XREG(10)], r12d);
-    shr(ecx, 2);
-    mov(edi, ecx);
     lea(rsi, ptr[rbx + XREG(0)]);
     mov(rax, (uint64_t)(uintptr_t)&cc_call_native);
     call(rax);
     mov(r12d, eax);
-    L(done);
   }
 
   // Emits one instruction; true when it ended the block.
@@ -885,6 +922,7 @@ bool translate_batch(cc_jit *j, std::vector<uint32_t> work) {
       if (d.k == K_JALR && b.ins.size() < (size_t)BLOCK_MAX && o <= j->ilimit && jalr_target(j, b.ins, &callee) &&
           callee - CC_NATIVE_BASE < 4 * CC_NATIVE_COUNT) {
         b.ins.back().joined = true;
+        b.ins.back().native = (uint8_t)((callee - CC_NATIVE_BASE) / 4);
         continue;
       }
       if (ends_block(d.k)) break;
