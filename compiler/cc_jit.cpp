@@ -19,6 +19,7 @@
 // included, and made again from the new words when a translating run reaches them.
 #include "cc_jit.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -285,10 +286,15 @@ class emitter : public Xbyak::CodeGenerator {
     cold_.clear();
     labels_.clear();
     L(starts_[b.start]);
-    Xbyak::Label &few = label(), &dropped = label();
+    Xbyak::Label &few = label(), &dropped = label(), &entered = label();
+    start_ = b.start;
+    few_ = &few;
+    entered_ = &entered;
+    sp_fixed_ = std::none_of(b.ins.begin(), b.ins.end(), writes_sp);
     mov(rax, (uint64_t)(uintptr_t)stale);
     cmp(byte[rax], 0);
     jne(dropped, T_NEAR);
+    L(entered);
     sub(r15, n_);
     jb(few, T_NEAR);
     bool ended = false;
@@ -314,6 +320,9 @@ class emitter : public Xbyak::CodeGenerator {
   void *const *table_;
   uint8_t *hints_;   // one byte per access site: the segment that held its last access
   bool fast_sp_ = false; // rbp holds the host address of sp, its accesses checked at once
+  uint32_t start_ = 0;   // the block being emitted: its start, whether it keeps sp, its labels
+  bool sp_fixed_ = false;
+  Xbyak::Label *few_ = nullptr, *entered_ = nullptr, *loop_body_ = nullptr;
   std::map<uint32_t, Xbyak::Label> starts_;
   std::deque<Xbyak::Label> labels_;
   std::deque<std::function<void()>> cold_;
@@ -372,7 +381,18 @@ class emitter : public Xbyak::CodeGenerator {
       }
       return ended;
     };
-    if (lo > hi) return body();
+    // A block that jumps back to its own start keeps sp, and so rbp, when no instruction
+    // of it writes sp: the jump skips the flag (a store into code has left the block) and
+    // the stack test.
+    auto loop_body = [this, i0] {
+      if (i0 == 0 && sp_fixed_) L(*(loop_body_ = &label()));
+    };
+    if (lo > hi) {
+      loop_body();
+      const bool ended = body();
+      loop_body_ = nullptr;
+      return ended;
+    }
     Xbyak::Label &checked = label(), &after = label();
     const int s0 = CTX(seg);
     lea(eax, ptr[r14 + lo]);
@@ -382,9 +402,11 @@ class emitter : public Xbyak::CodeGenerator {
     ja(checked, T_NEAR);
     add(rax, qword[rbx + s0 + (int)offsetof(jit_segment, host)]);
     lea(rbp, ptr[rax - lo]);
+    loop_body();
     fast_sp_ = true;
     const bool ended = body();
     fast_sp_ = false;
+    loop_body_ = nullptr;
     L(after);
     cold_.push_back([this, &checked, &after, body] {
       L(checked);
@@ -437,6 +459,16 @@ class emitter : public Xbyak::CodeGenerator {
   void go(uint32_t pc) {
     if (pc > ilimit_) {
       leave(X_OUTSIDE, pc);
+      return;
+    }
+    if (pc == start_ && loop_body_) {
+      sub(r15, n_);
+      jb(*few_, T_NEAR);
+      jmp(*loop_body_, T_NEAR);
+      return;
+    }
+    if (pc == start_) {
+      jmp(*entered_, T_NEAR);
       return;
     }
     auto in_batch = starts_.find(pc);
