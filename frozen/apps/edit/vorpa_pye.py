@@ -338,13 +338,30 @@ class Editor:
             self._widths[ch] = w
         return w
 
+    def cells(self, text):
+        """The cells text takes on the screen."""
+        if text.isascii():
+            return len(text)
+        width = self._width
+        return sum(width(ch) for ch in text)
+
     def cells_to(self, line, col):
         """The cells that the text of a line before column col takes."""
         text = self.content[line]
         if text.isascii():
             return min(col, len(text))
-        width = self._width
-        return sum(width(ch) for ch in text[:col])
+        return self.cells(text[:col])
+
+    def cut_to_cells(self, text, n):
+        """The start of text that takes at most n cells."""
+        if text.isascii():
+            return text[:max(0, n)]
+        width, x = self._width, 0
+        for i, ch in enumerate(text):
+            x += width(ch)
+            if x > n:
+                return text[:i]
+        return text
 
     def col_at(self, line, cell):
         """The column of the character drawn at a cell of a line (a wide
@@ -547,7 +564,7 @@ class Editor:
                                                     self.total_lines, self.vcol + 1, msg)
         else:
             text = '%s%s %d:%d  %s' % (chd, name, self.cur_line + 1, self.vcol + 1, msg)
-        return text[:Editor.width - 1]
+        return self.cut_to_cells(text, Editor.width - 1)
 
     def display_status(self):
         self.goto(Editor.height, 0)
@@ -732,7 +749,7 @@ class Editor:
     def _show_prompt(self, prompt, text, pos):
         self.goto(Editor.height, 0)
         self.wr(STATUS + visible(prompt + text) + CLEAR_EOL)
-        self.goto(Editor.height, len(prompt) + pos)
+        self.goto(Editor.height, self.cells(prompt + text[:pos]))
 
     def line_edit(self, prompt, default, zap=None, question=False):
         """A one-line prompt on the status line: the entered text, or None.
@@ -750,7 +767,7 @@ class Editor:
                 if key == KEY_NONE:
                     if first and question:
                         res, pos = '', 0
-                    if len(prompt) + len(res) + len(char) <= room:
+                    if self.cells(prompt + res + char) <= room:
                         res = res[:pos] + char + res[pos:]
                         pos += len(char)
                 elif key in (KEY_ENTER, KEY_TAB):
@@ -777,7 +794,7 @@ class Editor:
                 elif key == KEY_PASTE:
                     a, b = self._word_at(self.cur_line, self.col, extra)
                     word = self.content[self.cur_line][a:b]
-                    word = word[:max(0, room - len(prompt) - len(res))]
+                    word = self.cut_to_cells(word, room - self.cells(prompt + res))
                     res += word
                     pos = len(res)
                 elif key == KEY_MOUSE:
@@ -788,7 +805,8 @@ class Editor:
                             self.cur_line = line
                             self.col = self.col_at(line, x + self.margin)
                             a, b = self._word_at(line, self.col, extra)
-                            res = self.content[line][a:b][:max(0, room - len(prompt))]
+                            res = self.cut_to_cells(self.content[line][a:b],
+                                                    room - self.cells(prompt))
                             pos = len(res)
                             self.display_window()
                 first = False

@@ -646,3 +646,15 @@ def test_a_click_on_a_cell_puts_the_cursor_on_its_character(cell, col):
     s = Session([['a🎵b漢', 'x']])
     s.keys(E + '[B' + E + '[M ' + chr(33 + cell) + '!')
     assert (s.ed.cur_line, s.ed.col) == (0, col)
+
+
+def test_wide_characters_on_the_status_line():
+    v = peer(rows=6, cols=30)
+    s = Session([['text']], rows=6, cols=30, peer=v)
+    s.keys('\x06🎵ab' + E + '[D')        # a find prompt: the cursor is on the "b"
+    assert v.cursor() == (5, 9) and v.cell(5, 9).ch == 'b'
+    s.keys('\x03')
+    s.ed.fname = '🎵' * 20
+    s.keys('x')                          # the status line is cut to its cells
+    status = ''.join(v.cell(5, c).ch for c in range(30))
+    assert status.startswith('*🎵') and status[29] == ' '
