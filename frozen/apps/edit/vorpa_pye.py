@@ -497,13 +497,22 @@ class Editor:
                 continue
             line = content[i]
             flags = self._mark_cols(i, rng)
-            ca, cb, lead, shown = self._in_view(line, margin, width)
-            text = line[ca:cb]
+            narrow = line.isascii()   # most lines: a cell per character, nothing to count
+            if narrow:
+                text = line[margin:margin + width]
+                lead = 0
+            else:
+                ca, cb, lead, shown = self._in_view(line, margin, width)
+                text = line[ca:cb]
             comment = c_file and in_c_comment(content, i)
             key = (flags, text, comment, lead)
             if buf[r] == key and r != self.row and flags is None:
                 continue
             buf[r] = key
+            if narrow:
+                shown = len(text)
+                ca = min(margin, len(line))
+                cb = ca + shown
             self.goto(r, 0)
             if lead:   # the second half of a wide character left of the view
                 cut = flags is not None and flags[0] < ca <= flags[1]
