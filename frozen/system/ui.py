@@ -1316,14 +1316,14 @@ def _on_ending_signal(signum, frame_):
 
 
 def catch_ending_signals(handler):
-    """Sets handler for each ending signal not ignored when the process
-    started (nohup keeps SIGHUP away); [(signal, the handler it replaced)],
-    empty off the main thread, where no handler can be set."""
+    """Sets handler for SIGTERM, and for SIGHUP unless the process started
+    with it ignored (nohup keeps it away); [(signal, the handler it
+    replaced)], empty off the main thread, where no handler can be set."""
     caught = []
     for signum in _ENDINGS:
         try:
             was = signal.getsignal(signum)
-            if was is signal.SIG_IGN:
+            if was is signal.SIG_IGN and signum != signal.SIGTERM:
                 continue
             caught.append((signum, signal.signal(signum, handler)))
         except (ValueError, OSError):
