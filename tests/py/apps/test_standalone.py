@@ -104,21 +104,22 @@ def display():
 
 
 @needs_x
-@pytest.mark.parametrize('typing, first_line', [
-    ([('type', 'typed ')], 'typed old'),
+@pytest.mark.parametrize('typing, first_line, signum', [
+    ([('type', 'typed ')], 'typed old', signal.SIGTERM),
     # Ctrl-C is the editor's copy: it must reach the editor, not end the run
-    ([('type', 'typed '), ('key', 'ctrl+c'), ('type', 'on ')], 'typed on old'),
-], ids=['typed', 'ctrl-c-in-the-window-first'])
-def test_sigterm_keeps_the_unsaved_text_and_the_next_open_offers_it(tmp_path, display, typing,
-                                                                     first_line):
+    ([('type', 'typed '), ('key', 'ctrl+c'), ('type', 'on ')], 'typed on old', signal.SIGTERM),
+    ([('type', 'typed ')], 'typed old', signal.SIGHUP),
+], ids=['typed', 'ctrl-c-in-the-window-first', 'sighup'])
+def test_an_ending_signal_keeps_the_unsaved_text_and_the_next_open_offers_it(
+        tmp_path, display, typing, first_line, signum):
     note = tmp_path / 'note.txt'
     note.write_text('old\n')
     ed = Editor(tmp_path, display, first_line)
     for step in typing:
         ed.keys(*step)
     ed.wait_mark()
-    status, out, err = ed.end(signal.SIGTERM)
-    assert status == -signal.SIGTERM, err
+    status, out, err = ed.end(signum)
+    assert status == -signum, err
     assert note.read_text() == 'old\n'
     kept = list((tmp_path / 'store' / 'recovered').iterdir())
     assert len(kept) == 1 and kept[0].read_text() == first_line + '\n'
