@@ -399,6 +399,16 @@ class Editor:
             i += 1
         return a, i, lead, x - margin
 
+    def _go_line(self, line):
+        """Up or down to line, keeping the cursor's screen column: past a
+        line's end the wanted column counts a cell per column."""
+        old, new = self.content[self.cur_line], self.content[line]
+        if not (old.isascii() and new.isascii()):
+            cell = self.cells_to(self.cur_line, self.col) + max(0, self.col - len(old))
+            width = self.cells(new)
+            self.col = self.col_at(line, cell) if cell < width else len(new) + cell - width
+        self.cur_line = line
+
     def _clamp(self):
         self.total_lines = len(self.content)
         self.cur_line = min(self.total_lines - 1, max(self.cur_line, 0))
@@ -1157,9 +1167,9 @@ class Editor:
             c[self.cur_line] = s[:col] + char + s[col:]
             self.col = col + len(char)
         elif key == KEY_DOWN:
-            self.cur_line = min(self.cur_line + 1, self.total_lines - 1)
+            self._go_line(min(self.cur_line + 1, self.total_lines - 1))
         elif key == KEY_UP:
-            self.cur_line = max(self.cur_line - 1, 0)
+            self._go_line(max(self.cur_line - 1, 0))
         elif key == KEY_LEFT:
             self._move_left()
         elif key == KEY_RIGHT:
@@ -1169,9 +1179,9 @@ class Editor:
             if self.mark is None:
                 self.mark = (self.cur_line, min(self.col, len(s)))
             if key == KEY_SHIFT_UP:
-                self.cur_line = max(self.cur_line - 1, 0)
+                self._go_line(max(self.cur_line - 1, 0))
             elif key == KEY_SHIFT_DOWN:
-                self.cur_line = min(self.cur_line + 1, self.total_lines - 1)
+                self._go_line(min(self.cur_line + 1, self.total_lines - 1))
             elif key == KEY_SHIFT_LEFT:
                 self._move_left()
             elif key == KEY_SHIFT_RIGHT:

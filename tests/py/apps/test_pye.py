@@ -658,3 +658,16 @@ def test_wide_characters_on_the_status_line():
     s.keys('x')                          # the status line is cut to its cells
     status = ''.join(v.cell(5, c).ch for c in range(30))
     assert status.startswith('*🎵') and status[29] == ' '
+
+
+@pytest.mark.parametrize('lines, keys, col, cell', [
+    (['a🎵b', 'wxyz'], (E + '[C') * 2 + E + '[B', 3, 3),            # down keeps the screen column
+    (['a🎵b', 'wxyz'], E + '[B' + E + '[F' + E + '[A', 3, 4),      # up to the end
+    (['abcd', '🎵🎵x'], (E + '[C') * 3 + E + '[B', 1, 2),          # onto a wide character's half
+    (['a🎵b', 'x', 'a🎵b🎵'], E + '[F' + (E + '[B') * 2, 3, 4),    # through a short line
+], ids=['down', 'up-to-the-end', 'onto-a-wide-half', 'through-a-short-line'])
+def test_up_and_down_keep_the_screen_column(lines, keys, col, cell):
+    v = peer(rows=6, cols=30)
+    s = Session([lines], rows=6, cols=30, peer=v)
+    s.keys(keys)
+    assert s.ed.vcol == col and v.cursor()[1] == cell
