@@ -29,7 +29,8 @@ ANSWER = st.text(alphabet=st.sampled_from(list('aynqf^$.*(\\[1 x,')), max_size=6
     lambda s: s + '\r')
 KEY = st.one_of(
     st.sampled_from(SEQS),
-    st.text(alphabet=st.sampled_from(list('ab (){}:#\t') + ['\u00e9', '\U0001F40D', '\u6f22']),
+    st.text(alphabet=st.sampled_from(list('ab (){}:#\t') + ['\u00e9', '\U0001F40D', '\u6f22',
+                                                             '\u0301', '\u200d']),
             min_size=1, max_size=4),
     MOUSE,
     ANSWER,

@@ -425,7 +425,7 @@ class Editor:
         # horizontal, in cells; a wide character at the cursor is shown whole
         line = self.content[self.cur_line]
         cell = self.cells_to(self.cur_line, self.vcol)
-        last = cell + (self._width(line[self.vcol]) - 1 if self.vcol < len(line) else 0)
+        last = cell + (max(1, self._width(line[self.vcol])) - 1 if self.vcol < len(line) else 0)
         if last >= width + self.margin:
             self.margin = last - width + (width >> 2)
         elif cell < self.margin:

@@ -671,3 +671,10 @@ def test_up_and_down_keep_the_screen_column(lines, keys, col, cell):
     s = Session([lines], rows=6, cols=30, peer=v)
     s.keys(keys)
     assert s.ed.vcol == col and v.cursor()[1] == cell
+
+
+def test_a_zero_width_character_at_the_right_edge_scrolls_the_view():
+    v = peer(rows=6, cols=8)
+    s = Session([['abcdefgh\u0301x']], rows=6, cols=8, peer=v)
+    s.keys((E + '[C') * 8)              # on the accent, which takes no cell of its own
+    assert s.ed.vcol == 8 and s.ed.margin > 0 and v.cursor()[1] == 8 - s.ed.margin
