@@ -381,10 +381,6 @@ class Editor:
         the blank cells before them (a wide character cut by the margin) and
         the cells they take."""
         n = len(text)
-        if text.isascii():
-            a = min(margin, n)
-            b = min(margin + width, n)
-            return a, b, 0, b - a
         w, x, i = self._width, 0, 0
         while i < n and x < margin:
             x += w(text[i])
