@@ -8,6 +8,7 @@
 #include "audio_device.h"
 
 #include <SDL.h>
+#include <alsa/asoundlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -17,6 +18,18 @@ const char* const adev_default_backends[] = {"pulseaudio", "pipewire", "alsa"};
 const int adev_default_backend_count = 3;
 
 namespace {
+
+void alsa_silent(const char*, int, const char*, int, const char*, ...) {}
+
+// While SDL probes and opens devices, alsa-lib's own complaints ("Unknown PCM
+// default" on a machine without a sound card) stay off standard error: what
+// came of it is said once, by the caller, in our own words.
+struct AlsaQuiet {
+  AlsaQuiet() { snd_lib_error_set_handler(alsa_silent); }
+  ~AlsaQuiet() { snd_lib_error_set_handler(nullptr); }
+  AlsaQuiet(const AlsaQuiet&) = delete;
+  AlsaQuiet& operator=(const AlsaQuiet&) = delete;
+};
 
 bool sdl_offers(const char* backend) {
   int n = SDL_GetNumAudioDrivers();
@@ -28,6 +41,7 @@ bool sdl_offers(const char* backend) {
 // Counts this context in, starting SDL's audio with the first backend of the
 // list that comes up when nothing runs yet.
 bool backend_start(const char* const* backends, int count) {
+  AlsaQuiet quiet;
   if (SDL_WasInit(SDL_INIT_AUDIO)) return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   const char* forced = getenv("SDL_AUDIODRIVER");
@@ -52,6 +66,7 @@ void copy_text(char* dst, const char* src, size_t size) {
 // SDL answers -1 when the backend has no explicit list; its default device
 // still opens, so that is an empty list, not a failure.
 uint32_t list_devices(int is_capture, adev_device_info* out) {
+  AlsaQuiet quiet;
   int n = SDL_GetNumAudioDevices(is_capture);
   uint32_t count = 0;
   for (int i = 0; i < n && count < (uint32_t)ADEV_MAX_DEVICES; i++) {
@@ -123,6 +138,7 @@ uint32_t open_side(const adev_device_info* id, int is_capture, const adev_device
   want.samples = (Uint16)std::clamp<uint32_t>(c->sample_rate * c->period_ms / 1000, 64, 16384);
   want.callback = is_capture ? capture_callback : playback_callback;
   want.userdata = d;
+  AlsaQuiet quiet;
   SDL_AudioDeviceID h = SDL_OpenAudioDevice(id ? id->id : nullptr, is_capture, &want, &have, 0);
   if (h != 0 && period) *period = have.samples;
   return h;

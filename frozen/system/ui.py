@@ -13,6 +13,7 @@ Only the screen in front runs: its timers count the time it spends in front,
 so time spent in the background does not count. Entry 0 of the launch order
 is the console screen, which the quit key never closes.
 """
+import errno
 import os
 import re
 import signal
@@ -1251,42 +1252,99 @@ def _on_sigint(signum, frame):
         raise KeyboardInterrupt
 
 
-_terminated = False   # SIGTERM came to an app run on its own
+_terminated = 0   # the signal (SIGTERM, SIGHUP) that came to an app run on its own
+
+# Ending signals: SIGHUP is the terminal that started the system closing.
+_ENDINGS = tuple(getattr(signal, n) for n in ('SIGTERM', 'SIGHUP') if hasattr(signal, n))
 
 
-def _on_sigterm(signum, frame_):
+def _a_terminal(fd):
+    """fd is a terminal, or was one that has hung up (which no longer says
+    it is a terminal but fails every request with EIO)."""
+    try:
+        import termios
+        termios.tcgetattr(fd)
+        return True
+    except ImportError:
+        return os.isatty(fd)
+    except (termios.error, OSError) as e:
+        return bool(e.args) and e.args[0] == errno.EIO
+
+
+def hung_up():
+    """The terminal that started the system is gone (SIGHUP): what would be
+    printed on it goes nowhere instead of into an error, while output sent
+    to a file or a pipe goes on."""
+    try:
+        null = os.open(os.devnull, os.O_WRONLY)
+    except OSError:
+        return
+    try:
+        for fd in (1, 2):
+            if _a_terminal(fd):
+                os.dup2(null, fd)
+    except OSError:
+        pass
+    finally:
+        os.close(null)
+
+
+def ending_signal(signum):
+    """What an ending signal does first, inside the system and on its own."""
+    if signum == getattr(signal, 'SIGHUP', None):
+        hung_up()
+
+
+def end_by_signal(signum):
+    """Ends the process as the signal ends it, with what was printed flushed first."""
+    for out in (sys.stdout, sys.stderr):
+        try:
+            out.flush()
+        except Exception:
+            pass
+    signal.signal(signum, signal.SIG_DFL)
+    os.kill(os.getpid(), signum)
+
+
+def _on_ending_signal(signum, frame_):
     global _terminated
     if _terminated:
         # a second one: the loop never got to end it (an app's frame hangs)
-        signal.signal(signal.SIGTERM, signal.SIG_DFL)
-        os.kill(os.getpid(), signal.SIGTERM)
-    _terminated = True
+        end_by_signal(signum)
+    _terminated = signum
+    ending_signal(signum)
 
 
-def _catch_sigterm():
-    """SIGTERM ends the standalone loop at the next frame instead of the
-    process at once. (set, the handler it replaced); set is false off the
-    main thread, where no handler can be set."""
-    try:
-        return True, signal.signal(signal.SIGTERM, _on_sigterm)
-    except (ValueError, OSError):
-        return False, None
+def catch_ending_signals(handler):
+    """Sets handler for SIGTERM, and for SIGHUP unless the process started
+    with it ignored (nohup keeps it away); [(signal, the handler it
+    replaced)], empty off the main thread, where no handler can be set."""
+    caught = []
+    for signum in _ENDINGS:
+        try:
+            was = signal.getsignal(signum)
+            if was is signal.SIG_IGN and signum != signal.SIGTERM:
+                continue
+            caught.append((signum, signal.signal(signum, handler)))
+        except (ValueError, OSError):
+            break
+    return caught
+
+
+def release_ending_signals(caught):
+    for signum, was in caught:
+        try:
+            signal.signal(signum, signal.SIG_DFL if was is None else was)
+        except (ValueError, OSError):
+            pass
 
 
 def _end_as_terminated(caught):
-    """Puts the replaced handler back; after a SIGTERM, the process then
-    ends as SIGTERM ends it, with what was printed flushed first."""
-    taken, was = caught
-    if not taken:
-        return
-    signal.signal(signal.SIGTERM, signal.SIG_DFL if was is None else was)
+    """Puts the replaced handlers back; after an ending signal, the process
+    then ends as that signal ends it."""
+    release_ending_signals(caught)
     if _terminated:
-        for out in (sys.stdout, sys.stderr):
-            try:
-                out.flush()
-            except Exception:
-                pass
-        os.kill(os.getpid(), signal.SIGTERM)
+        end_by_signal(_terminated)
 
 
 def _standalone_loop():
@@ -1317,11 +1375,11 @@ def run_standalone():
     global _terminated
     root()
     release_frame_rate()
-    _terminated = False
+    _terminated = 0
     mine = _SIGINT_TAKEN and signal.getsignal(signal.SIGINT) is signal.default_int_handler
     if mine:
         signal.signal(signal.SIGINT, _on_sigint)
-    caught = _catch_sigterm()
+    caught = catch_ending_signals(_on_ending_signal)
     try:
         _standalone_loop()
     finally:

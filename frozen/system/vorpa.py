@@ -80,7 +80,7 @@ _shot = None
 _shot_frame = 10
 _shot_quit = False
 _closing = False     # every app has quit for the window's close, or SIGTERM came: the loop ends
-_terminated = False  # it was SIGTERM
+_terminated = 0      # the ending signal that came (SIGTERM, SIGHUP)
 _close_asked = False  # the window asked to close; the apps are being quit, and may ask first
 _close_in_line = False  # the close came while a line ran: the line stops for it
 _close_raised = 0    # when the running line was last interrupted for it
@@ -431,9 +431,11 @@ def _drain_tee():
             t.drain()
 
 
-def _on_sigterm(signum, frame_):
+def _on_ending_signal(signum, frame_):
     global _closing, _terminated
-    _closing = _terminated = True
+    _closing = True
+    _terminated = signum
+    ui.ending_signal(signum)
     if repl is not None and repl.running:
         raise KeyboardInterrupt
 
@@ -550,19 +552,11 @@ def main():
     _pad_cursor = ui.PadCursor()
     ui.release_frame_rate()
     frame = _frame
-    try:
-        import signal
-        signal.signal(signal.SIGTERM, _on_sigterm)
-    except (ImportError, ValueError, OSError):
-        pass
+    caught = ui.catch_ending_signals(_on_ending_signal)
     try:
         _loop()
     finally:
-        try:
-            import signal
-            signal.signal(signal.SIGTERM, signal.SIG_DFL)   # the serial prompt ends on it again
-        except (ImportError, ValueError, OSError):
-            pass
+        ui.release_ending_signals(caught)   # the serial prompt ends on them again
         _end()
 
 
@@ -782,11 +776,10 @@ def _end():
     except Exception:
         pass
     if _terminated:
-        # then ends as SIGTERM always has
-        import signal
+        # then ends as the signal always has
         for t in _tee or ():
             t.flush()
-        os.kill(os.getpid(), signal.SIGTERM)
+        ui.end_by_signal(_terminated)
 
 
 def _loop():

@@ -379,6 +379,11 @@ class Terminal:
             return _APP_KEYS[kind]
         return key_bytes(kind, text, shift, ctrl)
 
+    def cells(self, ch):
+        """The cells (0, 1 or 2) a character takes when written here."""
+        w = self._glyphs.width.get(ch)
+        return self._glyphs.learn(ch) if w is None else w
+
     def text(self):
         """The screen's rows as texts (for reading the screen back)."""
         return [''.join(r) for r in self.chars]

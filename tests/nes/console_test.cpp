@@ -96,7 +96,7 @@ TEST_F(Console, FullRingTakesNothingAndCapsAtFour) {
 // (full, or partly), the frames after it find room and are counted.
 TEST_F(Console, AResetWithoutTheHookFreesTheRing) {
   for (int held : {8191, 5000, 64}) {
-    std::vector<int16_t> s(held, 1);
+    std::vector<int16_t> s(std::max(held, 733), 1);  // the push after the reset reads 733
     for (int at = 0; at < held; at += CONSOLE_PULL_MAX)
       console_push(s.data() + at, std::min(CONSOLE_PULL_MAX, held - at));
     ASSERT_EQ(console_fill(), (uint32_t)held);

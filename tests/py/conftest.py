@@ -22,6 +22,17 @@ def default_sigint():
     signal.signal(signal.SIGINT, signal.SIG_DFL)
 
 
+def session_leader():
+    """preexec_fn for a child that leads its own session on the terminal
+    given as its stdin, as a shell's job does: the terminal's hangup
+    (SIGHUP) reaches it."""
+    import fcntl
+    import termios
+    os.setsid()
+    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+    default_sigint()
+
+
 def documentation():
     """The README and the reference under docs/, as one text."""
     root = os.path.join(os.path.dirname(__file__), '..', '..')

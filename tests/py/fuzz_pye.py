@@ -29,13 +29,15 @@ ANSWER = st.text(alphabet=st.sampled_from(list('aynqf^$.*(\\[1 x,')), max_size=6
     lambda s: s + '\r')
 KEY = st.one_of(
     st.sampled_from(SEQS),
-    st.text(alphabet=st.sampled_from(list('ab (){}:#\t') + ['\u00e9', '\U0001F40D']), min_size=1,
-            max_size=4),
+    st.text(alphabet=st.sampled_from(list('ab (){}:#\t') + ['\u00e9', '\U0001F40D', '\u6f22',
+                                                             '\u0301', '\u200d']),
+            min_size=1, max_size=4),
     MOUSE,
     ANSWER,
     st.builds(lambda a: '\x1b' + a, st.sampled_from(list('[Oz1') + ['[1;', '[9'])),
 )
-BUFFERS = st.lists(st.text(alphabet=st.sampled_from(list('ab  (){}#:\t') + ['\u00e9']),
+BUFFERS = st.lists(st.text(alphabet=st.sampled_from(list('ab  (){}#:\t')
+                                                    + ['\u00e9', '\U0001F3B5']),
                            max_size=12), min_size=1, max_size=8)
 
 
@@ -54,6 +56,8 @@ def run(lines, keys, size):
         assert ed.total_lines == len(c)
         assert 0 <= ed.cur_line < len(c)
         assert 0 <= ed.vcol <= len(c[ed.cur_line])
+        if not ed.prompting:   # the cursor is drawn in the view, wide characters or not
+            assert 0 <= ed.cells_to(ed.cur_line, ed.vcol) - ed.margin < pye.Editor.width, keys
     s.keys('q\x03' * 3)     # ends a sequence, answers a question, leaves a prompt
     assert not s.done and not ed.prompting
     while ed.undo:

@@ -4,6 +4,7 @@
 // the engine lock (run under ThreadSanitizer).
 #include <atomic>
 #include <string>
+#include <chrono>
 #include <thread>
 
 #include "dsp.h"
@@ -23,7 +24,9 @@ TEST_F(EffectThreads, EffectStateArrivesWhileTheAudioThreadRenders) {
     while (!done.load()) {
       uvo_render_block();
       blocks++;
-      std::this_thread::yield();  // as a device would, leave the producer a turn
+      // as a device would, leave the producer a turn: a bare yield still lets the
+      // renderer take the engine lock back before a waiting producer wakes
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
   });
   const uint16_t waves[] = {SAW_UP, KS, ALGO, PULSE};

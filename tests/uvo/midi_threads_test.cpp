@@ -5,6 +5,7 @@
 // list changes under the engine lock (run under ThreadSanitizer).
 #include <atomic>
 #include <string>
+#include <chrono>
 #include <thread>
 
 #include "message.h"
@@ -27,7 +28,12 @@ TEST_F(MidiThreads, ListsChangeWhileTheyAreWalked) {
   uvo_add_message("H1,5,2i1ic7,0,0,1,0,v0a%v");
   std::atomic<bool> done{false};
   std::thread renderer([&] {
-    while (!done.load()) uvo_render_block();
+    while (!done.load()) {
+      uvo_render_block();
+      // as a device would, leave the producer a turn: a bare yield still lets the
+      // renderer take the engine lock back before a waiting producer wakes
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
   });
   std::thread feeder([&] {
     const uint8_t stream[] = {0x90, 60, 100, 0xB0, 7, 64, 0x80, 60, 0, 0x91, 62, 90, 0xF8, 0x81, 62, 0};

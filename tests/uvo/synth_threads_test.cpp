@@ -3,6 +3,7 @@
 // table change happens under the engine lock (run under ThreadSanitizer).
 #include <atomic>
 #include <string>
+#include <chrono>
 #include <thread>
 
 #include "message.h"
@@ -26,6 +27,9 @@ TEST_F(SynthThreads, ProducerLoadsWhileTheRenderThreadFiresLoads) {
     while (!done.load()) {
       uvo_render_block();
       blocks++;
+      // as a device would, leave the producer a turn: a bare yield still lets the
+      // renderer take the engine lock back before a waiting producer wakes
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
   });
   std::string text;

@@ -1,6 +1,7 @@
 // A producer thread sends changes while a render thread renders: the engine
 // lock must keep every table consistent (run under ThreadSanitizer).
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "message.h"
@@ -19,6 +20,9 @@ TEST_F(Threads, ProducerAndRendererShareTheEngine) {
     while (!done.load()) {
       uvo_render_block();
       blocks++;
+      // as a device would, leave the producer a turn: a bare yield still lets the
+      // renderer take the engine lock back before a waiting producer wakes
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
   });
   const uint16_t waves[] = {SINE, PULSE, SAW_DOWN, SAW_UP, TRIANGLE, NOISE};

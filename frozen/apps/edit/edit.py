@@ -73,6 +73,9 @@ class _VorpaIO:
     def get_screen_size(self):
         return [self.term.rows, self.term.cols]
 
+    def cells(self, ch):
+        return self.term.cells(ch)
+
     def deinit_tty(self):
         pass
 
@@ -271,8 +274,7 @@ class Edit(ui.App):
             self.io.drag = None
             row = max(0, min((y - TOOL_H) // ch, self.term.rows - 2))
             line = max(0, min(e.top_line + row, e.total_lines - 1))
-            col = x // self.cell_w + e.margin
-            e.cur_line, e.col = line, max(0, min(col, len(e.content[line])))
+            e.cur_line, e.col = line, e.col_at(line, max(0, x // self.cell_w) + e.margin)
             self.redisplay(e)
 
     def redisplay(self, e):

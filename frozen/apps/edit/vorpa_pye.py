@@ -153,6 +153,15 @@ def visible(text):
     return _CONTROL.sub(_stand_in, text)
 
 
+def _own_cells(ch):
+    """The cells a character takes on a terminal that says nothing of its font
+    (the console device): East Asian wide ones two, marks and format characters none."""
+    import unicodedata
+    if unicodedata.category(ch) in ('Mn', 'Me', 'Cf'):
+        return 0
+    return 2 if unicodedata.east_asian_width(ch) in ('W', 'F') else 1
+
+
 def _mem_free():
     try:
         import gc
@@ -195,6 +204,8 @@ class Editor:
 
     def __init__(self, tab_size=4, undo_limit=50, io_device=None):
         self.io_device = io_device
+        self._cells_of = getattr(io_device, 'cells', None) or _own_cells
+        self._widths = {}   # character -> the cells it is drawn in
         self.content = ['']
         self.total_lines = 1
         self.cur_line = 0
@@ -317,6 +328,83 @@ class Editor:
             l2 -= 1
         return l1, l2 + 1
 
+    # -- columns and cells: a column counts characters, the screen counts cells, and
+    # a wide character takes two (a control character's stand-in takes one)
+
+    def _width(self, ch):
+        w = self._widths.get(ch)
+        if w is None:
+            w = 1 if _CONTROL.match(ch) else self._cells_of(ch)
+            self._widths[ch] = w
+        return w
+
+    def cells(self, text):
+        """The cells text takes on the screen."""
+        if text.isascii():
+            return len(text)
+        width = self._width
+        return sum(width(ch) for ch in text)
+
+    def cells_to(self, line, col):
+        """The cells that the text of a line before column col takes."""
+        text = self.content[line]
+        if text.isascii():
+            return min(col, len(text))
+        return self.cells(text[:col])
+
+    def cut_to_cells(self, text, n):
+        """The start of text that takes at most n cells."""
+        if text.isascii():
+            return text[:max(0, n)]
+        width, x = self._width, 0
+        for i, ch in enumerate(text):
+            x += width(ch)
+            if x > n:
+                return text[:i]
+        return text
+
+    def col_at(self, line, cell):
+        """The column of the character drawn at a cell of a line (a wide
+        character's second half is that character), or the line's end."""
+        text = self.content[line]
+        if text.isascii():
+            return min(cell, len(text))
+        width, x = self._width, 0
+        for i, ch in enumerate(text):
+            x += width(ch)
+            if x > cell:
+                return i
+        return len(text)
+
+    def _in_view(self, text, margin, width):
+        """The columns a .. b of text drawn whole in cells margin .. margin + width,
+        the blank cells before them (a wide character cut by the margin) and
+        the cells they take."""
+        n = len(text)
+        w, x, i = self._width, 0, 0
+        while i < n and x < margin:
+            x += w(text[i])
+            i += 1
+        lead = x - margin
+        a, end = i, margin + width
+        while i < n:
+            x2 = x + w(text[i])
+            if x2 > end:
+                break
+            x = x2
+            i += 1
+        return a, i, lead, x - margin
+
+    def _go_line(self, line):
+        """Up or down to line, keeping the cursor's screen column: past a
+        line's end the wanted column counts a cell per column."""
+        old, new = self.content[self.cur_line], self.content[line]
+        if not (old.isascii() and new.isascii()):
+            cell = self.cells_to(self.cur_line, self.col) + max(0, self.col - len(old))
+            width = self.cells(new)
+            self.col = self.col_at(line, cell) if cell < width else len(new) + cell - width
+        self.cur_line = line
+
     def _clamp(self):
         self.total_lines = len(self.content)
         self.cur_line = min(self.total_lines - 1, max(self.cur_line, 0))
@@ -330,11 +418,14 @@ class Editor:
         height, width = Editor.height, Editor.width
         if len(Editor.scrbuf) != height:
             self.invalidate()
-        # horizontal
-        if self.vcol >= width + self.margin:
-            self.margin = self.vcol - width + (width >> 2)
-        elif self.vcol < self.margin:
-            self.margin = max(self.vcol - (width >> 2), 0)
+        # horizontal, in cells; a wide character at the cursor is shown whole
+        line = self.content[self.cur_line]
+        cell = self.cells_to(self.cur_line, self.vcol)
+        last = cell + (max(1, self._width(line[self.vcol])) - 1 if self.vcol < len(line) else 0)
+        if last >= width + self.margin:
+            self.margin = last - width + (width >> 2)
+        elif cell < self.margin:
+            self.margin = max(cell - (width >> 2), 0)
         # vertical
         total = self.total_lines
         if self.pin_top:
@@ -412,26 +503,39 @@ class Editor:
                 continue
             line = content[i]
             flags = self._mark_cols(i, rng)
-            text = line[margin:margin + width]
+            narrow = line.isascii()   # most lines: a cell per character, nothing to count
+            if narrow:
+                text = line[margin:margin + width]
+                lead = 0
+            else:
+                ca, cb, lead, shown = self._in_view(line, margin, width)
+                text = line[ca:cb]
             comment = c_file and in_c_comment(content, i)
-            key = (flags, text, comment)
+            key = (flags, text, comment, lead)
             if buf[r] == key and r != self.row and flags is None:
                 continue
             buf[r] = key
+            if narrow:
+                shown = len(text)
+                ca = min(margin, len(line))
+                cb = ca + shown
             self.goto(r, 0)
+            if lead:   # the second half of a wide character left of the view
+                cut = flags is not None and flags[0] < ca <= flags[1]
+                self.wr(MARKED + ' ' * lead + NORMAL if cut else ' ' * lead)
             if flags is not None:
                 a, b, past = flags
-                a = max(0, a - margin)
-                b = max(0, b - margin)
-                extra = ' ' if past and len(text) < width and b >= len(text) else ''
+                a = min(max(0, a - ca), len(text))
+                b = min(max(0, b - ca), len(text))
+                extra = ' ' if past and shown < width and cb == len(line) else ''
                 self.wr(visible(text[:a]) + MARKED + visible(text[a:b]) + extra + NORMAL
                         + visible(text[b:]))
             elif Editor.syntax and (c_file or self.fname == '' or self.fname.endswith('.py')) \
                     and not self.is_dir:
-                self.wr_syntax(line, margin, margin + width, c_file, comment)
+                self.wr_syntax(line, ca, cb, c_file, comment)
             else:
                 self.wr(visible(text))
-            if len(text) < width:
+            if shown < width:
                 self.wr(CLEAR_EOL)
 
     def wr_syntax(self, line, start, end, c_file=False, comment=False):
@@ -475,12 +579,12 @@ class Editor:
                                                     self.total_lines, self.vcol + 1, msg)
         else:
             text = '%s%s %d:%d  %s' % (chd, name, self.cur_line + 1, self.vcol + 1, msg)
-        return text[:Editor.width - 1]
+        return self.cut_to_cells(text, Editor.width - 1)
 
     def display_status(self):
         self.goto(Editor.height, 0)
         self.wr(STATUS + visible(self.status_text()) + CLEAR_EOL + NORMAL)
-        self.goto(self.row, self.vcol - self.margin)
+        self.goto(self.row, self.cells_to(self.cur_line, self.vcol) - self.margin)
         self.wr(CUR_ON)
 
     def clear_status(self):
@@ -660,7 +764,7 @@ class Editor:
     def _show_prompt(self, prompt, text, pos):
         self.goto(Editor.height, 0)
         self.wr(STATUS + visible(prompt + text) + CLEAR_EOL)
-        self.goto(Editor.height, len(prompt) + pos)
+        self.goto(Editor.height, self.cells(prompt + text[:pos]))
 
     def line_edit(self, prompt, default, zap=None, question=False):
         """A one-line prompt on the status line: the entered text, or None.
@@ -678,7 +782,7 @@ class Editor:
                 if key == KEY_NONE:
                     if first and question:
                         res, pos = '', 0
-                    if len(prompt) + len(res) + len(char) <= room:
+                    if self.cells(prompt + res + char) <= room:
                         res = res[:pos] + char + res[pos:]
                         pos += len(char)
                 elif key in (KEY_ENTER, KEY_TAB):
@@ -705,7 +809,7 @@ class Editor:
                 elif key == KEY_PASTE:
                     a, b = self._word_at(self.cur_line, self.col, extra)
                     word = self.content[self.cur_line][a:b]
-                    word = word[:max(0, room - len(prompt) - len(res))]
+                    word = self.cut_to_cells(word, room - self.cells(prompt + res))
                     res += word
                     pos = len(res)
                 elif key == KEY_MOUSE:
@@ -714,9 +818,10 @@ class Editor:
                         line = self.top_line + y
                         if line < self.total_lines:
                             self.cur_line = line
-                            self.col = min(x + self.margin, len(self.content[line]))
+                            self.col = self.col_at(line, x + self.margin)
                             a, b = self._word_at(line, self.col, extra)
-                            res = self.content[line][a:b][:max(0, room - len(prompt))]
+                            res = self.cut_to_cells(self.content[line][a:b],
+                                                    room - self.cells(prompt))
                             pos = len(res)
                             self.display_window()
                 first = False
@@ -1016,7 +1121,7 @@ class Editor:
         if y >= Editor.height:
             return None
         line = min(self.top_line + y, self.total_lines - 1)
-        col = min(x + self.margin, len(self.content[line]))
+        col = self.col_at(line, x + self.margin)
         if button == 34:
             self.cur_line, self.col = line, col
             return KEY_GET if self.is_dir else KEY_FIND
@@ -1058,9 +1163,9 @@ class Editor:
             c[self.cur_line] = s[:col] + char + s[col:]
             self.col = col + len(char)
         elif key == KEY_DOWN:
-            self.cur_line = min(self.cur_line + 1, self.total_lines - 1)
+            self._go_line(min(self.cur_line + 1, self.total_lines - 1))
         elif key == KEY_UP:
-            self.cur_line = max(self.cur_line - 1, 0)
+            self._go_line(max(self.cur_line - 1, 0))
         elif key == KEY_LEFT:
             self._move_left()
         elif key == KEY_RIGHT:
@@ -1070,9 +1175,9 @@ class Editor:
             if self.mark is None:
                 self.mark = (self.cur_line, min(self.col, len(s)))
             if key == KEY_SHIFT_UP:
-                self.cur_line = max(self.cur_line - 1, 0)
+                self._go_line(max(self.cur_line - 1, 0))
             elif key == KEY_SHIFT_DOWN:
-                self.cur_line = min(self.cur_line + 1, self.total_lines - 1)
+                self._go_line(min(self.cur_line + 1, self.total_lines - 1))
             elif key == KEY_SHIFT_LEFT:
                 self._move_left()
             elif key == KEY_SHIFT_RIGHT:

@@ -350,3 +350,23 @@ def test_a_file_whose_name_is_not_utf8(fw, capsys):
     with open(raw, 'rb') as f:
         assert f.read() == b'abchello\n'
     assert 'taskbar' not in capsys.readouterr().out
+
+
+@pytest.mark.parametrize('cell, col, drawn_at', [
+    (2, 1, 1),   # the emoji's second half is the emoji
+    (3, 2, 3),   # the character after it
+    (9, 3, 4),   # past the end
+], ids=['second-half', 'after', 'past-the-end'])
+def test_a_tap_after_a_wide_character_puts_the_cursor_where_it_is_seen(fw, cell, col, drawn_at):
+    (fw.home / 'wide.txt').write_text('a🎵b\n')
+    app = open_app(fw, 'wide.txt')
+    e = app.io.editor
+    assert app.term.cells('🎵') == 2
+    y = edit.TOOL_H + app.cell_h // 2
+    tap(cell * app.cell_w + 1, y)
+    step(fw)
+    assert (e.cur_line, e.col) == (0, col)
+    assert (app.term.row, app.term.col) == (0, drawn_at)
+    typed(fw, 'X')
+    assert e.content[0] == 'a🎵b'[:col] + 'X' + 'a🎵b'[col:]
+    assert app.term.col == drawn_at + 1

@@ -561,3 +561,120 @@ def test_clicks():
     assert s.ed.mark is None
     s.keys(click(40, 1) + click(0, 20))    # past the line end, past the text
     assert (s.ed.cur_line, s.ed.col) == (1, 0)
+
+
+# Wide characters take two cells; the cursor, the view's scrolling, the mark and
+# clicks count cells as the screen does.
+def drawn(ch):
+    """The character a cell shows for ch (a control character's stand-in)."""
+    c = ord(ch)
+    if c < 32 or 0x7F <= c <= 0x9F:
+        return '?' if c == 0x7F else chr((c & 0x1F) + 0x40)
+    return ch
+
+
+@pytest.mark.parametrize('line, cols', [
+    ('a🎵b漢字c', 80),
+    ('x\x1by🎵\x00z🎵', 80),
+    ('ab🎵' * 15, 20),      # the view scrolls sideways across wide characters
+    ('🎵' * 25 + 'end', 21),   # an odd width: a wide character is cut at the margin
+], ids=['emoji-and-cjk', 'with-controls', 'scrolled', 'cut-at-the-margin'])
+def test_the_cursor_is_drawn_on_the_character_it_is_at(line, cols):
+    v = peer(rows=6, cols=cols)
+    s = Session([[line, 'next']], rows=6, cols=cols, peer=v)
+
+    def check():
+        r, c = v.cursor()
+        assert r == 0
+        if s.ed.vcol < len(line):
+            assert v.cell(r, c).ch == drawn(line[s.ed.vcol]), (s.ed.vcol, s.ed.margin)
+        else:
+            assert v.cell(r, c).ch == ' ' and c > 0
+
+    for _ in range(len(line)):
+        check()
+        s.keys(E + '[C')
+    check()
+    s.keys('X')                 # typing lands where the cursor was seen
+    r, c = v.cursor()
+    assert s.ed.content[0] == line + 'X' and v.cell(r, c - 1).ch == 'X'
+    s.keys(E + '[D')
+    for _ in range(len(line)):  # and back, scrolling the other way
+        s.keys(E + '[D')
+        check()
+    assert s.ed.margin == 0
+
+
+def test_a_wide_character_cut_by_the_view_is_not_drawn_by_halves():
+    v = peer(rows=6, cols=21)
+    s = Session([['🎵' * 25 + 'end']], rows=6, cols=21, peer=v)
+    s.keys(E + '[F')
+    row = ''.join(v.cell(0, c).ch for c in range(21))
+    assert s.ed.margin % 2 == 1 and row.startswith(' 🎵')
+    assert row.rstrip().endswith('end') and v.cursor() == (0, len(row.rstrip()))
+
+
+def test_a_row_of_wide_characters_that_fills_the_width_ends_at_its_last_cell():
+    v = peer(rows=6, cols=20)
+    s = Session([['🎵' * 10, 'z']], rows=6, cols=20, peer=v)
+    row = lambda: ''.join(v.cell(0, c).ch for c in range(0, 20, 2))
+    assert row() == '🎵' * 10
+    plain = v.cell(1, 1).bg
+    s.keys('\x0c' + E + '[B')        # a mark from the row's start on into the next line
+    assert row() == '🎵' * 10 and v.cell(1, 0).ch == 'z'
+    assert all(v.cell(0, c).bg != plain for c in range(0, 20, 2))
+    assert v.cell(1, 1).bg == plain
+
+
+def test_the_mark_on_a_scrolled_row_covers_the_cells_of_its_characters():
+    v = peer(rows=6, cols=20)
+    s = Session([['a🎵b' * 10 + 'c', 'z']], rows=6, cols=20, peer=v)
+    s.keys(E + '[C\x0c' + E + '[F' + E + '[D')   # columns 1 .. 30 marked, seen scrolled
+    plain = v.cell(1, 1).bg
+    r, c = s.ed.row, v.cursor()[1]
+    assert s.ed.margin > 0 and v.cell(r, c).ch == 'c'
+    # the peer leaves a wide character's second cell in the plain colours
+    seen = [x for x in range(20) if x == 0 or v.cell(r, x - 1).width != 2]
+    assert [x for x in seen if v.cell(r, x).bg != plain] == [x for x in seen if x < c]
+
+
+@pytest.mark.parametrize('cell, col', [
+    (0, 0), (1, 1), (2, 1), (3, 2), (4, 3), (5, 3), (6, 4), (30, 4),
+], ids=['narrow', 'wide-first-half', 'wide-second-half', 'between', 'cjk', 'cjk-second-half',
+        'line-end', 'past-the-end'])
+def test_a_click_on_a_cell_puts_the_cursor_on_its_character(cell, col):
+    s = Session([['a🎵b漢', 'x']])
+    s.keys(E + '[B' + E + '[M ' + chr(33 + cell) + '!')
+    assert (s.ed.cur_line, s.ed.col) == (0, col)
+
+
+def test_wide_characters_on_the_status_line():
+    v = peer(rows=6, cols=30)
+    s = Session([['text']], rows=6, cols=30, peer=v)
+    s.keys('\x06🎵ab' + E + '[D')        # a find prompt: the cursor is on the "b"
+    assert v.cursor() == (5, 9) and v.cell(5, 9).ch == 'b'
+    s.keys('\x03')
+    s.ed.fname = '🎵' * 20
+    s.keys('x')                          # the status line is cut to its cells
+    status = ''.join(v.cell(5, c).ch for c in range(30))
+    assert status.startswith('*🎵') and status[29] == ' '
+
+
+@pytest.mark.parametrize('lines, keys, col, cell', [
+    (['a🎵b', 'wxyz'], (E + '[C') * 2 + E + '[B', 3, 3),            # down keeps the screen column
+    (['a🎵b', 'wxyz'], E + '[B' + E + '[F' + E + '[A', 3, 4),      # up to the end
+    (['abcd', '🎵🎵x'], (E + '[C') * 3 + E + '[B', 1, 2),          # onto a wide character's half
+    (['a🎵b', 'x', 'a🎵b🎵'], E + '[F' + (E + '[B') * 2, 3, 4),    # through a short line
+], ids=['down', 'up-to-the-end', 'onto-a-wide-half', 'through-a-short-line'])
+def test_up_and_down_keep_the_screen_column(lines, keys, col, cell):
+    v = peer(rows=6, cols=30)
+    s = Session([lines], rows=6, cols=30, peer=v)
+    s.keys(keys)
+    assert s.ed.vcol == col and v.cursor()[1] == cell
+
+
+def test_a_zero_width_character_at_the_right_edge_scrolls_the_view():
+    v = peer(rows=6, cols=8)
+    s = Session([['abcdefgh\u0301x']], rows=6, cols=8, peer=v)
+    s.keys((E + '[C') * 8)              # on the accent, which takes no cell of its own
+    assert s.ed.vcol == 8 and s.ed.margin > 0 and v.cursor()[1] == 8 - s.ed.margin

@@ -4,6 +4,7 @@ app with something to lose, is met in a real window with real keys and a
 real signal."""
 import contextlib
 import os
+import pty
 import shutil
 import signal
 import subprocess
@@ -11,7 +12,7 @@ import time
 
 import pytest
 
-from conftest import VORPA, default_sigint
+from conftest import VORPA, default_sigint, session_leader
 
 needs_x = pytest.mark.skipif(not (shutil.which('Xvfb') and shutil.which('xdotool')),
                              reason='needs Xvfb and xdotool (the test profile installs them)')
@@ -103,21 +104,22 @@ def display():
 
 
 @needs_x
-@pytest.mark.parametrize('typing, first_line', [
-    ([('type', 'typed ')], 'typed old'),
+@pytest.mark.parametrize('typing, first_line, signum', [
+    ([('type', 'typed ')], 'typed old', signal.SIGTERM),
     # Ctrl-C is the editor's copy: it must reach the editor, not end the run
-    ([('type', 'typed '), ('key', 'ctrl+c'), ('type', 'on ')], 'typed on old'),
-], ids=['typed', 'ctrl-c-in-the-window-first'])
-def test_sigterm_keeps_the_unsaved_text_and_the_next_open_offers_it(tmp_path, display, typing,
-                                                                     first_line):
+    ([('type', 'typed '), ('key', 'ctrl+c'), ('type', 'on ')], 'typed on old', signal.SIGTERM),
+    ([('type', 'typed ')], 'typed old', signal.SIGHUP),
+], ids=['typed', 'ctrl-c-in-the-window-first', 'sighup'])
+def test_an_ending_signal_keeps_the_unsaved_text_and_the_next_open_offers_it(
+        tmp_path, display, typing, first_line, signum):
     note = tmp_path / 'note.txt'
     note.write_text('old\n')
     ed = Editor(tmp_path, display, first_line)
     for step in typing:
         ed.keys(*step)
     ed.wait_mark()
-    status, out, err = ed.end(signal.SIGTERM)
-    assert status == -signal.SIGTERM, err
+    status, out, err = ed.end(signum)
+    assert status == -signum, err
     assert note.read_text() == 'old\n'
     kept = list((tmp_path / 'store' / 'recovered').iterdir())
     assert len(kept) == 1 and kept[0].read_text() == first_line + '\n'
@@ -150,6 +152,7 @@ class Ender(ui.App):
             pass
         return True
     def closing(self):
+        print('closing')   # where the terminal is gone this goes nowhere, and no error
         with open('closed', 'w') as f:
             f.write('ending' if ui.ending() else 'asked')
 
@@ -163,13 +166,20 @@ def crash(p, tmp):
     (tmp / 'crash').touch()
 
 
+def hang_up(p, tmp):
+    os.close(p.terminal)
+    p.terminal = None
+
+
 @pytest.mark.parametrize('end, status', [
     (lambda p, tmp: p.send_signal(signal.SIGTERM), -signal.SIGTERM),
     (lambda p, tmp: p.send_signal(signal.SIGINT), 1),   # the app does not take Ctrl-C
     (crash, 1),
-], ids=['sigterm', 'ctrl-c-in-the-terminal', 'crash'])
+    (hang_up, -signal.SIGHUP),
+    (lambda p, tmp: p.send_signal(signal.SIGHUP), -signal.SIGHUP),
+], ids=['sigterm', 'ctrl-c-in-the-terminal', 'crash', 'terminal-closed', 'kill-hup'])
 def test_every_end_runs_the_closing_hook(tmp_path, end, status):
-    with ender(tmp_path) as p:
+    with ender(tmp_path, on_a_terminal=end is hang_up) as p:
         end(p, tmp_path)
         _, err = p.communicate(timeout=60)
     assert p.returncode == status, err
@@ -187,14 +197,24 @@ def test_sigterm_again_ends_an_app_whose_frame_hangs(tmp_path):
 
 
 @contextlib.contextmanager
-def ender(tmp):
-    """The app above run on its own, once it runs frames."""
+def ender(tmp, on_a_terminal=False):
+    """The app above run on its own, once it runs frames; on_a_terminal, it
+    leads its own session on a pty (whose master is p.terminal) as a job
+    started from a shell does."""
     (tmp / 'ender.py').write_text(APP)
     env = {k: v for k, v in os.environ.items() if not k.startswith(('SURF_', 'VORPA_', 'MICROPY'))}
     env.update(SDL_VIDEODRIVER='dummy', SDL_AUDIODRIVER='dummy', VORPA_STDIN='0',
                VORPA_HOME=str(tmp / 'store'), HOME=str(tmp))
-    p = subprocess.Popen([VORPA, 'ender.py'], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                         env=env, cwd=tmp, preexec_fn=default_sigint)
+    if on_a_terminal:
+        master, slave = pty.openpty()
+        p = subprocess.Popen([VORPA, 'ender.py'], stdin=slave, stdout=slave, stderr=slave,
+                             env=env, cwd=tmp, preexec_fn=session_leader)
+        os.close(slave)
+        p.terminal = master
+    else:
+        p = subprocess.Popen([VORPA, 'ender.py'], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             env=env, cwd=tmp, preexec_fn=default_sigint)
+        p.terminal = None
     try:
         deadline = time.monotonic() + 60
         while not (tmp / 'ready').exists() and p.poll() is None and time.monotonic() < deadline:
@@ -205,3 +225,5 @@ def ender(tmp):
         if p.poll() is None:
             p.kill()
             p.wait()
+        if p.terminal is not None:
+            os.close(p.terminal)

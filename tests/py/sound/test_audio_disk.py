@@ -275,3 +275,4 @@ def test_no_sound_device_at_all_starts_without_sound(tmp_path):
                        capture_output=True, text=True, env=env, timeout=60)
     assert p.returncode == 0, p.stdout + p.stderr
     assert p.stdout == 'No sound device found: starting without sound.\nTrue\n'
+    assert 'ALSA lib' not in p.stderr   # the one line says it all, alsa-lib's own stay quiet

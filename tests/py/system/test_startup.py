@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from conftest import VORPA, default_sigint
+from conftest import VORPA, default_sigint, session_leader
 
 HEADLESS = {'SDL_VIDEODRIVER': 'dummy', 'SDL_AUDIODRIVER': 'dummy', 'VORPA_STDIN': '0',
             'VORPA_SPLASH': '0'}
@@ -513,6 +513,60 @@ def test_sigterm_keeps_the_editors_unsaved_text_in_a_recovery_file(tmp_path):
     assert kept[0].read_text() == 'typed old\n'
     note = 'editor: unsaved changes to %s kept in %s' % (tmp_path / 'note.txt', kept[0])
     assert note in out.decode().splitlines()
+
+
+def _read_until(fd, p, done):
+    """What the program writes on the pty, read until done() or its end."""
+    import select
+    out = bytearray()
+    for _ in range(3000):
+        if done() or p.poll() is not None:
+            break
+        if select.select([fd], [], [], 0.02)[0]:
+            try:
+                out += os.read(fd, 65536)
+            except OSError:
+                break
+    return bytes(out)
+
+
+@pytest.mark.parametrize('hang_up', ['terminal-closed', 'kill-hup-output-to-a-pipe'])
+def test_sighup_keeps_the_editors_unsaved_text_in_a_recovery_file(tmp_path, hang_up):
+    import pty
+    (tmp_path / 'note.txt').write_text('old\n')
+    feed = ('import edit as _e\n'
+            'vorpa.editor_state = lambda: any(x.io.editor and x.io.editor.content[0] == "typed old" '
+            'for x in _e._windows)\n' + UNSAVED)
+    e = dict(os.environ, VORPA_HOME=str(tmp_path), SURF_REPL_FEED=feed, **HEADLESS)
+    del e['VORPA_STDIN']   # the terminal is read as a keyboard too, up to its hangup
+    master, slave = pty.openpty()
+    to_pipe = hang_up != 'terminal-closed'
+    out = subprocess.PIPE if to_pipe else slave
+    p = subprocess.Popen([VORPA], stdin=slave, stdout=out, stderr=out, env=e, cwd=tmp_path,
+                         preexec_fn=session_leader)
+    os.close(slave)
+    try:
+        _read_until(master, p, (tmp_path / 'ready').exists)
+        assert p.poll() is None, p.communicate()
+        if to_pipe:
+            p.send_signal(signal.SIGHUP)
+            printed, _ = p.communicate(timeout=30)
+        else:
+            os.close(master)
+            master = None
+            p.wait(timeout=30)
+    finally:
+        if p.poll() is None:
+            p.kill()
+        if master is not None:
+            os.close(master)
+    assert p.returncode == -signal.SIGHUP
+    assert (tmp_path / 'note.txt').read_text() == 'old\n'
+    kept = list((tmp_path / 'recovered').iterdir())
+    assert len(kept) == 1 and kept[0].read_text() == 'typed old\n'
+    if to_pipe:
+        note = 'editor: unsaved changes to %s kept in %s' % (tmp_path / 'note.txt', kept[0])
+        assert note in printed.decode().splitlines()
 
 
 STDIN_NOTE = 'stdin: this terminal is a keyboard too - type or paste, Enter sends'
