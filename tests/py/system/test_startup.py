@@ -386,8 +386,10 @@ open("ready", "w").close()
 '''
 
 
-def test_sigterm_quits_the_apps_through_their_closing_hooks(tmp_path):
-    e = dict(os.environ, VORPA_HOME=str(tmp_path), SURF_REPL_FEED=SAVER, **HEADLESS)
+def terminated_when_ready(tmp_path, feed):
+    """Starts the system with the feed typed at its prompt, sends SIGTERM once the feed has
+    written the file "ready"; returns the exit status and what it printed."""
+    e = dict(os.environ, VORPA_HOME=str(tmp_path), SURF_REPL_FEED=feed, **HEADLESS)
     p = subprocess.Popen([VORPA], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=e,
                          cwd=tmp_path, preexec_fn=default_sigint)
     try:
@@ -395,12 +397,18 @@ def test_sigterm_quits_the_apps_through_their_closing_hooks(tmp_path):
             if (tmp_path / 'ready').exists() or p.poll() is not None:
                 break
             time.sleep(0.01)
+        assert p.poll() is None, p.communicate()
         p.terminate()
-        p.communicate(timeout=30)
+        out, _ = p.communicate(timeout=30)
     finally:
         if p.poll() is None:
             p.kill()
-    assert p.returncode == -signal.SIGTERM
+    return p.returncode, out.decode()
+
+
+def test_sigterm_quits_the_apps_through_their_closing_hooks(tmp_path):
+    status, _ = terminated_when_ready(tmp_path, SAVER)
+    assert status == -signal.SIGTERM
     assert (tmp_path / 'closed.txt').read_text() == 'saved'
 
 
@@ -487,32 +495,22 @@ vorpa.app_frame = lambda: (vorpa.editor_state() and open("ready", "w").close()) 
 '''
 
 
+# the editor holding "typed old" unsaved over note.txt's "old"; "ready" is written then
+TYPED_UNSAVED = ('import edit as _e\n'
+                 'vorpa.editor_state = lambda: any(x.io.editor and x.io.editor.content[0] == '
+                 '"typed old" for x in _e._windows)\n' + UNSAVED)
+
+
 def test_sigterm_keeps_the_editors_unsaved_text_in_a_recovery_file(tmp_path):
     (tmp_path / 'note.txt').write_text('old\n')
-    feed = ('import edit as _e\n'
-            'vorpa.editor_state = lambda: any(x.io.editor and x.io.editor.content[0] == "typed old" '
-            'for x in _e._windows)\n' + UNSAVED)
-    e = dict(os.environ, VORPA_HOME=str(tmp_path), SURF_REPL_FEED=feed, **HEADLESS)
-    p = subprocess.Popen([VORPA], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=e,
-                         cwd=tmp_path, preexec_fn=default_sigint)
-    try:
-        for _ in range(3000):
-            if (tmp_path / 'ready').exists() or p.poll() is not None:
-                break
-            time.sleep(0.01)
-        assert p.poll() is None, p.communicate()
-        p.terminate()
-        out, err = p.communicate(timeout=30)
-    finally:
-        if p.poll() is None:
-            p.kill()
-    assert p.returncode == -signal.SIGTERM
+    status, out = terminated_when_ready(tmp_path, TYPED_UNSAVED)
+    assert status == -signal.SIGTERM
     assert (tmp_path / 'note.txt').read_text() == 'old\n'
     kept = list((tmp_path / 'recovered').iterdir())
     assert len(kept) == 1 and kept[0].name.startswith('note-') and kept[0].suffix == '.txt'
     assert kept[0].read_text() == 'typed old\n'
     note = 'editor: unsaved changes to %s kept in %s' % (tmp_path / 'note.txt', kept[0])
-    assert note in out.decode().splitlines()
+    assert note in out.splitlines()
 
 
 def _read_until(fd, p, done):
@@ -534,10 +532,7 @@ def _read_until(fd, p, done):
 def test_sighup_keeps_the_editors_unsaved_text_in_a_recovery_file(tmp_path, hang_up):
     import pty
     (tmp_path / 'note.txt').write_text('old\n')
-    feed = ('import edit as _e\n'
-            'vorpa.editor_state = lambda: any(x.io.editor and x.io.editor.content[0] == "typed old" '
-            'for x in _e._windows)\n' + UNSAVED)
-    e = dict(os.environ, VORPA_HOME=str(tmp_path), SURF_REPL_FEED=feed, **HEADLESS)
+    e = dict(os.environ, VORPA_HOME=str(tmp_path), SURF_REPL_FEED=TYPED_UNSAVED, **HEADLESS)
     del e['VORPA_STDIN']   # the terminal is read as a keyboard too, up to its hangup
     master, slave = pty.openpty()
     to_pipe = hang_up != 'terminal-closed'

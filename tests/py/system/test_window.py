@@ -94,6 +94,14 @@ class Window:
             time.sleep(0.05)
         raise AssertionError('%r not shown; the console showed:\n%s' % (line, '\n'.join(self.lines())))
 
+    def saver_behind_the_console(self):
+        """Starts the app that writes closed.txt from its closing hook, and goes back to the
+        console with the app still running."""
+        self.line(APP)
+        self.key('ctrl+Tab')
+        self.line('print(sorted(ui.running))')
+        self.wait_for("['repl', 'saver']")
+
     def close_request(self):
         """What the window manager sends when the user closes the window."""
         close_request(self.display, self.win)
@@ -192,10 +200,7 @@ APP = ('import ui; s = ui.UIScreen("saver", quit=lambda s: open("closed.txt", "w
 
 @pytest.mark.parametrize('running', ['', 'while True: pass'], ids=['idle', 'while-a-line-runs'])
 def test_closing_the_window_runs_the_closing_hooks(window, running):
-    window.line(APP)
-    window.key('ctrl+Tab')   # back to the console, the app still running
-    window.line('print(sorted(ui.running))')
-    window.wait_for("['repl', 'saver']")
+    window.saver_behind_the_console()
     if running:
         window.line(running)
         window.wait_for('>>> ' + running)
@@ -232,10 +237,7 @@ def test_ctrl_c_in_a_window_started_with_sigint_ignored(window):
 
 @pytest.mark.parametrize('before', ['', 'while True: pass'], ids=['idle', 'after-a-stopped-line'])
 def test_two_presses_at_an_idle_prompt_end_the_system(window, before):
-    window.line(APP)
-    window.key('ctrl+Tab')
-    window.line('print(sorted(ui.running))')
-    window.wait_for("['repl', 'saver']")
+    window.saver_behind_the_console()
     if before:
         window.line(before)
         window.wait_for('>>> ' + before)
