@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "bench_summary.h"
-#include "glb.h"
+#include "mesh/glb.h"
 #include "glb_fixture.h"
 #include "image.h"
 #include "memdisplay.h"
-#include "mesh_render.h"
+#include "mesh/mesh_render.h"
 #include "state.h"
 
 namespace {

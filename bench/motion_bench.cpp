@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "font.h"
+#include "text/font.h"
 #include "image.h"
 #include "memdisplay.h"
 #include "node.h"
 #include "render.h"
-#include "scroll.h"
+#include "motion/scroll.h"
 #include "state.h"
-#include "text.h"
-#include "tick.h"
+#include "text/text.h"
+#include "motion/tick.h"
 #include "tween.h"
 
 namespace {

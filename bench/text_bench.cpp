@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "damage.h"
-#include "font.h"
+#include "text/font.h"
 #include "memdisplay.h"
 #include "node.h"
 #include "render.h"
 #include "state.h"
-#include "text.h"
-#include "textedit.h"
-#include "textgrid.h"
+#include "text/text.h"
+#include "text/textedit.h"
+#include "text/textgrid.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "memdisplay.h"
 #include "state.h"
-#include "widget.h"
+#include "widgets/widget.h"
 
 namespace {
 

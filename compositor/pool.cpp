@@ -4,8 +4,8 @@
 #include "alloc.h"
 #include "damage.h"
 #include "image.h"
-#include "input.h"
-#include "mesh_render.h"
+#include "motion/input.h"
+#include "mesh/mesh_render.h"
 #include "state.h"
 #include "tween.h"
 

@@ -1,7 +1,7 @@
 // Procedural fire: domain-warped fractal simplex noise into RGB565, and a
 // small processor benchmark. Single precision throughout.
 #pragma once
-#include "view.h"
+#include "effect_view.h"
 
 struct fire_grad { float x, y; };
 

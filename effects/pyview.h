@@ -2,7 +2,7 @@
 // `w`, `h` and `stride`, flushed through its own `flush()`.
 #pragma once
 #include "pyhelp.h"
-#include "view.h"
+#include "effect_view.h"
 
 // Builds v over o's buffer (held by buf). ValueError "image too small for its
 // size" when the sizes do not fit the buffer; TypeError without a buffer.

@@ -3,7 +3,7 @@
 // Module state (sine table, static palette, blur ring) makes this
 // non-reentrant: main thread only.
 #pragma once
-#include "view.h"
+#include "effect_view.h"
 
 enum { SHADE_STATIC, SHADE_VALUE, SHADE_PERLIN, SHADE_PLASMA, SHADE_GRADIENT, SHADE_SDF, SHADE_GENERATORS };
 enum { SHADE_BLUR, SHADE_BLOOM, SHADE_FEEDBACK, SHADE_CRT, SHADE_GRADE, SHADE_SOBEL, SHADE_FILTERS };

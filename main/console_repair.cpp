@@ -2,7 +2,7 @@
 // (a directory, a read-only descriptor as output) is reopened onto /dev/tty
 // when the process has a controlling terminal, else onto /dev/null, so print,
 // tracebacks and the keyboard reader always have somewhere to go.
-#include "console.h"
+#include "console_repair.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

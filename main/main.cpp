@@ -1,6 +1,6 @@
 // Executable entry: repair the console, then hand the command line to the
 // interpreter host. With no arguments the system starts by importing `vorpa`.
-#include "console.h"
+#include "console_repair.h"
 #include "port.h"
 
 int main(int argc, char** argv) {

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "console.h"
-#include "host.h"
+#include "nes_console.h"
+#include "nes_host.h"
 #include "pyhelp.h"
 #include "uvo.h"
 

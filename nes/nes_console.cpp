@@ -1,5 +1,5 @@
 // Ring and pacing of the console; see console.h.
-#include "console.h"
+#include "nes_console.h"
 
 #include <atomic>
 #include <cstring>

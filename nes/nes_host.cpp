@@ -1,5 +1,5 @@
 // The NES host layer over our core.
-#include "host.h"
+#include "nes_host.h"
 
 #include <sys/stat.h>
 

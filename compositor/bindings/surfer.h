@@ -22,7 +22,7 @@
 
 #include <cstdint>
 
-#include "font.h"
+#include "text/font.h"
 #include "image.h"
 #include "node.h"
 

@@ -8,7 +8,7 @@
 // and frees it when the last user goes.
 #include <cstring>
 
-#include "desktop/host.h"
+#include "desktop/desktop_host.h"
 #include "surfer.h"
 
 namespace {

@@ -6,7 +6,7 @@
 // puts an outline group beside the node, in its parent, at the hitbox's
 // screen rectangle; the outlines are rebuilt after the writes that move or
 // transform the node or change a hitbox, not when a tween or the parent moves it.
-#include "hitbox.h"
+#include "motion/hitbox.h"
 #include "state.h"
 #include "surfer.h"
 

@@ -8,7 +8,7 @@
 // last buffer is released, and a destroyed Image exports nothing.
 #include "png.h"
 #include "surfer.h"
-#include "text.h"
+#include "text/text.h"
 
 #include <vector>
 

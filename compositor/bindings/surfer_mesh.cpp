@@ -6,8 +6,8 @@
 // so destroy() frees at once; later calls raise "mesh destroyed".
 #include <cmath>
 
-#include "glb.h"
-#include "mesh_render.h"
+#include "mesh/glb.h"
+#include "mesh/mesh_render.h"
 #include "surfer.h"
 
 namespace {

@@ -14,16 +14,16 @@
 #include <ctime>
 
 #include "desktop/events.h"
-#include "desktop/host.h"
-#include "input.h"
+#include "desktop/desktop_host.h"
+#include "motion/input.h"
 #include "memdisplay.h"
 #include "render.h"
 #include "state.h"
 #include "surfer.h"
-#include "text.h"
-#include "tick.h"
-#include "touch.h"
-#include "widget.h"
+#include "text/text.h"
+#include "motion/tick.h"
+#include "motion/touch.h"
+#include "widgets/widget.h"
 
 surfer_state SURFPY;
 

@@ -11,9 +11,9 @@
 // count as destroyed, whatever their node pointers say.
 #include "state.h"
 #include "surfer.h"
-#include "text.h"
-#include "textedit.h"
-#include "textgrid.h"
+#include "text/text.h"
+#include "text/textedit.h"
+#include "text/textgrid.h"
 
 namespace {
 

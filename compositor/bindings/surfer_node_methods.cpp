@@ -7,14 +7,14 @@
 // itself: transforms, opacity, fades and tweens, set_image, hitboxes.
 #include <cmath>
 
-#include "filmstrip.h"
-#include "hitbox.h"
-#include "scroll.h"
+#include "motion/filmstrip.h"
+#include "motion/hitbox.h"
+#include "motion/scroll.h"
 #include "state.h"
 #include "surfer.h"
-#include "text.h"
-#include "textedit.h"
-#include "textgrid.h"
+#include "text/text.h"
+#include "text/textedit.h"
+#include "text/textgrid.h"
 #include "tween.h"
 
 namespace {

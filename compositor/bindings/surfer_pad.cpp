@@ -1,5 +1,5 @@
 // The Pad type: a view of one of the engine's four game pads, and pad().
-#include "input.h"
+#include "motion/input.h"
 #include "surfer.h"
 
 namespace {

@@ -14,7 +14,7 @@
 
 #include "state.h"
 #include "surfer.h"
-#include "widget.h"
+#include "widgets/widget.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The desktop host hooks (see host.h).
-#include "host.h"
+#include "desktop_host.h"
 
 #include <SDL.h>
 #include <sys/resource.h>
@@ -8,8 +8,8 @@
 #include <ctime>
 
 #include "events.h"
-#include "input.h"
-#include "view.h"
+#include "motion/input.h"
+#include "desktop_view.h"
 
 static void (*interrupt_hook)();
 static SDL_GameController* controller;

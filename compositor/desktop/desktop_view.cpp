@@ -1,6 +1,6 @@
 // The SDL2 desktop display (see view.h). Only the video half lives here; the
 // event pump (events.cpp) fills the touch and key rings from SDL's events.
-#include "view.h"
+#include "desktop_view.h"
 
 #include <algorithm>
 #include <cstdio>

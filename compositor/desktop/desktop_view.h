@@ -16,7 +16,7 @@
 #include <cstdint>
 
 #include "display.h"
-#include "input.h"
+#include "motion/input.h"
 #include "rect.h"
 
 constexpr int32_t VIEW_TOUCH_RING = 32;

@@ -13,9 +13,9 @@
 
 #include <cstdint>
 
-#include "input.h"
+#include "motion/input.h"
 #include "rect.h"
-#include "view.h"
+#include "desktop_view.h"
 
 constexpr uint64_t VIEW_RESIZE_SETTLE_US = 180000;  // a resize gesture ends this long after its last change
 constexpr int32_t VIEW_WHEEL_NOTCH = 48;            // pixels per wheel notch

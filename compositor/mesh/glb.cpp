@@ -6,7 +6,7 @@
 // Every number taken from the file is range-checked in 64 bits against what
 // it indexes before it is used, and accessor data is read in place from the
 // BIN chunk through memcpy (it may be unaligned).
-#include "glb.h"
+#include "mesh/glb.h"
 
 #include <cmath>
 #include <cstdio>
@@ -15,7 +15,7 @@
 
 #include "alloc.h"
 #include "image.h"
-#include "json.h"
+#include "mesh/json.h"
 
 namespace {
 

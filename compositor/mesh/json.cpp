@@ -3,7 +3,7 @@
 // Token starts grow strictly in document order, so the token that follows a
 // container's subtree is found by a binary search for its end: looking up a
 // key or an item skips whole values instead of walking through them.
-#include "json.h"
+#include "mesh/json.h"
 
 #include <charconv>
 #include <cmath>

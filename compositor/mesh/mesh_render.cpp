@@ -5,13 +5,13 @@
 // picture comes out the same on every machine. Every float is clamped before
 // it becomes an integer (corners, rows, span ends, depth, depth step), so a
 // huge scale or a degenerate sliver can only draw too little, never misbehave.
-#include "mesh_render.h"
+#include "mesh/mesh_render.h"
 
 #include <cmath>
 #include <cstring>
 
 #include "alloc.h"
-#include "glb.h"
+#include "mesh/glb.h"
 #include "image.h"
 
 namespace {

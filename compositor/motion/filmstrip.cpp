@@ -1,5 +1,5 @@
 // Filmstrip playback (see filmstrip.h).
-#include "filmstrip.h"
+#include "motion/filmstrip.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // Hitboxes, hit masks and collisions (see hitbox.h).
-#include "hitbox.h"
+#include "motion/hitbox.h"
 
 #include <algorithm>
 

@@ -1,12 +1,12 @@
 // Key ring, held keys, wheel ring and pads (see input.h).
-#include "input.h"
+#include "motion/input.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "node.h"
-#include "scroll.h"
-#include "touch.h"
+#include "motion/scroll.h"
+#include "motion/touch.h"
 
 struct pad_state {
   uint8_t dpad[2];      // per source

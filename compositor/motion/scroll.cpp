@@ -4,7 +4,7 @@
 // ((start - point) << 16, 5 x 65536 x delta) leaves 32 bits for drags of more
 // than 32767 pixels, so it is done in 64 bits and held at the 32-bit limits
 // when stored.
-#include "scroll.h"
+#include "motion/scroll.h"
 
 #include <algorithm>
 #include <cstdlib>

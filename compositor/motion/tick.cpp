@@ -1,13 +1,13 @@
 // The frame tick and its pacing (see tick.h).
-#include "tick.h"
+#include "motion/tick.h"
 
 #include <cmath>
 
-#include "filmstrip.h"
+#include "motion/filmstrip.h"
 #include "render.h"
-#include "scroll.h"
+#include "motion/scroll.h"
 #include "state.h"
-#include "touch.h"
+#include "motion/touch.h"
 #include "tween.h"
 
 void surf_tick() {

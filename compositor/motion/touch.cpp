@@ -1,10 +1,10 @@
 // Touch routing (see touch.h).
-#include "touch.h"
+#include "motion/touch.h"
 
 #include <cstdlib>
 
 #include "node.h"
-#include "scroll.h"
+#include "motion/scroll.h"
 #include "state.h"
 
 static surf_node* hit_visit(surf_node* n, int32_t ox, int32_t oy, int32_t x, int32_t y) {

@@ -9,7 +9,7 @@
 //  12  line gap                 then K pairs of 10 bytes: left, right (u32),
 //  14  not read                 adjustment (s16)
 // Bytes after the pairs are ignored.
-#include "font.h"
+#include "text/font.h"
 
 #include <cstring>
 
@@ -254,7 +254,7 @@ void surf_fonts_foreach(void (*fn)(const surf_font* f, void* data), void* data) 
 // ---------------------------------------------------------------------------
 
 static const surf_emoji_entry EMOJI[] = {
-#include "font_emoji_names.inc"
+#include "text/font_emoji_names.inc"
 };
 static_assert(sizeof(EMOJI) / sizeof(EMOJI[0]) == SURF_EMOJI_COUNT);
 

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "font_data.h"
+#include "text/font_data.h"
 #include "image.h"
 
 struct surf_font {

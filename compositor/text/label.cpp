@@ -8,7 +8,7 @@
 #include "damage.h"
 #include "node.h"
 #include "render.h"
-#include "text.h"
+#include "text/text.h"
 
 static bool is_label(const surf_node* n) { return n && n->kind == SURF_LABEL; }
 

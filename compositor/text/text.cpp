@@ -1,6 +1,6 @@
 // Text: UTF-8, line breaking, the glyph iterator, measuring, glyph drawing
 // and text images (see text.h).
-#include "text.h"
+#include "text/text.h"
 
 #include <algorithm>
 

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "font.h"
+#include "text/font.h"
 #include "image.h"
 #include "rect.h"
 #include "state.h"

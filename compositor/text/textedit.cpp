@@ -1,5 +1,5 @@
 // Text input and text area nodes (see textedit.h).
-#include "textedit.h"
+#include "text/textedit.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include "damage.h"
 #include "node.h"
 #include "render.h"
-#include "text.h"
+#include "text/text.h"
 
 static bool is_edit(const surf_node* n) { return n && n->kind == SURF_EDIT; }
 static bool is_area(const surf_node* n) { return n->edit.rows > 0; }

@@ -13,8 +13,8 @@
 
 #include <cstdint>
 
-#include "font.h"
-#include "input.h"
+#include "text/font.h"
+#include "motion/input.h"
 #include "state.h"
 
 constexpr uint16_t SURF_EDIT_SELECTION = 0x3AD1;  // RGB565 of the selection band

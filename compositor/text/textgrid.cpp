@@ -1,5 +1,5 @@
 // The text grid node (see textgrid.h).
-#include "textgrid.h"
+#include "text/textgrid.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,7 +9,7 @@
 #include "node.h"
 #include "pixel_rows.h"
 #include "render.h"
-#include "text.h"
+#include "text/text.h"
 
 constexpr int32_t MAX_RING_ROWS = 32000;
 

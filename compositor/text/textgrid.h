@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "display.h"
-#include "font.h"
+#include "text/font.h"
 #include "state.h"
 
 struct surf_grid_cell {

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "alloc.h"
-#include "filmstrip.h"
-#include "text.h"
-#include "widget.h"
+#include "motion/filmstrip.h"
+#include "text/text.h"
+#include "widgets/widget.h"
 
 namespace {
 

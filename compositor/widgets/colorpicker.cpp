@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "alloc.h"
-#include "widget.h"
+#include "widgets/widget.h"
 
 namespace {
 

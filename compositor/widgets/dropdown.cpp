@@ -6,10 +6,10 @@
 #include <cstdlib>
 
 #include "alloc.h"
-#include "filmstrip.h"
-#include "scroll.h"
-#include "text.h"
-#include "widget.h"
+#include "motion/filmstrip.h"
+#include "motion/scroll.h"
+#include "text/text.h"
+#include "widgets/widget.h"
 
 namespace {
 

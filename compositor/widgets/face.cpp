@@ -10,7 +10,7 @@
 #include <cmath>
 #include <vector>
 
-#include "widget.h"
+#include "widgets/widget.h"
 
 namespace {
 

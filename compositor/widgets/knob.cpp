@@ -7,8 +7,8 @@
 #include <cstdlib>
 
 #include "alloc.h"
-#include "filmstrip.h"
-#include "widget.h"
+#include "motion/filmstrip.h"
+#include "widgets/widget.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // and a normal look (face and label); the face is an A8 nine-patch drawn
 // through two header copies per tab, one per face colour.
 #include "alloc.h"
-#include "text.h"
-#include "widget.h"
+#include "text/text.h"
+#include "widgets/widget.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // What every widget shares: the record's hook on its root, destroying,
 // hit rectangles, the capture byte and labels (see widget.h).
-#include "widget.h"
+#include "widgets/widget.h"
 
 #include <cstring>
 
 #include "alloc.h"
-#include "text.h"
+#include "text/text.h"
 
 void surf_widget_attach(void* widget, surf_node* root, void (*free_fn)(void* widget)) {
   surf_widget* w = (surf_widget*)widget;

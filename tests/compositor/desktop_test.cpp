@@ -9,7 +9,7 @@
 #include <string>
 
 #include "scene_fixture.h"
-#include "view.h"
+#include "desktop_view.h"
 
 namespace {
 

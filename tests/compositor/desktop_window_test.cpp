@@ -12,7 +12,7 @@
 #include "node.h"
 #include "render.h"
 #include "state.h"
-#include "view.h"
+#include "desktop_view.h"
 
 TEST(DesktopWindow, OpensDrawsPresentsAndScreenshots) {
   const surf_display_ops* ops = view_open(320, 200, "Vorpa 2");

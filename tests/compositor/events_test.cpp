@@ -9,10 +9,10 @@
 #include <string>
 
 #include "events.h"
-#include "host.h"
+#include "desktop_host.h"
 #include "scene_fixture.h"
-#include "tick.h"
-#include "view.h"
+#include "motion/tick.h"
+#include "desktop_view.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Filmstrip playback, timed by the memory display's clock.
-#include "filmstrip.h"
+#include "motion/filmstrip.h"
 #include "scene_fixture.h"
 
 namespace {

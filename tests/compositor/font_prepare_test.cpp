@@ -3,7 +3,7 @@
 // that nothing has prepared the fonts before it runs.
 #include <gtest/gtest.h>
 
-#include "font.h"
+#include "text/font.h"
 #include "memdisplay.h"
 #include "state.h"
 

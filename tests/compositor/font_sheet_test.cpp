@@ -3,7 +3,7 @@
 #include <string>
 
 #include "scene_fixture.h"
-#include "text.h"
+#include "text/text.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <set>
 #include <string>
 
-#include "font.h"
+#include "text/font.h"
 #include "scene_fixture.h"
-#include "text.h"
+#include "text/text.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <functional>
 #include <limits>
 
-#include "glb.h"
+#include "mesh/glb.h"
 #include "glb_fixture.h"
-#include "json.h"
+#include "mesh/json.h"
 #include "scene_fixture.h"
 
 namespace {

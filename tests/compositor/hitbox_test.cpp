@@ -1,6 +1,6 @@
 // Hitboxes on the screen under scale, turns and mirroring; hit masks; and
 // collisions between nodes.
-#include "hitbox.h"
+#include "motion/hitbox.h"
 #include "scene_fixture.h"
 
 namespace {

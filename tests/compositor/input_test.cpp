@@ -2,9 +2,9 @@
 #include <cstring>
 #include <string>
 
-#include "input.h"
+#include "motion/input.h"
 #include "scene_fixture.h"
-#include "scroll.h"
+#include "motion/scroll.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <limits>
 
-#include "glb.h"
-#include "mesh_render.h"
+#include "mesh/glb.h"
+#include "mesh/mesh_render.h"
 #include "scene_fixture.h"
 
 namespace {

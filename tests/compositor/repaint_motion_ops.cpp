@@ -4,12 +4,12 @@
 // with fast-scroll sprites and layers among and inside them.
 #include <algorithm>
 
-#include "filmstrip.h"
-#include "input.h"
+#include "motion/filmstrip.h"
+#include "motion/input.h"
 #include "repaint_oracle.h"
 #include "scene_fixture.h"
-#include "scroll.h"
-#include "touch.h"
+#include "motion/scroll.h"
+#include "motion/touch.h"
 #include "tween.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "scene_fixture.h"
-#include "scroll.h"
+#include "motion/scroll.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "scene_fixture.h"
-#include "text.h"
+#include "text/text.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "input.h"
+#include "motion/input.h"
 #include "memdisplay.h"
 #include "pyhelp.h"
 

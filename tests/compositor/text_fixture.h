@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "font.h"
+#include "text/font.h"
 
 struct TestFont {
   std::vector<surf_glyph> glyphs;

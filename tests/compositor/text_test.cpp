@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "scene_fixture.h"
-#include "text.h"
+#include "text/text.h"
 #include "text_fixture.h"
 
 namespace {

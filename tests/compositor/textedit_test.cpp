@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "scene_fixture.h"
-#include "text.h"
+#include "text/text.h"
 #include "text_fixture.h"
-#include "textedit.h"
+#include "text/textedit.h"
 
 namespace {
 

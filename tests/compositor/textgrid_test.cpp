@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "scene_fixture.h"
-#include "text.h"
+#include "text/text.h"
 #include "text_fixture.h"
-#include "textgrid.h"
-#include "touch.h"
+#include "text/textgrid.h"
+#include "motion/touch.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <limits>
 #include <string>
 
-#include "filmstrip.h"
+#include "motion/filmstrip.h"
 #include "scene_fixture.h"
-#include "tick.h"
+#include "motion/tick.h"
 #include "tween.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "scene_fixture.h"
-#include "scroll.h"
-#include "touch.h"
+#include "motion/scroll.h"
+#include "motion/touch.h"
 
 namespace {
 

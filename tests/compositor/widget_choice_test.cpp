@@ -1,7 +1,7 @@
 // Dropdown and tabs: the list's placement, rows, catcher and closing; the
 // tab strip's presses, selection and colours.
-#include "filmstrip.h"
-#include "scroll.h"
+#include "motion/filmstrip.h"
+#include "motion/scroll.h"
 #include "widget_fixture.h"
 
 namespace {

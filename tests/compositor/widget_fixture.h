@@ -5,11 +5,11 @@
 
 #include <vector>
 
-#include "font.h"
+#include "text/font.h"
 #include "scene_fixture.h"
-#include "text.h"
-#include "touch.h"
-#include "widget.h"
+#include "text/text.h"
+#include "motion/touch.h"
+#include "widgets/widget.h"
 
 // Every value a widget called back with.
 struct calls {

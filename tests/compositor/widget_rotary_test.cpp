@@ -1,7 +1,7 @@
 // The generated faces, the knob and the selector.
 #include <cmath>
 
-#include "filmstrip.h"
+#include "motion/filmstrip.h"
 #include "widget_fixture.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Button, checkbox, radio group and led: presses, toggles, layout and levels.
-#include "filmstrip.h"
+#include "motion/filmstrip.h"
 #include "widget_fixture.h"
 
 namespace {

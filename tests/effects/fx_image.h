@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "view.h"
+#include "effect_view.h"
 
 struct FxImage {
   int w, h, stride_px;

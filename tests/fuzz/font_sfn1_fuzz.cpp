@@ -9,13 +9,13 @@
 #include <cstdint>
 #include <string>
 
-#include "font.h"
+#include "text/font.h"
 #include "memdisplay.h"
 #include "node.h"
 #include "render.h"
 #include "state.h"
-#include "text.h"
-#include "textgrid.h"
+#include "text/text.h"
+#include "text/textgrid.h"
 
 static void ensure_compositor() {
   if (SURF.ops) return;

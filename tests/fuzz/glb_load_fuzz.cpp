@@ -8,10 +8,10 @@
 #include <cstring>
 
 #include "alloc.h"
-#include "glb.h"
+#include "mesh/glb.h"
 #include "image.h"
 #include "memdisplay.h"
-#include "mesh_render.h"
+#include "mesh/mesh_render.h"
 #include "state.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host.h"
+#include "nes_host.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   int tv = (int)(size & 3);

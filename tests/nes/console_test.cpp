@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "console.h"
+#include "nes_console.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/nes.h"
-#include "host.h"
+#include "nes_host.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "glb.h"
+#include "mesh/glb.h"
 #include "memdisplay.h"
 #include "state.h"
 

@@ -24,7 +24,7 @@
 
 #include "image.h"
 #include "memdisplay.h"
-#include "mesh_render.h"
+#include "mesh/mesh_render.h"
 #include "state.h"
 
 namespace {

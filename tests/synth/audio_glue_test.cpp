@@ -12,7 +12,7 @@
 
 #include "audio_glue.h"
 #include "message.h"
-#include "view.h"
+#include "desktop_view.h"
 
 namespace {
 

@@ -213,7 +213,7 @@ def node_tree(with_scene):
 
 
 def test_against_tinygltf(scene, tmp_path):
-    tool = os.path.join(os.path.dirname(sys.executable), 'tools', 'glb_vs_tinygltf')
+    tool = os.path.join(os.path.dirname(sys.executable), 'tests', 'peers', 'glb_vs_tinygltf')
     if not os.path.exists(tool):
         pytest.skip('tinygltf is not installed (scripts/install-deps.sh test)')
     files = {'cube': cube(), 'cube_bin': cube('bin'), 'cube_uri': cube('uri', True), 'triangle': triangle(),
