@@ -19,6 +19,7 @@
 #include "native_modules.h"
 #include "port.h"
 #include "pyhelp.h"
+#include "tool_files.h"
 
 #include <marshal.h>
 
@@ -268,17 +269,6 @@ int run_source(const char* src, const char* filename, const port_options& o) {
   PyObject* g = PyModule_GetDict(main_mod);
   PyRef r(PyEval_EvalCode(code.get(), g, g));
   return r ? 0 : exception_status();
-}
-
-bool read_file(const char* path, std::string* out) {
-  FILE* f = fopen(path, "rb");
-  if (!f) return false;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
-  bool ok = !ferror(f);
-  fclose(f);
-  return ok;
 }
 
 int run_script(const port_options& o) {

@@ -15,30 +15,13 @@
 #include "cc_jit.h"
 #include "cc_vm.h"
 #include "tool_args.h"
+#include "tool_files.h"
 
 namespace {
 
 int usage() {
   fprintf(stderr, "usage: ccrun [--image OUT] [--steps N] FILE FUNCTION [INT ...]\n");
   return 2;
-}
-
-bool read_file(const char *path, std::string *out) {
-  FILE *f = fopen(path, "rb");
-  if (!f) return false;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
-  bool ok = !ferror(f);
-  fclose(f);
-  return ok;
-}
-
-bool write_file(const char *path, const uint8_t *data, size_t size) {
-  FILE *f = fopen(path, "wb");
-  if (!f) return false;
-  bool ok = fwrite(data, 1, size, f) == size;
-  return fclose(f) == 0 && ok;
 }
 
 } // namespace

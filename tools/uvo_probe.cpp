@@ -31,6 +31,7 @@
 #include "parse.h"
 #include "serialize.h"
 #include "tool_args.h"
+#include "tool_files.h"
 
 namespace {
 
@@ -109,10 +110,6 @@ void play_note(int wave, float freq, float amp, float pan) {
   add_event(&e);
 }
 
-void put_le(FILE* f, uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; i++) fputc((v >> (8 * i)) & 0xFF, f);
-}
-
 int cmd_wav(int wave, float freq, float seconds, const char* path, float amp, float pan) {
   start_engine();
   play_note(wave, freq, amp, pan);
@@ -128,20 +125,8 @@ int cmd_wav(int wave, float freq, float seconds, const char* path, float amp, fl
     perror(path);
     return 1;
   }
-  uint32_t data = (uint32_t)(pcm.size() * 2);
-  fwrite("RIFF", 1, 4, f);
-  put_le(f, 36 + data, 4);
-  fwrite("WAVEfmt ", 1, 8, f);
-  put_le(f, 16, 4);
-  put_le(f, 1, 2);                      // PCM
-  put_le(f, 2, 2);                      // stereo
-  put_le(f, UVO_SAMPLE_RATE, 4);
-  put_le(f, UVO_SAMPLE_RATE * 4, 4);
-  put_le(f, 4, 2);
-  put_le(f, 16, 2);
-  fwrite("data", 1, 4, f);
-  put_le(f, data, 4);
-  for (int16_t s : pcm) put_le(f, (uint16_t)s, 2);
+  write_wav_header(f, UVO_SAMPLE_RATE, (uint32_t)(pcm.size() / 2));
+  write_wav_samples(f, pcm.data(), pcm.size());
   return fclose(f) == 0 ? 0 : 1;
 }
 

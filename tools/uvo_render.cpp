@@ -19,8 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "tool_args.h"
 #include "message.h"
+#include "tool_args.h"
+#include "tool_files.h"
 #include "uvo.h"
 
 namespace {
@@ -93,25 +94,6 @@ std::vector<timed_text> read_script(FILE* f) {
   return out;
 }
 
-void put16(FILE* f, uint16_t v) { fputc(v & 0xFF, f), fputc(v >> 8, f); }
-void put32(FILE* f, uint32_t v) { put16(f, v & 0xFFFF), put16(f, v >> 16); }
-
-void write_wav_header(FILE* f, uint32_t frames) {
-  uint32_t bytes = frames * 4;
-  fwrite("RIFF", 1, 4, f);
-  put32(f, 36 + bytes);
-  fwrite("WAVEfmt ", 1, 8, f);
-  put32(f, 16);
-  put16(f, 1);  // PCM
-  put16(f, 2);
-  put32(f, UVO_SAMPLE_RATE);
-  put32(f, UVO_SAMPLE_RATE * 4);
-  put16(f, 4);
-  put16(f, 16);
-  fwrite("data", 1, 4, f);
-  put32(f, bytes);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -142,7 +124,7 @@ int main(int argc, char** argv) {
 
   FILE* out = fopen(argv[i + 1], "wb");
   if (!out) fail("cannot write", argv[i + 1]);
-  write_wav_header(out, (uint32_t)(blocks * UVO_BLOCK_FRAMES));
+  write_wav_header(out, UVO_SAMPLE_RATE, (uint32_t)(blocks * UVO_BLOCK_FRAMES));
 
   uvo_config config;
   uvo_desktop_config(&config);
@@ -158,7 +140,7 @@ int main(int argc, char** argv) {
     for (; next < script.size() && script[next].sample <= start; next++)
       uvo_add_message(script[next].text.c_str());
     const int16_t* frames = uvo_render_block();
-    for (int k = 0; k < UVO_BLOCK_FRAMES * 2; k++) put16(out, (uint16_t)frames[k]);
+    write_wav_samples(out, frames, UVO_BLOCK_FRAMES * 2);
     uvo_flush_diagnostics();
   }
   uvo_stop();

@@ -2,10 +2,7 @@
 // sequenced messages that the audio thread fires, while a render thread
 // renders: effect state is made off the audio thread and handed over under
 // the engine lock (run under ThreadSanitizer).
-#include <atomic>
 #include <string>
-#include <chrono>
-#include <thread>
 
 #include "dsp.h"
 #include "message.h"
@@ -18,17 +15,7 @@ namespace {
 class EffectThreads : public Engine {};
 
 TEST_F(EffectThreads, EffectStateArrivesWhileTheAudioThreadRenders) {
-  std::atomic<bool> done{false};
-  std::atomic<uint32_t> blocks{0};
-  std::thread renderer([&] {
-    while (!done.load()) {
-      uvo_render_block();
-      blocks++;
-      // as a device would, leave the producer a turn: a bare yield still lets the
-      // renderer take the engine lock back before a waiting producer wakes
-      std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
-  });
+  RenderThread renderer;
   const uint16_t waves[] = {SAW_UP, KS, ALGO, PULSE};
   for (int i = 0; i < 400; i++) {
     uint16_t bus = (uint16_t)(i % 2);  // buses 0 and 1 here, 2 and 3 from the sequencer
@@ -58,10 +45,8 @@ TEST_F(EffectThreads, EffectStateArrivesWhileTheAudioThreadRenders) {
   }
   // Past a few sequencer ticks after the last message, however far the
   // renderer got while the producer was still sending.
-  const uint32_t sent_at = blocks.load();
-  while (blocks.load() < sent_at + 400) std::this_thread::yield();
-  done = true;
-  renderer.join();
+  renderer.wait_for(renderer.blocks() + 400);
+  renderer.stop();
   uvo_service();
   diagnostics();
   for (int b : {0, 1, 2, 3}) {

@@ -3,9 +3,7 @@
 // note outputs, and the render thread evaluates the triggers (whose messages
 // remove and re-add triggers) and fires sequenced mapping changes. Every
 // list changes under the engine lock (run under ThreadSanitizer).
-#include <atomic>
 #include <string>
-#include <chrono>
 #include <thread>
 
 #include "message.h"
@@ -26,18 +24,10 @@ TEST_F(MidiThreads, ListsChangeWhileTheyAreWalked) {
   // The render thread's own changes: a trigger whose message removes triggers.
   uvo_add_message("H0,3,1ig0,1,0.5,ig1Z");
   uvo_add_message("H1,5,2i1ic7,0,0,1,0,v0a%v");
-  std::atomic<bool> done{false};
-  std::thread renderer([&] {
-    while (!done.load()) {
-      uvo_render_block();
-      // as a device would, leave the producer a turn: a bare yield still lets the
-      // renderer take the engine lock back before a waiting producer wakes
-      std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
-  });
+  RenderThread renderer;
   std::thread feeder([&] {
     const uint8_t stream[] = {0x90, 60, 100, 0xB0, 7, 64, 0x80, 60, 0, 0x91, 62, 90, 0xF8, 0x81, 62, 0};
-    for (int i = 0; i < 2000 && !done.load(); i++) midi_parse_bytes(stream, sizeof stream, false);
+    for (int i = 0; i < 2000; i++) midi_parse_bytes(stream, sizeof stream, false);
   });
   for (int i = 0; i < 300; i++) {
     std::string s = std::to_string(1 + i % 2);
@@ -53,8 +43,7 @@ TEST_F(MidiThreads, ListsChangeWhileTheyAreWalked) {
     }
   }
   feeder.join();
-  done = true;
-  renderer.join();
+  renderer.stop();
   EXPECT_TRUE(uvo_is_running());
 }
 

@@ -1,10 +1,7 @@
 // Synth loads on two threads: a producer loads, renumbers, exports and plays
 // synths while the render thread fires sequenced loads of its own; every
 // table change happens under the engine lock (run under ThreadSanitizer).
-#include <atomic>
 #include <string>
-#include <chrono>
-#include <thread>
 
 #include "message.h"
 #include "uvo_test.h"
@@ -21,17 +18,7 @@ TEST_F(SynthThreads, ProducerLoadsWhileTheRenderThreadFiresLoads) {
   uvo_add_message("H1,3,2i20n60l1");
   uvo_add_message("H2,5,3i21iv1K128Zi21n64l1");
   uvo_add_message("H1,7,4i20it22Zi22it20");
-  std::atomic<bool> done{false};
-  std::atomic<uint32_t> blocks{0};
-  std::thread renderer([&] {
-    while (!done.load()) {
-      uvo_render_block();
-      blocks++;
-      // as a device would, leave the producer a turn: a bare yield still lets the
-      // renderer take the engine lock back before a waiting producer wakes
-      std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
-  });
+  RenderThread renderer;
   std::string text;
   for (int i = 0; i < 400; i++) {
     std::string s = std::to_string(1 + i % 4);
@@ -47,11 +34,10 @@ TEST_F(SynthThreads, ProducerLoadsWhileTheRenderThreadFiresLoads) {
     if (i % 97 == 0) uvo_add_message("S524288");
     if (i % 10 == 0) uvo_service();
   }
-  while (blocks.load() < 50) std::this_thread::yield();
-  done = true;
-  renderer.join();
+  renderer.wait_for(50);
+  renderer.stop();
   diagnostics();
-  EXPECT_GT(blocks.load(), 0u);
+  EXPECT_GT(renderer.blocks(), 0u);
   EXPECT_TRUE(instrument_is_defined(21, nullptr)) << "the render thread's loads ran";
 }
 

@@ -1,9 +1,5 @@
 // A producer thread sends changes while a render thread renders: the engine
 // lock must keep every table consistent (run under ThreadSanitizer).
-#include <atomic>
-#include <chrono>
-#include <thread>
-
 #include "message.h"
 #include "uvo_test.h"
 
@@ -14,17 +10,7 @@ namespace {
 class Threads : public Engine {};
 
 TEST_F(Threads, ProducerAndRendererShareTheEngine) {
-  std::atomic<bool> done{false};
-  std::atomic<uint32_t> blocks{0};
-  std::thread renderer([&] {
-    while (!done.load()) {
-      uvo_render_block();
-      blocks++;
-      // as a device would, leave the producer a turn: a bare yield still lets the
-      // renderer take the engine lock back before a waiting producer wakes
-      std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
-  });
+  RenderThread renderer;
   const uint16_t waves[] = {SINE, PULSE, SAW_DOWN, SAW_UP, TRIANGLE, NOISE};
   for (int i = 0; i < 4000; i++) {
     uint16_t n = (uint16_t)(i % 64);
@@ -52,12 +38,11 @@ TEST_F(Threads, ProducerAndRendererShareTheEngine) {
       uvo_service();
     }
   }
-  while (blocks.load() < 50) std::this_thread::yield();
-  done = true;
-  renderer.join();
+  renderer.wait_for(50);
+  renderer.stop();
   uvo_dump_state(1);
   diagnostics();
-  EXPECT_GT(blocks.load(), 0u);
+  EXPECT_GT(renderer.blocks(), 0u);
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "engine.h"
 
@@ -74,6 +77,36 @@ class Engine : public ::testing::Test {
     captured().clear();
     return s;
   }
+};
+
+// A render thread as a device runs one: blocks until stopped, counted, with a
+// pause after each that leaves the producer a turn (a bare yield still lets the
+// renderer take the engine lock back before a waiting producer wakes).
+class RenderThread {
+ public:
+  RenderThread() : thread_([this] {
+    while (!done_.load()) {
+      uvo_render_block();
+      blocks_++;
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  }) {}
+  ~RenderThread() { stop(); }
+
+  uint32_t blocks() const { return blocks_.load(); }
+  // Until `n` blocks are rendered in all.
+  void wait_for(uint32_t n) const {
+    while (blocks_.load() < n) std::this_thread::yield();
+  }
+  void stop() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::atomic<uint32_t> blocks_{0};
+  std::thread thread_;  // last: it starts once the counters exist
 };
 
 }  // namespace uvo_test

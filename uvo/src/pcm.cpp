@@ -211,6 +211,53 @@ int32_t stretched_frame(const pcm_sample* d, uint32_t k, uint16_t wave) {
   return frame_at(d, d->samples, k, wave);
 }
 
+// The offset within `window` frames of `p` at which the source best matches
+// what the other grain plays next (their correlation over 64 points), so the
+// two grains cross without a dip; 0 when there is no such grain.
+int64_t grain_match_offset(const pcm_sample* d, uint16_t wave, const pcm_grain& other, uint64_t p,
+                           uint32_t window) {
+  const uint32_t length = d->length;
+  if (!other.active || window == 0) return 0;
+  const uint32_t stride = window / 64 > 1 ? window / 64 : 1, span = 64 * stride;
+  const uint64_t other_next = (uint64_t)other.source_start + other.window;
+  if (other_next + span >= length || p + span >= length) return 0;
+  const int64_t lo = -(int64_t)(window < p ? window : p);
+  const int64_t hi = p + window + span >= length ? (int64_t)length - 1 - (int64_t)p - span : (int64_t)window;
+  int64_t best = 0, best_score = INT64_MIN;
+  for (int64_t off = lo; off <= hi; off++) {
+    int64_t score = 0;
+    for (uint32_t j = 0; j < span; j += stride)
+      score += (int64_t)(stretched_frame(d, (uint32_t)(other_next + j), wave) >> 4) *
+               (stretched_frame(d, (uint32_t)(p + off + j), wave) >> 4);
+    if (score > best_score) {
+      best_score = score;
+      best = off;
+    }
+  }
+  return best;
+}
+
+// A hop's new grain at the source position (wrapped into the loop), in the
+// free slot or in place of the older grain; a one-shot source past its end is done.
+void start_grain(pcm_stretch_state& st, const osc_mod_state* m, const pcm_sample* d, uint16_t wave,
+                 uint32_t loop_end, uint32_t window) {
+  const uint32_t length = d->length;
+  uint64_t p = st.source_pos >> 16;
+  if (is_looping_mode(m->state)) {
+    uint64_t lo = m->loop_start, hi = loop_end;
+    if (lo >= loop_end) lo = 0, hi = length;
+    if (p >= hi && hi > lo) p = lo + (p - hi) % (hi - lo);
+  } else if (p >= length) {
+    st.done = 1;
+    return;
+  }
+  if (p >= length) return;
+  int slot = !st.grain[0].active ? 0 : !st.grain[1].active ? 1
+             : (st.grain[0].window > st.grain[1].window ? 0 : 1);
+  int64_t offset = grain_match_offset(d, wave, st.grain[1 - slot], p, window);
+  st.grain[slot] = {1, 0, (uint32_t)(p + offset), (uint32_t)(st.source_pos & 0xFFFF)};
+}
+
 int32_t render_stretched(int32_t* block, osc_state* o, osc_mod_state* m, const pcm_sample* d) {
   pcm_stretch_state& st = o->render.pcm;
   uint32_t period = tick_period_us();
@@ -219,8 +266,8 @@ int32_t render_stretched(int32_t* block, osc_state* o, osc_mod_state* m, const p
     st.tick_period = period;
   }
   const uint32_t length = d->length;
-  const uint32_t W = o->fit_search == 0xFFFF ? 64 : (o->fit_search > 512 ? 512 : o->fit_search);
-  const uint32_t E = (m->loop_start < m->loop_end && m->loop_end <= length) ? m->loop_end : length;
+  const uint32_t window = o->fit_search == 0xFFFF ? 64 : (o->fit_search > 512 ? 512 : o->fit_search);
+  const uint32_t loop_end = (m->loop_start < m->loop_end && m->loop_end <= length) ? m->loop_end : length;
   const bool looping = is_looping_mode(m->state);
   const uint64_t read_step = step_of(play_rate(o, m, d));
   const int64_t amp = (int64_t)render_amp(m->amp) >> 10;
@@ -231,42 +278,7 @@ int32_t render_stretched(int32_t* block, osc_state* o, osc_mod_state* m, const p
     if (st.hop == 0) {
       st.hop = 512;
       if (!st.done) {
-        uint64_t p = st.source_pos >> 16;
-        bool start = true;
-        if (looping) {
-          uint64_t lo = m->loop_start, hi = E;
-          if (lo >= E) lo = 0, hi = length;
-          if (p >= hi && hi > lo) p = lo + (p - hi) % (hi - lo);
-        } else if (p >= length) {
-          st.done = 1;
-          start = false;
-        }
-        if (start && p < length) {
-          int slot = !st.grain[0].active ? 0 : !st.grain[1].active ? 1
-                     : (st.grain[0].window > st.grain[1].window ? 0 : 1);
-          const pcm_grain& other = st.grain[1 - slot];
-          int64_t best_o = 0;
-          if (other.active && W > 0) {
-            uint32_t dd = W / 64 > 1 ? W / 64 : 1, L = 64 * dd;
-            uint64_t op = (uint64_t)other.source_start + other.window;
-            if (op + L < length && p + L < length) {
-              int64_t lo_o = -(int64_t)(W < p ? W : p);
-              int64_t hi_o = p + W + L >= length ? (int64_t)length - 1 - (int64_t)p - L : (int64_t)W;
-              int64_t best_c = INT64_MIN;
-              for (int64_t off = lo_o; off <= hi_o; off++) {
-                int64_t c = 0;
-                for (uint32_t j = 0; j < L; j += dd)
-                  c += (int64_t)(stretched_frame(d, (uint32_t)(op + j), o->wave) >> 4) *
-                       (stretched_frame(d, (uint32_t)(p + off + j), o->wave) >> 4);
-                if (c > best_c) {
-                  best_c = c;
-                  best_o = off;
-                }
-              }
-            }
-          }
-          st.grain[slot] = {1, 0, (uint32_t)(p + best_o), (uint32_t)(st.source_pos & 0xFFFF)};
-        }
+        start_grain(st, m, d, o->wave, loop_end, window);
         st.source_pos += st.step;
       }
     }
@@ -277,7 +289,8 @@ int32_t render_stretched(int32_t* block, osc_state* o, osc_mod_state* m, const p
       if (!gr.active) continue;
       any = true;
       uint64_t frame = (uint64_t)(gr.read >> 16) + gr.source_start;
-      if (looping && frame >= E && E > m->loop_start) frame = m->loop_start + (frame - E) % (E - m->loop_start);
+      if (looping && frame >= loop_end && loop_end > m->loop_start)
+        frame = m->loop_start + (frame - loop_end) % (loop_end - m->loop_start);
       if (frame < length) {
         int32_t v = interpolate(d, d->samples, length, (uint32_t)frame, gr.read & 0xFFFF, o->wave) >> 8;
         sum += ((int64_t)v * pcm_hann[gr.window] * 2) >> 8;
