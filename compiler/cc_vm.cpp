@@ -400,8 +400,8 @@ uint8_t pair(uint8_t h, decoded *e, const uint8_t *code, uint32_t at, uint32_t l
     if (is_jump(word_at(at + 2))) return H_PUSH_JUMP;
     if (!is_c_lwsp(e->word >> 16, 10, &off2)) return h;
     // A push before a whole binary operation runs alone, so that the operation runs as one.
-    uint16_t slots;
-    if (binop_at(code, at, limit, at + 2, &slots)) return h;
+    uint16_t binop_slots;
+    if (binop_at(code, at, limit, at + 2, &binop_slots)) return h;
     e->imm2 = (int16_t)off2;
     return H_PUSH_LOAD;
   case H_C_LWSP_A: {

@@ -118,7 +118,7 @@ int main(int argc, char **argv) {
   fclose(f);
   if (failed) { fprintf(stderr, "nesrun: cannot read %s: %s\n", rom_path, strerror(err)); return 1; }
 
-  if (const char *err = nes_check_rom(g_rom.data(), g_rom.size())) { printf("%s\n", err); return 1; }
+  if (const char *bad = nes_check_rom(g_rom.data(), g_rom.size())) { printf("%s\n", bad); return 1; }
   if (g_rom[7] & 0x0C) pal = pal || ((g_rom[7] & 0x0C) == 0x08 ? g_rom[12] & 1 : g_rom[9] & 1);
   else pal = pal || (g_rom[9] & 1);
 

@@ -93,9 +93,9 @@ Table make_table() {
         double fast = 8.0 + f / 150.0;          // dB per second, first 200 ms
         double slow = 1.5 + f / 900.0;          // dB per second after
         for (int i = 0; i < 20; i++) {
-          double t = kTimes[i] / 1000.0;
-          double attack = t < 0.004 ? -12.0 : 0.0;
-          double drop = t < 0.2 ? fast * t : fast * 0.2 + slow * (t - 0.2);
+          double sec = kTimes[i] / 1000.0;
+          double attack = sec < 0.004 ? -12.0 : 0.0;
+          double drop = sec < 0.2 ? fast * sec : fast * 0.2 + slow * (sec - 0.2);
           double db = peak + attack - drop;
           long stored = std::lround(db + 100.0);
           levels.push_back((uint8_t)(stored < 0 ? 0 : stored > 120 ? 120 : stored));

@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                     constant_case{"negative_past", -2049, {0xFFFFF537, 0x7FF50513}},
                     constant_case{"round_upper", 4096, {0x00001537, 0x00050513}},
                     constant_case{"largest", 2147483647, {0x80000537, 0xFFF50513}}),
-    [](const auto &info) { return std::string(info.param.id); });
+    [](const auto &tc) { return std::string(tc.param.id); });
 
 // Words of each operator after "push left; right into a0; pop t0".
 struct operator_case {
@@ -188,6 +188,6 @@ INSTANTIATE_TEST_SUITE_P(
                     alloc_case{"image", 8, CC_ERR_NOMEM_PROGRAM, "no memory for the program"},
                     alloc_case{"stack", 9, CC_ERR_NOMEM_PROGRAM, "no memory for the program"},
                     alloc_case{"symbols", 10, CC_ERR_NOMEM_PROGRAM, "no memory for the program"}),
-    [](const auto &info) { return std::string(info.param.id); });
+    [](const auto &tc) { return std::string(tc.param.id); });
 
 } // namespace

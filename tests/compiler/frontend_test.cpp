@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
         error_case{"control_character", "int f() { \x01 }", "line 1: not supported here: expected an expression"},
         error_case{"undefined_function", "int f() { return g(); }", "undefined function: g"},
         error_case{"undefined_in_order", "int f() { h(); g(); }", "undefined function: h"}),
-    [](const auto &info) { return std::string(info.param.id); });
+    [](const auto &tc) { return std::string(tc.param.id); });
 
 // Texts that a fault mended here added: deep nesting, unreachable branches, images
 // that would reach the stack.
@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
         error_case{"statics_reach_stack", "int f() { static int a[1835009]; }", "line 1: program too big (globals)"},
         error_case{"largest_array_reaches_stack", "char a[16777216];", "line 1: program too big (globals)"},
         error_case{"image_reaches_stack", "int a[1835007]; int f() { return 1; }", "program too big (globals)"}),
-    [](const auto &info) { return std::string(info.param.id); });
+    [](const auto &tc) { return std::string(tc.param.id); });
 
 // Nesting is limited by temporaries, code and frame, not by the parser's
 // recursion: each of these is as deep as those limits allow, or deeper than
@@ -247,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
         value_case{"own_isqrt_wins", "int isqrt(int x) { return 42; } int f() { return isqrt(16); }", 42},
         value_case{"natives", "int f() { return isin(16384) + icos(0) + fxmul(65536, 3, 16) + isin(64); }", 32767 * 2 + 3 + 201},
         value_case{"comments", "int f() { // one\n /* two\n three */ return 4; } /* unterminated", 4}),
-    [](const auto &info) { return std::string(info.param.id); });
+    [](const auto &tc) { return std::string(tc.param.id); });
 
 TEST(Language, EmptyTextHasNoFunctions) {
   test_program p("");
@@ -396,6 +396,6 @@ INSTANTIATE_TEST_SUITE_P(
                    "line 1: body too big for a branch (move part of it into a function)"},
         limit_case{"image_below_stack", "int a[1835000]; char b[32];", "int a[1835000]; char b[33];",
                    "line 1: program too big (globals)"}),
-    [](const auto &info) { return std::string(info.param.id); });
+    [](const auto &tc) { return std::string(tc.param.id); });
 
 } // namespace

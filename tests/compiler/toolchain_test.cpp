@@ -309,9 +309,9 @@ TEST_P(Differential, DisassemblesToMeantInstructions) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, Differential, testing::ValuesIn(corpus_cases()),
-                         [](const auto &info) { return info.param.id; });
+                         [](const auto &tc) { return tc.param.id; });
 INSTANTIATE_TEST_SUITE_P(Generated, Differential, testing::ValuesIn(generated_cases()),
-                         [](const auto &info) { return info.param.id; });
+                         [](const auto &tc) { return tc.param.id; });
 
 // Kernels by the cross compiler: entry k is word k of the image.
 struct kernel_case {
@@ -379,7 +379,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kernel_case{"switch", 6, {}, {5}},
                     kernel_case{"wide", 7, {pseudo_random_words(64, 7)}, {-1, 64}},
                     kernel_case{"ackermann", 8, {}, {2, 3}}),
-    [](const auto &info) { return std::string(info.param.id); });
+    [](const auto &tc) { return std::string(tc.param.id); });
 
 TEST(Kernel, Crc32OfTheCheckString) {
   NEED(CC_KERNELS_BIN);
@@ -440,7 +440,7 @@ INSTANTIATE_TEST_SUITE_P(
         ccrun_case{"usage", "int f() { return 1; }", "FILE", 2, "usage: ccrun [--image OUT] [--steps N] FILE FUNCTION [INT ...]\n"},
         ccrun_case{"bad_integer", "int f(int a) { return a; }", "FILE f 1x", 2, "usage: ccrun [--image OUT] [--steps N] FILE FUNCTION [INT ...]\n"},
         ccrun_case{"seven_arguments", "int f() { return 1; }", "FILE f 1 2 3 4 5 6 7", 2, "usage: ccrun [--image OUT] [--steps N] FILE FUNCTION [INT ...]\n"}),
-    [](const auto &info) { return std::string(info.param.id); });
+    [](const auto &tc) { return std::string(tc.param.id); });
 
 TEST(Ccrun, WritesTheLinkedImage) {
   NEED(CC_CCRUN);

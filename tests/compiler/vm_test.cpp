@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
         insn_case{"compressed_stack_forms", cat({li(A1, 1234), {pair(c_swsp(A1, 8), c_lwsp(A0, 8)), RET}}), 1234},
         insn_case{"compressed_offset_bits", cat({li(A1, 77), {i_type(-256, SP, 0, SP), pair(c_swsp(A1, 252), c_lwsp(A0, 252)), RET}}), 77},
         insn_case{"compressed_offsets_differ", cat({li(A1, 5), li(A2, 6), {pair(c_swsp(A1, 4), c_swsp(A2, 8)), pair(c_lwsp(A0, 8), c_lwsp(A0, 8)), RET}}), 6}),
-    [](const auto &info) { return std::string(info.param.id); });
+    [](const auto &tc) { return std::string(tc.param.id); });
 
 struct fault_case {
   const char *id;
@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
         fault_case{"store_funct3_3", {s_type(0, A0, SP, 3)}, "illegal instruction", 0},
         fault_case{"branch_funct3_2", {b_type(8, A0, A0, 2)}, "illegal instruction", 0},
         fault_case{"zero_word", {0x00000000}, "illegal instruction", 0}),
-    [](const auto &info) { return std::string(info.param.id); });
+    [](const auto &tc) { return std::string(tc.param.id); });
 
 // The last instruction must leave 4 bytes in the image, even a compressed one.
 TEST(Fetch, FourBytesMustRemain) {
@@ -208,7 +208,7 @@ TEST_P(Rewrite, NextFetchRunsTheStoredWord) {
 INSTANTIATE_TEST_SUITE_P(Store, Rewrite,
                          testing::Values(rewrite_case{"through_the_image", CC_IMAGE_BASE, false},
                                          rewrite_case{"through_a_segment_over_the_image", CC_BUFFER_BASE, true}),
-                         [](const auto &info) { return std::string(info.param.id); });
+                         [](const auto &tc) { return std::string(tc.param.id); });
 
 // A loop between code 2 KiB apart: instructions whose addresses differ by a power of
 // two take turns, each run as its own word.
@@ -331,7 +331,7 @@ std::vector<pair_case> pair_cases() {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, Pair, testing::ValuesIn(pair_cases()),
-    [](const auto &info) { return std::string(info.param.id); });
+    [](const auto &tc) { return std::string(tc.param.id); });
 
 // A jump to the second instruction of a pair runs it alone; a pair whose operator is
 // rewritten (by the host between runs, or by the program's own store) runs the new one;

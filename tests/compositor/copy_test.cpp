@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SurfCopyRefused, testing::Values(
       surf_node_add(v, s);
       surf_node_add(surf_root(), v);
     }, {4, 0, 20, 20}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(SurfCopy, SamePlaceRepaintsOnceTheCopyConditionsFail) {
   surf_sprite_set_src(sprite, surf_rect_make(2, 0, 20, 20));

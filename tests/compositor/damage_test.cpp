@@ -37,7 +37,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SurfDamageAdd, testing::Values(
     AddCase{"chain_merges_all_three", {{0, 0, 4, 4}, {20, 0, 4, 4}, {2, 2, 20, 2}}, {{0, 0, 24, 4}}},
     AddCase{"merge_restarts_the_scan", {{0, 0, 4, 4}, {30, 30, 4, 4}, {28, 0, 4, 32}, {2, 0, 28, 2}},
             {{0, 0, 34, 34}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(SurfDamage, ThirtyThirdDisjointRectangleCollapsesTheList) {
   // 32 disjoint 2 x 2 cells on an 8 x 4 grid, 8 pixels apart.
@@ -129,6 +129,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, SurfDamageMove, testing::Values(
     MoveCase{"copy_clipped_to_the_area", {26, 12, 4, 4}, 8, 0, {26, 12, 4, 4}},
     MoveCase{"outside_the_area_untouched", {40, 40, 4, 4}, -6, 0, {40, 40, 4, 4}},
     MoveCase{"only_the_part_inside_moves", {4, 12, 10, 2}, 6, 0, {4, 12, 16, 2}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 }  // namespace

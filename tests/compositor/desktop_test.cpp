@@ -32,7 +32,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ViewScale, testing::Values(
     ScaleCase{"three", "3", 3},
     ScaleCase{"twenty_held_at_eight", "20", 8},
     ScaleCase{"junk", "big", 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(ViewWindowSize, EachAxisReducedToTheUsableArea) {
   int32_t w, h;
@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ViewFit, testing::Values(
     FitCase{"height_bound", 1500, 600, {238, 0, 1024, 600}},
     FitCase{"below_one", 800, 600, {0, 66, 800, 468}},
     FitCase{"exact", 1024, 600, {0, 0, 1024, 600}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 // A pacer clock that only moves when slept or spun.
 uint64_t fake_now;

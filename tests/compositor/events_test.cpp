@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PumpKey, testing::Values(
     KeyCase{"letter_comes_as_text_input", SDL_SCANCODE_Q, SDLK_q, 0, -1, "", 0, 0, 0},
     KeyCase{"alt_letter_sends_nothing", SDL_SCANCODE_Q, SDLK_q, KMOD_LALT, -1, "", 0, 0, 0},
     KeyCase{"function_key_sends_nothing", SDL_SCANCODE_F1, SDLK_F1, 0, -1, "", 0, 0, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 struct TextCase {
   const char* name;
@@ -219,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PumpText, testing::Values(
     TextCase{"three_byte_characters", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", {"\xE6\x97\xA5\xE6\x9C\xAC", "\xE8\xAA\x9E"}},
     TextCase{"emoji", "\xF0\x9F\x98\x80\xF0\x9F\x98\x81", {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x81"}},
     TextCase{"space", " ", {" "}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(Pump, TheHostKeyRingKeepsThirtyOne) {
   for (int i = 0; i < 40; i++) key(SDL_SCANCODE_UP, SDLK_UP, 0);
@@ -323,7 +323,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PumpMap, testing::Values(
     MapCase{"left_letterbox_is_negative", 128, 40, 128, 40, {32, 0, 64, 40}, 10, 5, -22, 5},
     MapCase{"inside_the_letterboxed_view", 128, 40, 128, 40, {32, 0, 64, 40}, 40, 5, 8, 5},
     MapCase{"unknown_size_unchanged", 0, 0, 128, 40, {32, 0, 64, 40}, 40, 5, 40, 5}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(Pump, AClickInTheLetterboxHitsNothing) {
   bool hit = false;
@@ -485,7 +485,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PumpAspect, testing::Values(
     AspectCase{"bottom_edge_height_leads", 1024, 700, 1195, 700},
     AspectCase{"tiny_is_held_at_64_by_48", 10, 10, 64, 48},
     AspectCase{"already_in_aspect", 512, 300, 512, 300}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(Pump, FreeAspectKeepsTheUsersSize) {
   VIEW.free_aspect = 1;

@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SurfFilmstripFrame, testing::Values(
     FrameCase{"beyond_is_last", 1000, 7},
     FrameCase{"inside", 5, 5},
     FrameCase{"same_frame_no_damage", 0, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 // The playing count says whether the step has anything to do.
 TEST_F(SurfFilmstrip, PlayingCountFollowsRateAndPause) {

@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SurfJson, testing::Values(
     JsonCase{"unclosed_object", "{\"a\":{}", false},
     JsonCase{"extra_close", "{}}", false},
     JsonCase{"key_without_value", "{\"a\"}", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(SurfJsonLookup, KeysItemsAndNumbersReadOnlyTheirToken) {
   // The number of "n" is followed by "5" in the text: only "12" may be read.
@@ -535,7 +535,7 @@ const LoadCase load_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SurfGlbLoad, testing::ValuesIn(load_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(SurfGlb, NullMessageBufferIsAllowed) {
   Bytes b = {1, 2, 3};

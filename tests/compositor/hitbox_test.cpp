@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SurfHitboxScreen, testing::Values(
     ScreenCase{"one_turn_of_a_wide_sprite", 10, 6, SURF_ONE, 1, 0, {1, 2, 3, 1}, {2, 6, 1, 3}},
     ScreenCase{"mirror_y", 10, 6, SURF_ONE, 0, 2, {1, 2, 3, 1}, {1, 3, 3, 1}},
     ScreenCase{"mirror_both_and_turn", 10, 6, SURF_ONE, 1, 3, {1, 2, 3, 1}, {3, 1, 1, 3}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(SurfHitbox, FilmstripHitboxesApplyToEveryFrame) {
   surf_image* strip = keep(image_565(16, 8, [](int, int) { return (uint16_t)1; }));
@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SurfOverlap, testing::Values(
     OverlapCase{"argb_sides_meet", 7, 0, true, true},
     OverlapCase{"argb_round_edges_just_miss", 8, 0, true, false},
     OverlapCase{"argb_apart", 20, 0, true, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(SurfHitbox, OnlyTheNodesOwnHiddenFlagCounts) {
   surf_node* a = sprite(4, 4, 0, 0);

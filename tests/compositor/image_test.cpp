@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SurfImageNew, testing::Values(
     StrideCase{"zero_width_refused", 0, 4, SURF_RGB565, 0},
     StrideCase{"negative_height_refused", 4, -5, SURF_RGB565, 0},
     StrideCase{"width_wrapping_to_negative_refused", 40000, 1, SURF_RGB565, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(SurfImage, CreationNeedsTheDisplay) {
   surf_deinit();
@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SurfPngRefuses, testing::Values(
     RefuseCase{"width_wrapping_to_5", 65541, 1},
     RefuseCase{"both_huge", 1u << 20, 1u << 20},
     RefuseCase{"fits_but_more_than_the_data_can_hold", 32767, 32767}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 std::vector<uint8_t> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -343,7 +343,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SurfImageBlend, testing::Values(
     BlendCase{"half_red_over_blue", 0x80FF0000, 0xFF0000FF, 0xFF80007F},
     BlendCase{"alpha_zero_leaves_it", 0x00FF0000, 0x12345678, 0x12345678},
     BlendCase{"opaque_replaces", 0xFF112233, 0x80FFFFFF, 0xFF112233}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(SurfImage, BlitIntoRgb565AndA8) {
   surf_image* src = image_argb(2, 1, [](int x, int) { return x ? 0x80FFFFFFu : 0x00FFFFFFu; });
@@ -389,7 +389,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SurfImageRot, testing::Values(
     RotCase{"half_turn", 2, "BA"},
     RotCase{"two_seventy_puts_a_on_top", 3, "AB"},
     RotCase{"minus_ninety_is_two_seventy", -1, "AB"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(SurfImage, RotatedBlitOfA8UsesTheTintAndSkipsOutsidePixels) {
   surf_image* src = image_a8(3, 2, [](int, int) { return (uint8_t)255; });
@@ -453,7 +453,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SurfImageScaleThin, testing::Values(
     ThinCase{"one_wide", 1, 3, 4, 6},
     ThinCase{"one_high", 3, 1, 6, 4},
     ThinCase{"wide_destination_past_the_stack_table", 2, 1, 300, 2}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 bool copy_says_yes(surf_image*, const surf_image*) { return true; }
 

@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SurfKeyText, testing::Values(
     Utf8Case{"stray_continuation_is_one_char", "\x80\x80", "\x80\x80"},
     Utf8Case{"broken_sequence_ends_early", "\xE2\x82z", "\xE2\x82z"},
     Utf8Case{"empty", "", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 // ---------------------------------------------------------------------------
 // Wheel
@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SurfWheelRoute, testing::Values(
     WheelCase{"both_ways_takes_both", 45, 5, 2, 7, 48},
     WheelCase{"button_outside_queues", 5, 35, -1, 0, 0},
     WheelCase{"empty_screen_queues", 30, 40, -1, 0, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(SurfWheel, OffsetsAreClampedAndTheRingKeepsThirtyOne) {
   surf_wheel_inject(5, 5, 0, -48);
@@ -210,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SurfPadIndex, testing::Values(
     PadIndexCase{"source_two", 1, 2, 0, 0},
     PadIndexCase{"stick_two", 1, 0, 2, 0},
     PadIndexCase{"axis_negative", 1, 0, 0, -1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 struct KeyPadCase {
   const char* name;
@@ -243,6 +243,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, SurfKeysToPad, testing::Values(
     KeyPadCase{"e_is_r", {text_key("e"), code(SURF_KEY_UP), code(SURF_KEY_DOWN), code(SURF_KEY_LEFT)},
                SURF_DPAD_UP | SURF_DPAD_DOWN | SURF_DPAD_LEFT, SURF_BTN_R},
     KeyPadCase{"other_keys_add_nothing", {code(SURF_KEY_ENTER), text_key("1"), text_key("\xC3\xA9")}, 0, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 }  // namespace

@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SurfMeshCull, testing::Values(
     CullCase{"back_cull_off", true, 0, 0, true},
     CullCase{"back_cull_default_single_sided", true, 0, -1, false},
     CullCase{"back_cull_default_double_sided", true, 1, -1, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 struct ShadeCase {
   const char* name;
@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SurfMeshShade, testing::Values(
     ShadeCase{"zero_normal", {0, 0, 0}, 255, 255, 255, SURF_ARGB8888, 0xFF9E9E9E},
     // A hand-made normal longer than 1 would index past the table: clamped to 128.
     ShadeCase{"overlong_normal_clamped", {-128, 127, 127}, 255, 255, 255, SURF_ARGB8888, 0xFFFFFFFF}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(SurfMeshRender, NearerWinsAndTiesKeepTheFirstDrawn) {
   for (bool near_first : {false, true}) {

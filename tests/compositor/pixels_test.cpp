@@ -254,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SurfTransformTable, testing::Values(
     TurnCase{"scaled_up_twice", 0, 0, 2, 1, 4, 2, {'A', 'A', 'B', 'B', 'A', 'A', 'B', 'B'}},
     TurnCase{"scaled_down_by_half", 0, 0, 2, 1, 1, 1, {'A'}},
     TurnCase{"scaled_and_turned", 3, 1, 2, 1, 2, 4, {'B', 'B', 'B', 'B', 'A', 'A', 'A', 'A'}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 // Every turn and mirror at several scales and clips: the RGB565 copies (row
 // runs, 8 x 8 tiles) draw what the general path draws for the same pixels as

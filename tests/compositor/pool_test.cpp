@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SurfInitRefuses, testing::Values(
     InitCase{"null_operations", true, 10, 10},
     InitCase{"zero_width", false, 0, 10},
     InitCase{"negative_height", false, 10, -1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(SurfPool, FailedAllocationLeavesTheStateZero) {
   surf_deinit();

@@ -32,7 +32,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SurfRectIntersect, testing::Values(
     BinaryCase{"disjoint_is_zero", {0, 0, 4, 4}, {20, 20, 4, 4}, {0, 0, 0, 0}},
     BinaryCase{"negative_coordinates", {-10, -10, 15, 15}, {0, 0, 10, 10}, {0, 0, 5, 5}},
     BinaryCase{"far_edges_do_not_wrap", {30000, 0, 30000, 5}, {32000, 0, 100, 5}, {32000, 0, 100, 5}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 class SurfRectUnion : public testing::TestWithParam<BinaryCase> {};
 
@@ -46,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SurfRectUnion, testing::Values(
     BinaryCase{"first_empty_gives_second", {50, 50, 0, 3}, {1, 2, 3, 4}, {1, 2, 3, 4}},
     BinaryCase{"second_empty_gives_first", {1, 2, 3, 4}, {0, 0, -5, 9}, {1, 2, 3, 4}},
     BinaryCase{"too_wide_is_held", {-20000, 0, 10, 1}, {20000, 0, 10, 1}, {-20000, 0, 32767, 1}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 struct PredicateCase {
   const char* name;
@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SurfRectPredicates, testing::Values(
     PredicateCase{"sticking_out", {0, 0, 10, 10}, {5, 5, 10, 2}, true, false},
     PredicateCase{"empty_inside_is_contained", {0, 0, 10, 10}, {3, 3, 0, 0}, false, true},
     PredicateCase{"empty_never_overlaps", {0, 0, 0, 10}, {0, 0, 5, 5}, false, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(SurfRect, PointTestExcludesRightAndBottom) {
   surf_rect r = surf_rect_make(2, 3, 4, 5);

@@ -373,6 +373,6 @@ TEST_P(SurfRepaint, PartialRenderEqualsFullRepaint) {
 INSTANTIATE_TEST_SUITE_P(Cases, SurfRepaint, testing::Values(
     PropertyCase{"even_screen", 96, 64, 1, 150, 60},
     PropertyCase{"odd_screen", 95, 61, 100000, 150, 60}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 }  // namespace

@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SurfScrollFling, testing::Values(
     FlingCase{"ten_pixels_a_frame", 10, 0, true},
     FlingCase{"slowed_to_a_tenth_of_a_pixel", 1, 2, false},
     FlingCase{"held_still", 0, 0, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(SurfScroll, AFlingIntoTheEndBouncesBack) {
   surf_node* v = view_with_content(0, 0, 40, 40, 40, 100);  // range 60
@@ -225,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SurfScrollSettle, testing::Values(
     SettleCase{"leaving_the_range_stops", 48 << 16, 4 << 16, 50 << 16, 52 << 16, 0, true},
     // Regression: velocity x 15 wrapped in 32 bits.
     SettleCase{"fast_velocity", 0, 0x7FFF0000, INT32_MAX, 0x7FFF0000, (int32_t)((int64_t)0x7FFF0000 * 15 / 16), true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 // ---------------------------------------------------------------------------
 // Copy scrolling
@@ -345,7 +345,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SurfScrollFallback, testing::Values(
       surf_node_set_hidden(g, true);
     }, 0, 3, {8, 8, 32, 20}},
     FallbackCase{"display_without_scroll_v", [](surf_node*) { surf_memdisplay_get()->ops.scroll_v = nullptr; }, 0, 3, {8, 8, 32, 20}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 // A rubber band shows what lies beneath the view. Regression: copying those
 // rows moved the picture beneath along with the content.

@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
         PadCase{"pad_2", "surfer.pad_keys(2)", 2, {surf_key_make(SURF_KEY_TEXT, false, false, "x")}, 0,
                 SURF_BTN_B},
         PadCase{"off", "surfer.pad_keys(7)", 0, {surf_key_make(SURF_KEY_TEXT, false, false, "x")}, 0, 0}),
-    [](const testing::TestParamInfo<PadCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<PadCase>& tc) { return std::string(tc.param.name); });
 
 // A key held while the keyboard moves to another pad is not left pressed on the first.
 TEST_F(SurferTick, KeyStillHeldAfterTheSwitchLeavesTheOldPad) {

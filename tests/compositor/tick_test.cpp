@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SurfFrameRate, testing::Values(
     RateCase{"infinite", INF, 1, 60.0},
     RateCase{"tiny_is_held", 1e-12, SURF_FRAME_DIVISOR_MAX, 60.0 / SURF_FRAME_DIVISOR_MAX},
     RateCase{"one_frame_a_minute", 1.0 / 60, 3600, 60.0 / 3600}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(SurfTick, AHeldDivisorStillPacesWithinThirtyTwoBits) {
   surf_memdisplay* mem = surf_memdisplay_get();

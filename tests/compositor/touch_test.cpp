@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SurfTouchHandover, testing::Values(
     HandoverCase{"sideways_twenty_vertical_list", 20, 3, false, false},
     HandoverCase{"diagonal_leans_vertical", 9, 9, false, true},
     HandoverCase{"keep_drags", 0, 30, true, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(SurfTouch, AListThatCannotScrollTakesNoTouches) {
   surf_node* still = surf_scrollview_new(0, 40, 60, 8);
@@ -260,6 +260,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, SurfHitTest, testing::Values(
     HitCase{"content_scrolled_out_of_the_view", 33, 29, ""},
     HitCase{"plain_group_child", 51, 1, "dot"},
     HitCase{"plain_group_is_never_hit", 58, 10, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 }  // namespace

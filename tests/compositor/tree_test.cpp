@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SurfTreeAdd, testing::Values(
     AddCase{"rect", SURF_RECT, false, false},
     AddCase{"sprite", SURF_SPRITE, false, false},
     AddCase{"label", SURF_LABEL, false, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 // Regression: an add below the node's own descendant made the tree a cycle
 // and every walk over it recursed forever.
@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SurfScreenRect, testing::Values(
     ScreenRectCase{"scroll_view_shifts_and_clips", false, 3, {6, 9, 16, 7}},
     ScreenRectCase{"scrolled_out_of_view", false, 20, {0, 0, 0, 0}},
     ScreenRectCase{"scroll_view_in_clipping_group", true, 2, {6, 10, 16, 6}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(SurfTree, OffTreeNodesDamageNothing) {
   surf_node* g = surf_group_new(0, 0);
@@ -239,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SurfTreeMove, testing::Values(
     MoveCase{"one_pixel_gives_the_union", 2, {{0, 0, 12, 10}}},
     MoveCase{"far_gives_two", 40, {{0, 0, 10, 10}, {40, 0, 10, 10}}},
     MoveCase{"unchanged_gives_nothing", 0, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(SurfTree, OddMoveDamagesTheRoundedUnion) {
   // 10 x 10 at (1, 1) moved to (2, 1): the union (1, 1, 11, 10) rounds to (0, 0, 12, 12).
@@ -344,7 +344,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SurfTransform, testing::Values(
     TransformCase{"quarter_turn_swaps", 40, 20, SURF_ONE, 1, 0, SURF_ONE, 20, 40},
     TransformCase{"turns_and_mirror_modulo_4", 40, 20, SURF_ONE * 2, 6, 7, SURF_ONE * 2, 80, 40},
     TransformCase{"big_product_does_not_overflow", 30000, 2, 16 << 16, 0, 0, 16 << 16, 32767, 32}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(SurfTree, TransformIgnoresNonPositiveScalesAndOtherKinds) {
   surf_image* img = surf_image_new(10, 10, SURF_RGB565);
@@ -426,7 +426,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SurfSpriteSource, testing::Values(
     SourceCase{"past_the_right_edge", {6, 0, 10, 8}, {6, 0, 4, 8}},
     SourceCase{"negative_corner", {-5, -5, 8, 8}, {0, 0, 3, 3}},
     SourceCase{"entirely_outside", {20, 20, 4, 4}, {0, 0, 0, 0}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 struct NineCase {
   const char* name;
@@ -451,7 +451,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SurfNinePatchNew, testing::Values(
     NineCase{"wider_than_the_image", 20, 0, 11, 0, false},
     NineCase{"taller_than_the_image", 0, 10, 0, 11, false},
     NineCase{"negative_inset", -1, 0, 0, 0, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(SurfTree, NinePatchFindsSolidSlices) {
   // 3 x 3 blocks of 2 x 2: every block one colour except the centre; ARGB

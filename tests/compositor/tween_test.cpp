@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SurfTweenEase, testing::Values(
     EaseCase{"unknown_ease_is_linear", 9, 250, 25},
     EaseCase{"ends_on_target", SURF_EASE_OUT, 1000, 100},
     EaseCase{"past_the_end", SURF_EASE_IN, 5000, 100}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 struct EaseValueCase {
   const char* name;
@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SurfEase, testing::Values(
     EaseValueCase{"in_out_upper_half_start", SURF_EASE_IN_OUT, 32768, 32768},
     EaseValueCase{"in_out_at_zero", SURF_EASE_IN_OUT, 0, 0},
     EaseValueCase{"linear", SURF_EASE_LINEAR, 1234, 1234}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 // Regression: ms x 1000 was kept in 32 bits, so a tween of more than 35
 // minutes got a wrapped (negative) duration and jumped to its end.
@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SurfTweenImmediate, testing::Values(
     ImmediateCase{"negative_duration", 30, -5, true},
     ImmediateCase{"already_there", 7, 500, true},
     ImmediateCase{"no_clock", 30, 500, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 struct RefuseCase {
   const char* name;
@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SurfTweenRefuse, testing::Values(
     RefuseCase{"layer_scale", SURF_LAYER, SURF_PROP_SCALE, false},
     RefuseCase{"sprite_scale", SURF_SPRITE, SURF_PROP_SCALE, true},
     RefuseCase{"filmstrip_scale", SURF_FILMSTRIP, SURF_PROP_SCALE, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(SurfTween, OnePerNodeAndProperty) {
   surf_node* n = rect_at(0);
@@ -262,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SurfTweenOpacity, testing::Values(
     OpacityCase{"just_below_256", 0xFFFFFF, 255},
     OpacityCase{"above_255_99", 0x1000000, 255},
     OpacityCase{"unchanged_no_damage", 100 << 16, 100}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(SurfTween, ScaleTweensGoThroughTheTransformLimits) {
   surf_node* s = surf_sprite_new(img, 0, 0);

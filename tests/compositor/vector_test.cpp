@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(Figures, VectorShape, testing::Values(
     ShapeCase{"pentagram", pentagram(),
               {"....++....", "....++....", "....++....", "++++++++++", ".++####++.",
                "..++##++..", "..++##++..", "..++++++..", "..++..++..", ".........."}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(Vector, FewerThanThreePointsDrawNothing) {
   surf_image* img = a8(6, 6);
@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(Strokes, VectorStroke, testing::Values(
     StrokeCase{"single_point_width_1_is_nothing", {P(5, 4)}, 1.0,
                {"............", "............", "............", "............",
                 "............", "............", "............", "............"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 struct VertexCase {
   const char* name;
@@ -202,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(Radii, VectorVertices, testing::Values(
     VertexCase{"wide_ellipse", 100, 20, 90, 64},
     VertexCase{"tall_ellipse", 20, 100, 90, 18},
     VertexCase{"nan", NAN, NAN, 12, 8}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(Vector, FilledCircleCoversItsInsideAndOutlineLeavesTheCentre) {
   surf_image* disc = a8(24, 24);
@@ -294,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(Stops, VectorGradient, testing::Values(
     GradientCase{"beyond_the_last_stop", 4, 0, 12, 0, 14, 255},
     GradientCase{"reversed", 16, 0, 0, 0, 0, 247},
     GradientCase{"shared_point_takes_stop_0", 5, 0, 5, 0, 9, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(Vector, GradientInterpolatesColourChannels) {
   surf_image* img = rgb(16, 1);

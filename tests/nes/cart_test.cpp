@@ -78,7 +78,7 @@ TEST_P(CartRefusal, GivesItsText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Headers, CartRefusal, testing::ValuesIn(refusals()),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &tc) { return std::string(tc.param.name); });
 
 TEST(CartHeader, ReadsFlagsMapperAndSizes) {
   CartInfo c;

@@ -94,7 +94,7 @@ TEST_P(CpuTiming, TakesItsCycles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Opcodes, CpuTiming, testing::ValuesIn(TIMINGS),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &tc) { return std::string(tc.param.name); });
 
 TEST(Cpu, ReadModifyWriteWritesTheOldValueFirst) {
   Flat f;

@@ -46,7 +46,7 @@ TEST_P(VblankRace, ReadAndNmi) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dots, VblankRace, testing::ValuesIn(RACES),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &tc) { return std::string(tc.param.name); });
 
 }  // namespace
 

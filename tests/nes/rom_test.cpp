@@ -44,6 +44,6 @@ TEST_P(SelfCheck, Passes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, SelfCheck, testing::ValuesIn(PROGRAMS),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &tc) { return std::string(tc.param.name); });
 
 }  // namespace

@@ -22,8 +22,8 @@ INSTANTIATE_TEST_SUITE_P(
                     HeapCase{"100", 100}, HeapCase{"3k", 3072}, HeapCase{"4w", 8},
                     HeapCase{"12q", -1}, HeapCase{"", -1}, HeapCase{"m", -1}, HeapCase{"1Mk", -1},
                     HeapCase{"-5", -1}, HeapCase{"99999999999999999999", -1}),
-    [](const testing::TestParamInfo<HeapCase>& info) {
-      std::string name = "case" + std::to_string(info.index) + "_";
-      for (const char* p = info.param.text; *p; p++) name += isalnum((unsigned char)*p) ? *p : '_';
+    [](const testing::TestParamInfo<HeapCase>& tc) {
+      std::string name = "case" + std::to_string(tc.index) + "_";
+      for (const char* p = tc.param.text; *p; p++) name += isalnum((unsigned char)*p) ? *p : '_';
       return name;
     });

@@ -42,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Order{"unknown_names_are_skipped", nullptr, {"no-such", "dummy"}, "dummy"},
                       Order{"the_first_that_works", nullptr, {"disk", "dummy"}, "disk"},
                       Order{"the_environment_overrides", "dummy", {"disk"}, "dummy"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(Backend, LaterContextsShareTheFirstOnesBackend) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);

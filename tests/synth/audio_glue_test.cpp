@@ -37,7 +37,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Distance{"p1024_too_far", 1024, 384}, Distance{"p512", 512, 1280},
                       Distance{"p256", 256, 768}, Distance{"p1", 1, 384},
                       Distance{"p832_largest_kept", 832, 1920}, Distance{"p833", 833, 384}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 // ---------------------------------------------------------------------------
 // The callback, driven with synthetic buffers against an engine without a
@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Calls{"p1024", 1024, {1024}}, Calls{"p512", 512, {512}},
                       Calls{"p882_odd_calls", 882, {1, 7, 63, 64, 65, 127, 129, 500, 3}},
                       Calls{"p441_single_frames", 441, {1}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(CallbackInput, StaysZeroWithoutAudioInput) {
   seen_inputs.clear();
@@ -225,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                 false, AUDIO_FAIL_OPEN},
         Failure{"capture_file_cannot_open", disk_to("/dev/null", "/nonexistent/in.raw"), -1, -1,
                 true, AUDIO_FAIL_OPEN_CAPTURE}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(FirstStart, CaptureIndexDoesNotMatterWithoutInput) {
   set_env({{"SDL_AUDIODRIVER", "dummy"}});
@@ -360,6 +360,6 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"size_1_is_empty", 0, 1, 0, ""},
                       NameCase{"size_7_cut", 0, 7, 6, "System"},
                       NameCase{"index_past_the_list", 1, 64, 0, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 }  // namespace

@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Peaks{"negative_counts_its_size", -1000, -2000, 1000, 2000},
                       Peaks{"smallest_is_full_scale", -32768, 32767, 32768, 32767},
                       Peaks{"quiet_keeps_the_earlier_peak", 1, 0, 10, 10}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 // The audio thread renders while another thread reads: every reading holds
 // whole blocks, in order.
@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Bins{"one_value_of_all_128_bins", 1, 1}, Bins{"three_values_of_42_bins", 3, 3},
                       Bins{"sixteen", 16, 16}, Bins{"all_128", 128, 128},
                       Bins{"clamped_to_128", 200, 128}, Bins{"zero_gives_one", 0, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(Taps, SpectrumOfSilenceIsZero) {
   push(flat(0, 0));
@@ -332,7 +332,7 @@ INSTANTIATE_TEST_SUITE_P(
     Clicks, BeatTracker,
     ::testing::Values(Tempo{"bpm60", 60}, Tempo{"bpm90", 90}, Tempo{"bpm100", 100}, Tempo{"bpm120", 120},
                       Tempo{"bpm128", 128}, Tempo{"bpm140", 140}, Tempo{"bpm180", 180}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(Taps, BeatTrackerHearsNothingInSilence) {
   beat_tracker t = click_track(120, 6, 0);

@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(Channels, AudioSource,
                                            Source{"input_right", AUDIO_IN1, false, -2000 << 8},
                                            Source{"external_left", AUDIO_EXT0, true, 1000 << 8},
                                            Source{"external_right", AUDIO_EXT1, true, -2000 << 8}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(AudioWaves, LiveInputIsNotStoppedWhileItIsQuiet) {
   uvo_event e = osc_event(0);
@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Frame{"duty_above_one_holds_the_last", 3, 0, 7, 3000},
                       Frame{"negative_duty_holds_the_first", 3, 0, -1, 1000},
                       Frame{"nan_duty_reads_the_first", 3, 0, NAN, 1000}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(Wavetable, FewerThan512SamplesRenderNothing) {
   make(1, 255);
@@ -165,6 +165,6 @@ TEST_P(SilentWave, RendersNothingWithoutFault) {
 INSTANTIATE_TEST_SUITE_P(Waves, SilentWave,
                          ::testing::Values(PCM, PARTIAL, BYO_PARTIALS, 16, PCM_LEFT, PCM_RIGHT,
                                            CUSTOM, WAVE_OFF),
-                         [](const auto& info) { return "wave_" + std::to_string(info.param); });
+                         [](const auto& tc) { return "wave_" + std::to_string(tc.param); });
 
 }  // namespace

@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                                ECHO_MAX_LINE_LEN - 1},
                       EchoSize{"negative_delay", -5, 100, 8192, 0},
                       EchoSize{"nan_maximum_keeps_the_default", 200, NAN, 32768, 8820}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(BusEffects, EchoLinesAreMadeOnceAndTheDelayStaysInsideThem) {
   echo(0, 100);
@@ -230,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReverbParams{"crossover_limited_to_one", 0.5f, 1e6f, 0, 0x400000, 0x800000, 0x800000},
                       ReverbParams{"negative_crossover", 0.5f, -100, 1, 0x400000, 0, 0},
                       ReverbParams{"nan_values", NAN, NAN, NAN, 0, 0, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 // An impulse through a fresh reverb record; the left and right outputs.
 struct Tail {
@@ -402,7 +402,7 @@ INSTANTIATE_TEST_SUITE_P(
                               "unable to alloc chorus of 512 samples\n"},
                       Failure{"reverb", NAN, NAN, 0.5f,
                               "init_stereo_reverb: allocation failed, reverb disabled\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(BusEffects, FeaturesThatAreOffAllocateNothing) {
   start([](uvo_config& c) { c.features = 0; });

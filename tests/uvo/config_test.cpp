@@ -52,7 +52,7 @@ TEST_P(ConfigDefaults, DefaultAndDesktopValues) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, ConfigDefaults, ::testing::ValuesIn(kFields),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tc) { return std::string(tc.param.name); });
 
 // ---------------------------------------------------------------------------
 
@@ -289,6 +289,6 @@ INSTANTIATE_TEST_SUITE_P(
         FailedStart{"synth_records", 16, "unable to alloc 64 synths\n"},
         FailedStart{"delta_pool", 27, "deltas_add_pool_block: out of memory - events will be dropped\n"},
         FailedStart{"mix_buffers", 30, "unable to alloc mix buffers for 4 buses\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 }  // namespace

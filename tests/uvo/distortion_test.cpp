@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         Shape{"fold_period_four", DIST_FOLD, 1.0f, 5, 1, 1.0f},
         Shape{"fold_negative", DIST_FOLD, -1.0f, 3, 1, 1.0f},
         Shape{"no_stage_leaves_it", 0, 0.3f, 16, 1, 0.3f}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(Distortion, FoldOfAFullScaleSineTurnsItsPeaksOver) {
   int32_t block[256];
@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(Gains, EqActive,
                          ::testing::Values(EqRun{"flat_is_skipped", {0, 0, 0}, false},
                                            EqRun{"a_hair_of_high_runs", {0, 0, 0.0087f}, true},
                                            EqRun{"low_cut", {-12, 0, 0}, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(Eq, AFlatEqLeavesTheBusAsItIs) {
   uvo_event e = osc_event(0);
@@ -249,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EqResponse{"mid_cut_at_2500hz", {0, -60, 0}, 2500, -14.6},
                       EqResponse{"high_cut_at_15khz", {0, 0, -20}, 15000, -15.8},
                       EqResponse{"high_cut_spares_100hz", {0, 0, -20}, 100, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 // After extreme gains on a full-scale input, a sane EQ on silence dies away.
 TEST_F(Eq, ExtremeGainsLeaveNothingBehind) {

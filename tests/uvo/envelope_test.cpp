@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         EnvCase{"single_breakpoint_holds_full_level", 0, {100, 0.2f}, -1, 500, 1.0f, 0},
         EnvCase{"single_breakpoint_releases", 0, {100, 0.2f}, 1000, 9000, 0.2f, 1e-6f},
         EnvCase{"no_breakpoints", 0, {}, -1, 500, 1.0f, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 class EnvelopeState : public Engine {};
 
@@ -175,6 +175,6 @@ INSTANTIATE_TEST_SUITE_P(
                       Fx{"sin_eighth", sin_fxpt, 0x100000, 5931642, 200},
                       Fx{"cos_zero", cos_fxpt, 0, 0x800000, 0},
                       Fx{"cos_half", cos_fxpt, 0x400000, -0x800000, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 }  // namespace

@@ -53,7 +53,7 @@ const PredicateCase kPredicateCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Fields, EventPredicates, testing::ValuesIn(kPredicateCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(EventClear, OverwritesEveryField) {
   // Clearing a record full of zeros must leave no field looking set.

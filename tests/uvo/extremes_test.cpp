@@ -96,8 +96,8 @@ TEST_P(ExtremeWave, EveryFilterTypeRendersWithoutFault) {
 INSTANTIATE_TEST_SUITE_P(
     WavesAndValues, ExtremeWave,
     ::testing::Combine(::testing::Range<uint16_t>(0, 23), ::testing::ValuesIn(kValues)),
-    [](const auto& info) {
-      return "wave" + std::to_string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+    [](const auto& tc) {
+      return "wave" + std::to_string(std::get<0>(tc.param)) + "_" + std::get<1>(tc.param).name;
     });
 
 // ---------------------------------------------------------------------------
@@ -155,8 +155,8 @@ const BusCode kBusCodes[] = {
 INSTANTIATE_TEST_SUITE_P(
     CodesAndValues, ExtremeBus,
     ::testing::Combine(::testing::ValuesIn(kBusCodes), ::testing::ValuesIn(kValues)),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    [](const auto& tc) {
+      return std::string(std::get<0>(tc.param).name) + "_" + std::get<1>(tc.param).name;
     });
 
 }  // namespace

@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
         Clamp{"hpf_cutoff_above_0_45", hpf_coefs, INFINITY, 1, 0.45f, 1},
         Clamp{"bpf_negative_cutoff", bpf_coefs, -1, 1, FILTER_MIN_FC, 1},
         Clamp{"notch_huge_resonance", notch_coefs, 0.1f, 1e9f, 0.1f, FILTER_MAX_Q}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(CoefficientClampDiffers, HpfResonanceBelowHalfIsNotRaised) {
   biquad_coefs a, b;
@@ -159,7 +159,7 @@ TEST_P(ReportedPeak, DecidesWhetherAFilteredReleaseStops) {
 INSTANTIATE_TEST_SUITE_P(Types, ReportedPeak,
                          ::testing::Values(PeakCase{"lpf24_reports_the_filtered_peak", FILTER_LPF24, true},
                                            PeakCase{"lpf_reports_the_input_peak", FILTER_LPF, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(Filters, AnIdleFilterCostsNothing) {
   ASSERT_TRUE(ensure_osc(3));
@@ -252,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Split{"bpf_limited", bpf_coefs, false, 1.0f / 32, 40, 100},
                       Split{"hpf_limited", hpf_coefs, false, 1.0f / 32, 40, 100},
                       Split{"notch_quiet", notch_coefs, false, 0.05f, 1, 0.5f}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 // ---------------------------------------------------------------------------
 // Several oscillators' 24 dB low-passes run at once give, lane by lane, what
@@ -309,7 +309,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Lanes{"eight_quiet", LPF24_LANES, 0, false},
                       Lanes{"eight_two_loud", LPF24_LANES, 0x81, false},
                       Lanes{"eight_big_coefficients", LPF24_LANES, 0x10, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 // ---------------------------------------------------------------------------
 // Extreme cut-off and resonance: the state stays within +-128.0 while driven
@@ -359,6 +359,6 @@ INSTANTIATE_TEST_SUITE_P(
                       Extreme{"notch_infinite_q", FILTER_NOTCH, 110, INFINITY},
                       Extreme{"phaser_huge_q", FILTER_PHASER, 110, 1e30f},
                       Extreme{"phaser_nan_cutoff", FILTER_PHASER, NAN, 8}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 }  // namespace

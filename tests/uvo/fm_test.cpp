@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Range{"largest_wire_value", 255, 1, "algorithm 255 out of range 1..32, using algorithm 1\n"},
                       Range{"huge", 0xFFFFFFFF, 1,
                             "algorithm 4294967295 out of range 1..32, using algorithm 1\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(Fm, OneCarrierIsASineAtAQuarterOfTheLevel) {
   op(1, 1);

@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Pitch{"30khz_plays_the_shortest_loop", 30000, true},
                       Pitch{"beyond_the_rate", 1e9f, true},
                       Pitch{"infinite", INFINITY, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 // Averaging each value with the next one shortens the loop of 44100 / F
 // samples by half a sample, so the best match lies at the loop or one below.
@@ -186,6 +186,6 @@ INSTANTIATE_TEST_SUITE_P(Values, KarplusFeedback,
                                            Feedback{"huge_negative", -1e30f, true},
                                            Feedback{"infinite", INFINITY, true},
                                            Feedback{"nan", NAN, false}, Feedback{"zero", 0, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tc) { return std::string(tc.param.name); });
 
 }  // namespace

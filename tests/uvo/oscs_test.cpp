@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(Indices, BreakpointGrowth,
                                            Growth{"eg0_index15_grows16", 0, 15, 16},
                                            Growth{"eg0_index16_grows24", 0, 16, 24},
                                            Growth{"eg1_index23_grows24", 1, 23, 24}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(Oscs, GrowthBeyondTwentyFourFails) {
   ASSERT_TRUE(ensure_osc(4));
@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Range{"last_chorus_osc", 253, true, ""},
                       Range{"one_past", 254, false, "osc 254 out of range 0..253, dropped\n"},
                       Range{"far", 65535, false, "osc 65535 out of range 0..253, dropped\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(Oscs, EventForAnOscillatorPastTheTableIsDroppedOnce) {
   uvo_event e = osc_event(300);
@@ -198,6 +198,6 @@ INSTANTIATE_TEST_SUITE_P(
         Conversion{"log_to_linear_0", log_to_linear, 0, 0.001f, 2e-7f},
         Conversion{"log_to_linear_floor", log_to_linear, -10, 0, 0},
         Conversion{"portamento_alpha_to_ms", portamento_alpha_to_ms, 0.5f, 2, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 }  // namespace

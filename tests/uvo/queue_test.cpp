@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
         Order{"equal_after_earlier", {5, 1, 5, 1}, {1, 3, 0, 2}},
         Order{"middle", {10, 30, 20}, {0, 2, 1}},
         Order{"across_the_clock_wrap", {INT32_MAX - 1, INT32_MIN + 1, INT32_MAX}, {0, 2, 1}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 // The appending fast path must give exactly the order of the walk from the head.
 TEST_F(Queue, TailAppendsGiveTheOrderOfTheWalk) {

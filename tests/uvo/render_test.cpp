@@ -27,7 +27,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Clip{"full_scale", 0x800000, 32282}, Clip{"negative_full_scale", -0x800000, -32282},
                       Clip{"table_top", 34404 * 256, 32766}, Clip{"past_table", 34405 * 256, 32767},
                       Clip{"largest", INT32_MAX, 32767}, Clip{"smallest", INT32_MIN, -32767}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 struct Gain {
   const char* name;
@@ -46,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Gain{"ten", 10.0f, 8386560},
                       // saturated: no wrap into a wrong sign or level
                       Gain{"huge", 1e9f, 16 * 0x800000}, Gain{"huge_negative", -1e9f, -16 * 0x800000}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(PanMix, EqualPowerWithARampAcrossTheBlock) {
   int32_t block[64], stereo[128] = {};
@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Sums{"full_ramps", -16 * 0x800000, 0x400000, 16 * 0x800000, -0x400000, 7},
                       Sums{"near_the_top", 0x800000, 0, 0x400000, 0, INT32_MAX - 40000000},
                       Sums{"near_the_bottom", 0x800000, 0x1000, 0x800000, -0x1000, INT32_MIN + 50000000}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 // ---------------------------------------------------------------------------
 
@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AmpCase{"gain_above_one", {4, 0, 1, 1}, 1, 60, 4},
                       AmpCase{"note_power", {1, 1, 1, 1}, 1, 81, 1},
                       AmpCase{"below_threshold_is_zero", {1, 0, 1, 1}, 0.001f, 60, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(Render, LogFrequencyFollowsNoteBendAndPortamento) {
   uvo_event e = osc_event(0);

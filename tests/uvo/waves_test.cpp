@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Choice{"saw_30khz_takes_the_last", saw_lutset, 30000, 8, 1},
                       Choice{"triangle_100hz", triangle_lutset, 100, 512, 63},
                       Choice{"sine", sine_lutset, 5000, 256, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(Waves, ATableHoldsForTheRestOfTheNote) {
   play(0, SAW_UP, 100);
@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(Waves, WaveShape,
                                            Shape{"saw_up_rises", SAW_UP, -0.684f, 0.684f},
                                            Shape{"saw_down_falls", SAW_DOWN, 0.684f, -0.684f},
                                            Shape{"triangle", TRIANGLE, 0.4f, -0.4f}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(Waves, PulseWithDutyQuarterIsHighForTheLastQuarter) {
   play(0, PULSE, 100, 0.25f);
@@ -197,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ModShape{"triangle_zero", TRIANGLE, 0, 0},
                       ModShape{"triangle_quarter", TRIANGLE, 0x20000000, 1},
                       ModShape{"triangle_three_quarters", TRIANGLE, 0x60000000, -1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(Waves, PulseModValueRepairsAnOutOfRangeDuty) {
   ASSERT_TRUE(ensure_osc(5));
