@@ -1148,310 +1148,356 @@ class Editor:
     def handle_edit_keys(self, key, char):
         """One command; a generator (prompts wait for input). Returns the key
         the edit loop acts on, or None."""
+        name = EDIT_KEYS.get(key)
+        if name is None:
+            return None
+        result = getattr(self, name)(key, char)
+        if hasattr(result, 'send'):   # a command that prompts
+            result = yield from result
+        return result
+
+    def _line(self):
+        """The cursor's line and the column on it (the column kept within it)."""
+        s = self.content[self.cur_line]
+        return s, min(self.col, len(s))
+
+    def _type(self, key, char):
+        chained = False
+        if self.mark is not None:
+            self.delete_mark()
+            chained = True
+        s, col = self._line()
+        self.col = col
+        self.undo_add(self.cur_line, [s], 32 if char == ' ' else 65, 1, chained)
+        self.content[self.cur_line] = s[:col] + char + s[col:]
+        self.col = col + len(char)
+
+    def _line_down(self, key, char):
+        self._go_line(min(self.cur_line + 1, self.total_lines - 1))
+
+    def _line_up(self, key, char):
+        self._go_line(max(self.cur_line - 1, 0))
+
+    def _left(self, key, char):
+        self._move_left()
+
+    def _right(self, key, char):
+        self._move_right()
+
+    def _word_left_key(self, key, char):
+        self._word_left()
+
+    def _word_right_key(self, key, char):
+        self._word_right()
+
+    def _extend_mark(self, key, char):
+        """A shifted move: the mark starts where the cursor was."""
+        if self.mark is None:
+            self.mark = self.cur_line, self._line()[1]
+        getattr(self, EDIT_KEYS[_UNSHIFTED[key]])(key, char)
+
+    def _home(self, key, char):
+        self.col = self._indent(self._line()[0]) if self.col == 0 else 0
+
+    def _end(self, key, char):
+        s = self._line()[0]
+        if self.col >= len(s):
+            mark = Editor.comment_char.strip()
+            i = s.find(mark) if mark else -1
+            if i > 0 and s[:i].strip():
+                self.col = len(s[:i].rstrip())
+                return
+        self.col = len(s)
+
+    def _page_up(self, key, char):
+        self.cur_line -= Editor.height
+        self.top_line = max(0, self.top_line - Editor.height)
+
+    def _page_down(self, key, char):
+        self.cur_line = min(self.cur_line + Editor.height, self.total_lines - 1)
+        self.top_line = min(self.top_line + Editor.height,
+                            max(0, self.total_lines - Editor.height))
+
+    def _first_line(self, key, char):
+        self.cur_line = 0
+
+    def _last_line(self, key, char):
+        self.cur_line = self.total_lines - 1
+
+    def _enter(self, key, char):
+        self.mark = None
+        s, col = self._line()
+        ni = 0
+        if Editor.autoindent == 'y':
+            ni = min(self._indent(s), col)
+            before = s[:col]
+            if is_c(self.fname):
+                i = before.find('//')
+                end = '{'
+            else:
+                i = before.find('#')
+                end = ':'
+            if i >= 0:
+                before = before[:i]
+            if before.rstrip().endswith(end):
+                ni += self.tab_size
+        self.undo_add(self.cur_line, [s], 0, -1)
+        self.content[self.cur_line:self.cur_line + 1] = [s[:col], ' ' * ni + s[col:]]
+        self.cur_line += 1
+        self.col = ni
+        self.total_lines = len(self.content)
+
+    def _backspace(self, key, char):
+        if self.mark is not None:
+            self.delete_mark()
+            return
+        c, ts = self.content, self.tab_size
+        s, col = self._line()
+        if col > 0:
+            n = ts if (col % ts == 0 and col >= ts and s[col - ts:col] == ' ' * ts
+                       and col <= self._indent(s)) else 1
+            self.col = col
+            self._set_line(self.cur_line, s[:col - n] + s[col:], KEY_BACKSPACE)
+            self.col = col - n
+        elif self.cur_line > 0:
+            prev = c[self.cur_line - 1]
+            self.col = len(prev)
+            self.undo_add(self.cur_line - 1, [prev, s], 0, 1)
+            c[self.cur_line - 1:self.cur_line + 1] = [prev + s]
+            self.cur_line -= 1
+            self.total_lines = len(c)
+
+    def _delete(self, key, char):
+        if self.mark is not None:
+            self.delete_mark()
+            return
         c = self.content
-        s = c[self.cur_line]
+        s, col = self._line()
+        self.col = col
+        if col < len(s):
+            self._set_line(self.cur_line, s[:col] + s[col + 1:], KEY_DELETE)
+        elif self.cur_line < self.total_lines - 1:
+            nxt = c[self.cur_line + 1]
+            if Editor.autoindent == 'y' and col > 0:
+                nxt = nxt.lstrip(' ')
+            self.undo_add(self.cur_line, [s, c[self.cur_line + 1]], 0, 1)
+            c[self.cur_line:self.cur_line + 2] = [s + nxt]
+            self.total_lines = len(c)
+
+    def _delete_word(self, key, char):
+        s, col = self._line()
+        if col < len(s):
+            e = col
+            if self._is_word(s[e]):
+                while e < len(s) and self._is_word(s[e]):
+                    e += 1
+            else:
+                e += 1
+            while e < len(s) and s[e] == ' ':
+                e += 1
+            self.col = col
+            self._set_line(self.cur_line, s[:col] + s[e:], KEY_DEL_WORD)
+
+    def _delete_line(self, key, char):
+        self.delete_lines(self.cur_line, self.cur_line + 1)
+
+    def _tab(self, key, char):
         ts = self.tab_size
-        if key == KEY_NONE:
+        if self.mark is not None:
+            self._lines_op(KEY_INDENT, lambda t: ' ' * (ts - self._indent(t) % ts) + t
+                           if t else t)
+            return
+        s, col = self._line()
+        n = ts - col % ts
+        self.col = col
+        self._set_line(self.cur_line, s[:col] + ' ' * n + s[col:], KEY_TAB)
+        self.col = col + n
+
+    def _backtab(self, key, char):
+        ts = self.tab_size
+        if self.mark is not None:
+            def dedent(t):
+                ind = self._indent(t)
+                return t[((ind - 1) % ts) + 1:] if ind else t
+            self._lines_op(KEY_DEDENT, dedent)
+            return
+        s, col = self._line()
+        if col > 0:
+            n = ((col - 1) % ts) + 1
+            k = 0
+            while k < n and s[col - 1 - k] == ' ':
+                k += 1
+            if k:
+                self.col = col
+                self._set_line(self.cur_line, s[:col - k] + s[col:], KEY_BACKTAB)
+                self.col = col - k
+
+    def _swap_chars(self, key, char):
+        s, col = self.content[self.cur_line], self.col
+        if key == KEY_ALT_RIGHT and col + 1 < len(s):
+            self._set_line(self.cur_line, s[:col] + s[col + 1] + s[col] + s[col + 2:], key)
+            self.col = col + 1
+        elif key == KEY_ALT_LEFT and 0 < col < len(s):
+            self._set_line(self.cur_line, s[:col - 1] + s[col] + s[col - 1] + s[col + 1:], key)
+            self.col = col - 1
+
+    def _move_lines(self, key, char):
+        c = self.content
+        l1, l2 = self.mark_lines()
+        if key == KEY_ALT_UP and l1 > 0:
+            block = c[l1 - 1:l2]
+            self.undo_add(l1 - 1, block, 0, len(block))
+            c[l1 - 1:l2] = block[1:] + block[:1]
+            step = -1
+        elif key == KEY_ALT_DOWN and l2 < self.total_lines:
+            block = c[l1:l2 + 1]
+            self.undo_add(l1, block, 0, len(block))
+            c[l1:l2 + 1] = block[-1:] + block[:-1]
+            step = 1
+        else:
+            return
+        self.cur_line += step
+        if self.mark is not None:
+            self.mark = (self.mark[0] + step, self.mark[1])
+
+    def _toggle_mark(self, key, char):
+        if self.mark is None:
+            self.mark = self.cur_line, self._line()[1]
+            self._move_right()
+        else:
+            self.mark = None
+
+    def _cut_copy(self, key, char):
+        if self.mark is not None:
+            if key == KEY_CUT:
+                self.delete_mark(yank=True)
+            else:
+                self.yank_mark()
+                self.mark = None
+        else:
+            Editor.yank_buffer = [self.content[self.cur_line], '']
+            if key == KEY_CUT:
+                self.delete_lines(self.cur_line, self.cur_line + 1)
+
+    def _paste(self, key, char):
+        if Editor.yank_buffer:
             chained = False
             if self.mark is not None:
                 self.delete_mark()
                 chained = True
-                s = c[self.cur_line]
-            col = min(self.col, len(s))
-            self.col = col
-            self.undo_add(self.cur_line, [s], 32 if char == ' ' else 65, 1, chained)
-            c[self.cur_line] = s[:col] + char + s[col:]
-            self.col = col + len(char)
-        elif key == KEY_DOWN:
-            self._go_line(min(self.cur_line + 1, self.total_lines - 1))
-        elif key == KEY_UP:
-            self._go_line(max(self.cur_line - 1, 0))
-        elif key == KEY_LEFT:
-            self._move_left()
-        elif key == KEY_RIGHT:
-            self._move_right()
-        elif key in (KEY_SHIFT_UP, KEY_SHIFT_DOWN, KEY_SHIFT_LEFT, KEY_SHIFT_RIGHT,
-                     KEY_SHIFT_CTRL_LEFT, KEY_SHIFT_CTRL_RIGHT):
-            if self.mark is None:
-                self.mark = (self.cur_line, min(self.col, len(s)))
-            if key == KEY_SHIFT_UP:
-                self._go_line(max(self.cur_line - 1, 0))
-            elif key == KEY_SHIFT_DOWN:
-                self._go_line(min(self.cur_line + 1, self.total_lines - 1))
-            elif key == KEY_SHIFT_LEFT:
-                self._move_left()
-            elif key == KEY_SHIFT_RIGHT:
-                self._move_right()
-            elif key == KEY_SHIFT_CTRL_LEFT:
-                self._word_left()
-            else:
-                self._word_right()
-        elif key == KEY_WORD_LEFT:
-            self._word_left()
-        elif key == KEY_WORD_RIGHT:
-            self._word_right()
-        elif key == KEY_HOME:
-            ind = self._indent(s)
-            self.col = ind if self.col == 0 else 0
-        elif key == KEY_END:
-            if self.col >= len(s):
-                mark = Editor.comment_char.strip()
-                i = s.find(mark) if mark else -1
-                if i > 0 and s[:i].strip():
-                    self.col = len(s[:i].rstrip())
-                    return None
-            self.col = len(s)
-        elif key == KEY_PGUP:
-            self.cur_line -= Editor.height
-            self.top_line = max(0, self.top_line - Editor.height)
-        elif key == KEY_PGDN:
-            self.cur_line = min(self.cur_line + Editor.height, self.total_lines - 1)
-            self.top_line = min(self.top_line + Editor.height,
-                                max(0, self.total_lines - Editor.height))
-        elif key == KEY_FIRST:
-            self.cur_line = 0
-        elif key == KEY_LAST:
-            self.cur_line = self.total_lines - 1
-        elif key == KEY_ENTER:
-            self.mark = None
-            col = min(self.col, len(s))
-            ni = 0
-            if Editor.autoindent == 'y':
-                ni = min(self._indent(s), col)
-                before = s[:col]
-                if is_c(self.fname):
-                    i = before.find('//')
-                    end = '{'
-                else:
-                    i = before.find('#')
-                    end = ':'
-                if i >= 0:
-                    before = before[:i]
-                if before.rstrip().endswith(end):
-                    ni += ts
-            self.undo_add(self.cur_line, [s], 0, -1)
-            c[self.cur_line:self.cur_line + 1] = [s[:col], ' ' * ni + s[col:]]
-            self.cur_line += 1
-            self.col = ni
-            self.total_lines = len(c)
-        elif key == KEY_BACKSPACE:
-            if self.mark is not None:
-                self.delete_mark()
-            else:
-                col = min(self.col, len(s))
-                if col > 0:
-                    n = ts if (col % ts == 0 and col >= ts and s[col - ts:col] == ' ' * ts
-                               and col <= self._indent(s)) else 1
-                    self.col = col
-                    self._set_line(self.cur_line, s[:col - n] + s[col:], KEY_BACKSPACE)
-                    self.col = col - n
-                elif self.cur_line > 0:
-                    prev = c[self.cur_line - 1]
-                    self.col = len(prev)
-                    self.undo_add(self.cur_line - 1, [prev, s], 0, 1)
-                    c[self.cur_line - 1:self.cur_line + 1] = [prev + s]
-                    self.cur_line -= 1
-                    self.total_lines = len(c)
-        elif key == KEY_DELETE:
-            if self.mark is not None:
-                self.delete_mark()
-            else:
-                col = min(self.col, len(s))
-                self.col = col
-                if col < len(s):
-                    self._set_line(self.cur_line, s[:col] + s[col + 1:], KEY_DELETE)
-                elif self.cur_line < self.total_lines - 1:
-                    nxt = c[self.cur_line + 1]
-                    if Editor.autoindent == 'y' and col > 0:
-                        nxt = nxt.lstrip(' ')
-                    self.undo_add(self.cur_line, [s, c[self.cur_line + 1]], 0, 1)
-                    c[self.cur_line:self.cur_line + 2] = [s + nxt]
-                    self.total_lines = len(c)
-        elif key == KEY_DEL_WORD:
-            col = min(self.col, len(s))
-            if col < len(s):
-                e = col
-                if self._is_word(s[e]):
-                    while e < len(s) and self._is_word(s[e]):
-                        e += 1
-                else:
-                    e += 1
-                while e < len(s) and s[e] == ' ':
-                    e += 1
-                self.col = col
-                self._set_line(self.cur_line, s[:col] + s[e:], KEY_DEL_WORD)
-        elif key == KEY_DEL_LINE:
-            self.delete_lines(self.cur_line, self.cur_line + 1)
-        elif key == KEY_TAB:
-            if self.mark is None:
-                col = min(self.col, len(s))
-                n = ts - col % ts
-                self.col = col
-                self._set_line(self.cur_line, s[:col] + ' ' * n + s[col:], KEY_TAB)
-                self.col = col + n
-            else:
-                self._lines_op(KEY_INDENT, lambda t: ' ' * (ts - self._indent(t) % ts) + t
-                               if t else t)
-        elif key == KEY_BACKTAB:
-            if self.mark is None:
-                col = min(self.col, len(s))
-                if col > 0:
-                    n = ((col - 1) % ts) + 1
-                    k = 0
-                    while k < n and s[col - 1 - k] == ' ':
-                        k += 1
-                    if k:
-                        self.col = col
-                        self._set_line(self.cur_line, s[:col - k] + s[col:], KEY_BACKTAB)
-                        self.col = col - k
-            else:
-                def dedent(t):
-                    ind = self._indent(t)
-                    return t[((ind - 1) % ts) + 1:] if ind else t
-                self._lines_op(KEY_DEDENT, dedent)
-        elif key in (KEY_ALT_LEFT, KEY_ALT_RIGHT):
-            col = self.col
-            if key == KEY_ALT_RIGHT and col + 1 < len(s):
-                self._set_line(self.cur_line, s[:col] + s[col + 1] + s[col] + s[col + 2:], key)
-                self.col = col + 1
-            elif key == KEY_ALT_LEFT and 0 < col < len(s):
-                self._set_line(self.cur_line, s[:col - 1] + s[col] + s[col - 1] + s[col + 1:],
-                               key)
-                self.col = col - 1
-        elif key in (KEY_ALT_UP, KEY_ALT_DOWN):
-            l1, l2 = self.mark_lines()
-            if key == KEY_ALT_UP and l1 > 0:
-                block = c[l1 - 1:l2]
-                self.undo_add(l1 - 1, block, 0, len(block))
-                c[l1 - 1:l2] = block[1:] + block[:1]
-                step = -1
-            elif key == KEY_ALT_DOWN and l2 < self.total_lines:
-                block = c[l1:l2 + 1]
-                self.undo_add(l1, block, 0, len(block))
-                c[l1:l2 + 1] = block[-1:] + block[:-1]
-                step = 1
-            else:
-                return None
-            self.cur_line += step
-            if self.mark is not None:
-                self.mark = (self.mark[0] + step, self.mark[1])
-        elif key == KEY_MARK:
-            if self.mark is None:
-                self.mark = (self.cur_line, min(self.col, len(s)))
-                self._move_right()
-            else:
-                self.mark = None
-        elif key in (KEY_CUT, KEY_COPY):
-            if self.mark is not None:
-                if key == KEY_CUT:
-                    self.delete_mark(yank=True)
-                else:
-                    self.yank_mark()
-                    self.mark = None
-            else:
-                Editor.yank_buffer = [s, '']
-                if key == KEY_CUT:
-                    self.delete_lines(self.cur_line, self.cur_line + 1)
-        elif key == KEY_PASTE:
-            if Editor.yank_buffer:
-                chained = False
-                if self.mark is not None:
-                    self.delete_mark()
-                    chained = True
-                self.insert_lines(list(Editor.yank_buffer), chained)
-        elif key == KEY_UNDO_YANK:
-            if self.undo:
-                i = self.undo_index if 0 <= self.undo_index < len(self.undo) else -1
-                Editor.yank_buffer = list(self.undo[i][2])
-        elif key in (KEY_UNDO_PREV, KEY_UNDO_NEXT):
-            n = len(self.undo)
-            if n:
-                if key == KEY_UNDO_PREV:
-                    self.undo_index = (self.undo_index - 1) % n
-                else:
-                    self.undo_index = 0 if self.undo_index >= n - 1 else self.undo_index + 1
-                e = self.undo[self.undo_index]
-                self.cur_line, self.col = e[0], e[4]
-        elif key == KEY_UNDO:
-            self.undo_redo(self.undo, self.redo)
-        elif key == KEY_REDO:
-            self.undo_redo(self.redo, self.undo)
-        elif key == KEY_FIND:
-            pat = yield from self.line_edit('Find: ', Editor.find_pattern)
-            if pat:
-                self.find(pat)
-        elif key == KEY_FIND_AGAIN:
-            self.find(Editor.find_pattern)
-        elif key == KEY_REPLC:
-            yield from self.replace()
-        elif key == KEY_GOTO:
-            text = yield from self.line_edit('Goto Line: ', '')
-            if text:
-                try:
-                    self.cur_line = int(text) - 1
-                    self._centre()
-                except ValueError as e:
-                    self.message = str(e)
-        elif key == KEY_MATCH:
-            self.match_bracket()
-        elif key == KEY_COMMENT:
-            cc = Editor.comment_char
-            mark = cc.strip() or cc
+            self.insert_lines(list(Editor.yank_buffer), chained)
 
-            def toggle(t):
-                ind = self._indent(t)
-                if not t.strip():
-                    return t
-                if t[ind:].startswith(cc):
-                    return t[:ind] + t[ind + len(cc):]
-                if t[ind:].startswith(mark):
-                    return t[:ind] + t[ind + len(mark):]
-                return t[:ind] + cc + t[ind:]
-            self._lines_op(KEY_COMMENT, toggle)
-        elif key == KEY_SCRLUP:
-            self.scroll(-(char or 1))
-        elif key == KEY_SCRLDN:
-            self.scroll(char or 1)
-        elif key == KEY_MOUSE:
-            k = self.click(*char)
-            if k == KEY_GET:
-                return k
-            if k == KEY_FIND:
-                a, b = self._word_at(self.cur_line, self.col, Editor.word_char)
-                word = self.content[self.cur_line][a:b]
-                if word:
-                    self.find(re.escape(word))
-        elif key == KEY_TOGGLE:
-            yield from self.settings()
-        elif key == KEY_READ:
-            name = yield from self.line_edit('Read into: ', '', Editor.file_char)
-            if name:
-                try:
-                    lines = self._read_lines(name)[0]
-                except (OSError, MemoryError):
-                    self.message = "Error: file '" + name + "' may not exist"
-                else:
-                    if lines:
-                        self.insert_lines(lines + [''] if lines != [''] else lines)
-        elif key in (KEY_WRITE, KEY_WRITE_AS):
-            yield from self.write(key == KEY_WRITE_AS)
-        elif key == KEY_REDRAW:
-            self.set_screen_parms()
-            self.message = PYE_VERSION + '%d Bytes Memory available' % _mem_free()
-        elif key == KEY_PLACE:
-            places = Editor.place_list
-            if not any(p[0] == self.cur_line and p[1] is self for p in places):
-                places.append((self.cur_line, self))
-                if len(places) > Editor.max_places:
-                    del places[0]
-                Editor.place_index = len(places) - 1
-        elif key in (KEY_NEXT_PLACE, KEY_PREV_PLACE):
-            ed = self._place_jump(1 if key == KEY_NEXT_PLACE else -1)
-            if ed is not None:
-                return ed
-        elif key in (KEY_QUIT, KEY_NEXT, KEY_PREV, KEY_GET, KEY_FORCE_QUIT):
-            return key
+    def _yank_undone(self, key, char):
+        if self.undo:
+            i = self.undo_index if 0 <= self.undo_index < len(self.undo) else -1
+            Editor.yank_buffer = list(self.undo[i][2])
+
+    def _step_undo(self, key, char):
+        n = len(self.undo)
+        if n:
+            if key == KEY_UNDO_PREV:
+                self.undo_index = (self.undo_index - 1) % n
+            else:
+                self.undo_index = 0 if self.undo_index >= n - 1 else self.undo_index + 1
+            e = self.undo[self.undo_index]
+            self.cur_line, self.col = e[0], e[4]
+
+    def _undo_key(self, key, char):
+        self.undo_redo(self.undo, self.redo)
+
+    def _redo_key(self, key, char):
+        self.undo_redo(self.redo, self.undo)
+
+    def _find_key(self, key, char):
+        pat = yield from self.line_edit('Find: ', Editor.find_pattern)
+        if pat:
+            self.find(pat)
+
+    def _find_again(self, key, char):
+        self.find(Editor.find_pattern)
+
+    def _replace_key(self, key, char):
+        yield from self.replace()
+
+    def _goto(self, key, char):
+        text = yield from self.line_edit('Goto Line: ', '')
+        if text:
+            try:
+                self.cur_line = int(text) - 1
+                self._centre()
+            except ValueError as e:
+                self.message = str(e)
+
+    def _match_key(self, key, char):
+        self.match_bracket()
+
+    def _comment(self, key, char):
+        cc = Editor.comment_char
+        mark = cc.strip() or cc
+
+        def toggle(t):
+            ind = self._indent(t)
+            if not t.strip():
+                return t
+            if t[ind:].startswith(cc):
+                return t[:ind] + t[ind + len(cc):]
+            if t[ind:].startswith(mark):
+                return t[:ind] + t[ind + len(mark):]
+            return t[:ind] + cc + t[ind:]
+        self._lines_op(KEY_COMMENT, toggle)
+
+    def _scroll_up(self, key, char):
+        self.scroll(-(char or 1))
+
+    def _scroll_down(self, key, char):
+        self.scroll(char or 1)
+
+    def _mouse(self, key, char):
+        k = self.click(*char)
+        if k == KEY_GET:
+            return k
+        if k == KEY_FIND:
+            a, b = self._word_at(self.cur_line, self.col, Editor.word_char)
+            word = self.content[self.cur_line][a:b]
+            if word:
+                self.find(re.escape(word))
         return None
+
+    def _settings_key(self, key, char):
+        yield from self.settings()
+
+    def _read_in(self, key, char):
+        name = yield from self.line_edit('Read into: ', '', Editor.file_char)
+        if name:
+            try:
+                lines = self._read_lines(name)[0]
+            except (OSError, MemoryError):
+                self.message = "Error: file '" + name + "' may not exist"
+            else:
+                if lines:
+                    self.insert_lines(lines + [''] if lines != [''] else lines)
+
+    def _write_key(self, key, char):
+        yield from self.write(key == KEY_WRITE_AS)
+
+    def _redraw(self, key, char):
+        self.set_screen_parms()
+        self.message = PYE_VERSION + '%d Bytes Memory available' % _mem_free()
+
+    def _place(self, key, char):
+        places = Editor.place_list
+        if not any(p[0] == self.cur_line and p[1] is self for p in places):
+            places.append((self.cur_line, self))
+            if len(places) > Editor.max_places:
+                del places[0]
+            Editor.place_index = len(places) - 1
+
+    def _jump_place(self, key, char):
+        return self._place_jump(1 if key == KEY_NEXT_PLACE else -1)
+
+    def _to_loop(self, key, char):
+        """Keys the edit loop acts on itself."""
+        return key
 
     def settings(self):
         prompt = 'Autoindent %s, Search Case %s, Tabsize %d, Comment %s, Tabwrite %s: ' % (
@@ -1647,6 +1693,35 @@ def run(gen):
             next(gen)
     except StopIteration as e:
         return e.value
+
+
+# The edit keys' commands: Editor methods called with (key, char); one that
+# prompts is a generator. A shifted move extends the mark, then moves as the
+# key without shift does.
+_UNSHIFTED = {KEY_SHIFT_UP: KEY_UP, KEY_SHIFT_DOWN: KEY_DOWN, KEY_SHIFT_LEFT: KEY_LEFT,
+              KEY_SHIFT_RIGHT: KEY_RIGHT, KEY_SHIFT_CTRL_LEFT: KEY_WORD_LEFT,
+              KEY_SHIFT_CTRL_RIGHT: KEY_WORD_RIGHT}
+EDIT_KEYS = {
+    KEY_NONE: '_type', KEY_DOWN: '_line_down', KEY_UP: '_line_up', KEY_LEFT: '_left',
+    KEY_RIGHT: '_right', KEY_WORD_LEFT: '_word_left_key', KEY_WORD_RIGHT: '_word_right_key',
+    KEY_HOME: '_home', KEY_END: '_end', KEY_PGUP: '_page_up', KEY_PGDN: '_page_down',
+    KEY_FIRST: '_first_line', KEY_LAST: '_last_line', KEY_ENTER: '_enter',
+    KEY_BACKSPACE: '_backspace', KEY_DELETE: '_delete', KEY_DEL_WORD: '_delete_word',
+    KEY_DEL_LINE: '_delete_line', KEY_TAB: '_tab', KEY_BACKTAB: '_backtab',
+    KEY_ALT_LEFT: '_swap_chars', KEY_ALT_RIGHT: '_swap_chars',
+    KEY_ALT_UP: '_move_lines', KEY_ALT_DOWN: '_move_lines', KEY_MARK: '_toggle_mark',
+    KEY_CUT: '_cut_copy', KEY_COPY: '_cut_copy', KEY_PASTE: '_paste',
+    KEY_UNDO_YANK: '_yank_undone', KEY_UNDO_PREV: '_step_undo', KEY_UNDO_NEXT: '_step_undo',
+    KEY_UNDO: '_undo_key', KEY_REDO: '_redo_key', KEY_FIND: '_find_key',
+    KEY_FIND_AGAIN: '_find_again', KEY_REPLC: '_replace_key', KEY_GOTO: '_goto',
+    KEY_MATCH: '_match_key', KEY_COMMENT: '_comment', KEY_SCRLUP: '_scroll_up',
+    KEY_SCRLDN: '_scroll_down', KEY_MOUSE: '_mouse', KEY_TOGGLE: '_settings_key',
+    KEY_READ: '_read_in', KEY_WRITE: '_write_key', KEY_WRITE_AS: '_write_key',
+    KEY_REDRAW: '_redraw', KEY_PLACE: '_place', KEY_NEXT_PLACE: '_jump_place',
+    KEY_PREV_PLACE: '_jump_place', KEY_QUIT: '_to_loop', KEY_NEXT: '_to_loop',
+    KEY_PREV: '_to_loop', KEY_GET: '_to_loop', KEY_FORCE_QUIT: '_to_loop',
+}
+EDIT_KEYS.update((k, '_extend_mark') for k in _UNSHIFTED)
 
 
 class IO_DEVICE:
