@@ -541,10 +541,7 @@ class Settings(ui.App):
     def page_taskbar(self):
         self.text('tap an app, then tap the column it should live in - save makes it stick',
                   16, 12, C_DIM)
-        names = ui._launcher_apps
-        if names is None:
-            names = [n for n in ui.modules() if ui.is_app(n)]
-            ui._launcher_apps = names
+        names = ui.launcher_app_names()
         groups = dict(ui.launcher_groups(names))
         titles = ['Yours', 'Root'] + [t for t, _ in ui.FOLDERS]
         user = prefs.get('launcher_groups')
@@ -700,9 +697,8 @@ class Settings(ui.App):
             self.refresh_world()
 
     def frame(self):
-        asked = ui.settings_page_asked
+        asked = ui.take_settings_page()
         if asked is not None:
-            ui.settings_page_asked = None
             self.show(asked)
         if self.try_pending:
             self.run_try()

@@ -410,6 +410,18 @@ class Word:
 
 NOT_IN_BUILD = '%s: not in this build - no %s.py or %s/main.py on the module path\n'
 
+# Words modules add for themselves: name -> make(write), which gives the word
+# when a prompt's namespace is built (write prints on that prompt's console).
+_added = {}
+
+
+def add_word(name, make):
+    _added[name] = make
+
+
+def added_words(write):
+    return {name: make(write) for name, make in _added.items()}
+
 
 class LaunchWord(Word):
     """A word that starts an app (`ui.start`); only "settings" takes an argument,
@@ -426,7 +438,7 @@ class LaunchWord(Word):
             return None
         import ui
         if args:
-            ui.settings_page_asked = args[0]  # the settings app shows it at its next frame
+            ui.ask_settings_page(args[0])
         try:
             ui.start(self.app)
         except ModuleNotFoundError as e:

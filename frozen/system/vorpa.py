@@ -41,11 +41,8 @@ def _optional(name):
         return None
 
 
+# The handheld's devices and the boot splash are not on this build (absent.MODULES).
 midi = _optional('midi')
-wifi = _optional('wifi')
-bt = _optional('bt')
-usbdisk = _optional('usbdisk')
-splash = None
 synth = None
 audiodev = None
 
@@ -184,19 +181,6 @@ def usb_display(x=None, y=None, w=None, h=None, quality=75, fps=60):
     return None
 
 
-def boot_splash():
-    """The boot splash with its start-up sting, as the settings say."""
-    import prefs
-    sound = prefs.get('boot_sound', True)
-    show = prefs.get('boot_screen', True)
-    if not (sound or show) or splash is None:
-        return
-    try:
-        splash.start(sound=sound, screen=show, bg=CONSOLE_BG)
-    except Exception as e:
-        print('splash: %s' % (e,))
-
-
 class UIScreen:
     """The plain group screen kept for old programs: a group on the screen."""
 
@@ -323,9 +307,6 @@ def _start_synth():
 
 
 def _warm_launcher():
-    if splash is not None and getattr(splash, 'running', lambda: False)():
-        task.after(300, _warm_launcher)
-        return
     task.run(ui.warm_launcher())
 
 
@@ -355,26 +336,13 @@ def namespace():
                 ns[w] = getattr(pysh, w)
     ns['clear'] = Word('clear', _clear)
     ns['reboot'] = Word('reboot', _reboot)
-    if usbdisk is not None:
-        for w in ('share', 'unshare', 'share_sd', 'unshare_sd', 'format_sd'):
-            if hasattr(usbdisk, w):
-                ns[w] = getattr(usbdisk, w)
     ns['shot'] = Word('shot', _shot_word)
     ns['sshclient'] = _optional('sshclient')  # for forget_host after a changed host key
     if synth is not None and 'uvo' in sys.modules:
         ns['uvo'] = sys.modules['uvo']
-    edit = _optional('edit')
-    if edit is not None and hasattr(edit, 'edit'):
-        ns['edit'] = edit.edit
-        ns['editor'] = _prompt.LaunchWord('editor', console.write)
-    friend = _optional('friend')
-    if friend is not None:
-        ns['friend'] = _prompt.LaunchWord('friend', console.write)
-        if hasattr(friend, 'fix'):
-            ns['fix'] = Word('fix', friend.fix)
-    if _optional('world') is not None:
-        ns['world'] = _prompt.LaunchWord('world', console.write)
-    for app in ('pixie', 'atlas', 'settings', 'files', 'voices'):
+    _optional('edit')   # the editor adds its words (edit, editor)
+    ns.update(_prompt.added_words(console.write))
+    for app in ('settings', 'files', 'voices'):   # pixie and atlas: absent.APPS
         ns[app] = _prompt.LaunchWord(app, console.write)
     return ns
 
@@ -517,7 +485,7 @@ def _wait_keys():
 
 
 def main():
-    global repl, prompt, frame, _pad_cursor, splash
+    global repl, prompt, frame, _pad_cursor
     _preload()
     if _no_display():
         print(NO_DISPLAY, file=sys.stderr)
@@ -530,9 +498,6 @@ def main():
     _build_console()
     _start_synth()
     task.reset()
-    for dev in (wifi, bt):
-        if dev is not None:
-            dev.start()
     task.after(1500, _warm_launcher)
     for note in notes:
         console.write(note + '\n')
@@ -545,10 +510,6 @@ def main():
     _start_stdin()
     repl.redraw()
     _read_env()
-    want = os.environ.get('VORPA_SPLASH')
-    if want == '1' or (want != '0' and _feed is None):
-        splash = _optional('splash')
-        boot_splash()
     _pad_cursor = ui.PadCursor()
     ui.release_frame_rate()
     frame = _frame
@@ -578,8 +539,6 @@ def _tick():
             synth.owner(prev)
     else:
         alive = surfer.tick()
-    if splash is not None:
-        splash.tick()
     if not alive:
         _close_asked = True
     if _close_asked and not _close_step():
@@ -596,17 +555,11 @@ def _tick():
         msg = synth.overload_poll()
         if msg:
             console.write(msg + '\n')
-    for dev in (wifi, bt):
-        if dev is not None:
-            dev.poll()
     clock.poll()
     task.poll()
     net.poll()
     if _reader is not None:
         _reader.tick()
-    if usbdisk is not None:
-        for name in usbdisk.poll() or ():
-            console.write('the %s card is back\n' % name)
     if audiodev is not None:
         audiodev.poll()
     t2 = time.ticks_us()

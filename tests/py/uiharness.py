@@ -12,6 +12,8 @@ import pytest
 
 import surfer
 import ui
+import uibase
+import uichrome
 
 
 class Synth:
@@ -57,7 +59,7 @@ class Clock:
 
 
 def reset_ui():
-    for panel in (ui._chrome._alert, ui._chrome._picker, ui._chrome._launcher):
+    for panel in (uichrome._alert, uichrome._picker, uichrome._launcher):
         panel.node = None
     ui.running.clear()
     del ui._order[:]
@@ -69,11 +71,11 @@ def reset_ui():
     ui._failed = None
     ui._last_tick = None
     ui._is_app.clear()
-    ui._launcher_apps = None
-    ui._chrome_font_set = False
-    ui.overlay = ui.overlay_tick = None
+    uichrome.launcher_apps = None
+    uibase._chrome_font_set = False
+    uibase.set_overlay(None)
     ui.clear_crash()
-    ui._reset_root()
+    uibase.reset_root()
 
 
 TESTS = os.path.dirname(os.path.abspath(__file__))

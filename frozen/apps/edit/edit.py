@@ -466,6 +466,14 @@ def edit(*names, undo=50, tab_size=4):
     return app.ui
 
 
+def _add_prompt_words():
+    import prompt
+    prompt.add_word('edit', lambda write: edit)
+    prompt.add_word('editor', lambda write: prompt.LaunchWord('editor', write))
+
+
+_add_prompt_words()
+
 if __name__ == '__main__':
     import sys
     edit(*sys.argv[1:])

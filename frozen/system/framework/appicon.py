@@ -1,9 +1,9 @@
 """App icons: the app folder's own "icon.png", else the app's cell of the
-built-in atlas (or its "_default" cell), as sprites."""
+built-in atlas (or its "_default" cell), as sprites. The caller names the
+app's folder (ui.app_folder), None for an app without one."""
 import os
 
 import surfer
-import ui
 
 SIZE = 32
 
@@ -18,9 +18,8 @@ _own = {}       # icon path -> (file identity, image)
 _bad = set()    # icon paths that did not load (reported once)
 
 
-def path(app):
+def path(folder):
     """The app folder's icon file, whether or not it exists (None without a folder)."""
-    folder = ui.app_folder(app)
     return None if folder is None else '%s/icon.png' % folder
 
 
@@ -37,8 +36,8 @@ def _cell(name):
     return _icons.INDEX.get(name)
 
 
-def _own_image(app):
-    p = path(app)
+def _own_image(folder):
+    p = path(folder)
     if p is None or p in _bad:
         return None
     try:
@@ -67,13 +66,13 @@ def _own_image(app):
     return img
 
 
-def have(app):
-    return _own_image(app) is not None or _cell(app) is not None
+def have(app, folder=None):
+    return _own_image(folder) is not None or _cell(app) is not None
 
 
-def node(app, x=0, y=0, default=False):
+def node(app, x=0, y=0, default=False, folder=None):
     """A sprite of the app's icon at (x, y), or None."""
-    img = _own_image(app)
+    img = _own_image(folder)
     if img is not None:
         return surfer.sprite(img, x, y)
     i = _cell(app)

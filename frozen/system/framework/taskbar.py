@@ -2,13 +2,25 @@
 square, a button per running app (paged when they do not fit) and, at the
 right, the settings plate with the shared-disk, Wi-Fi and battery
 indicators and the clock. One palette, from the `taskbar_bg` setting,
-paints all of it. Main thread only."""
+paints all of it. Main thread only. ui loads it and tells it the running
+apps and how to start one (`attach`)."""
 import sys
 import time
 
 import surfer
 import prefs
-import ui
+import uibase as base
+import uichrome
+
+_registry = {}
+
+
+def attach(apps, current, start, app_folder, ask_settings_page):
+    """The app registry's side: the screens in launch order, the front one,
+    starting an app, an app's folder and asking the settings app for a page."""
+    _registry.update(apps=apps, current=current, start=start, app_folder=app_folder,
+                     ask_settings_page=ask_settings_page)
+
 
 BTN_H = 40
 LINE_H = 14
@@ -171,17 +183,17 @@ def _clear(img):
 
 
 def _paint_battery(img):
-    w, h = ui.px(BAT_W), ui.px(ICON)
+    w, h = base.px(BAT_W), base.px(ICON)
     _clear(img)
     ink = _p('text')
-    body_w, body_h = w - ui.px(6), h - ui.px(8)
+    body_w, body_h = w - base.px(6), h - base.px(8)
     by = (h - body_h) // 2
     for cell in range(BAT_CELLS):
-        x0 = cell * w + ui.px(2)
+        x0 = cell * w + base.px(2)
         img.fill(ink, x0, by, body_w, body_h)
         img.fill(_p('bar'), x0 + 2, by + 2, body_w - 4, body_h - 4)
         nub = max(2, body_h // 3)
-        img.fill(ink, x0 + body_w, by + (body_h - nub) // 2, ui.px(2), nub)
+        img.fill(ink, x0 + body_w, by + (body_h - nub) // 2, base.px(2), nub)
         if cell <= 17:
             eighths = cell if cell <= 8 else cell - 9
             colour = _rgb(CHARGE_RGB)
@@ -215,7 +227,7 @@ def battery_image():
     """The strip of battery cells, BAT_W x ICON each, in the bar's colours."""
     if _pal is None:
         _set_palette(palette())
-    return _glyph('battery', ui.px(BAT_W) * BAT_CELLS, ui.px(ICON), _paint_battery)
+    return _glyph('battery', base.px(BAT_W) * BAT_CELLS, base.px(ICON), _paint_battery)
 
 
 def _glyph(key, w, h, paint, *args):
@@ -231,20 +243,20 @@ def _paint_wifi(img, on):
     s = img.w
     _clear(img)
     ink = _p('text') if on else _p('dim')
-    cx, cy = s // 2, s - ui.px(4)
+    cx, cy = s // 2, s - base.px(4)
     for r in (s * 0.75, s * 0.5):
         img.bezier([(cx - r, cy - r * 0.55), (cx, cy - r * 1.25), (cx + r, cy - r * 0.55)], ink,
-                   2.0 * ui.SCALE)
+                   2.0 * base.SCALE)
     img.circle(cx, cy - 1, max(2, s // 10), ink)
     if not on:
         red = _rgb(CLOSE_RGB)
-        img.line(s * 0.55, s * 0.5, s - 2, s - 2, red, 2.0 * ui.SCALE)
-        img.line(s - 2, s * 0.5, s * 0.55, s - 2, red, 2.0 * ui.SCALE)
+        img.line(s * 0.55, s * 0.5, s - 2, s - 2, red, 2.0 * base.SCALE)
+        img.line(s - 2, s * 0.5, s * 0.55, s - 2, red, 2.0 * base.SCALE)
     img.flush()
 
 
 def _wifi_image(on):
-    return _glyph(('wifi', bool(on)), ui.px(ICON), ui.px(ICON), _paint_wifi, bool(on))
+    return _glyph(('wifi', bool(on)), base.px(ICON), base.px(ICON), _paint_wifi, bool(on))
 
 
 def _paint_disk(img):
@@ -262,7 +274,7 @@ def _paint_apps(img):
     _clear(img)
     ink = _p('text')
     cell = img.w // 3
-    dot = max(2, cell - ui.px(2))
+    dot = max(2, cell - base.px(2))
     for j in range(3):
         for i in range(3):
             img.fill(ink, i * cell + 1, j * cell + 1, dot, dot)
@@ -270,11 +282,11 @@ def _paint_apps(img):
 
 
 def _apps_image():
-    return _glyph('apps', ui.px(SQ_ICON), ui.px(SQ_ICON), _paint_apps)
+    return _glyph('apps', base.px(SQ_ICON), base.px(SQ_ICON), _paint_apps)
 
 
 def _disk_image():
-    return _glyph('disk', ui.px(ICON), ui.px(ICON), _paint_disk)
+    return _glyph('disk', base.px(ICON), base.px(ICON), _paint_disk)
 
 
 def _startup():
@@ -324,8 +336,8 @@ def _read_battery():
 
 
 def _fonts():
-    big = ui.SCALE > 1
-    return (ui.FONT_MID if big else ui.FONT_SMALL), (ui.FONT_BIG if big else ui.FONT_MID)
+    big = base.SCALE > 1
+    return (base.FONT_MID if big else base.FONT_SMALL), (base.FONT_BIG if big else base.FONT_MID)
 
 
 def _text_w(text, font):
@@ -336,7 +348,7 @@ def _text_w(text, font):
 
 
 def _sq_w():
-    return ui.px(SQ) + 2 * ui.px(SQ_PAD)
+    return base.px(SQ) + 2 * base.px(SQ_PAD)
 
 
 def _keyboard_squares():
@@ -351,12 +363,12 @@ def _keyboard_squares():
 def ctrl_w():
     """The width of the settings plate at the right."""
     _, clock_font = _fonts()
-    w = ui.px(ICON_PAD) + ui.px(ICON) + ui.px(ICON_PAD)
+    w = base.px(ICON_PAD) + base.px(ICON) + base.px(ICON_PAD)
     if _disk_state:
-        w += ui.px(ICON) + ui.px(ICON_PAD)
+        w += base.px(ICON) + base.px(ICON_PAD)
     if _bat_shown:
-        w += ui.px(BAT_W) + ui.px(ICON_PAD)
-    return w + _text_w('00:00', clock_font) + ui.px(ICON_PAD)
+        w += base.px(BAT_W) + base.px(ICON_PAD)
+    return w + _text_w('00:00', clock_font) + base.px(ICON_PAD)
 
 
 def apps_x():
@@ -364,30 +376,30 @@ def apps_x():
     console's square; an app run on its own has no console, and no square
     for it."""
     squares = 2 if _console() is not None else 1
-    return ui.px(EDGE) + squares * (_sq_w() + ui.px(PAD))
+    return base.px(EDGE) + squares * (_sq_w() + base.px(PAD))
 
 
 def _console():
-    order = ui.apps()
+    order = _registry['apps']()
     return order[0] if order and order[0].app == 'repl' else None
 
 
 def _others():
-    order = ui.apps()
+    order = _registry['apps']()
     return order[1:] if _console() is not None else [s for s in order if s.app != 'repl']
 
 
 def _room(pages_button):
-    right = ui.W - ui.px(EDGE) - ctrl_w() - ui.px(PAD)
+    right = base.W - base.px(EDGE) - ctrl_w() - base.px(PAD)
     if _keyboard_squares():
-        right -= 2 * (_sq_w() + ui.px(PAD))
+        right -= 2 * (_sq_w() + base.px(PAD))
     if pages_button:
-        right -= ui.px(PAGE_W) + ui.px(PAD)
+        right -= base.px(PAGE_W) + base.px(PAD)
     return max(0, right - apps_x())
 
 
 def _fit_count(room):
-    return max(1, min(SLOTS, room // (ui.px(MIN_SLOT_W) + ui.px(PAD))))
+    return max(1, min(SLOTS, room // (base.px(MIN_SLOT_W) + base.px(PAD))))
 
 
 def per_page():
@@ -434,16 +446,16 @@ def tappable(node, w, h, action, keep_launcher=False):
         elif kind == surfer.TOUCH_UP and down:
             (x0, y0), = down
             del down[:]
-            if (x - x0) ** 2 + (y - y0) ** 2 < ui.TAP_SLOP2:
+            if (x - x0) ** 2 + (y - y0) ** 2 < base.TAP_SLOP2:
                 if not keep_launcher:
-                    ui.close_launcher()
+                    uichrome.close_launcher()
                 action()
     node.on_touch = touch
     return node
 
 
 def _record(label, x, y, w, h, sunken, close):
-    _layout.append((label, x, y + ui.H - ui.BAR_H, w, h, sunken, close))
+    _layout.append((label, x, y + base.H - base.BAR_H, w, h, sunken, close))
 
 
 def _square_icons():
@@ -461,7 +473,7 @@ def _square_icons():
 
 
 def _square(bar, x, y, label, icon, sunken, action, keep_launcher=False):
-    w, h = _sq_w(), ui.px(BTN_H)
+    w, h = _sq_w(), base.px(BTN_H)
     g = surfer.group(x, y)
     spr = surfer.sprite(_skin(w, h, sunken), 0, 0)
     g.add(spr)
@@ -496,36 +508,36 @@ def _app_button(bar, s, x, y, w, h, sunken):
     g = surfer.group(x, y)
     g.add(surfer.sprite(_skin(w, h, sunken), 0, 0))
     off = 1 if sunken else 0
-    tx = ui.px(PAD) + off
+    tx = base.px(PAD) + off
     icon = None
     try:
-        icon = appicon.node(s.app, 0, 0, default=True)
+        icon = appicon.node(s.app, 0, 0, default=True, folder=_registry['app_folder'](s.app))
     except Exception as e:
         print('taskbar: %s' % (e,))
     if icon is not None:
-        icon.x_pos = ui.px(PAD) + off
+        icon.x_pos = base.px(PAD) + off
         icon.y_pos = (h - icon.h) // 2 + off
         g.add(icon)
-        tx += icon.w + ui.px(PAD)
-    close_x = w - ui.px(CLOSE_W) - ui.px(PAD)
-    text_w = max(0, close_x - tx - ui.px(PAD))
-    line = ui.px(LINE_H)
+        tx += icon.w + base.px(PAD)
+    close_x = w - base.px(CLOSE_W) - base.px(PAD)
+    text_w = max(0, close_x - tx - base.px(PAD))
+    line = base.px(LINE_H)
     ty = (h - 2 * line) // 2 + off
     g.add(surfer.label(_elide(s.name, text_w, font), tx, ty, _p('text'), font))
     if s.subtitle:
         g.add(surfer.label(_elide(s.subtitle, text_w, font), tx, ty + line, _p('dim'), font))
     tappable(g, w, h, s.present)
     # the close cross, with a touch area wider than its mark
-    cw = ui.px(CLOSE_W)
+    cw = base.px(CLOSE_W)
     cross = surfer.image_new(cw, cw, 1)
     red = _rgb(CLOSE_RGB)
-    cross.line(3, 3, cw - 3, cw - 3, red, 2.0 * ui.SCALE)
-    cross.line(cw - 3, 3, 3, cw - 3, red, 2.0 * ui.SCALE)
+    cross.line(3, 3, cw - 3, cw - 3, red, 2.0 * base.SCALE)
+    cross.line(cw - 3, 3, 3, cw - 3, red, 2.0 * base.SCALE)
     cross.flush()
     _owned_images.append(cross)
-    hit_w = min(ui.px(CLOSE_HIT), w // 2)
+    hit_w = min(base.px(CLOSE_HIT), w // 2)
     hit = surfer.group(w - hit_w, 0)
-    hit.add(surfer.sprite(cross, hit_w - cw - ui.px(PAD), (h - cw) // 2))
+    hit.add(surfer.sprite(cross, hit_w - cw - base.px(PAD), (h - cw) // 2))
     tappable(hit, hit_w, h, s.quit)
     g.add(hit)
     bar.add(g)
@@ -565,24 +577,24 @@ def _build():
     _destroy_bar()
     if _pal is None:
         _set_palette(palette())
-    bar_h = ui.BAR_H
-    bar = surfer.group(0, ui.H - bar_h)
-    bar.set_clip(ui.W, bar_h)
-    bar.on_touch = lambda kind, x, y: ui.close_launcher() if kind == surfer.TOUCH_UP else None
-    plate = surfer.rect(0, 0, ui.W, bar_h, _p('bar'))
+    bar_h = base.BAR_H
+    bar = surfer.group(0, base.H - bar_h)
+    bar.set_clip(base.W, bar_h)
+    bar.on_touch = lambda kind, x, y: uichrome.close_launcher() if kind == surfer.TOUCH_UP else None
+    plate = surfer.rect(0, 0, base.W, bar_h, _p('bar'))
     bar.add(plate)
     _plates.append((plate, 'bar'))
-    top = surfer.rect(0, 0, ui.W, 2, _p('light'))
+    top = surfer.rect(0, 0, base.W, 2, _p('light'))
     bar.add(top)
     _plates.append((top, 'light'))
     _bar = bar
-    h = ui.px(BTN_H)
+    h = base.px(BTN_H)
     y = (bar_h - h) // 2
-    x = ui.px(EDGE)
-    _apps_sq = _square(bar, x, y, 'Apps', 'apps', _apps_down, ui.toggle_launcher, True)
-    x += _sq_w() + ui.px(PAD)
+    x = base.px(EDGE)
+    _apps_sq = _square(bar, x, y, 'Apps', 'apps', _apps_down, uichrome.toggle_launcher, True)
+    x += _sq_w() + base.px(PAD)
     console = _console()
-    front = ui.current()
+    front = _registry['current']()
     if console is not None:
         _square(bar, x, y, 'REPL', 'repl', front is console, console.present)
     # app buttons, paged
@@ -596,26 +608,26 @@ def _build():
     _page = max(0, min(_page, pages - 1))
     room = _room(pages > 1)
     count = min(per, n) or 1
-    bw = min(ui.px(SLOT_W), room // count - ui.px(PAD))
+    bw = min(base.px(SLOT_W), room // count - base.px(PAD))
     x = apps_x()
     for s in others[_page * per:(_page + 1) * per]:
         _app_button(bar, s, x, y, bw, h, s is front)
-        x += bw + ui.px(PAD)
-    right = ui.W - ui.px(EDGE) - ctrl_w()
+        x += bw + base.px(PAD)
+    right = base.W - base.px(EDGE) - ctrl_w()
     if pages > 1:
         label = '<<' if pages == 2 and _page == 1 else '>>'
-        px_ = right - ui.px(PAD) - ui.px(PAGE_W)
+        px_ = right - base.px(PAD) - base.px(PAGE_W)
         if _keyboard_squares():
-            px_ -= 2 * (_sq_w() + ui.px(PAD))
-        _text_square(bar, px_, y, ui.px(PAGE_W), h, label, _flip)
+            px_ -= 2 * (_sq_w() + base.px(PAD))
+        _text_square(bar, px_, y, base.px(PAGE_W), h, label, _flip)
     if _keyboard_squares():
-        kx = right - ui.px(PAD) - 2 * (_sq_w() + ui.px(PAD)) + ui.px(PAD)
+        kx = right - base.px(PAD) - 2 * (_sq_w() + base.px(PAD)) + base.px(PAD)
         _text_square(bar, kx, y, _sq_w(), h, 'kb', _toggle_keyboard)
-        _text_square(bar, kx + _sq_w() + ui.px(PAD), y, _sq_w(), h, 'pd', _toggle_pad)
+        _text_square(bar, kx + _sq_w() + base.px(PAD), y, _sq_w(), h, 'pd', _toggle_pad)
     _controls(bar, right, y, ctrl_w(), h)
     _clock_next = 0
     refresh_clock()
-    ui.root().add(bar)
+    base.root().add(bar)
 
 
 def _text_square(bar, x, y, w, h, label, action):
@@ -652,9 +664,9 @@ def _toggle_pad():
 
 def _open_settings(page=None):
     if page is not None:
-        ui.settings_page_asked = page
+        _registry['ask_settings_page'](page)
     try:
-        ui.start('settings')
+        _registry['start']('settings')
     except Exception as e:
         print('taskbar: %s' % (e,))
 
@@ -664,24 +676,24 @@ def _controls(bar, x, y, w, h):
     g = surfer.group(x, y)
     g.add(surfer.sprite(_skin(w, h, False, True), 0, 0))
     tappable(g, w, h, _open_settings)
-    cx = ui.px(ICON_PAD)
-    iy = (h - ui.px(ICON)) // 2
+    cx = base.px(ICON_PAD)
+    iy = (h - base.px(ICON)) // 2
     if _disk_state:
         d = surfer.group(cx, iy)
         d.add(surfer.sprite(_disk_image(), 0, 0))
-        tappable(d, ui.px(ICON), ui.px(ICON), lambda: _open_settings('devices'))
+        tappable(d, base.px(ICON), base.px(ICON), lambda: _open_settings('devices'))
         g.add(d)
-        _record('disk', x + cx, y + iy, ui.px(ICON), ui.px(ICON), False, False)
-        cx += ui.px(ICON) + ui.px(ICON_PAD)
+        _record('disk', x + cx, y + iy, base.px(ICON), base.px(ICON), False, False)
+        cx += base.px(ICON) + base.px(ICON_PAD)
     _wifi_node = surfer.sprite(_wifi_image(_wifi_state is not False), cx, iy)
     g.add(_wifi_node)
-    cx += ui.px(ICON) + ui.px(ICON_PAD)
+    cx += base.px(ICON) + base.px(ICON_PAD)
     if _bat_shown:
         cell = battery_cell(_bat_status)
         _bat_node = surfer.sprite(battery_image(), cx, iy)
-        _bat_node.set_src((cell or 0) * ui.px(BAT_W), 0, ui.px(BAT_W), ui.px(ICON))
+        _bat_node.set_src((cell or 0) * base.px(BAT_W), 0, base.px(BAT_W), base.px(ICON))
         g.add(_bat_node)
-        cx += ui.px(BAT_W) + ui.px(ICON_PAD)
+        cx += base.px(BAT_W) + base.px(ICON_PAD)
     _, clock_font = _fonts()
     lab = surfer.label('--:--', cx, 0, _p('text'), clock_font)
     lab.y_pos = (h - lab.h) // 2
@@ -728,7 +740,7 @@ def _rebuild():
 def front():
     if _bar is not None:
         _bar.detach()
-        ui.root().add(_bar)
+        base.root().add(_bar)
 
 
 def set_apps_down(on):
@@ -740,7 +752,7 @@ def set_apps_down(on):
     if _apps_sq is None:
         return
     spr, icon, x, y = _apps_sq
-    spr.set_image(_skin(_sq_w(), ui.px(BTN_H), on))
+    spr.set_image(_skin(_sq_w(), base.px(BTN_H), on))
     shift = 1 if on else -1
     icon.x_pos += shift
     icon.y_pos += shift
@@ -806,6 +818,6 @@ def tick():
                 return
             if _bat_node is not None:
                 cell = battery_cell(status)
-                _bat_node.set_src((cell or 0) * ui.px(BAT_W), 0, ui.px(BAT_W), ui.px(ICON))
+                _bat_node.set_src((cell or 0) * base.px(BAT_W), 0, base.px(BAT_W), base.px(ICON))
     if _clock is not None and time.ticks_diff(now, _clock_next) >= 0:
         refresh_clock()

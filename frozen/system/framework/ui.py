@@ -1,7 +1,9 @@
-"""The app framework: screen metrics and fonts, the registry of running apps
-(screens), launching, presenting and quitting, per-screen timers, tweens and
-frame hooks, the two hot keys, and the shared chrome (launcher, alerts, file
-picker, focus ring, game-pad cursor; the task bar is the `taskbar` module's).
+"""The app framework: the registry of running apps (screens), launching,
+presenting and quitting, per-screen timers, tweens and frame hooks and the
+two hot keys. What apps read of the modules below it is re-exported here:
+the screen metrics, fonts and root of `uibase`, the shared chrome of
+`uichrome` (launcher, alerts, file picker, focus ring, game-pad cursor); the
+task bar is the `taskbar` module's, loaded on first use.
 
 Every app runs under an *owner tag*, its screen's name: every hook, timer and
 frame hook runs with the synth layer's owner set to it, so whatever the app
@@ -23,84 +25,50 @@ import fs
 import surfer
 import prefs
 
+# The screen, fonts, key codes, root and overlay are the base module's; they
+# are read here by name as before. The fonts and the overlay change as the
+# system runs, so they are looked up there each time (see __getattr__).
+from uibase import (  # noqa: F401
+    W, H, DPI, SCALE, px, W_PT, H_PT, WIDE, TALL, BAR_H, APP_H, HOST_FPS,
+    DPAD_DELAY, DPAD_RATE, TAP_SLOP2,
+    KEY_TEXT, KEY_LEFT, KEY_RIGHT, KEY_UP, KEY_DOWN, KEY_PGUP, KEY_PGDN, KEY_HOME, KEY_END,
+    KEY_BACKSPACE, KEY_DELETE, KEY_ENTER, KEY_ESC,
+    fonts_from_settings, check_fonts, chrome_font, root, set_overlay)
+import uibase as _base
+import uichrome as _chrome
+from uichrome import (  # noqa: F401
+    FOLDERS, Button, Fields, PadCursor, alert, alert_open, chrome_grabbing, close_launcher,
+    dismiss_alert, dismiss_pick, launcher_app_names, launcher_groups, launcher_open,
+    open_launcher, pick, pick_open, pick_path, toggle_launcher, warm_launcher)
+
 try:
     from traceback import format_exception as _format_exception
 except ImportError:  # pragma: no cover - MicroPython
     _format_exception = None
 
-# ---------------------------------------------------------------------------
-# Screen metrics
-# ---------------------------------------------------------------------------
+_LIVE_NAMES = frozenset(_base.FONT_NAMES + ('overlay', 'overlay_tick'))
 
 
-def _screen_from_env():
-    w, h, dpi = 1024, 600, 169
-    m = re.match(r'^\s*(\d+)\s*[xX]\s*(\d+)\s*$', os.environ.get('VORPA_SCREEN') or '')
-    if m and int(m.group(1)) > 0 and int(m.group(2)) > 0:
-        w, h = int(m.group(1)), int(m.group(2))
-    text = (os.environ.get('VORPA_DPI') or '').strip()
-    try:
-        d = float(text)
-        if d > 0:
-            dpi = int(d) if d == int(d) else d
-    except ValueError:
-        pass
-    return w, h, dpi
+def __getattr__(name):
+    if name in _LIVE_NAMES:
+        return getattr(_base, name)
+    raise AttributeError("module 'ui' has no attribute %r" % (name,))
 
-
-W, H, DPI = _screen_from_env()
-SCALE = max(1.0, int(DPI / 160 * 4 + 0.5) / 4)
-
-
-def px(n):
-    """Design points to pixels."""
-    return int(n * SCALE + 0.5)
-
-
-W_PT = int(W / SCALE)
-H_PT = int(H / SCALE)
-WIDE = W >= 3 * H
-TALL = H > W
-BAR_H = px(54)
-APP_H = H - BAR_H
-HOST_FPS = 60
-
-FONT_SMALL = prefs.get('font_small')
-FONT_MID = prefs.get('font_mid')
-FONT_BIG = prefs.get('font_big')
-FONT_MONO = prefs.get('font_mono')
 
 QUIT_KEY = '\x11'    # Ctrl-Q
 SWITCH_KEY = '\x1e'  # Ctrl-Tab / Alt-Tab
 MAX_APPS = 12
 LAUNCHING = '\x00launching'
-DPAD_DELAY = 22
-DPAD_RATE = 3
-TAP_SLOP2 = 64       # a tap ends within 8 pixels of where it began
-
-KEY_TEXT, KEY_LEFT, KEY_RIGHT, KEY_UP, KEY_DOWN = 0, 1, 2, 3, 4
-KEY_PGUP, KEY_PGDN, KEY_HOME, KEY_END = 5, 6, 7, 8
-KEY_BACKSPACE, KEY_DELETE, KEY_ENTER, KEY_ESC = 9, 10, 11, 12
 
 # The system's own modules, never listed as apps.
 _NOT_MODULES = {
     'vorpa', 'ui', 'fs', 'prefs', 'task', 'net', 'clock', 'keyring', 'pyvalues', 'appdata',
     'micropython', 'build_info', 'console', 'prompt', 'termkeys', 'uichrome', 'main', 'assets',
-    'synth', 'uvo', 'midi', 'audiodev', 'taskbar', 'appicon', 'appshot', 'vpad', 'splash',
+    'synth', 'uvo', 'midi', 'audiodev', 'taskbar', 'appicon', 'appshot', 'vpad', 'uibase', 'absent',
     'pysh', 'vt', 'cc', 'art', 'anim', 'worldnet', 'update', 'uvoworld', 'assistant', 'artsearch', 'boot', 'conftest',
     'edit', 'vorpa_pye', 'pye_syntax', 'patches',
 }
 _NOT_SUFFIXES = ('_assets', '_sounds', '_patches', '_font', '_models')
-
-FOLDERS = (
-    ('Music', ('uvoboard', 'audioview', 'kavel9001', 'midicontrol', 'midimon', 'pattern',
-               'pedals', 'tb303', 'voices')),
-    ('Demos', ('forest', 'isostage', 'lifetv', 'lowpoly', 'oscdemo', 'pulse', 'shaders',
-               'tweens', 'widgets', 'parallax')),
-    ('Games', ('nes', 'solitaire')),
-    ('Dev', ('atlas', 'editor', 'pixie', 'ssh', 'tasks', 'padtest', 'fontshow', 'sting',
-             'hwtest', 'cvbench', 'cvgate', 'cvscope', 'cvnote')),
-)
 
 
 class TooManyApps(RuntimeError):
@@ -122,11 +90,7 @@ _folders = []         # folders of launched folder apps
 _crash = None
 _crash_n = 0
 _last_tick = None
-_chrome_font_set = False
 settings_page_asked = None   # a page the settings app should show (None: none)
-_launcher_apps = None        # the app names the last launcher scan found
-overlay = None               # a group drawn above everything (the on-screen pad)
-overlay_tick = None
 
 
 def _print_tb(e):
@@ -176,6 +140,8 @@ def _taskbar():
     if _tb_mod is None:
         try:
             import taskbar
+            taskbar.attach(apps=apps, current=current, start=start, app_folder=app_folder,
+                           ask_settings_page=ask_settings_page)
             _tb_mod = taskbar
         except ImportError:
             _tb_mod = False
@@ -195,25 +161,17 @@ def _bar_call(name, *args):
             print('taskbar: %s' % (e,))
 
 
-_root_node = None
+def ask_settings_page(page):
+    """The settings app shows `page` at its next frame."""
+    global settings_page_asked
+    settings_page_asked = page
 
 
-def root():
-    """The scene's root node; opens the display first when nobody has (an app
-    run on its own)."""
-    global _root_node
-    if _root_node is None:
-        try:
-            _root_node = surfer.screen()
-        except RuntimeError:
-            surfer.init(W, H)
-            _root_node = surfer.screen()
-    return _root_node
-
-
-def _reset_root():
-    global _root_node
-    _root_node = None
+def take_settings_page():
+    """The page asked for since the last call (None: none)."""
+    global settings_page_asked
+    page, settings_page_asked = settings_page_asked, None
+    return page
 
 
 def _console_screen():
@@ -1020,55 +978,6 @@ def available():
 # Fonts and frame rate
 # ---------------------------------------------------------------------------
 
-_FONT_KEYS = (('font_small', 'FONT_SMALL', False), ('font_mid', 'FONT_MID', False),
-              ('font_big', 'FONT_BIG', False), ('font_mono', 'FONT_MONO', True))
-
-
-def fonts_from_settings():
-    g = globals()
-    for key, var, _ in _FONT_KEYS:
-        g[var] = prefs.get(key)
-
-
-def check_fonts():
-    """Replaces faces that do not exist (the mono face must be fixed-width);
-    returns the notes, each also printed behind "settings: "."""
-    g = globals()
-    notes = []
-    for key, var, mono in _FONT_KEYS:
-        faces = surfer.fonts(mono)
-        face = g[var]
-        if face in faces:
-            continue
-        default = prefs.DEFAULTS.get(key)
-        if default in faces:
-            repl = default
-        elif faces:
-            repl = faces[0]
-        else:
-            repl = None
-        if repl is None:
-            note = '%s: no font %r and no replacement' % (key, face)
-        else:
-            note = '%s: no font %r, using %r' % (key, face, repl)
-            g[var] = repl
-        print('settings: ' + note)
-        notes.append(note)
-    return notes
-
-
-def chrome_font():
-    """The widget font becomes the small face, once."""
-    global _chrome_font_set
-    if _chrome_font_set:
-        return
-    _chrome_font_set = True
-    try:
-        surfer.widget_font(FONT_SMALL)
-    except Exception as e:
-        print('ui: %s' % (e,))
-
-
 def version_tuple(v):
     m = re.match(r'^(\d+)-(\d+)\+?$', v or '')
     return (int(m.group(1)), int(m.group(2))) if m else None
@@ -1121,11 +1030,9 @@ def _dt():
 def tick():
     """Once a frame: chrome, hot keys, then the front screen's timers and frame hook."""
     _bar_call('tick')
-    _chrome._alert.tick()
-    _chrome._picker.tick()
-    _chrome._launcher.tick()
-    if overlay_tick is not None:
-        overlay_tick()
+    _chrome.tick()
+    if _base.overlay_tick is not None:
+        _base.overlay_tick()
     quit, switch = _take_hot_keys()
     front = _current
     if switch and front is not None:
@@ -1389,11 +1296,6 @@ def run_standalone():
         _end_as_terminated(caught)
 
 
-
-
-# The chrome; imported last, as it reads this module's names.
-import uichrome as _chrome  # noqa: E402
-from uichrome import (  # noqa: E402,F401
-    Button, Fields, PadCursor, alert, alert_open, chrome_grabbing, close_launcher,
-    dismiss_alert, dismiss_pick, launcher_groups, launcher_open, open_launcher, pick,
-    pick_open, pick_path, set_overlay, toggle_launcher, warm_launcher)
+# The launcher learns from here what apps there are and how one starts.
+_chrome.attach(iter_modules=_iter_modules, needs_reading=_needs_reading, is_app=is_app,
+               start=start, bar_call=_bar_call)

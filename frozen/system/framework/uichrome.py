@@ -1,15 +1,18 @@
 """The shared chrome of the app framework: tap buttons, modal panels, the
 alert, the file picker, the launcher panel, the focus ring of text inputs
-and the game-pad cursor. `ui` re-exports what apps use and drives the
-panels' ticks; an open panel holds the input (`chrome_grabbing`), the
-topmost one taking the keys.
+and the game-pad cursor. `ui` re-exports what apps use, drives the
+panels' ticks (`tick`) and tells the launcher what apps there are
+(`attach`); an open panel holds the input (`chrome_grabbing`), the topmost
+one taking the keys.
 """
 import os
 
+import absent
 import fs
 import surfer
 import prefs
-import ui
+import uibase as base
+from uibase import set_overlay  # noqa: F401 - chrome callers find it here
 
 # Chrome colours (RGB565).
 C_FACE = surfer.rgb(44, 48, 62)
@@ -21,7 +24,7 @@ C_DIM = surfer.rgb(170, 176, 190)
 
 
 def _label(text, x, y, color=C_TEXT, font=None):
-    return surfer.label(fs.shown(text), x, y, color, font or ui.FONT_SMALL)
+    return surfer.label(fs.shown(text), x, y, color, font or base.FONT_SMALL)
 
 
 class Button:
@@ -60,7 +63,7 @@ class Button:
         elif kind == surfer.TOUCH_UP and self._down is not None:
             dx, dy = x - self._down[0], y - self._down[1]
             self._down = None
-            if dx * dx + dy * dy < ui.TAP_SLOP2:
+            if dx * dx + dy * dy < base.TAP_SLOP2:
                 self.on_tap()
 
 
@@ -69,40 +72,37 @@ def _modal(w, h, y_top=None, block_h=None):
     given) with a framed panel of w x h centred in the app area; returns
     (blocker, panel group)."""
     block = surfer.group(0, 0)
-    block.set_clip(ui.W, ui.H if block_h is None else block_h)
+    block.set_clip(base.W, base.H if block_h is None else block_h)
     block.on_touch = lambda kind, x, y: None
-    x = max(0, (ui.W - w) // 2)
-    y = max(0, (ui.APP_H - h) // 2) if y_top is None else y_top
+    x = max(0, (base.W - w) // 2)
+    y = max(0, (base.APP_H - h) // 2) if y_top is None else y_top
     panel = surfer.group(x, y)
     panel.add(surfer.rect(0, 0, w, h, C_EDGE))
     face = surfer.rect(2, 2, w - 4, h - 4, C_FACE)
     face.on_touch = lambda kind, x, y: None  # a touch on the panel is not one outside it
     panel.add(face)
     block.add(panel)
-    ui.root().add(block)
+    base.root().add(block)
     return block, panel
 
 
 def raise_chrome():
     # Modal panels and the overlay stay above a screen that comes to the front.
-    for node in (_launcher.node, _alert.node, _picker.node, ui.overlay):
+    for node in (_launcher.node, _alert.node, _picker.node, base.overlay):
         if node is not None:
             node.detach()
-            ui.root().add(node)
+            base.root().add(node)
+
+
+def tick():
+    """Once a frame, from ui.tick: the panels' own ticks."""
+    _alert.tick()
+    _picker.tick()
+    _launcher.tick()
 
 
 def chrome_grabbing():
     return _alert.node is not None or _picker.node is not None or _launcher.node is not None
-
-
-def set_overlay(group, tick_fn=None):
-    """Makes group the overlay drawn above everything and tick_fn its tick
-    (None for both clears it)."""
-    ui.overlay = group
-    ui.overlay_tick = tick_fn
-    if group is not None:
-        group.detach()
-        ui.root().add(group)
 
 
 # ---------------------------------------------------------------------------
@@ -119,7 +119,7 @@ class _Alert:
     def open(self, text, ok='OK'):
         self.close()
         block, panel = _modal(ALERT_W, ALERT_H)
-        msg = _label(str(text), 20, 20, C_TEXT, ui.FONT_MID)
+        msg = _label(str(text), 20, 20, C_TEXT, base.FONT_MID)
         msg.set_wrap(ALERT_W - 40)
         panel.add(msg)
         bw, bh = 120, 36
@@ -136,7 +136,7 @@ class _Alert:
         if self.node is None:
             return
         for code, text, _shift, _ctrl in surfer.keys():
-            if code in (ui.KEY_ENTER, ui.KEY_ESC) or (code == ui.KEY_TEXT and text == ' '):
+            if code in (base.KEY_ENTER, base.KEY_ESC) or (code == base.KEY_TEXT and text == ' '):
                 self.close()
                 return
 
@@ -204,7 +204,7 @@ class _Picker:
             self.folder = self.floor
         block, panel = _modal(PICK_W, PICK_H)
         self.node, self.panel = block, panel
-        panel.add(_label(title, 16, 12, C_TEXT, ui.FONT_MID))
+        panel.add(_label(title, 16, 12, C_TEXT, base.FONT_MID))
         self.path_label = None
         self.rows = []
         bw, bh, by = 110, 30, PICK_H - 36
@@ -266,7 +266,7 @@ class _Picker:
                 state['at'] = (x, y)
             elif kind == surfer.TOUCH_UP and 'at' in state:
                 dx, dy = x - state['at'][0], y - state['at'][1]
-                if dx * dx + dy * dy < ui.TAP_SLOP2:
+                if dx * dx + dy * dy < base.TAP_SLOP2:
                     self.activate(k)
         return touch
 
@@ -339,15 +339,15 @@ class _Picker:
         for code, text, _shift, _ctrl in surfer.keys():
             if self.node is None:
                 return
-            if code == ui.KEY_ESC:
+            if code == base.KEY_ESC:
                 self.close()
-            elif code in (ui.KEY_UP, ui.KEY_DOWN):
-                self.move(-1 if code == ui.KEY_UP else 1)
-            elif code in (ui.KEY_PGUP, ui.KEY_PGDN):
-                self.page(-1 if code == ui.KEY_PGUP else 1)
-            elif code == ui.KEY_ENTER and self.sel is not None:
+            elif code in (base.KEY_UP, base.KEY_DOWN):
+                self.move(-1 if code == base.KEY_UP else 1)
+            elif code in (base.KEY_PGUP, base.KEY_PGDN):
+                self.page(-1 if code == base.KEY_PGUP else 1)
+            elif code == base.KEY_ENTER and self.sel is not None:
                 self.activate(self.sel)
-            elif code == ui.KEY_BACKSPACE and self.folder != self.floor and self.folder != '/':
+            elif code == base.KEY_BACKSPACE and self.folder != self.floor and self.folder != '/':
                 self.folder = _parent_of(self.folder)
                 self.load()
 
@@ -381,6 +381,43 @@ def dismiss_pick():
 
 TILE_W, TILE_H, TILE_GAP = 136, 52, 8
 
+# The launcher's folders of built-in apps (those of other builds: absent.FOLDER_APPS).
+FOLDERS = (
+    ('Music', ('audioview', 'kavel9001', 'midicontrol', 'midimon', 'pattern', 'pedals', 'tb303',
+               'voices')),
+    ('Demos', ('lifetv', 'oscdemo')),
+    ('Games', ('nes', 'solitaire')),
+    ('Dev', ('editor', 'ssh', 'tasks')),
+)
+
+# What the app registry (ui, above this module) gives the launcher: the
+# module-path scan as a generator of steps, whether a name must be read to
+# know, whether it is an app, launching one, and the task bar's calls.
+_registry = {}
+launcher_apps = None    # the app names the last launcher scan found (None: not scanned)
+
+
+def attach(iter_modules, needs_reading, is_app, start, bar_call):
+    _registry.update(iter_modules=iter_modules, needs_reading=needs_reading, is_app=is_app,
+                     start=start, bar_call=bar_call)
+
+
+def _scan_all():
+    gen = _registry['iter_modules']()
+    try:
+        while True:
+            next(gen)
+    except StopIteration as e:
+        return [n for n in e.value if _registry['is_app'](n)]
+
+
+def launcher_app_names():
+    """The apps the launcher shows: the last scan's, scanning now when none ran."""
+    global launcher_apps
+    if launcher_apps is None:
+        launcher_apps = _scan_all()
+    return launcher_apps
+
 
 def launcher_groups(names):
     """[(folder title, [app names])] for the given apps: the built-in folders,
@@ -388,14 +425,14 @@ def launcher_groups(names):
     its "Root" entry puts apps at the top level."""
     names = list(names)
     placed = {}
-    for title, members in ui.FOLDERS:
+    for title, members in FOLDERS + absent.FOLDER_APPS:
         for n in members:
             if n in names:
                 placed[n] = title
     for n in names:
         placed.setdefault(n, 'Yours')
     user = prefs.get('launcher_groups')
-    titles = [t for t, _ in ui.FOLDERS] + ['Yours']
+    titles = [t for t, _ in FOLDERS] + ['Yours']
     if isinstance(user, dict):
         for title, members in user.items():
             if title not in titles and title != 'Root':
@@ -416,7 +453,8 @@ def launcher_groups(names):
 def warm_launcher():
     """A task: scans the module path for apps, one entry per step, yielding
     after each app it had to read, then caches the list."""
-    gen = ui._iter_modules()
+    global launcher_apps
+    gen = _registry['iter_modules']()
     try:
         while True:
             next(gen)
@@ -425,13 +463,13 @@ def warm_launcher():
         names = e.value
     found = []
     for n in names:
-        reading = ui._needs_reading(n)
-        if ui.is_app(n):
+        reading = _registry['needs_reading'](n)
+        if _registry['is_app'](n):
             found.append(n)
         if reading:
             yield None
-    changed = found != ui._launcher_apps
-    ui._launcher_apps = found
+    changed = found != launcher_apps
+    launcher_apps = found
     if changed and _launcher.node is not None:
         _launcher.stale = True
     return found
@@ -449,12 +487,11 @@ class _Launcher:
     def open(self):
         if self.node is not None:
             return
-        if ui._launcher_apps is None:
-            ui._launcher_apps = [n for n in ui._run_gen(ui._iter_modules()) if ui.is_app(n)]
+        launcher_app_names()
         self.folder = None
         self.sel = 0
         self._build()
-        ui._bar_call('set_apps_down', True)
+        _registry['bar_call']('set_apps_down', True)
         try:
             import task
             self._scan = task.run(warm_launcher())
@@ -462,7 +499,7 @@ class _Launcher:
             self._scan = None
 
     def _items(self):
-        groups = launcher_groups(ui._launcher_apps or [])
+        groups = launcher_groups(launcher_apps or [])
         if self.folder is None:
             items = [('folder', t) for t, m in groups if t != 'Root']
             items += [('app', n) for n in groups[0][1]]
@@ -476,16 +513,16 @@ class _Launcher:
             self.node.destroy()
         self.stale = False
         self.items = self._items()
-        cols = max(1, (ui.W - 40) // (TILE_W + TILE_GAP))
+        cols = max(1, (base.W - 40) // (TILE_W + TILE_GAP))
         nrows = max(1, (len(self.items) + cols - 1) // cols)
-        max_rows = max(1, (ui.APP_H - 80) // (TILE_H + TILE_GAP))
+        max_rows = max(1, (base.APP_H - 80) // (TILE_H + TILE_GAP))
         nrows = min(nrows, max_rows)
         w = cols * (TILE_W + TILE_GAP) + TILE_GAP + 16
         h = nrows * (TILE_H + TILE_GAP) + TILE_GAP + 52
         # the bar stays reachable: its Apps square closes the launcher again
-        block, panel = _modal(min(w, ui.W), h, max(0, ui.APP_H - h), ui.APP_H)
+        block, panel = _modal(min(w, base.W), h, max(0, base.APP_H - h), base.APP_H)
         block.on_touch = self._outside
-        panel.add(_label('Apps' if self.folder is None else self.folder, 16, 12, C_TEXT, ui.FONT_MID))
+        panel.add(_label('Apps' if self.folder is None else self.folder, 16, 12, C_TEXT, base.FONT_MID))
         self.node = block
         self.tiles = []
         self.sel = min(self.sel, max(0, len(self.items) - 1))
@@ -517,14 +554,14 @@ class _Launcher:
             self._build()
         else:
             self.close()
-            ui.start(name)
+            _registry['start'](name)
 
     def close(self):
         if self.node is not None:
             self.node.destroy()
             self.node = None
             self.tiles = []
-            ui._bar_call('set_apps_down', False)
+            _registry['bar_call']('set_apps_down', False)
 
     def _select(self, k):
         if not self.tiles:
@@ -544,23 +581,23 @@ class _Launcher:
         for code, text, _shift, _ctrl in surfer.keys():
             if self.node is None:
                 return
-            if code == ui.KEY_ESC:
+            if code == base.KEY_ESC:
                 if self.folder is not None:
                     self.folder, self.sel = None, 0
                     self._build()
                 else:
                     self.close()
-            elif code == ui.KEY_LEFT:
+            elif code == base.KEY_LEFT:
                 self._select(self.sel - 1)
-            elif code == ui.KEY_RIGHT:
+            elif code == base.KEY_RIGHT:
                 self._select(self.sel + 1)
-            elif code == ui.KEY_UP:
+            elif code == base.KEY_UP:
                 self._select(self.sel - self.cols)
-            elif code == ui.KEY_DOWN:
+            elif code == base.KEY_DOWN:
                 self._select(self.sel + self.cols)
-            elif code == ui.KEY_ENTER:
+            elif code == base.KEY_ENTER:
                 self.activate(self.sel)
-            elif code == ui.KEY_BACKSPACE and self.folder is not None:
+            elif code == base.KEY_BACKSPACE and self.folder is not None:
                 self.folder, self.sel = None, 0
                 self._build()
 
@@ -675,13 +712,13 @@ class Fields:
         """Handles a key event (code, text, shift, ...); True when used."""
         code, text = k[0], k[1]
         shift = len(k) > 2 and k[2]
-        if code == ui.KEY_TEXT and text == '\t':
+        if code == base.KEY_TEXT and text == '\t':
             self.step(-1 if shift else 1)
             return True
         row = self._row(self.current) if self.current is not None else None
         if row is None:
             return False
-        if code == ui.KEY_ENTER:
+        if code == base.KEY_ENTER:
             if row['on_enter'] is not None:
                 row['on_enter'](row['ti'].text)
             else:
@@ -698,8 +735,8 @@ class Fields:
 # Game-pad cursor
 # ---------------------------------------------------------------------------
 
-_DIRS = ((surfer.DPAD_UP, ui.KEY_UP, 'w'), (surfer.DPAD_DOWN, ui.KEY_DOWN, 's'),
-         (surfer.DPAD_LEFT, ui.KEY_LEFT, 'a'), (surfer.DPAD_RIGHT, ui.KEY_RIGHT, 'd'))
+_DIRS = ((surfer.DPAD_UP, base.KEY_UP, 'w'), (surfer.DPAD_DOWN, base.KEY_DOWN, 's'),
+         (surfer.DPAD_LEFT, base.KEY_LEFT, 'a'), (surfer.DPAD_RIGHT, base.KEY_RIGHT, 'd'))
 
 
 class PadCursor:
@@ -713,7 +750,7 @@ class PadCursor:
         bits = 0
         for code, text in surfer.keys_held():
             for bit, key, letter in _DIRS:
-                if code == key or (code == ui.KEY_TEXT and text[:1].lower() == letter):
+                if code == key or (code == base.KEY_TEXT and text[:1].lower() == letter):
                     bits |= bit
         return bits
 
@@ -730,6 +767,6 @@ class PadCursor:
                 continue
             n = self.held.get(bit, -1) + 1
             self.held[bit] = n
-            if n == 0 or (n >= ui.DPAD_DELAY and (n - ui.DPAD_DELAY) % ui.DPAD_RATE == 0):
+            if n == 0 or (n >= base.DPAD_DELAY and (n - base.DPAD_DELAY) % base.DPAD_RATE == 0):
                 out.append((key, '', False, False))
         return out

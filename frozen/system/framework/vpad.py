@@ -1,7 +1,7 @@
 """The on-screen game pad: a direction pad at the bottom left and four
 buttons at the bottom right, fed into game pad 0 for touch displays."""
 import surfer
-import ui
+import uibase as base
 
 SIZE = 148
 ARM = 48
@@ -29,11 +29,11 @@ _btn_sent = 0
 
 
 def _origin():
-    return MARGIN, ui.APP_H - MARGIN - SIZE
+    return MARGIN, base.APP_H - MARGIN - SIZE
 
 
 def _btn_origin():
-    return ui.W - MARGIN - _DIAMOND, ui.APP_H - MARGIN - _DIAMOND
+    return base.W - MARGIN - _DIAMOND, base.APP_H - MARGIN - _DIAMOND
 
 
 def on():
@@ -61,15 +61,15 @@ def show():
         x, y = bx + col * _CELL, by + row * _CELL
         r = surfer.rect(x, y, BTN, BTN, PLATE)
         g.add(r)
-        lab = surfer.label(letter, 0, 0, INK, ui.FONT_MID)
+        lab = surfer.label(letter, 0, 0, INK, base.FONT_MID)
         lab.x_pos = x + (BTN - lab.w) // 2
         lab.y_pos = y + (BTN - lab.h) // 2
         g.add(lab)
         _parts['b%d' % bit] = r
-    ui.root().add(g)
+    base.root().add(g)
     _group = g
     _dpad_sent = _btn_sent = 0
-    ui.set_overlay(g, tick)
+    base.set_overlay(g, tick)
 
 
 def _read(touches):
@@ -129,8 +129,8 @@ def hide():
     global _group
     if _group is None:
         return
-    if ui.overlay is _group:
-        ui.set_overlay(None, None)
+    if base.overlay is _group:
+        base.set_overlay(None, None)
     _send(0, 0)
     _group.destroy()
     _group = None

@@ -7,6 +7,7 @@ import pytest
 import prefs
 import surfer
 import ui
+import uichrome
 from test_servers import secrets  # noqa: F401  (a fixture: no real credential store)
 from uiharness import fw, step  # noqa: F401  (fw is a fixture)
 
@@ -53,7 +54,7 @@ def st(fw, secrets, monkeypatch):
 
 def test_pages_by_name(fw, st):
     for name, i in (('colours', 1), ('time', 4), ('devices', 8), ('Fonts', 0)):
-        ui.settings_page_asked = name
+        ui.ask_settings_page(name)
         step(fw)
         assert st.page == i and ui.settings_page_asked is None
     assert st.status_text == 'settings live in %s' % prefs.path()
@@ -103,7 +104,7 @@ def test_a_short_password_sends_nothing(fw, st, monkeypatch):
 
 
 def test_moving_an_app_to_root(fw, st, monkeypatch):
-    monkeypatch.setattr(ui, '_launcher_apps', ['files', 'settings', 'tasks'])
+    monkeypatch.setattr(uichrome, 'launcher_apps', ['files', 'settings', 'tasks'])
     st.show('taskbar')
     assert 'tasks' in st.columns['Dev']
     st.pick_app('tasks')
@@ -176,16 +177,26 @@ def test_the_prompt_word_opens_a_page(fw, st):
     assert st.page == 1
 
 
-def test_pages_drawn(fw, st, tmp_path):
+def _shot(x, y, w, h):
+    img = surfer.fb_image(x, y, w, h)
+    try:
+        return bytes(memoryview(img).cast('B')), surfer.write_png(img)
+    finally:
+        img.destroy()
+
+
+def test_every_page_draws_its_own_screen_under_the_title(fw, st):
     import os
+    bodies = []
     for i in range(9):
         st.show(i)
         step(fw)
         surfer.tick()
+        title, _ = _shot(24, 12, 160, 24)
+        assert len(set(title[k:k + 2] for k in range(0, len(title), 2))) > 2, i   # text, not a plate
+        body, png = _shot(0, 60, ui.W, ui.APP_H - 60)
+        bodies.append(body)
         if os.environ.get('VORPA_SHOTS'):
-            img = surfer.fb_image(0, 0, ui.W, ui.H)
-            try:
-                with open('%s/settings-%d.png' % (os.environ['VORPA_SHOTS'], i), 'wb') as f:
-                    f.write(surfer.write_png(img))
-            finally:
-                img.destroy()
+            with open('%s/settings-%d.png' % (os.environ['VORPA_SHOTS'], i), 'wb') as f:
+                f.write(png)
+    assert len(set(bodies)) == 9

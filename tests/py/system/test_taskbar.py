@@ -206,16 +206,19 @@ def test_icons(fw, capsys):
     (fw.home / 'mine' / 'icon.png').write_bytes(png(64, 64))
     write_app(fw.home, 'broken', 'import ui\nui.UIScreen("broken").present()\n', folder=True)
     (fw.home / 'broken' / 'icon.png').write_bytes(b'not a picture')
-    n = appicon.node('mine')
+    def node(app, default=False):
+        return appicon.node(app, default=default, folder=ui.app_folder(app))
+    n = node('mine')
     assert (n.w, n.h) == (32, 32)
-    n = appicon.node('files')                         # an atlas cell
+    n = node('files')                                 # an atlas cell
     assert (n.w, n.h) == (32, 32)
-    assert appicon.node('nobody') is None
-    assert appicon.node('nobody', default=True) is not None
-    assert appicon.node('broken') is None and appicon.node('broken') is None
+    assert node('nobody') is None
+    assert node('nobody', default=True) is not None
+    assert node('broken') is None and node('broken') is None
     out = capsys.readouterr().out
     assert out.count('appicon: %s/broken/icon.png: ' % fw.home) == 1
-    assert appicon.have('mine') and appicon.have('editor') and not appicon.have('broken')
+    assert appicon.have('mine', ui.app_folder('mine')) and appicon.have('editor')
+    assert not appicon.have('broken', ui.app_folder('broken'))
 
 
 def test_without_button_icons_the_squares_show_letters(bar, monkeypatch, capsys):

@@ -10,6 +10,7 @@ import pytest
 
 import surfer
 import ui
+import uibase
 import uiharness
 from conftest import VORPA
 from uiharness import fw, press, step, write_app  # noqa: F401  (fw is a fixture)
@@ -453,8 +454,8 @@ def test_source_with_bad_bytes_is_reported(fw, capsys):
 
 
 def test_check_fonts_replaces_missing_faces(fw, monkeypatch, capsys):
-    monkeypatch.setattr(ui, 'FONT_MID', 'no-such-face')
-    monkeypatch.setattr(ui, 'FONT_MONO', 'ui16')   # not fixed-width
+    monkeypatch.setattr(uibase, 'FONT_MID', 'no-such-face')
+    monkeypatch.setattr(uibase, 'FONT_MONO', 'ui16')   # not fixed-width
     notes = ui.check_fonts()
     assert notes == ["font_mid: no font 'no-such-face', using 'ui16'",
                      "font_mono: no font 'ui16', using 'mono16'"]
@@ -530,3 +531,26 @@ def test_an_app_runs_from_a_script(vorpa, tmp_path, form):
 def test_an_app_started_by_a_path_is_refused(call):
     with pytest.raises(ValueError, match=r"^bad app name '\.\./elsewhere'$"):
         call('../elsewhere')
+
+
+# The framework's modules, lowest first: each may import those before it,
+# never one after it.
+FRAMEWORK = ('uibase', 'appicon', 'vpad', 'uichrome', 'taskbar', 'ui')
+LOADED = 'import sys, {0}; print(" ".join(m for m in {1!r} if m in sys.modules))'
+
+
+@pytest.mark.parametrize('name', FRAMEWORK)
+def test_each_framework_module_imports_alone_and_pulls_in_only_those_below(name):
+    code = LOADED.format(name, FRAMEWORK)
+    r = subprocess.run([VORPA, '-c', code], capture_output=True, text=True, timeout=60,
+                       env=dict(os.environ, SDL_VIDEODRIVER='dummy'))
+    assert r.returncode == 0, r.stderr
+    above = FRAMEWORK[FRAMEWORK.index(name) + 1:]
+    assert not set(r.stdout.split()) & set(above), r.stdout
+
+
+def test_what_is_named_absent_is_not_in_the_build():
+    import absent
+    named = set(absent.MODULES + absent.APPS)
+    assert named.isdisjoint(ui.FROZEN_MODULES)
+    assert named.isdisjoint(n for _t, members in ui.FOLDERS for n in members)
