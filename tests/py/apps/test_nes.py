@@ -520,14 +520,28 @@ def test_a_console_that_stops_quits(app_env, monkeypatch):
     assert 'release' in app_env.rec.calls
 
 
-def test_chase_rebuilds_byte_for_byte(tmp_path):
+NESRUN = os.path.join(os.path.dirname(sys.executable), 'tools', 'nesrun')
+PAD_UP, PAD_DOWN, PAD_LEFT, PAD_RIGHT = 16, 32, 64, 128   # nesrun's pad bits
+
+
+@pytest.mark.skipif(not os.path.exists(NESRUN), reason='nesrun is not built')
+def test_the_built_in_cartridge_is_one_bank_each_and_its_square_follows_the_pad(tmp_path):
     import nes_fallback
-    src = os.path.join(SRC, 'nes', 'roms')
-    subprocess.run(['ca65', '-o', str(tmp_path / 'c.o'), os.path.join(src, 'chase.s')], check=True)
-    subprocess.run(['ld65', '-C', os.path.join(src, 'chase.cfg'), '-o', str(tmp_path / 'c.nes'),
-                    str(tmp_path / 'c.o')], check=True)
-    assert (tmp_path / 'c.nes').read_bytes() == nes_fallback.ROM
-    assert len(nes_fallback.ROM) == 24592 and nes_fallback.ROM[6] & 2 == 0
+    rom = nes_fallback.ROM
+    # iNES: one 16 KB program bank, one 8 KB tile bank, mapper 0, no battery
+    assert rom[:4] == b'NES\x1a' and (rom[4], rom[5]) == (1, 1)
+    assert rom[6] & 0xF2 == 0 and rom[7] & 0xF0 == 0 and len(rom) == 16 + 16384 + 8192
+    (tmp_path / 'chase.nes').write_bytes(rom)
+
+    def square(*pad):
+        subprocess.run([NESRUN, str(tmp_path / 'chase.nes'), '--frames', '60', *pad,
+                        '--ram', str(tmp_path / 'ram')], check=True, capture_output=True)
+        return tuple((tmp_path / 'ram').read_bytes()[:2])   # px, py: the player's square
+
+    x, y = square()
+    for bit, dx, dy in ((PAD_RIGHT, 1, 0), (PAD_LEFT, -1, 0), (PAD_DOWN, 0, 1), (PAD_UP, 0, -1)):
+        nx, ny = square('--pad', '10:%d' % bit)
+        assert ((nx > x) - (nx < x), (ny > y) - (ny < y)) == (dx, dy), bit
 
 
 def test_mixer_panel_in_uvo_mode(app_env):

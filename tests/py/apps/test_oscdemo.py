@@ -150,18 +150,33 @@ def test_a_first_compile_that_fails_shows_why_and_plays_nothing(demo, source, st
     smoke(fw, watch)
 
 
-def test_screenshot(demo, tmp_path):
+def test_the_screen_shows_the_title_and_the_hint_on_its_background(demo, tmp_path):
     fw, _ = demo
+    import oscdemo
+
+    def colours(img):
+        raw = memoryview(img).cast('B')
+        stride = len(raw) // img.h   # rows are padded
+        return set(int.from_bytes(raw[y * stride + 2 * x:y * stride + 2 * x + 2], 'little')
+                   for y in range(img.h) for x in range(img.w))
 
     def watch(app):
         surfer.tick()
         img = surfer.fb_image(0, 0, ui.W, ui.APP_H)
+        corner = surfer.fb_image(ui.W - 40, ui.APP_H - 40, 20, 20)
+        title = surfer.fb_image(30, 30, 300, 24)
+        hint = surfer.fb_image(30, 80, 300, 14)
         try:
-            (tmp_path / 'oscdemo.png').write_bytes(surfer.write_png(img))
+            assert colours(corner) == {surfer.rgb(*oscdemo.BG)}
+            assert surfer.rgb(*oscdemo.INK) in colours(title)
+            shades = colours(hint)   # the small face is thin: its dim ink, blended, never the bright one
+            assert len(shades) > 4 and surfer.rgb(*oscdemo.INK) not in shades
+            if os.environ.get('VORPA_SHOTS'):
+                with open(os.environ['VORPA_SHOTS'] + '/oscdemo.png', 'wb') as f:
+                    f.write(surfer.write_png(img))
         finally:
-            img.destroy()
-        if os.environ.get('VORPA_SHOTS'):
-            (tmp_path / 'oscdemo.png').replace(os.environ['VORPA_SHOTS'] + '/oscdemo.png')
+            for i in (img, corner, title, hint):
+                i.destroy()
 
     smoke(fw, watch)
 

@@ -1,6 +1,9 @@
 """The wire message builder and the synth layer's batching and allocations,
 with every text captured through uvo.override_send."""
 import math
+import os
+import subprocess
+import sys
 
 import pytest
 
@@ -43,15 +46,30 @@ def test_message_text(kw, text):
     assert uvo.message(**kw) == text
 
 
-def test_every_keyword_has_its_prefix_and_kind():
-    assert len(uvo._KW_MAP_LIST) == 73
-    for kw, code in uvo._KW_MAP_LIST:
-        prefix, kind = uvo._KW_MAP[kw]
-        value = {'I': 5, 'F': 0.25, 'S': 'x', 'L': [1, 2], 'C': [1, 2]}[kind]
-        if kw == 'num_partials':
-            continue
-        want = {'I': '5', 'F': '0.25', 'S': 'x', 'L': '1,2', 'C': '1,2'}[kind]
-        assert uvo.message(**{kw: value}) == prefix + want + 'Z', kw
+# Keywords that make the engine act (load, transfer, map, trigger, start, stop)
+# rather than set a field of an event; the serializer writes back fields only.
+ACTS = {'ticks', 'client', 'debug', 'load_sample', 'transfer_file', 'disk_sample',
+        'external_channel', 'sequencer_run', 'external_midi_sync', 'start_sample', 'stop_sample',
+        'mode', 'midi_cc', 'midi_note_cmd', 'cv_trigger', 'note_output', 'patch_string'}
+PROBE = os.path.join(os.path.dirname(sys.executable), 'tools', 'uvo_probe')
+
+
+@pytest.mark.skipif(not os.path.exists(PROBE), reason='uvo_probe is not built')
+def test_every_field_keyword_is_read_back_by_the_engine():
+    # The engine's own parser and serializer, not this module's table, say
+    # what each prefix means: a field written under the wrong prefix or kind
+    # comes back otherwise, or not at all.
+    fields = [kw for kw, _ in uvo._KW_MAP_LIST if kw not in ACTS]
+    texts = []
+    for kw in fields:
+        kind = uvo._KW_MAP[kw][1]
+        value = {'I': 1, 'F': 0.25, 'L': [1, 2], 'C': [1, 2]}[kind]
+        extra = {'wave': uvo.BYO_PARTIALS} if kw == 'num_partials' else {}
+        texts.append(uvo.message(**{kw: value}, **extra))
+    r = subprocess.run([PROBE, 'wire', ''.join(texts)], capture_output=True, text=True,
+                       timeout=60)
+    assert r.returncode == 0, r.stderr
+    assert list(zip(fields, r.stdout.split())) == list(zip(fields, texts))
 
 
 def test_numpy_float32_has_no_exponent():

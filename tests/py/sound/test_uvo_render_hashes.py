@@ -1,7 +1,18 @@
-"""uvo_render output held to the bit: the hot render loops may be rewritten for
-speed, never changing a sample. Each script renders every path of one kind of
-voice (ramps, glides, duty and cut-off moves, table choice over the note
-range); the hashes are of the rendered sample data as the loops first gave it.
+"""A bit-exactness lock for refactors, not a test of the sound: the hashes are
+of uvo_render's output as the render loops first gave it, so a rewrite of the
+hot loops for speed must not change a sample. Each script renders every path
+of one kind of voice (ramps, glides, duty and cut-off moves, table choice over
+the note range). That the sound is right is measured elsewhere, against
+independent figures:
+  sines                     test_uvo_reference: frequency and level
+  pulses, saws, triangles   test_uvo_reference: pitch; test_uvo_dsp: aliases
+  filters, lpf24_voices     test_uvo_dsp: magnitude against the coefficients
+  envelopes                 test_uvo_reference: curves against their formulas
+  noise                     test_uvo_reference: the generator's sequence
+  default_synths            test_uvo_banks_render: onset and level;
+                            test_uvo_fm_tuning: the FM patches' pitch
+A changed hash after a change that means to change the sound is taken again
+(run this file) once those tests pass; say why beside the hash.
 """
 import hashlib
 import os

@@ -367,16 +367,27 @@ def test_kinds_and_sizes_are_checked_in_order():
     assert a.flushes == 0 and not any(a)
 
 
-def test_shade_arguments_are_positional_and_constants_fixed():
+def test_shade_arguments_are_positional():
     a = Plain(4, 4)
     with pytest.raises(TypeError):
         c_shade.render(a, 0, 0.0, p1=0.3)
     with pytest.raises(TypeError):
         c_shade.filter(a, a, kind=0)
-    names = ['STATIC', 'VALUE', 'PERLIN', 'PLASMA', 'GRADIENT', 'SDF']
-    assert [getattr(c_shade, n) for n in names] == list(range(6))
-    names = ['BLUR', 'BLOOM', 'FEEDBACK', 'CRT', 'GRADE', 'SOBEL']
-    assert [getattr(c_shade, n) for n in names] == list(range(6))
+
+
+def test_each_constant_names_a_generator_and_a_filter_of_its_own():
+    drawn = set()
+    for name in ('STATIC', 'VALUE', 'PERLIN', 'PLASMA', 'GRADIENT', 'SDF'):
+        img = Plain(W, H)
+        c_shade.render(img, getattr(c_shade, name), 0.7, 0.3, 0.6, 0.4, 0.5, 0xFFFF)
+        drawn.add(bytes(img))
+    assert len(drawn) == 6
+    src, filtered = random_image(5), set()
+    for name in ('BLUR', 'BLOOM', 'FEEDBACK', 'CRT', 'GRADE', 'SOBEL'):
+        dst = random_image(6)
+        c_shade.filter(dst, src, getattr(c_shade, name), 0.4, 0.6, 0.8)
+        filtered.add(bytes(dst))
+    assert len(filtered) == 6
 
 
 def test_fire_bench_and_device_only_calls():
