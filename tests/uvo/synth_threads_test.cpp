@@ -4,6 +4,7 @@
 #include <string>
 
 #include "message.h"
+#include "synths.h"
 #include "uvo_test.h"
 
 using namespace uvo_test;

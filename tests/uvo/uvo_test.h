@@ -10,7 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "engine.h"
+#include "engine_state.h"
+#include "osc_render.h"
 
 namespace uvo_test {
 
