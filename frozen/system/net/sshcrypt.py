@@ -88,7 +88,12 @@ def rsa_sign(n, e, d, msg, digest='sha256'):
     return c_crypto.rsa_sign(n, e, d, bytes(msg), _digest_name(digest))
 
 
+RSA_MAX_BITS = 16384   # OpenSSL's own limit; a larger key from a server is simply not valid
+
+
 def rsa_verify(n, e, sig, msg, digest='sha256'):
+    if max(bits(n), bits(e)) > RSA_MAX_BITS:
+        return False
     return c_crypto.rsa_verify(n, e, bytes(sig), bytes(msg), _digest_name(digest))
 
 

@@ -252,6 +252,7 @@ def test_rsa_refusals(keygen_keys):
             sshcrypt.rsa_sign(*bad)
     with pytest.raises(ValueError):
         sshcrypt.rsa_verify(n, e, b'', b'm', 'md5')
+    assert not sshcrypt.rsa_verify(1 << 20000 | 1, e, b'', b'm', 'sha256')   # a key past the limit
     with pytest.raises(TypeError):
         sshcrypt.rsa_verify(n, 'e', b'', b'm', 'sha256')
 
