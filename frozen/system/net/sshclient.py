@@ -41,6 +41,7 @@ VERSION = 'SSH-2.0-Vorpa2_1.0'
 CONNECT_MS = 8000
 MAX_PACKET = 262144
 WINDOW = 2097152
+MAX_WINDOW = 0xffffffff  # the most credit a server may give (RFC 4254)
 CHUNK = 32768
 KNOWN_FILE = 'ssh_known.py'
 READ_SIZE = 4096
@@ -90,6 +91,7 @@ NO_BROWSER = 'no sockets in a browser - ssh needs a device or the desktop'
 RSA_ONLY = 'this build can only sign with an RSA key (that one is %s) - use a password'
 ENCRYPTED_KEY = 'that key is passphrase-encrypted; this build cannot decrypt one'
 CLOSED_DURING = 'connection closed during transfer'
+NO_PACKETS = 'the server takes no data on it (maximum packet size 0)'
 
 
 class SSHError(Exception):
@@ -381,8 +383,8 @@ def parse_private_key(text, password=None):
         try:
             with open(os.path.expanduser(text), encoding='utf-8', errors='replace') as f:
                 text = f.read()
-        except OSError as e:
-            raise SSHError('cannot read key file: %s' % (e.strerror or e)) from None
+        except (OSError, ValueError) as e:   # ValueError: a NUL in the name
+            raise SSHError('cannot read key file: %s' % (getattr(e, 'strerror', None) or e)) from None
     if 'ENCRYPTED' in text or 'bcrypt' in text:
         raise SSHError(ENCRYPTED_KEY)
     lines = [ln.strip() for ln in text.splitlines()]
@@ -884,25 +886,18 @@ class SSH:
         yield from self._expect(MSG_SERVICE_ACCEPT)
         if (yield from self._try_auth('none', b'')):
             return
-        refused = []
         if self.key is not None:
             data = yield from self._key_request()
             if (yield from self._try_auth('publickey', data)):
                 return
-            refused.append('the key')
         methods = self.auth_methods
         if self.password is not None and 'password' in methods:
             if (yield from self._try_auth('password', b'\x00' + _string(self.password))):
                 return
-            refused.append('the password')
         elif self.password is not None and 'keyboard-interactive' in methods:
             if (yield from self._try_auth('keyboard-interactive', _string('') + _string(''))):
                 return
-            refused.append('the password')
         accepts = ', '.join(self.auth_methods) or 'nothing we offer'
-        if refused:
-            raise SSHError('authentication failed: %s %s refused (server accepts: %s)'
-                           % (' and '.join(refused), 'were' if len(refused) > 1 else 'was', accepts))
         raise SSHError('authentication failed (server accepts: %s)' % accepts)
 
     def _key_request(self):
@@ -917,8 +912,8 @@ class SSH:
                   + _string('ssh-connection') + _string('publickey') + b'\x01'
                   + _string(alg) + _string(blob))
         # a large key takes a frame's worth of work: it is signed on a thread
-        # (the native private operation lets go of the interpreter meanwhile)
-        box = _off_frame(sshcrypt.rsa_sign, key['n'], key['d'], signed, 'sha256')
+        # (the native signing lets go of the interpreter meanwhile)
+        box = _off_frame(sshcrypt.rsa_sign, key['n'], key['e'], key['d'], signed, 'sha256')
         while not box:
             yield
         ok, sig = box[0]
@@ -982,13 +977,18 @@ class SSH:
             ch.remote_id = r.u32()
             ch._send_credit = r.u32()
             ch._max_packet = r.u32()
-            ch.ready = True
+            if ch._max_packet == 0:
+                # no byte could ever be sent on it: sending would spin on empty packets
+                ch.failed = NO_PACKETS
+                ch.close()
+            else:
+                ch.ready = True
         elif kind == MSG_CHANNEL_OPEN_FAILURE:
             r.u32()
             ch.failed = r.text()
             ch.closed = True
         elif kind == MSG_CHANNEL_WINDOW_ADJUST:
-            ch._send_credit += r.u32()
+            ch._send_credit = min(ch._send_credit + r.u32(), MAX_WINDOW)
         elif kind == MSG_CHANNEL_DATA:
             ch._out += r.string()
         elif kind == MSG_CHANNEL_EXTENDED_DATA:

@@ -298,14 +298,14 @@ def test_a_connection_opening_its_shell_is_cancelled(fw, app, peer):
     _cancel(fw, app, 'escape')
 
 
-def test_a_wrong_password_is_said_to_be_refused(fw, app, peer):
+def test_a_wrong_password_says_what_the_server_accepts(fw, app, peer):
     servers.save({'host': '127.0.0.1', 'port': peer.port, 'user': peer.user})
     app.menu()
     typed(fw, '1')
     enter(fw, 'not it')
     until(fw, app, lambda: app.mode == 'menu')
     shown = ''.join(app.term.text())          # the status line is wider than the terminal
-    assert ('  authentication failed: the password was refused (server accepts: publickey, '
+    assert ('  authentication failed (server accepts: publickey, '
             'password, keyboard-interactive)') in shown
     assert app.ui.subtitle == ''
 
