@@ -341,6 +341,10 @@ class emitter : public Xbyak::CodeGenerator {
         const uint32_t w = (uint32_t)width(d);
         if (at <= ilimit_ + 4 - w) fixed_[i] = at + 1;
       }
+      if (d.k == K_JALR) { // a native call the block goes on after: it may change any register
+        known = 1;
+        continue;
+      }
       if (d.k == K_STORE || d.k == K_BRANCH || d.k == K_ILLEGAL || d.rd == 0) continue;
       uint32_t v = 0;
       bool is_known = false;
@@ -901,6 +905,10 @@ bool jalr_target(const cc_jit *j, const std::vector<insn> &ins, uint32_t *target
       if (!known[d.rs1]) return false;
       *target = (value[d.rs1] + (uint32_t)d.imm) & ~1u;
       return true;
+    }
+    if (d.k == K_JALR) { // a joined native call: every register is unknown after it
+      std::fill(known + 1, known + 32, 0);
+      continue;
     }
     uint32_t v = 0;
     bool is_known = false;

@@ -12,6 +12,7 @@
 
 #include "cc_jit.h"
 #include "cc_test_util.h"
+#include "../fuzz/cc_jit_fuzz.h"
 #include "program_gen.h"
 #include "rv32_asm.h"
 
@@ -158,6 +159,22 @@ std::vector<diff_case> all_cases() {
     for (uint64_t b : budgets_for(whole.steps, CC_CALL_BUDGET)) c.budgets.push_back(b);
     out.push_back(c);
   }
+  // Images of native calls in blocks and stores into code, as the image fuzzer makes them.
+  uint32_t seed = 12345;
+  for (int k = 0; k < 64; k++) {
+    std::vector<uint8_t> bytes(8 + k * 3);
+    for (uint8_t &b : bytes) b = (uint8_t)((seed = seed * 1103515245 + 12345) >> 16);
+    diff_case c;
+    c.id = "generated" + std::to_string(k);
+    c.image = generated_image(bytes.data(), bytes.size());
+    c.entry = CC_IMAGE_BASE;
+    c.roots = {c.entry};
+    c.args = {(int32_t)CC_BUFFER_BASE, (int32_t)CC_BUFFER_BASE * 2, 64, -1, 0, 1};
+    c.buffers = true;
+    leg whole = run_leg(c, 5000, false);
+    c.budgets = budgets_for(whole.steps, 5000);
+    out.push_back(c);
+  }
   return out;
 }
 
@@ -297,6 +314,12 @@ const scenario scenarios[] = {
       i_type(7, ZERO, 0, A0), i_type(0, T1, 0, ZERO, 0x67), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
      {{{0, 0, (int32_t)ADD_100, (int32_t)RET, 64}}, {{0, 0, (int32_t)LI_42, (int32_t)RET, 64}}},
      true, true},
+    // a0 holds an image address before a native call and isin's result after it: the
+    // load through a0 that follows is refused, not read at the old address.
+    {"native_call_changes_a0",
+     {lui(A0, CC_IMAGE_BASE), i_type(64, A0, 0, A0), lui(T0, CC_NATIVE_BASE), i_type(0, T0, 0, T1, 0x67),
+      i_type(0, A0, 2, A0, 0x03), RET},
+     {{}, {{}, 4}, {{}, 5}}},
     // The host rewrites translated code between two runs.
     {"host_rewrites_code",
      {i_type(3, ZERO, 0, A0), i_type(4, A0, 0, A0), RET},
