@@ -902,6 +902,7 @@ struct cc_jit {
   std::vector<made_block> made;
   std::vector<uint16_t> covers;    // per image word: live blocks made from it (stuck at the top)
   std::vector<uint8_t> drops;      // per half-word: times a block starting there was dropped
+  std::vector<uint8_t> misses;     // per half-word: times a run reached it untranslated
   std::vector<std::vector<uint32_t>> index; // per watched page: the made blocks from its bytes
   std::vector<uint32_t> slot;      // per page: 1 + its snapshot's place in snap, or 0
   std::vector<uint32_t> watched;   // the pages with a snapshot, in order of their slots
@@ -917,6 +918,8 @@ constexpr uint32_t WATCH_PAGE = 4096;           // image bytes of one snapshot p
 constexpr size_t ARENA_SIZE = (size_t)16 << 20; // host address space one arena reserves
 constexpr size_t BATCH_ROOM = (size_t)16 << 20; // the most host code one batch may take
 constexpr uint8_t REWRITES = 4; // drops after which the code at a start stays interpreted
+constexpr uint8_t HOT = 2;      // a translating run translates a block the second time it reaches it
+constexpr uint64_t SLICE_STEPS = 65536; // steps interpreted before a run looks for translated code again
 
 uint8_t *arena_take(cc_jit *j, size_t room) {
   if (j->arenas.empty() || j->arenas.back().size - j->arenas.back().used < room) {
@@ -1083,10 +1086,11 @@ bool jalr_target(const cc_jit *j, const std::vector<insn> &ins, uint32_t *target
   return false;
 }
 
-// Translates blocks reachable from the image offsets in work, as many as one batch's room
-// and the code limit let it, and leaves the rest in work. False when memory ran out or
+// Translates blocks reachable from the image offsets in work (through calls of known
+// functions too when calls is set), as many as one batch's room and the code limit let
+// it, and leaves the rest in work. False when memory ran out or
 // the limit is reached.
-bool translate_batch(cc_jit *j, std::vector<uint32_t> &work) {
+bool translate_batch(cc_jit *j, std::vector<uint32_t> &work, bool calls) {
   const core_code *c = core();
   if (!c || j->code_bytes >= CODE_LIMIT) return false;
   std::vector<block> blocks;
@@ -1137,7 +1141,7 @@ bool translate_batch(cc_jit *j, std::vector<uint32_t> &work) {
     const insn &last = b.ins.back();
     if (last.k == K_BRANCH || last.k == K_JAL) work.push_back(last.at + (uint32_t)last.imm);
     uint32_t callee;
-    if (last.k == K_JALR && jalr_target(j, b.ins, &callee)) work.push_back(callee - j->ibase);
+    if (calls && last.k == K_JALR && jalr_target(j, b.ins, &callee)) work.push_back(callee - j->ibase);
     if (last.k == K_BRANCH || last.k == K_JALR || (last.k == K_JAL && last.rd != 0) || !ends_block(last.k))
       work.push_back(o);
     insns += b.ins.size();
@@ -1179,11 +1183,11 @@ bool translate_batch(cc_jit *j, std::vector<uint32_t> &work) {
 // Translates what is reachable from the image offsets in work, batch by batch while
 // batches is above 0; false when memory ran out or the code limit is reached (the code
 // left runs interpreted).
-bool translate(cc_jit *j, std::vector<uint32_t> work, int batches) {
+bool translate(cc_jit *j, std::vector<uint32_t> work, int batches, bool calls) {
   sync(j); // before new pages are watched as they are now
   try {
     bool ok = true;
-    while (ok && !work.empty() && batches-- > 0) ok = translate_batch(j, work);
+    while (ok && !work.empty() && batches-- > 0) ok = translate_batch(j, work, calls);
     return ok;
   } catch (const std::bad_alloc &) {
     return false;
@@ -1222,6 +1226,7 @@ cc_jit *cc_jit_create(const uint8_t *image, uint32_t image_size, const uint32_t 
   try {
     j->covers.assign(image_size / 4 + 2, 0);
     j->drops.assign(image_size / 2 + 1, 0);
+    j->misses.assign(image_size / 2 + 1, 0);
     const uint32_t pages = (image_size + WATCH_PAGE - 1) / WATCH_PAGE;
     j->index.resize(pages);
     j->slot.assign(pages, 0);
@@ -1231,7 +1236,7 @@ cc_jit *cc_jit_create(const uint8_t *image, uint32_t image_size, const uint32_t 
     return nullptr;
   }
   std::lock_guard<std::mutex> hold(j->lock);
-  translate(j, roots, INT32_MAX);
+  translate(j, roots, INT32_MAX, true);
   return j;
 }
 
@@ -1323,16 +1328,38 @@ int32_t cc_jit_run(cc_vm *vm, const uint32_t *regs, uint32_t pc, uint64_t budget
   vm->error = nullptr;
   vm->fault = 0;
   vm->steps = 0;
+  bool long_run = false; // a slice of this run was interpreted to its end
+  const uint64_t slice = std::max<uint64_t>(SLICE_STEPS, (uint64_t)j->size + 8);
   for (;;) {
+    if (at % 2 || at > j->ilimit) break;
     const void *code = __atomic_load_n(&j->table[at / 2], __ATOMIC_ACQUIRE);
     if (code == c->miss) {
-      bool done = false;
-      if (vm->translates) {
+      // Code is translated once it is reached again, or once the run has proved long;
+      // until then a slice of the run is interpreted, and the run goes on from its end.
+      if (vm->translates && (long_run || __atomic_add_fetch(&j->misses[at / 2], 1, __ATOMIC_RELAXED) >= HOT)) {
         std::lock_guard<std::mutex> hold(j->lock);
-        done = translate(j, {at}, 1) && j->table[at / 2] != c->miss && apart(vm, j);
+        const bool done = translate(j, {at}, 1, false) && j->table[at / 2] != c->miss && apart(vm, j);
         set_code_range(ctx, j);
+        if (done) continue;
       }
-      if (!done) break;
+      if (ctx.left <= slice) break;
+      j->handoffs++;
+      uint32_t stopped[34];
+      const int32_t r = cc_interpret(vm, ctx.x, CC_IMAGE_BASE + at, slice, stopped);
+      if (vm->error != cc_err_too_long) {
+        vm->steps += budget - ctx.left;
+        return r;
+      }
+      ctx.left -= slice;
+      memcpy(ctx.x, stopped, sizeof ctx.x);
+      at = stopped[33] - CC_IMAGE_BASE;
+      vm->error = nullptr;
+      vm->steps = 0;
+      long_run = true;
+      std::unique_lock<std::mutex> hold(j->lock, std::defer_lock); // the slice's stores into code
+      if (vm->translates) hold.lock();
+      else if (!hold.try_lock()) break;
+      sync(j);
       continue;
     }
     const uint32_t why = c->enter(&ctx, code, at);

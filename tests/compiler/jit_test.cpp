@@ -49,7 +49,9 @@ struct leg {
   cc_jit_stats stats{};
 };
 
-leg run_leg(const diff_case &c, uint64_t budget, bool translated) {
+// translated: through a translator made from the case's roots; lazy: one made from none,
+// which translates what the run reaches often or runs long in.
+leg run_leg(const diff_case &c, uint64_t budget, bool translated, bool lazy = false) {
   leg l;
   l.image = c.image;
   l.stack.assign(c.buffers ? 4096 : CC_CALL_STACK_SIZE, 0);
@@ -63,7 +65,7 @@ leg run_leg(const diff_case &c, uint64_t budget, bool translated) {
   }
   cc_jit *jit = nullptr;
   if (translated) {
-    jit = cc_jit_create(l.image.data(), (uint32_t)l.image.size(), c.roots.data(), (int)c.roots.size());
+    jit = cc_jit_create(l.image.data(), (uint32_t)l.image.size(), c.roots.data(), lazy ? 0 : (int)c.roots.size());
     vm.jit = jit;
     vm.translates = true;
   }
@@ -186,15 +188,19 @@ TEST_P(Differential, SameResultStepsAndMemory) {
   bool translated_any = false;
   for (uint64_t budget : c.budgets) {
     SCOPED_TRACE("budget " + std::to_string(budget));
-    leg a = run_leg(c, budget, false), b = run_leg(c, budget, true);
-    translated_any = translated_any || b.stats.blocks > 0;
-    EXPECT_EQ(a.error, b.error);
-    EXPECT_EQ(a.fault, b.fault);
-    EXPECT_EQ(a.steps, b.steps);
-    EXPECT_EQ(a.value, b.value);
-    EXPECT_TRUE(a.image == b.image) << "image differs";
-    EXPECT_TRUE(a.stack == b.stack) << "stack differs";
-    EXPECT_TRUE(a.rw == b.rw) << "buffer differs";
+    leg a = run_leg(c, budget, false);
+    for (bool lazy : {false, true}) {
+      SCOPED_TRACE(lazy ? "lazy" : "from the roots");
+      leg b = run_leg(c, budget, true, lazy);
+      translated_any = translated_any || b.stats.blocks > 0;
+      EXPECT_EQ(a.error, b.error);
+      EXPECT_EQ(a.fault, b.fault);
+      EXPECT_EQ(a.steps, b.steps);
+      EXPECT_EQ(a.value, b.value);
+      EXPECT_TRUE(a.image == b.image) << "image differs";
+      EXPECT_TRUE(a.stack == b.stack) << "stack differs";
+      EXPECT_TRUE(a.rw == b.rw) << "buffer differs";
+    }
   }
   EXPECT_TRUE(translated_any);
 }
@@ -307,12 +313,13 @@ const scenario scenarios[] = {
      {{{0, 0, (int32_t)ADD_100}}, {{0, 0, (int32_t)LI_42}}},
      true, true},
     // Code written into the image's data and reached through a register (t1 + a4, which
-    // the translation cannot foresee): first where nothing was translated, then over the
-    // block the first run translated there.
+    // the translation cannot foresee): first where nothing was translated, then (once a
+    // second run has reached it, so translated it) over the block there.
     {"jump_to_written_code",
      {lui(T1, CC_IMAGE_BASE), s_type(64, A2, T1, 2), s_type(68, 13, T1, 2), r_type(0, 14, T1, 0, T1),
       i_type(7, ZERO, 0, A0), i_type(0, T1, 0, ZERO, 0x67), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-     {{{0, 0, (int32_t)ADD_100, (int32_t)RET, 64}}, {{0, 0, (int32_t)LI_42, (int32_t)RET, 64}}},
+     {{{0, 0, (int32_t)ADD_100, (int32_t)RET, 64}}, {{0, 0, (int32_t)ADD_100, (int32_t)RET, 64}},
+      {{0, 0, (int32_t)LI_42, (int32_t)RET, 64}}},
      true, true},
     // a0 holds an image address before a native call and isin's result after it: the
     // load through a0 that follows is refused, not read at the old address.
