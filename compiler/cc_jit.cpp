@@ -918,6 +918,7 @@ constexpr uint32_t WATCH_PAGE = 4096;           // image bytes of one snapshot p
 constexpr size_t ARENA_SIZE = (size_t)16 << 20; // host address space one arena reserves
 constexpr size_t BATCH_ROOM = (size_t)16 << 20; // the most host code one batch may take
 constexpr uint8_t REWRITES = 4; // drops after which the code at a start stays interpreted
+constexpr int CREATE_BATCHES = 2; // batches made up front: what lies beyond runs lazily
 constexpr uint8_t HOT = 2;      // a translating run translates a block the second time it reaches it
 constexpr uint64_t SLICE_STEPS = 65536; // steps interpreted before a run looks for translated code again
 
@@ -1236,7 +1237,7 @@ cc_jit *cc_jit_create(const uint8_t *image, uint32_t image_size, const uint32_t 
     return nullptr;
   }
   std::lock_guard<std::mutex> hold(j->lock);
-  translate(j, roots, INT32_MAX, true);
+  translate(j, roots, CREATE_BATCHES, true);
   return j;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -375,6 +376,115 @@ TEST_P(Sequences, EveryRunAsInterpreted) {
 
 INSTANTIATE_TEST_SUITE_P(Images, Sequences, testing::ValuesIn(scenarios),
                          [](const testing::TestParamInfo<scenario> &i) { return std::string(i.param.id); });
+
+// Programs that once made the host's work or memory run away from the step budget, each
+// run interpreted, translated lazily (as a Program) and from its entry (as a slot): every
+// way gives the interpreter's result and steps within generous bounds on time, host code
+// and mappings.
+struct bounded_case {
+  const char *id;
+  std::string source; // compiled, its function run called with arg, or empty:
+  int32_t arg = 0;
+  std::vector<uint32_t> words; // the image, entered at its start
+};
+
+void PrintTo(const bounded_case &c, std::ostream *os) { *os << c.id; }
+
+// A straight run of n words: stores to the stack, a branch not taken every 16, a return.
+std::vector<uint32_t> store_run(uint32_t n) {
+  std::vector<uint32_t> w(n, s_type(0, A0, SP, 2));
+  for (uint32_t i = 15; i < n; i += 16) w[i] = b_type(8, ZERO, A0, 1);
+  w.back() = RET;
+  return w;
+}
+
+const bounded_case bounded_cases[] = {
+    // A loop that rewrites the first word of the function it calls (ref[0]), 100,000 times.
+    {"rewrite_loop",
+     "int dummy(int x) { return x; }\n"
+     "int run(int n) {\n"
+     "  int *ref = (int *)0x100000;\n"
+     "  int *code = (int *)ref[0];\n"
+     "  int s = 0;\n"
+     "  code[1] = 0x8067;\n"
+     "  for (int i = 0; i < n; i++) { code[0] = ((i & 2047) << 20) | 0x513; s += dummy(0); }\n"
+     "  return s;\n"
+     "}\n",
+     100000, {}},
+    // A call into the last word of a 4 MB array (its reference, ref[1], rewritten), then
+    // 20,000 stores into the array, between that word and the code.
+    {"jump_into_data",
+     "int big[1048576];\n"
+     "int f(int x) { return x + 1; }\n"
+     "int run(int n) {\n"
+     "  int *ref = (int *)0x100000;\n"
+     "  big[1048575] = 0x00008067;\n"
+     "  ref[1] = (int)&big[1048575];\n"
+     "  int s = f(5);\n"
+     "  for (int i = 0; i < n; i++) big[(i * 41) & 1048575] = i;\n"
+     "  return s + big[1048575];\n"
+     "}\n",
+     20000, {}},
+    // One megabyte of straight code: a batch that would make hundreds of megabytes.
+    {"big_batch", "", 0, store_run(1 << 18)},
+};
+
+int mappings() {
+  std::ifstream f("/proc/self/maps");
+  std::string line;
+  int n = 0;
+  while (std::getline(f, line)) n++;
+  return n;
+}
+
+class Bounded : public testing::TestWithParam<bounded_case> {};
+
+TEST_P(Bounded, HostWorkFollowsTheSteps) {
+  if (!cc_jit_available()) GTEST_SKIP() << "no translator on this host";
+  const bounded_case &c = GetParam();
+  std::vector<uint8_t> image;
+  uint32_t entry = CC_IMAGE_BASE;
+  if (!c.source.empty()) {
+    test_program p(c.source);
+    ASSERT_TRUE(p.ok()) << p.error;
+    image.assign(p.prog.image, p.prog.image + p.prog.image_size);
+    entry += (uint32_t)cc_program_find(&p.prog, "run");
+  } else {
+    image.resize(c.words.size() * 4);
+    memcpy(image.data(), c.words.data(), image.size());
+  }
+  run_result want;
+  for (int way = 0; way < 3; way++) { // interpreted, lazily, from the entry
+    SCOPED_TRACE(way == 0 ? "interpreted" : way == 1 ? "lazily" : "from the entry");
+    std::vector<uint8_t> mem = image, stack(CC_CALL_STACK_SIZE);
+    const int maps_before = mappings();
+    const auto start = std::chrono::steady_clock::now();
+    cc_jit *jit = way ? cc_jit_create(mem.data(), (uint32_t)mem.size(), &entry, way == 2 ? 1 : 0) : nullptr;
+    cc_vm vm;
+    cc_vm_init(&vm, stack.data(), (uint32_t)stack.size(), mem.data(), (uint32_t)mem.size());
+    vm.jit = jit;
+    vm.translates = true;
+    run_result r;
+    r.value = cc_run(&vm, entry, &c.arg, 1, CC_CALL_BUDGET);
+    if (vm.error) r.error = vm.error;
+    r.steps = vm.steps;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const int maps_added = mappings() - maps_before;
+    const cc_jit_stats stats = cc_jit_get_stats(jit);
+    cc_jit_free(jit);
+    if (way == 0) want = r;
+    EXPECT_EQ(r.value, want.value);
+    EXPECT_EQ(r.error, want.error);
+    EXPECT_EQ(r.steps, want.steps);
+    EXPECT_LT(seconds, 5.0);
+    EXPECT_LE(stats.code_bytes, 64u << 20);
+    EXPECT_LE(maps_added, 16);
+  }
+  EXPECT_EQ(want.error, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, Bounded, testing::ValuesIn(bounded_cases),
+                         [](const testing::TestParamInfo<bounded_case> &i) { return std::string(i.param.id); });
 
 // A slot's translation starts from its entry alone and runs on the audio thread, which
 // never translates: the functions the entry calls through the reference table must be
