@@ -297,8 +297,8 @@ class Autosaver:
 
 def write_module(path, text):
     """The whole file or none of it: the old file stays on failure."""
-    import pyvalues
-    pyvalues.write(path, text)
+    import fs
+    fs.write(path, text)
 
 
 # ---------------------------------------------------------------------------
