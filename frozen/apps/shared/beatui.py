@@ -440,6 +440,15 @@ def load_file(path):
     return beatexport.read_song(path)
 
 
+def restore_autosave(app, load_song):
+    """Loads the app's autosaved song when there is one (a broken one is
+    said and left for the next autosave to set aside as .broken)."""
+    import beatexport
+    path = beatexport.autosave_path(app)
+    if os.path.lexists(path):
+        load_song(path, quiet=True)
+
+
 def read_song_state(path, song_state, app, quiet=True):
     """The new state song_state makes of a song module, or None once the
     reason is said (printed when quiet, else in an alert): a bad file changes
