@@ -4,9 +4,11 @@ a file that is there but does not read, and a second break."""
 import os
 import pathlib
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import textwrap
 import threading
 
 import pytest
@@ -252,3 +254,32 @@ def test_write_without_replace_keeps_the_file_there(tmp_path):
     with pytest.raises(FileExistsError):
         fs.write(p, 'second', replace=False)
     assert open(p).read() == 'first' and os.listdir(tmp_path) == ['keep.txt']
+
+
+def test_a_save_killed_half_way_leaves_the_old_file_and_its_temp_goes_at_the_next_start(tmp_path, vorpa):
+    home = tmp_path / 'store'
+    home.mkdir()
+    (home / 'notes.txt').write_text('old\n')
+    code = textwrap.dedent('''
+        import os, signal
+        import fs
+        class Half:
+            def __init__(self, f):
+                self.f = f
+            def write(self, data):
+                self.f.write(data[:len(data) // 2])
+                self.f.flush()
+                os.kill(os.getpid(), signal.SIGKILL)
+            def __getattr__(self, name):
+                return getattr(self.f, name)
+        real = fs.writing.open
+        fs.writing.open = fs.writing.__enter__ = lambda self: Half(real(self))
+        fs.write(fs.root() + 'notes.txt', b'new' * 700000)
+    ''')
+    p = subprocess.run([sys.executable, '-c', code], env=dict(os.environ, VORPA_HOME=str(home)), timeout=60)
+    assert p.returncode == -signal.SIGKILL
+    assert (home / 'notes.txt').read_text() == 'old\n'
+    assert len([n for n in os.listdir(home) if n.endswith(fs.TEMP)]) == 1
+    r = vorpa('-c', 'import fs; fs.setup()', env={'VORPA_HOME': str(home)})
+    assert r.returncode == 0, r.stderr
+    assert sorted(os.listdir(home)) == ['lib', 'notes.txt']
