@@ -269,6 +269,9 @@ def _parse_known(raw):
         raise ValueError('it binds no HOSTS')   # a typo must not make every host new
     if not isinstance(hosts, dict):
         raise ValueError('HOSTS is not a mapping')
+    for k, v in hosts.items():
+        if not (isinstance(k, str) and isinstance(v, str)):
+            raise ValueError('HOSTS holds %r: %r, not a host and a fingerprint' % (k, v))
     return dict(hosts)
 
 
