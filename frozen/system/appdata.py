@@ -2,8 +2,9 @@
 of the storage root, binding one name, DATA.
 
 Only values whose repr reads back as an equal value can be saved, and files
-are read back without running them (`pyvalues`); a broken file gives the
-app's defaults.
+are read back without running them (`pyvalues`); a file that does not read
+gives the app's defaults and is kept as NAME.broken when the next save
+comes (`fs.save`).
 """
 import os
 

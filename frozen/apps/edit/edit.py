@@ -4,8 +4,9 @@ one editor step per frame.
 Keys become terminal byte sequences for the editor; touches scroll the view
 and place the cursor; closing a window with unsaved changes asks first.
 When the system ends with no one to ask (SIGTERM), each unsaved buffer is
-written to a recovery file in the storage folder's "recovered" folder, and
-opening that file again offers the copy.
+written to a recovery file of its own in the storage folder's "recovered"
+folder (never over another window's or system's), and opening that file
+again offers each copy in turn.
 """
 import binascii
 import os
@@ -202,7 +203,7 @@ class Edit(ui.App):
         self.cell_w, self.cell_h = max(1, f.cell_w), max(1, f.cell_h)
         self.io = _VorpaIO(self.term)
         self.dialog = None
-        self.offer = None               # the recovery offer: (layer, editor, path)
+        self.offer = None               # the recovery offer: (layer, editor, copies, n, of)
         self.offered = []               # editors whose recovery file was looked for
         self.dir = os.getcwd()          # the editor's working folder between steps
         self.gen = vorpa_pye.pye_edit(self.names or [''], tab_size=self.tab_size,
