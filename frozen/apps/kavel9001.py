@@ -1,7 +1,6 @@
 """kavel9001: an eight-channel sampled drum machine on the synth's own sequencer."""
 import copy
 import math
-import os
 
 import surfer
 import synth
@@ -457,10 +456,7 @@ class Kavel9001(ui.App):
         demo()
         snd_pattern()
         snd_fx()
-        import beatexport
-        path = beatexport.autosave_path('kavel9001')
-        if os.path.exists(path):
-            load_song(path, quiet=True)
+        beatui.restore_autosave('kavel9001', load_song)
         self.show_state()
 
     # --- pattern page ---------------------------------------------------------

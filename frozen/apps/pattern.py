@@ -1,7 +1,6 @@
 """pattern: a four-voice piano-roll sequencer on the synth's own sequencer."""
 import copy
 import math
-import os
 
 import surfer
 import synth
@@ -489,10 +488,7 @@ class Pattern(ui.App):
         self.pages[1].hidden = True
         snd_pattern()
         snd_fx()
-        import beatexport
-        path = beatexport.autosave_path('pattern')
-        if os.path.exists(path):
-            load_song(path, quiet=True)
+        beatui.restore_autosave('pattern', load_song)
         self.show_state()
 
     # --- the roll page ------------------------------------------------------------

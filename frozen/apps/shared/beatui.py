@@ -297,8 +297,8 @@ class Autosaver:
 
 def write_module(path, text):
     """The whole file or none of it: the old file stays on failure."""
-    import pyvalues
-    pyvalues.write(path, text)
+    import fs
+    fs.write(path, text)
 
 
 # ---------------------------------------------------------------------------
@@ -438,6 +438,15 @@ def load_file(path):
     """(namespace, error) of a song module, read without running it."""
     import beatexport
     return beatexport.read_song(path)
+
+
+def restore_autosave(app, load_song):
+    """Loads the app's autosaved song when there is one (a broken one is
+    said and left for the next autosave to set aside as .broken)."""
+    import beatexport
+    path = beatexport.autosave_path(app)
+    if os.path.lexists(path):
+        load_song(path, quiet=True)
 
 
 def read_song_state(path, song_state, app, quiet=True):

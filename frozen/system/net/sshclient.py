@@ -265,21 +265,23 @@ def _known_path():
     return fs.root() + KNOWN_FILE
 
 
-def _read_known():
-    """(hosts, None) or ({}, why the file cannot be read)."""
-    path = _known_path()
-    try:
-        names = pyvalues.read(path)
-    except FileNotFoundError:
-        return {}, None
-    except OSError as e:
-        return {}, e.strerror or str(e)
-    except Exception as e:
-        return {}, str(e) or e.__class__.__name__
-    hosts = names.get('HOSTS', {})
+def _parse_known(raw):
+    hosts = pyvalues.parse_file(raw, _known_path()).get('HOSTS')
+    if hosts is None:
+        raise ValueError('it binds no HOSTS')   # a typo must not make every host new
     if not isinstance(hosts, dict):
-        return {}, 'HOSTS is not a mapping'
-    return dict(hosts), None
+        raise ValueError('HOSTS is not a mapping')
+    for k, v in hosts.items():
+        if not (isinstance(k, str) and isinstance(v, str)):
+            raise ValueError('HOSTS holds %r: %r, not a host and a fingerprint' % (k, v))
+    return dict(hosts)
+
+
+def _read_known():
+    """(hosts, None) or ({}, why the file cannot be read); only a missing
+    file is "no hosts"."""
+    hosts, why = fs.load(_known_path(), _parse_known)
+    return hosts or {}, why
 
 
 def _known_or_refuse():
@@ -299,10 +301,10 @@ def _write_known(hosts):
         text += '    %r: %r,\n' % (k, hosts[k])
     text += '}\n'
     try:
-        pyvalues.write(_known_path(), text)
+        fs.save(_known_path(), text, _parse_known)
         fs.sync()
-    except Exception:
-        pass
+    except OSError as e:
+        print('ssh: cannot write %s (%s)' % (_known_path(), fs.why(e)))
 
 
 def _host_key(host, port):
@@ -1141,20 +1143,13 @@ def put(ssh, local, remote, on_done=None, on_progress=None, mode=0o644):
         on_done(None, sent)
 
 
-def _remove(path):
-    try:
-        os.remove(path)
-    except OSError:
-        pass
-
-
 def get(ssh, remote, local, on_done=None, on_progress=None):
     """Copies a file from the server (scp source); reports (None, bytes received).
 
-    The data goes to "<local>.part", renamed over local only once it is
-    whole, so a failed copy leaves the old file as it was."""
-    ch = f = None
-    part = local + '.part'
+    The data goes to a temp beside local (`fs.writing`), put in its place
+    only once it is whole, so a failed copy leaves the old file as it was."""
+    ch = None
+    part = fs.writing(local)
     try:
         ch = ssh.open_session()
         yield from ssh.wait(ch)
@@ -1169,7 +1164,7 @@ def get(ssh, remote, local, on_done=None, on_progress=None):
         size = int(fields[1])
         yield from _send_all(ch, b'\x00')
         try:
-            f = open(part, 'wb')
+            f = part.open()
         except OSError as e:
             raise SSHError('cannot write %s: %s' % (local, e.strerror or e)) from None
         got = 0
@@ -1184,23 +1179,22 @@ def get(ssh, remote, local, on_done=None, on_progress=None):
             if ch.closed:
                 raise SSHError(CLOSED_DURING)
             yield
-        f.close()
-        f = None
         while not ch.recv(1):
             if ch.closed or ch.eof:
                 raise SSHError(CLOSED_DURING)
             yield
         yield from _send_all(ch, b'\x00')
         ch.close()
-        os.replace(part, local)
+        part.commit()
         fs.sync()
     except Exception as e:
-        if f is not None:
-            f.close()
-        _remove(part)
+        part.abandon()
         if ch is not None:
             ch.close()
         _report(on_done, e, 0)
         return
+    except BaseException:
+        part.abandon()   # the task was stopped
+        raise
     if on_done is not None:
         on_done(None, size)

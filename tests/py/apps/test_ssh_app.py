@@ -88,6 +88,26 @@ def test_menu_and_a_new_server(fw, app, secrets):
     assert servers.get('box')['key'] == '/keys/id_rsa'
 
 
+def test_a_first_run_with_no_storage_folder_saves_a_server(fw, secrets, monkeypatch):
+    home = fw.home / 'not' / 'made' / 'yet'
+    monkeypatch.setenv('VORPA_HOME', str(home) + '/')
+    app = launch(fw)
+    typed(fw, 'n')
+    for answer in ('127.0.0.1', 'me', '', 'key.pem'):
+        enter(fw, answer)
+    assert any('saved' in line and '127.0.0.1' in line for line in lines(app))
+    assert servers.get('127.0.0.1')['user'] == 'me' and (home / 'data' / 'servers.py').is_file()
+
+
+def test_a_saved_server_whose_name_is_not_text_leaves_the_app_working(fw, secrets, monkeypatch):
+    monkeypatch.setenv('VORPA_HOME', str(fw.home) + '/')
+    (fw.home / 'data').mkdir()
+    (fw.home / 'data' / 'servers.py').write_text(
+        "DATA = {'list': [{'host': 'h', 'name': 5, 'save_password': True}, {'host': 'ok'}]}\n")
+    app = launch(fw)
+    assert app.mode == 'menu' and any('ok' in line for line in lines(app))
+
+
 def test_escape_and_ctrl_q_leave_a_prompt_and_ctrl_q_quits_from_the_menu(fw, app):
     for cancel in (lambda: press(ui.KEY_ESC), lambda: press(ui.KEY_TEXT, ui.QUIT_KEY)):
         typed(fw, 'n')

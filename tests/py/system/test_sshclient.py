@@ -257,7 +257,7 @@ def scp_get(conn, tmp_path, reply):
     conn._dispatch(bytes([94]) + _u32(ch.id) + _string(reply))
     for _ in job:
         pass
-    assert local.read_text() == 'old' and not (tmp_path / 'local.txt.part').exists()
+    assert local.read_text() == 'old' and not [n for n in os.listdir(tmp_path) if n.startswith('.local.txt.')]
     return done[0]
 
 

@@ -261,7 +261,7 @@ def test_scp_put_and_get(conn, peer, tmp_path):
     back = tmp_path / 'back.bin'
     assert finish(conn, lambda d: sshclient.get(conn, remote, str(back), d)) == (None, len(data))
     assert hashlib.sha256(back.read_bytes()).digest() == hashlib.sha256(data).digest()
-    assert not os.path.exists(str(back) + '.part')
+    assert not [n for n in os.listdir(tmp_path) if n.startswith('.back.bin.')]
 
 
 def test_scp_failures_keep_the_old_file(conn, peer, tmp_path):
@@ -282,7 +282,7 @@ def test_scp_failures_keep_the_old_file(conn, peer, tmp_path):
     err, n = finish(conn, lambda d: sshclient.get(conn, big, str(old), d, stop_it))
     assert (err, n) == ('connection closed during transfer', 0)
     assert old.read_bytes() == b'the old contents'
-    assert not os.path.exists(str(old) + '.part')
+    assert not [n for n in os.listdir(tmp_path) if n.startswith('.keep.txt.')]
     assert conn.state == 'ready'
     odd = tmp_path / 'two\nlines'
     odd.write_bytes(b'x')
