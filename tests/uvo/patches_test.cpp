@@ -98,6 +98,28 @@ TEST_F(Patches, MemoryPatchRefusals) {
   }
 }
 
+// A refused load is checked before anything is queued: the synth keeps its
+// voices, its patch and its oscillators' settings (no reset to bare sines).
+TEST_F(Patches, ARefusedLoadLeavesTheSynthAsItWas) {
+  wire("i1iv2K0");
+  settle();
+  diagnostics();
+  std::vector<uint16_t> before = bases(1);
+  uint16_t wave = osc(before[0] + 1)->wave;
+  for (const char* text : {"i1K2000", "i1K1040", "i1K300", "i1iv4K391"}) {
+    wire(text);
+    EXPECT_NE(diagnostics(), "") << text;
+    EXPECT_EQ(uvo_engine.queue.head, nullptr) << text << ": nothing queued";
+    settle();
+    EXPECT_EQ(bases(1), before) << text;
+    EXPECT_EQ(instrument_get_patch(1), 0) << text;
+    EXPECT_EQ(osc(before[0] + 1)->wave, wave) << text;
+  }
+  wire("i1iv0");
+  EXPECT_EQ(diagnostics(), "") << "removing a synth needs no patch";
+  EXPECT_FALSE(instrument_is_defined(1, nullptr));
+}
+
 // A patch text only sets parameters: a reset of the engine or of the events
 // inside one must not act (a restart freed the patch list being filled).
 TEST_F(Patches, CommandsInsideAStoredPatchDoNotAct) {
