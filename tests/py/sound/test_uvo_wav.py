@@ -114,12 +114,13 @@ big = []
 for name, (path, preset, *note) in cases.items():
     del sent[:]
     tracemalloc.reset_peak()
+    base = tracemalloc.get_traced_memory()[0]
     try:
         uvo.wav.load(path, preset, *note)
         out[name] = ('loaded', len(sent))
     except Exception as e:
         out[name] = (type(e).__name__, str(e), len(sent))
-    if tracemalloc.get_traced_memory()[1] > 1 << 20 and os.path.getsize(path) < 1000:
+    if tracemalloc.get_traced_memory()[1] - base > 1 << 20 and os.path.getsize(path) < 1000:
         big.append(name)
 out['allocated what a small file claims'] = big
 tracemalloc.stop()
