@@ -362,7 +362,18 @@ TEST_F(Patches, ExportOfATwoOscillatorSynth) {
   while ((i = uvo_get_synth_commands(3, text, false, i)) != 0) steps++;
   EXPECT_EQ(steps, 4) << "synth, two oscillators, then the note output step";
   EXPECT_EQ(uvo_get_synth_commands(9, text, false, 0), 0);
-  EXPECT_EQ(diagnostics(), "yield_synth_events: synth 9 has no voices.\n");
+  EXPECT_EQ(diagnostics(), "") << "an unused synth is no fault";
+}
+
+// A read right after the messages holds what they set, before any block ran.
+TEST_F(Patches, AnExportHoldsTheMessagesAlreadySent) {
+  for (int patch : {0, 130, 257}) {
+    wire("i5iv2K" + std::to_string(patch));
+    std::vector<std::string> now = exported(5, true);
+    EXPECT_EQ(diagnostics(), "") << patch;
+    settle();
+    EXPECT_EQ(now, exported(5, true)) << patch;
+  }
 }
 
 TEST_F(Patches, EveryBuiltInPatchExportsAsItIsRebuilt) {
