@@ -328,3 +328,33 @@ def test_a_failed_first_start_ends_the_process(env, line):
                        capture_output=True, text=True, env=e, timeout=60)
     assert p.returncode == 1
     assert p.stdout == 'before\n' + line + '\n'
+
+
+def test_the_docs_wire_examples_do_as_printed(tmp_path):
+    """docs/synthesizer.md: two notes in one text, and the file commands the desktop has no
+    hooks for (zF and zT say so on standard error, zD stays silent)."""
+    import numpy as np
+    from test_audio_disk import RATE, read_raw
+    out = tmp_path / 'out.raw'
+    p = run('''
+        import time
+        c_uvo.start()
+        c_uvo.send_wire("v100n60l1Zv101n64l1Z")
+        time.sleep(0.8)
+        for t in ("zF400,x.wav,60", "zTname,10", "zD", "zDfile"):
+            print(t, flush=True)
+            c_uvo.send_wire(t)
+            time.sleep(0.05)
+    ''', env={'SDL_AUDIODRIVER': 'disk', 'SDL_DISKAUDIOFILE': str(out)})
+    said = [line for line in p.stderr.splitlines() if not line.startswith(('MIDI:', 'CRITICAL:'))]
+    assert said == ['fopen hook not enabled on platform', 'file transfer hooks not enabled on platform']
+    x = read_raw(tmp_path, out)[:, 0]
+    start = np.nonzero(np.abs(x) > 0)[0][0]
+    seg = x[start + RATE // 10:start + RATE // 2]
+    spectrum = np.abs(np.fft.rfft(seg * np.hanning(len(seg))))
+    hz = np.fft.rfftfreq(len(seg), 1 / RATE)
+    low = (hz > 200) & (hz < 300)
+    assert hz[low][spectrum[low].argmax()] == pytest.approx(261.6, abs=3)
+    high = (hz > 300) & (hz < 400)
+    assert hz[high][spectrum[high].argmax()] == pytest.approx(329.6, abs=3)
+    assert spectrum[high].max() > 0.5 * spectrum[low].max()
