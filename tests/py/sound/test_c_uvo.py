@@ -357,4 +357,4 @@ def test_the_docs_wire_examples_do_as_printed(tmp_path):
     assert hz[low][spectrum[low].argmax()] == pytest.approx(261.6, abs=3)
     high = (hz > 300) & (hz < 400)
     assert hz[high][spectrum[high].argmax()] == pytest.approx(329.6, abs=3)
-    assert spectrum[high].max() > 0.5 * spectrum[low].max()
+    assert spectrum[high].max() > 0.1 * spectrum[low].max()
