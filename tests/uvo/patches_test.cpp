@@ -473,6 +473,33 @@ TEST_F(Patches, EveryBuiltInPatchLoadsQuietlyAndTheTonalOnesSound) {
   EXPECT_EQ(defined, 266);
 }
 
+// An FM note starts from silence: its first sample is small and no step of its first 32 is
+// more than a quarter of its level (a jump to the operators' cosine start is a click).
+TEST_F(Patches, NoFmPatchClicksAtNoteOn) {
+  std::vector<int> clicking;
+  for (int p = 128; p < 256; p++) {
+    uvo_add_message("S262144");
+    settle();
+    wire("i1iv1K" + std::to_string(p));
+    settle();
+    wire("i1n60l1");
+    std::vector<int> left;
+    for (int b = 0; b < 160; b++) {  // 232 ms
+      const int16_t* out = uvo_render_block();
+      for (int i = 0; i < UVO_BLOCK_FRAMES; i++) left.push_back(out[2 * i]);
+    }
+    size_t start = 0;
+    while (start < left.size() && left[start] == 0) start++;
+    ASSERT_LT(start, 64u) << "patch " << p << " starts in its first block";
+    int peak = 0, step = 0;
+    for (int v : left) peak = std::max(peak, std::abs(v));
+    for (size_t k = start; k < start + 32; k++) step = std::max(step, std::abs(left[k + 1] - left[k]));
+    if (std::abs(left[start]) > peak / 16 || step > peak / 4) clicking.push_back(p);
+  }
+  EXPECT_EQ(clicking, std::vector<int>{});
+  diagnostics();
+}
+
 // A drum kit through MIDI channel 10: a key the kit maps plays its one sound,
 // a key it does not map plays nothing (not every sample of the kit at once).
 class KitKeys : public Patches, public ::testing::WithParamInterface<int> {

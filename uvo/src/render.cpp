@@ -356,7 +356,10 @@ void osc_compute_mod(uint32_t osc) {
     m->last_amp = m->amp;
     m->amp = amp_now();
   } else {
-    if (m->last_amp == 0) m->last_amp = amp_now();
+    // A new note starts from the block's start value, except on an FM operator: it ramps over
+    // the block from its current level (0 on a fresh note), as a DX7's attack does, since
+    // its cosine start would make that jump a click.
+    if (m->last_amp == 0 && o->role != SYNTH_IS_ALGO_SOURCE) m->last_amp = amp_now();
     for (int e = 0; e < 2; e++)
       if (!paired) eg_next[e] = envelope_value(o, e, UVO_BLOCK_FRAMES);
     in[3] = s823_to_float(eg_next[0]);
