@@ -95,7 +95,7 @@ test-fuzz: deps-test
 	if [ -n "$$failed" ]; then echo "== fuzz failed:$$failed"; exit 1; fi
 	@echo "== fuzz vt ($(FUZZ_SECONDS) s)"; $(TEST_ENV) ASAN_OPTIONS=detect_leaks=0 FUZZ_SECONDS=$(FUZZ_SECONDS) ./$(FUZZ_BUILD)/vorpa tests/py/fuzz_vt.py
 	@echo "== fuzz pye ($(FUZZ_SECONDS) s)"; $(TEST_ENV) ASAN_OPTIONS=detect_leaks=0 FUZZ_SECONDS=$(FUZZ_SECONDS) ./$(FUZZ_BUILD)/vorpa tests/py/fuzz_pye.py
-	@for n in stdin_keys ssh_packets saved servers tar; do echo "== fuzz $$n ($(FUZZ_SECONDS) s)"; \
+	@for n in stdin_keys ssh_packets saved servers tar wav; do echo "== fuzz $$n ($(FUZZ_SECONDS) s)"; \
 	  $(TEST_ENV) ASAN_OPTIONS=detect_leaks=0 FUZZ_SECONDS=$(FUZZ_SECONDS) ./$(FUZZ_BUILD)/vorpa tests/py/fuzz_$$n.py || exit 1; done
 
 bench: deps-bench

@@ -304,7 +304,7 @@ void uvo_audio_data_callback(adev_device*, int16_t* output, const int16_t* input
     in_block[a.in_count + 1] = input ? input[2 * i + 1] : 0;
     a.in_count += 2;
     if (a.in_count == BLOCK_SAMPLES) {
-      const int16_t* block = uvo_render_block();
+      const int16_t* block = uvo_render_block_timed();
       a.in_count = 0;
       a.last_block.store(block, std::memory_order_release);
       for (int k = 0; k < BLOCK_SAMPLES; k++) a.ring[(a.write_pos + k) & RING_MASK] = block[k];

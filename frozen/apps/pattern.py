@@ -198,6 +198,7 @@ def prog_text():
 _snd = synth.Group('pattern')
 _synths = [_snd.Synth(5, patch=state['voices'][v]) for v in range(NUM_VOICES)]
 _seq = _snd.Seq(NUM_STEPS)
+_seq.mute()   # the transport starts stopped: the steps are kept, sent at Play
 
 
 def step_messages(p):

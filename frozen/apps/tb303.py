@@ -167,6 +167,8 @@ class Tb303(ui.App):
         self.group = synth.Group('tb303')
         self.voice = self.group.Oscs(1)
         self.seq = self.group.Seq(2 * NUM_STEPS)
+        if not st.playing:
+            self.seq.mute()   # kept, sent at RUN
         self.lit_key = None
         self.lamps = {}
         self.key_lamps = []

@@ -157,6 +157,7 @@ EXAMPLES = (('osc.c', VOWELS), ('shader.c', SHADER), ('effect.c', EFFECT))
 
 _effect = None   # the program bound as the bus effect
 _oscs = {}       # slot -> the program bound to it
+SLOTS = c_cc.SLOTS
 
 
 def ensure(path, text):
@@ -294,6 +295,11 @@ def osc_off(slot=0):
 
 def osc_stats(slot=0):
     return c_cc.osc_stats(slot)
+
+
+def bound(slot=0):
+    """The program osc() bound to the slot, or None."""
+    return _oscs.get(slot)
 
 
 def patch(slot=0, **settings):

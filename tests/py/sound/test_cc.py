@@ -163,7 +163,7 @@ def play(tmp_path, wave_setup, seconds=1.0):
         prog = c_cc.compile(%r)
         c_cc.osc(prog, "render", 1)  # before the start: oscillator 200 must get a voice all the same
         c_cc.effect(prog, "render")
-        print(c_cc.effect_stats())   # no engine yet, so no effect runs
+        print(c_cc.effect_stats())   # no engine yet: it will run from the start
         c_cc.effect(None)
         c_uvo.start()
         c_uvo.send_wire("k0")
@@ -178,7 +178,7 @@ def play(tmp_path, wave_setup, seconds=1.0):
 
 def test_a_compiled_sine_plays_its_note_at_the_sines_level(tmp_path):
     mine, out = play(tmp_path, 'v200w21p1n69l1')
-    assert out.splitlines()[0] == '(False, 0, None)'
+    assert out.splitlines()[0] == '(True, 0, None)'
     assert out.splitlines()[1].startswith('(True, ')
     builtin, _ = play(tmp_path, 'v200w0n69l1')
     a, b = sounding(mine), sounding(builtin)
