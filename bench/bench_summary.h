@@ -4,7 +4,8 @@
 // "<workload>/peer". Without arguments the usual Google Benchmark output is
 // printed; with --summary one line per workload: "name ours_ns peer_ns ratio"
 // (nanoseconds per iteration, ratio = ours / peer); a workload without a peer
-// prints "-" for both.
+// prints "-" for both. A benchmark that stops with an error makes the summary
+// exit with status 1, after naming it.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -25,10 +26,15 @@ class Collector : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> ns;
   std::vector<std::string> order;
+  std::vector<std::string> errors;
   bool ReportContext(const Context&) override { return true; }
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+      if (r.run_type != Run::RT_Iteration) continue;
+      if (r.error_occurred) {
+        errors.push_back(r.benchmark_name() + ": " + r.error_message);
+        continue;
+      }
       std::string name = r.benchmark_name();
       for (const char* option : {"/min_time:", "/repeats:", "/iterations:", "/manual_time"}) {  // registration options, not names
         size_t at = name.find(option);
@@ -76,7 +82,8 @@ inline int main(int argc, char** argv) {
     }
     std::printf("%s %.0f %.0f %.2f\n", work.c_str(), ours, peer->second, ours / peer->second);
   }
-  return 0;
+  for (const std::string& e : c.errors) std::printf("failed %s\n", e.c_str());
+  return c.errors.empty() ? 0 : 1;
 }
 
 }  // namespace vorpa_bench
