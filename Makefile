@@ -6,6 +6,8 @@ TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 20
 JOBS       ?= $(shell nproc)
+# The core the benchmarks run pinned to, each side of a comparison on the same one.
+BENCH_CPU  ?= 2
 CMAKE_GEN  := -G Ninja
 # Tests run headless unless the caller chose drivers; `make run` keeps the caller's.
 TEST_ENV   := SDL_VIDEODRIVER=$${SDL_VIDEODRIVER:-dummy} SDL_AUDIODRIVER=$${SDL_AUDIODRIVER:-dummy}
@@ -101,7 +103,7 @@ bench: deps-bench
 	cmake --build $(BUILD) -j $(JOBS)
 	@failed=; \
 	for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] || continue; echo "== $$b"; \
-	  $(TEST_ENV) "$$b" --summary || failed="$$failed $$(basename $$b)"; done; \
+	  $(TEST_ENV) taskset -c $(BENCH_CPU) "$$b" --summary || failed="$$failed $$(basename $$b)"; done; \
 	for p in surfer_bench.py "vt_bench.py --summary" "editor_bench.py --summary" ssh_bench.py; do \
 	  echo "== bench/$$p"; $(TEST_ENV) ./$(BUILD)/vorpa bench/$$p || failed="$$failed $${p%% *}"; done; \
 	if [ -n "$$failed" ]; then echo "== bench failed:$$failed"; exit 1; fi
