@@ -6,6 +6,8 @@ TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 20
 JOBS       ?= $(shell nproc)
+# The core the benchmarks run pinned to, each side of a comparison on the same one.
+BENCH_CPU  ?= 2
 CMAKE_GEN  := -G Ninja
 # Tests run headless unless the caller chose drivers; `make run` keeps the caller's.
 TEST_ENV   := SDL_VIDEODRIVER=$${SDL_VIDEODRIVER:-dummy} SDL_AUDIODRIVER=$${SDL_AUDIODRIVER:-dummy}
@@ -101,11 +103,12 @@ test-fuzz: deps-test
 bench: deps-bench
 	$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 	cmake --build $(BUILD) -j $(JOBS)
-	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && { echo "== $$b"; $(TEST_ENV) "$$b" --summary; }; done; true
-	@echo "== bench/surfer_bench.py"; $(TEST_ENV) ./$(BUILD)/vorpa bench/surfer_bench.py
-	@echo "== bench/vt_bench.py"; $(TEST_ENV) ./$(BUILD)/vorpa bench/vt_bench.py --summary || true
-	@echo "== bench/editor_bench.py"; $(TEST_ENV) ./$(BUILD)/vorpa bench/editor_bench.py --summary || true
-	@echo "== bench/ssh_bench.py"; $(TEST_ENV) ./$(BUILD)/vorpa bench/ssh_bench.py
+	@failed=; \
+	for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] || continue; echo "== $$b"; \
+	  $(TEST_ENV) taskset -c $(BENCH_CPU) "$$b" --summary || failed="$$failed $$(basename $$b)"; done; \
+	for p in surfer_bench.py "vt_bench.py --summary" "editor_bench.py --summary" ssh_bench.py; do \
+	  echo "== bench/$$p"; $(TEST_ENV) ./$(BUILD)/vorpa bench/$$p || failed="$$failed $${p%% *}"; done; \
+	if [ -n "$$failed" ]; then echo "== bench failed:$$failed"; exit 1; fi
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
