@@ -3,9 +3,11 @@
 #include "desktop_view.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "events.h"
 #include "pixels.h"
@@ -302,11 +304,22 @@ void view_move_region(surf_rect r, int32_t dx, int32_t dy) {
   if (surf_px_move_region(&fb, r, dx, dy)) note_moved(r);
 }
 
-static void pacer_sleep(uint32_t ms) { SDL_Delay(ms); }
-static void pacer_spin() {}
+// Sleeps on the monotonic clock to an absolute time, so a wake-up that comes
+// early (a signal) sleeps again for the rest and nothing polls the clock.
+static void pacer_sleep_until(uint64_t deadline_us) {
+  uint64_t now = view_clock_us();
+  if (deadline_us <= now) return;
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  uint64_t ns = (uint64_t)t.tv_nsec + (deadline_us - now) * 1000;
+  t.tv_sec += (time_t)(ns / 1000000000);
+  t.tv_nsec = (long)(ns % 1000000000);
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
+  }
+}
 
 void view_wait_frame(int32_t divisor) {
-  static const surf_pacer_clock clock = {view_clock_us, pacer_sleep, pacer_spin};
+  static const surf_pacer_clock clock = {view_clock_us, pacer_sleep_until};
   surf_pacer_wait(&frame_pacer, divisor, &clock);
 }
 
