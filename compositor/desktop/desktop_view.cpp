@@ -9,6 +9,8 @@
 #include <cstring>
 #include <ctime>
 
+#include <unistd.h>
+
 #include "events.h"
 #include "pixels.h"
 
@@ -105,6 +107,44 @@ static void apply_native(int32_t fw, int32_t fh) {
   }
 }
 
+// OpenGL without a GPU is a software rasterizer: SDL's OpenGL renderer then
+// loads a JIT compiler and its threads at start (over 100 ms), re-creates the
+// window, and every present runs the whole window through it, where SDL's own
+// software renderer copies the texture. There is no GPU to draw with when
+// Mesa is told to render in software, or when no GPU device node exists; a
+// renderer the user names (SDL_RENDER_DRIVER) is theirs.
+static bool software_gl_only() {
+  const char* named = std::getenv("SDL_RENDER_DRIVER");
+  if (named && *named) return false;
+  const char* soft = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+  if (soft && *soft && std::strcmp(soft, "0") != 0) return true;
+  return access("/dev/dri", F_OK) != 0 && access("/dev/nvidiactl", F_OK) != 0;
+}
+
+// The OpenGL renderer came up on a software rasterizer after all (a GPU the
+// X server does not use, as under Xvfb).
+static bool renders_in_software_gl() {
+  const char* named = std::getenv("SDL_RENDER_DRIVER");
+  SDL_RendererInfo info;
+  if ((named && *named) || SDL_GetRendererInfo(VIEW.renderer, &info) != 0) return false;
+  if (std::strncmp(info.name, "opengl", 6) != 0) return false;
+  using get_string_fn = const unsigned char* (*)(unsigned int);
+  auto get_string = (get_string_fn)SDL_GL_GetProcAddress("glGetString");
+  const char* name = get_string ? (const char*)get_string(0x1F01) : nullptr;  // GL_RENDERER
+  if (!name) return false;
+  for (const char* soft : {"llvmpipe", "softpipe", "Software Rasterizer", "SWR"})
+    if (std::strstr(name, soft)) return true;
+  return false;
+}
+
+// SDL's software renderer on the window's own framebuffer (asking SDL not to
+// test OpenGL first for a faster framebuffer, which loads the rasterizer).
+static bool create_software_renderer() {
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  VIEW.renderer = SDL_CreateRenderer(VIEW.window, -1, SDL_RENDERER_SOFTWARE);
+  return VIEW.renderer != nullptr;
+}
+
 static bool create_window(int32_t fw, int32_t fh, const char* title) {
   int32_t w, h;
   SDL_Rect usable{0, 0, 0, 0};
@@ -115,7 +155,14 @@ static bool create_window(int32_t fw, int32_t fh, const char* title) {
   if (!VIEW.window) return false;
   VIEW.win_w = (int16_t)w;
   VIEW.win_h = (int16_t)h;
-  VIEW.renderer = SDL_CreateRenderer(VIEW.window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+  if (!software_gl_only() || !create_software_renderer()) {
+    VIEW.renderer = SDL_CreateRenderer(VIEW.window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    if (VIEW.renderer && renders_in_software_gl()) {
+      SDL_DestroyRenderer(VIEW.renderer);
+      VIEW.renderer = nullptr;
+      create_software_renderer();
+    }
+  }
   if (!VIEW.renderer) VIEW.renderer = SDL_CreateRenderer(VIEW.window, -1, 0);
   return VIEW.renderer != nullptr;
 }
