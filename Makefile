@@ -104,6 +104,8 @@ bench: deps-bench
 	@echo "== bench/vt_bench.py"; $(TEST_ENV) ./$(BUILD)/vorpa bench/vt_bench.py --summary || true
 	@echo "== bench/editor_bench.py"; $(TEST_ENV) ./$(BUILD)/vorpa bench/editor_bench.py --summary || true
 	@echo "== bench/ssh_bench.py"; $(TEST_ENV) ./$(BUILD)/vorpa bench/ssh_bench.py
+	@echo "== bench/startup_bench.py"; $(TEST_ENV) ./$(BUILD)/vorpa bench/startup_bench.py
+	@echo "== bench/idle_bench.py"; $(TEST_ENV) ./$(BUILD)/vorpa bench/idle_bench.py
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

@@ -4,18 +4,24 @@ the prompt at rest and by each app the launcher lists, run on its own
 
 Run by the executable: build/vorpa bench/idle_bench.py [--summary] [NAME...]
 
-Each process starts under the caller's drivers (headless in `make bench`), is
-left SETTLE seconds to finish starting, then its CPU time (user and system,
+Each process draws in a real window of a private X server (where Xvfb is
+installed; else under the caller's drivers), without sound, is left SETTLE
+seconds to finish starting, then its CPU time (user and system,
 from /proc) is read over WINDOW seconds. The prompt holds to 2 % of a core;
 an app's row has no bar, its figure is what its drawing costs at rest.
 
 With --summary one line per process: "idle_NAME percent-of-a-core".
 """
+import contextlib
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
 import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, '..', 'tests', 'py'))
 
 SUMMARY = '--summary' in sys.argv[1:]
 SETTLE = 3.0
@@ -31,10 +37,14 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / TICKS
 
 
-def idle_share(args, home):
+def idle_share(args, home, display):
     env = {k: v for k, v in os.environ.items()
            if not k.startswith(('SURF_', 'VORPA_', 'MICROPY'))}
-    env.update(HOME=home, VORPA_HOME=os.path.join(home, 'store'), VORPA_SPLASH='0')
+    env.update(HOME=home, VORPA_HOME=os.path.join(home, 'store'), VORPA_SPLASH='0',
+               SDL_AUDIODRIVER='dummy')
+    if display:
+        env.pop('SDL_VIDEODRIVER', None)
+        env['DISPLAY'] = display
     # the prompt reads its standard input: a pipe that stays open and quiet
     p = subprocess.Popen([sys.executable, *args], stdin=subprocess.PIPE,
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env, cwd=home)
@@ -75,11 +85,16 @@ def row(name, share, bar=None):
 def main():
     names = [a for a in sys.argv[1:] if not a.startswith('--')]
     ok = True
-    with tempfile.TemporaryDirectory() as home:
+    with contextlib.ExitStack() as stack:
+        home = stack.enter_context(tempfile.TemporaryDirectory())
+        display = None
+        if shutil.which('Xvfb'):
+            from xserver import xvfb
+            display = stack.enter_context(xvfb())
         if not names or 'prompt' in names:
-            ok &= row('prompt', idle_share([], home), PROMPT_BAR)
+            ok &= row('prompt', idle_share([], home, display), PROMPT_BAR)
         for app in [n for n in names if n != 'prompt'] or launcher_apps():
-            row(app, idle_share(['-m', app], home))
+            row(app, idle_share(['-m', app], home, display))
     return 0 if ok else 1
 
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include <unistd.h>
 
@@ -167,12 +168,35 @@ static bool create_window(int32_t fw, int32_t fh, const char* title) {
   return VIEW.renderer != nullptr;
 }
 
+// True when libdbus would find no session bus: neither named nor at the
+// user's runtime folder.
+static bool no_session_bus() {
+  const char* named = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (named && *named) return false;
+  const char* run = std::getenv("XDG_RUNTIME_DIR");
+  if (!run || !*run) return true;
+  std::string bus = std::string(run) + "/bus";
+  return access(bus.c_str(), F_OK) != 0;
+}
+
+// SDL's video asks D-Bus for the desktop's services (screen saver, input
+// methods). With no session bus libdbus would fork dbus-launch to start one,
+// and what it asks for needs a desktop session anyway: SDL starts with the
+// bus turned away (an address of no known kind), and nothing else inherits that.
+static int init_video() {
+  bool turn_away = no_session_bus();
+  if (turn_away) setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+  int status = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+  if (turn_away) unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  return status;
+}
+
 const surf_display_ops* view_open(int32_t fw, int32_t fh, const char* title) {
   if (VIEW.window || fw <= 0 || fh <= 0) return nullptr;
   SDL_SetHintWithPriority("SDL_VIDEO_ALLOW_SCREENSAVER", "1", SDL_HINT_DEFAULT);
   // The interpreter owns SIGINT; SDL must not turn it into a window close.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return nullptr;
+  if (init_video() != 0) return nullptr;
   VIEW.fb_w = (int16_t)fw;
   VIEW.fb_h = (int16_t)fh;
   VIEW.free_aspect = std::getenv("SURF_FREE_ASPECT") != nullptr;
