@@ -22,7 +22,7 @@
 #include "cc.h"
 #include "cc_jit.h"
 #include "cc_slots.h"
-#include "engine.h"
+#include "engine_state.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 
 #include <unistd.h>
 
-#include "engine.h"
+#include "engine_state.h"
 
 // ---------------------------------------------------------------------------
 // Allocation counting

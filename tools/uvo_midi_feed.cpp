@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "engine.h"
 #include "message.h"
 #include "sequencer.h"
+#include "uvo.h"
 
 namespace {
 

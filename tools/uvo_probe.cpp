@@ -27,7 +27,10 @@
 #include <string>
 #include <vector>
 
-#include "engine.h"
+#include "deltas.h"
+#include "engine_state.h"
+#include "fxpt.h"
+#include "osc_render.h"
 #include "parse.h"
 #include "serialize.h"
 #include "tool_args.h"

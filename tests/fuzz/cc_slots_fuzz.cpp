@@ -10,7 +10,7 @@
 
 #include "cc.h"
 #include "cc_slots.h"
-#include "engine.h"
+#include "engine_state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr size_t HEAD = 12 * 4;

@@ -3,6 +3,7 @@
 #include <functional>
 #include <vector>
 
+#include "deltas.h"
 #include "uvo_test.h"
 
 using namespace uvo_test;

@@ -1,6 +1,7 @@
 // Breakpoint envelopes, modulation sources and the fixed-point helpers.
 #include <vector>
 
+#include "fxpt.h"
 #include "uvo_test.h"
 
 using namespace uvo_test;

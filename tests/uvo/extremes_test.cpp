@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "deltas.h"
 #include "dsp.h"
 #include "uvo_test.h"
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "deltas.h"
 #include "dsp.h"
 #include "uvo_test.h"
 

@@ -2,6 +2,7 @@
 // levels through the voice gains, renumbering and the one-voice rule.
 #include <vector>
 
+#include "synths.h"
 #include "uvo_test.h"
 
 using namespace uvo_test;

@@ -5,8 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "deltas.h"
 #include "message.h"
+#include "midi_layer.h"
 #include "sequencer.h"
+#include "synths.h"
 #include "uvo_test.h"
 
 using namespace uvo_test;

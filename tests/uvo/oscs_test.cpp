@@ -2,6 +2,7 @@
 // release, range messages and the frequency conversions.
 #include <functional>
 
+#include "deltas.h"
 #include "uvo_test.h"
 
 using namespace uvo_test;

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "deltas.h"
 #include "message.h"
 #include "serialize.h"
+#include "synths.h"
 #include "uvo_test.h"
 
 using namespace uvo_test;

@@ -4,6 +4,7 @@
 #include <map>
 #include <vector>
 
+#include "deltas.h"
 #include "message.h"
 #include "pcm.h"
 #include "uvo_test.h"

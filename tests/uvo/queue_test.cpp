@@ -3,6 +3,7 @@
 #include <random>
 #include <vector>
 
+#include "deltas.h"
 #include "sequencer.h"
 #include "uvo_test.h"
 

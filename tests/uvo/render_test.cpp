@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fxpt.h"
 #include "uvo_test.h"
 
 using namespace uvo_test;

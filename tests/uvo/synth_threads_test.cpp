@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "message.h"
+#include "synths.h"
 #include "uvo_test.h"
 
 using namespace uvo_test;

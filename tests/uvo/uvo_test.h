@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "engine.h"
+#include "engine_state.h"
+#include "osc_render.h"
 
 namespace uvo_test {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "fxpt.h"
 #include "uvo_test.h"
 
 using namespace uvo_test;

@@ -17,7 +17,9 @@
 // the echo's delay is then limited to what the lines hold.
 #include <atomic>
 
+#include "deltas.h"
 #include "dsp.h"
+#include "osc_render.h"
 
 namespace {
 

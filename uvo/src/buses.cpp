@@ -5,6 +5,7 @@
 // S8.23): distortion, EQ, chorus, echo and reverb, then bus_hook. The bus
 // effects keep their parameters and state in the bus record.
 #include "dsp.h"
+#include "osc_render.h"
 
 void bus_reset(uint16_t b) {
   engine_state& g = uvo_engine;

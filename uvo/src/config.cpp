@@ -12,11 +12,15 @@
 #include <mutex>
 #include <string>
 
+#include "deltas.h"
 #include "dsp.h"
 #include "message.h"
+#include "midi_layer.h"
+#include "osc_render.h"
 #include "parse.h"
 #include "pcm.h"
 #include "sequencer.h"
+#include "synths.h"
 
 engine_state uvo_engine;
 

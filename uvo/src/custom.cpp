@@ -1,7 +1,8 @@
 // The custom-oscillator table of wave 21: one registered table of seven
 // callbacks, reached only through thin calls that do nothing (and give 0)
 // while no table is registered.
-#include "engine.h"
+#include "engine_state.h"
+#include "osc_render.h"
 
 namespace {
 

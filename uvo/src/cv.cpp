@@ -10,6 +10,8 @@
 
 #include "dsp.h"
 #include "message.h"
+#include "midi_layer.h"
+#include "osc_render.h"
 
 namespace {
 

@@ -6,10 +6,13 @@
 // order is what lets a note-on see every other setting of its event. The pool
 // grows in blocks of 2048 on producer threads, outside the engine lock where
 // it can, and never on the audio thread: a producer keeps one spare block.
+#include "deltas.h"
 #include "dsp.h"
 #include "message.h"
+#include "osc_render.h"
 #include "pcm.h"
 #include "sequencer.h"
+#include "synths.h"
 
 namespace {
 

@@ -14,7 +14,8 @@
 // sign; within the ordinary range the numbers are the same.
 #pragma once
 
-#include "engine.h"
+#include "engine_state.h"
+#include "fxpt.h"
 
 // A renderer's amplitude in S8.23, limited where the readers' products
 // ((w >> 9) x (amp >> 11)) stay inside 32 bits (as for the plain waves).

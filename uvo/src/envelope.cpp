@@ -6,7 +6,7 @@
 // the last attack/decay segment the value before the release breakpoint is
 // held; the release starts from the last value computed while the note
 // sounded (the held value).
-#include "engine.h"
+#include "osc_render.h"
 #include "pcm.h"
 
 namespace {

@@ -8,9 +8,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "deltas.h"
 #include "dsp.h"
+#include "midi_layer.h"
+#include "osc_render.h"
 #include "parse.h"
 #include "serialize.h"
+#include "synths.h"
 
 namespace {
 

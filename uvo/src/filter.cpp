@@ -17,6 +17,7 @@
 // filter would ring for ever), and the outputs are saturated at +-128.0, so
 // the state can neither turn to garbage nor hold itself at full scale.
 #include "dsp.h"
+#include "osc_render.h"
 
 namespace {
 

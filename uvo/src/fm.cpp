@@ -10,6 +10,7 @@
 // being the operator's last two table values, which it keeps in its noise
 // history between blocks.
 #include "dsp.h"
+#include "osc_render.h"
 
 // Flags per slot: 0x01 out to scratch bus 1, 0x02 out to scratch bus 2, 0x04
 // add to the output, 0x10 modulated by bus 1, 0x20 by bus 2, 0x40 takes the

@@ -1,6 +1,7 @@
 // Fixed-point sine and cosine in S8.23 (log2, exp2 and the fast square root
-// are inline in engine.h).
-#include "engine.h"
+// are inline in fxpt.h).
+#include "engine_state.h"
+#include "fxpt.h"
 
 int32_t sin_fxpt(int32_t cycles) {
   int32_t b = 4 * cycles;

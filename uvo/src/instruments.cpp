@@ -8,6 +8,9 @@
 #include <cstdio>
 
 #include "dsp.h"
+#include "midi_layer.h"
+#include "osc_render.h"
+#include "synths.h"
 
 namespace {
 

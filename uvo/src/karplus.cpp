@@ -12,6 +12,7 @@
 // Periods are limited to the buffer: 2 .. 802 samples, so frequencies above
 // 22050 Hz play at the shortest loop and below 55 Hz nothing sounds.
 #include "dsp.h"
+#include "osc_render.h"
 
 namespace {
 

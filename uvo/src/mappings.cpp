@@ -8,10 +8,13 @@
 #include <cstdio>
 #include <new>
 
+#include "deltas.h"
 #include "dsp.h"
 #include "message.h"
+#include "midi_layer.h"
 #include "parse.h"
 #include "serialize.h"
+#include "synths.h"
 
 namespace {
 

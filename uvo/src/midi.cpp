@@ -6,11 +6,14 @@
 // (F8..FF) may come anywhere, inside a frame too: they are handled at once
 // and the frame goes on. Every message reaches midi_in_hook after the engine
 // handled it.
+#include <cstring>
 #include <mutex>
 
-#include "engine.h"
+#include "engine_state.h"
 #include "message.h"
+#include "midi_layer.h"
 #include "sequencer.h"
+#include "synths.h"
 
 namespace {
 

@@ -1,13 +1,14 @@
 // Oscillator records: creation, growth, reset and release, the note-on
 // dispatch by wave, the range checks and the frequency conversions.
 //
-// The records are preallocated at start (engine.h): a record "exists" while
+// The records are preallocated at start (engine_state.h): a record "exists" while
 // its pointer is in the table. Creating one resets it and publishes it;
 // freeing one takes it out; growing an envelope only widens the addressable
 // part of arrays that already have room for MAX_BREAKPOINTS.
 #include <cstdio>
 
 #include "dsp.h"
+#include "osc_render.h"
 #include "pcm.h"
 
 namespace {

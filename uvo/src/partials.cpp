@@ -4,6 +4,7 @@
 // table of analysed notes (generated at build time), interpolated
 // bilinearly in pitch and velocity.
 #include "dsp.h"
+#include "osc_render.h"
 #include "pcm.h"
 
 extern const uint8_t partials_counts[21][3];

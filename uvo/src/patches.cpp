@@ -7,8 +7,12 @@
 // the shared pool, so a sequenced load on the audio thread allocates nothing.
 #include <cstdio>
 
+#include "deltas.h"
 #include "dsp.h"
 #include "message.h"
+#include "midi_layer.h"
+#include "osc_render.h"
+#include "synths.h"
 
 namespace {
 

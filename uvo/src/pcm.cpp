@@ -6,6 +6,8 @@
 // stops every PCM oscillator and transfer that uses the sample, so the audio
 // thread (which holds the lock for a whole block) never reads freed memory.
 // Every read is bounded by the sample's length.
+#include "deltas.h"
+#include "osc_render.h"
 #include "pcm.h"
 
 #include "dsp.h"

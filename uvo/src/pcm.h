@@ -3,7 +3,8 @@
 // the WAV reader. One section per source file.
 #pragma once
 
-#include "engine.h"
+#include "engine_state.h"
+#include "fxpt.h"
 
 // ---------------------------------------------------------------------------
 // pcm.cpp

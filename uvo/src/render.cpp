@@ -12,9 +12,13 @@
 #include <emmintrin.h>
 #endif
 
+#include "deltas.h"
 #include "dsp.h"
+#include "midi_layer.h"
+#include "osc_render.h"
 #include "pcm.h"
 #include "sequencer.h"
+#include "synths.h"
 #ifdef UVO_AVX512_KERNELS
 #include "avx512.h"
 #endif

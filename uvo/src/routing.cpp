@@ -3,7 +3,10 @@
 // one voice, a note-off finds the voice that plays the note, the pedal
 // releases held notes and anything else concerns every voice; the event is
 // converted once per voice with the voice's base oscillator.
+#include "deltas.h"
 #include "dsp.h"
+#include "midi_layer.h"
+#include "synths.h"
 
 namespace {
 

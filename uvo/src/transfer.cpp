@@ -10,6 +10,7 @@
 
 #include "pcm.h"
 #include "sequencer.h"
+#include "synths.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // The RIFF/WAVE reader of streamed samples, through the platform file hooks.
 // Only 16-bit PCM is read: any other sample size is refused rather than
 // played as noise.
+#include "deltas.h"
 #include "pcm.h"
 
 namespace {

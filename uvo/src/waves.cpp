@@ -7,6 +7,7 @@
 // start value to the end value and add ((w >> 9) x (amp >> 11)) >> 3, where
 // w is the interpolated table value at 2^23 scale.
 #include "dsp.h"
+#include "osc_render.h"
 
 #ifdef UVO_AVX512_KERNELS
 #include "avx512.h"  // before any other inclusion of the intrinsics

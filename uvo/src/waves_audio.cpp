@@ -3,6 +3,7 @@
 // 19), which sweeps through frames of 256 samples of a PCM preset with the
 // duty as its position.
 #include "dsp.h"
+#include "osc_render.h"
 
 int32_t render_audio_in(int32_t* block, uint16_t osc, const int16_t* frames, int channel) {
   const int64_t a = render_amp(uvo_engine.mods[osc]->amp);

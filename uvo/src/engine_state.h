@@ -1,0 +1,313 @@
+// The engine's records, its one global state and the lock that guards it.
+//
+// Invariants the whole engine keeps:
+// - Samples are int32 S8.23 (0x800000 = 1.0); a product of two S8.23 values
+//   is taken with operand pre-shifts that keep it inside 32 bits, which relies
+//   on two's-complement wrap (the library is built with -fwrapv).
+// - Every table is allocated at uvo_start. In particular all oscillator
+//   records exist from the start with room for the most breakpoints an
+//   envelope can have, so "allocating" an oscillator publishes its reset
+//   record in the table and "freeing" one takes it out again: the audio thread
+//   never meets freed memory and never allocates.
+// - The engine lock is held by the audio thread across one whole block and by
+//   a producer across one whole event, so no table changes under a render.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "uvo.h"
+
+// ---------------------------------------------------------------------------
+// Records
+// ---------------------------------------------------------------------------
+
+// Wave numbers
+enum : uint16_t {
+  SINE = 0, PULSE = 1, SAW_DOWN = 2, SAW_UP = 3, TRIANGLE = 4, NOISE = 5, KS = 6,
+  PCM = 7, ALGO = 8, PARTIAL = 9, BYO_PARTIALS = 10, INTERP_PARTIALS = 11,
+  AUDIO_IN0 = 12, AUDIO_IN1 = 13, AUDIO_EXT0 = 14, AUDIO_EXT1 = 15,
+  PCM_LEFT = 17, PCM_RIGHT = 18, WAVETABLE = 19, SILENT = 20, CUSTOM = 21, WAVE_OFF = 22,
+};
+constexpr uint16_t PCM_MIX = PCM;
+
+inline bool is_pcm_wave(uint16_t w) { return w == PCM || w == PCM_LEFT || w == PCM_RIGHT; }
+
+// osc_state.status
+enum : uint8_t { SYNTH_OFF = 0, SYNTH_AUDIBLE = 1, SYNTH_INAUDIBLE = 2 };
+// osc_state.role
+enum : uint8_t {
+  SYNTH_IS_NORMAL = 0, SYNTH_IS_MOD_SOURCE = 1, SYNTH_IS_ALGO_SOURCE = 2, SYNTH_IS_CHAINED = 3,
+};
+// osc_state.eg_type
+enum : uint8_t {
+  ENVELOPE_NORMAL = 0, ENVELOPE_LINEAR = 1, ENVELOPE_DX7 = 2, ENVELOPE_TRUE_EXPONENTIAL = 3,
+};
+// dist_flags bits
+enum : uint8_t { DIST_CLIP = 1, DIST_FOLD = 2, DIST_CRUSH = 4 };
+
+constexpr int DEFAULT_NUM_BREAKPOINTS = 8;
+constexpr int MAX_BREAKPOINT_SETS = 2;
+constexpr int NUM_MOD_SOURCES = UVO_MOD_SOURCES;
+constexpr uint32_t BP_UNSET_TIME = 0xFFFFFFFF;
+constexpr float ZERO_HZ_LOG_VAL = -99.0f;
+constexpr float MIN_FILTER_LOGFREQ = -2.75f;
+constexpr float AMP_THRESH = 0.001f;
+constexpr float AMP_THRESH_PLUS = 0.0011f;
+constexpr int32_t AUTO_OFF_PEAK = 8387;       // about 0.001 in S8.23
+constexpr uint16_t NO_OSC = 0xFFFF;
+constexpr int16_t NO_ALGO_SOURCE = 0x7FFF;
+constexpr int16_t NO_PRESET = 0x7FFF;
+constexpr int32_t S823_ONE = 0x800000;
+
+// A band-limited lookup table. A lut set is an array of them in order of
+// falling harmonic count, ended by an entry of size 0. The generated saw and
+// triangle sets also hold samples[-1], samples[size] and samples[size + 1]
+// (the cycle's wrap), which the cubic reader's wide kernel reads.
+struct lut {
+  const int16_t* samples;
+  int32_t table_size;        // a power of two
+  int32_t log2_size;
+  int32_t highest_harmonic;
+  float peak;                // largest abs of the harmonic sum before scaling
+};
+
+// The PCM time-stretcher of one oscillator: two overlapping grains.
+struct pcm_grain {
+  uint8_t active;
+  uint16_t window;           // 0..1023 into the Hann table
+  uint32_t source_start;     // frame
+  uint32_t read;             // 16.16 frames from source_start
+};
+struct pcm_stretch_state {
+  uint8_t stretching;
+  uint8_t done;
+  uint16_t hop;              // samples to the next grain
+  uint32_t tick_period;      // us at note-on; 0: none
+  uint64_t source_pos;       // 16.16 frames
+  uint64_t step;             // 16.16 frames per hop
+  pcm_grain grain[2];
+};
+
+// Renderer state inside an oscillator record; a reset zeroes all of it.
+struct osc_render_state {
+  pcm_stretch_state pcm;                 // PCM waves
+  uint16_t partial_count;                // partials waves: oscillators after this one that sound
+  int32_t eg_held[MAX_BREAKPOINT_SETS];  // S8.23: last envelope value while the note sounded
+  int32_t hist[2];                       // noise history; FM operator feedback history
+  int32_t filter[8];                     // filter state words
+  int32_t phaser_fb;                     // phaser feedback
+  int32_t dist_held;                     // distortion: crusher held value
+  int32_t dist_integrator;               // distortion: crusher integrator
+  uint16_t dist_counter;                 // distortion: crusher hold counter
+  uint8_t ks_buffer;                     // Karplus-Strong: the buffer this string plays
+};
+
+// One oscillator. Field order and defaults follow the oscillator record
+// table; `render` holds the renderers' state.
+struct osc_state {
+  uint16_t osc;                      // own number
+  uint16_t bus;                      // output bus
+  uint16_t wave;                     // 0..22
+  uint16_t mode;                     // PCM play mode
+  int16_t preset;                    // NO_PRESET: none
+  uint8_t note_source_channel;       // 255: none
+  float midi_note;                   // NaN: none
+  float velocity;                    // above 0 while a note is on
+  float amp_coefs[NUM_COMBO_COEFS];
+  float lfr_coefs[NUM_COMBO_COEFS];  // log-frequency
+  float flf_coefs[NUM_COMBO_COEFS];  // filter log-frequency
+  float dut_coefs[NUM_COMBO_COEFS];  // duty
+  float pan_coefs[NUM_COMBO_COEFS];
+  float feedback;
+  float phase;                       // 0..1 applied at note-on; NaN keeps the running phase
+  uint16_t sample_offset;
+  float fit;
+  uint16_t fit_search;
+  float logratio;                    // FM operator: log2 of the frequency ratio; NaN: none
+  float portamento_alpha;            // log-frequency smoothing per block; 0: none
+  float resonance;
+  uint8_t filtype;                   // FILTER_NONE .. FILTER_PHASER
+  uint8_t dist_flags;                // DIST_* bits
+  uint8_t dist_bits;
+  uint16_t dist_rate;
+  float dsd_coefs[NUM_COMBO_COEFS];  // distortion drive (log2 domain)
+  float dsm_coefs[NUM_COMBO_COEFS];  // distortion mix
+  uint16_t chained;                  // NO_OSC: none
+  uint16_t mod_source[NUM_MOD_SOURCES];
+  uint8_t algo;                      // FM algorithm 1..32
+  int16_t algo_source[UVO_FM_OPERATORS];
+  uint8_t eg_type[MAX_BREAKPOINT_SETS];
+  uint8_t eg_count[MAX_BREAKPOINT_SETS];   // breakpoints addressable: 8, 16 or 24
+  uint32_t* eg_times[MAX_BREAKPOINT_SETS]; // samples; BP_UNSET_TIME: unused
+  float* eg_values[MAX_BREAKPOINT_SETS];   // NaN: unset
+  uint8_t auto_off;                  // the auto-off rule may stop this oscillator
+  const lut* wave_table;             // chosen at the first render of a note
+  uint8_t status;                    // SYNTH_OFF, SYNTH_AUDIBLE, SYNTH_INAUDIBLE
+  uint8_t role;                      // SYNTH_IS_*
+  uint32_t phase_acc;                // running phase: 31-bit fraction of a cycle
+  uint32_t render_stamp;             // sample clock of the last render
+  int32_t note_on_clock;             // -1 while no note is held
+  int32_t note_off_clock;            // -1 while a note is held
+  uint32_t mod_stamp;                // sample clock of the cached modulation value
+  int32_t mod_value;                 // S8.23
+  osc_render_state render;
+};
+
+// The values of the current block, written by the modulation step.
+struct osc_mod_state {
+  float amp;                 // at the end of the block
+  float last_amp;            // at the start of the block
+  float pan;                 // 0 left .. 1 right
+  float last_pan;            // not reset
+  float duty;
+  float last_duty;
+  float logfreq;             // log2(frequency / 440)
+  float last_logfreq;        // not reset
+  float filter_logfreq;
+  float last_filter_logfreq; // NaN: none yet
+  float resonance;
+  float feedback;
+  float dist_drive;          // linear
+  float dist_mix;            // 0..1
+  uint16_t state;            // renderer state word (PCM play mode)
+  uint16_t saved_mode;       // not reset
+  uint32_t loop_start;       // not reset
+  uint32_t loop_end;         // not reset
+  uint16_t start_offset;     // PCM start offset within the block
+};
+
+// One preallocated oscillator record: state, modulated values and room for
+// the largest breakpoint arrays, so growth never allocates.
+struct osc_record {
+  osc_state state;
+  osc_mod_state mod;
+  uint32_t eg_times[MAX_BREAKPOINT_SETS][MAX_BREAKPOINTS];
+  float eg_values[MAX_BREAKPOINT_SETS][MAX_BREAKPOINTS];
+};
+
+// One queued parameter change.
+struct delta {
+  uint32_t data;             // the value: float or integer bits, as the code says
+  uint32_t code;             // parameter code
+  int32_t time;              // due time in engine ms
+  uint16_t osc;              // oscillator, or the bus for bus-level codes
+  delta* next;
+};
+
+// A time-ordered list of deltas. The tail makes an append at the latest time O(1).
+struct delta_list {
+  delta* head;
+  delta* tail;
+};
+
+struct delay_line;     // delay effects (dsp.h)
+struct reverb_state;
+struct biquad_coefs;
+
+// Per-bus record: EQ, effect parameters and state, distortion.
+// NOTE: effect state (delay lines, LFO block, reverb) is made off the audio
+// thread: where a positive level is queued (the bus part of event_to_deltas,
+// on the producing thread), or, for a level the audio thread met first, at
+// the next uvo_service; never while a level is applied; freed at stop.
+struct bus_state {
+  int32_t eq_gain[3];              // S8.23: low, mid, high
+  const biquad_coefs* eq_coefs;    // low, mid and high coefficient sets (shared by all buses)
+  int32_t eq_state[2][3][4];       // per channel, per band: x1, x2, y1, y2
+  int32_t reverb_level;            // S8.23
+  float reverb_liveness;
+  float reverb_damping;
+  float reverb_xover;              // Hz
+  reverb_state* reverb;            // made when the level first becomes positive
+  int32_t chorus_level;            // S8.23
+  uint16_t chorus_max_delay;       // samples, at most 512
+  float chorus_lfo_freq;           // Hz
+  float chorus_depth;
+  delay_line* chorus_lines[2];
+  int32_t* chorus_lfo;             // 64 samples: the chorus oscillator's output
+  int32_t echo_level;              // S8.23
+  uint32_t echo_delay;             // samples
+  uint32_t echo_max_delay;         // samples, a power of two
+  int32_t echo_feedback;           // S8.23
+  int32_t echo_filter;             // S8.23
+  delay_line* echo_lines[2];
+  uint8_t dist_flags;              // DIST_* bits
+  float dist_drive;                // 0..16
+  uint8_t dist_bits;
+  uint16_t dist_rate;
+  float dist_mix;                  // 0..1
+  int32_t dist_held[2];            // crusher state per channel
+  int32_t dist_integrator[2];
+  uint16_t dist_counter[2];
+  uint8_t effects_wanted;          // UVO_FEATURE_* bits of effect state to allocate off the audio thread
+  uint8_t effects_failed;          // UVO_FEATURE_* bits whose last allocation failed
+  uint32_t echo_alloc_len;         // samples: the echo lines' length when they are made
+};
+
+// The engine's one global state: the configuration in force, then the
+// run-time fields, then the tables beside it.
+struct engine_state {
+  uvo_config config;
+  bool running;
+  std::atomic<bool> audio_running;   // keep-alive thread of the audio glue
+  float* volume;                     // per bus; 1.0 at start
+  float pitch_bend;                  // modulation input 6
+  uint16_t queue_len;                // main-queue inserts minus applications
+  delta_list queue;                  // the main parameter-change queue
+  uint16_t latency_ms;               // added to events given without ticks
+  float tempo;                       // beats per minute
+  std::atomic<uint32_t> blocks;      // block counter
+  uint32_t sample_clock;             // blocks x 64
+  float seconds;                     // sample clock / 44100
+  uint8_t debug_level;               // non-zero: the next block prints its render line
+  uint16_t max_bus_in_use;           // only grows
+  uint8_t transfer_mode;             // 3: capturing the output into a sample
+  bool clock_reset_pending;
+  bus_state* buses;
+  int32_t* bus_gain;                 // S8.23 per bus, made each block
+  int32_t render_smoothed_us;        // overload monitor
+  uint32_t render_threshold_us;
+  uint32_t overload_hold_blocks;
+  uint32_t overload_count;
+  float ext_inputs[3];               // external modulation inputs of this block
+
+  uint32_t num_entries;              // max_oscs + max_buses
+  osc_state** oscs;                  // null: the oscillator does not exist
+  osc_mod_state** mods;
+  osc_record* records;               // preallocated storage behind both tables
+  int16_t* out_blocks[2];            // output blocks, used alternately
+  int last_out;                      // index of the last finished one
+  int16_t* in_block;                 // audio input, 64 stereo frames
+  int16_t* ext_block;                // external audio, 64 stereo frames
+  int32_t* scratch;                  // per bus: a mono block of 64
+  int32_t* mix;                      // per bus: 64 left then 64 right
+  uint16_t* link_walk;               // stack of the modulation-link loop check
+  uint32_t link_walk_size;
+
+  // Voice maps; null until the synth layer makes them (then voice gains apply).
+  uint16_t* osc_to_voice;            // per oscillator: its voice, NO_OSC when free
+  float* voice_gains;                // per voice
+  uint32_t num_voice_gains;
+};
+
+extern engine_state uvo_engine;
+
+// ---------------------------------------------------------------------------
+// config.cpp
+// ---------------------------------------------------------------------------
+
+// Holds the engine lock for a scope.
+struct engine_lock_guard {
+  engine_lock_guard() { uvo_lock(); }
+  ~engine_lock_guard() { uvo_unlock(); }
+  engine_lock_guard(const engine_lock_guard&) = delete;
+  engine_lock_guard& operator=(const engine_lock_guard&) = delete;
+};
+
+// Does what the audio thread left for another thread (a restart); no-op there.
+void run_deferred_work();
+
+// True on the thread that is inside uvo_render_block (the audio thread).
+bool uvo_in_render();
+void uvo_render_enter();
+void uvo_render_leave();
