@@ -106,7 +106,7 @@ bench: deps-bench
 	@failed=; \
 	for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] || continue; echo "== $$b"; \
 	  $(TEST_ENV) taskset -c $(BENCH_CPU) "$$b" --summary || failed="$$failed $$(basename $$b)"; done; \
-	for p in surfer_bench.py "vt_bench.py --summary" "editor_bench.py --summary" ssh_bench.py; do \
+	for p in surfer_bench.py "vt_bench.py --summary" "editor_bench.py --summary" ssh_bench.py startup_bench.py idle_bench.py; do \
 	  echo "== bench/$$p"; $(TEST_ENV) ./$(BUILD)/vorpa bench/$$p || failed="$$failed $${p%% *}"; done; \
 	if [ -n "$$failed" ]; then echo "== bench failed:$$failed"; exit 1; fi
 

@@ -246,7 +246,7 @@ def _boot_notes():
             cc.examples()
         except Exception:
             pass
-    prefs._ensure(True)   # read at the first setting asked for, or now
+    prefs._ensure()   # the file now; the credential store at the first secret asked for
     return notes
 
 

@@ -4,6 +4,7 @@ It draws with ANSI sequences on an io device and reads keys from it one
 character at a time. The editor is a generator: it yields whenever the device
 has nothing to read, so a frame loop can drive it one step per frame.
 """
+import gc
 import os
 import re
 import stat
@@ -711,6 +712,9 @@ class Editor:
             self._mended_line = first
             if bad:
                 self.message = self.message_bytes()
+            # Loading a big file leaves the collector's counts due: collect now,
+            # not at the first keys, where a full collection would stall them.
+            gc.collect()
         self.total_lines = len(self.content)
         self.set_clean()
 

@@ -1267,8 +1267,10 @@ def _standalone_loop():
                 closing = state == 'asking'
             tick()
         except KeyboardInterrupt:
-            if _terminated or not pass_interrupt():
+            if _terminated:
                 raise
+            # a Ctrl-C that no app takes closes the window, as its close box does
+            closing = closing or not pass_interrupt()
 
 
 def run_standalone():
@@ -1276,9 +1278,9 @@ def run_standalone():
     paced at the system's rate; closing the window quits the apps through
     their closing hooks, and an app that asks its user first keeps the window
     open until answered. Ctrl-C reaches an app that wants it as it does
-    inside the system. However else the run ends (SIGTERM, a Ctrl-C that no
-    app takes, a crash), the apps still running quit through their closing
-    hooks with `ending()` true."""
+    inside the system; a Ctrl-C that no app takes closes the window. However
+    else the run ends (SIGTERM, a crash), the apps still running quit through
+    their closing hooks with `ending()` true."""
     global _terminated
     root()
     release_frame_rate()

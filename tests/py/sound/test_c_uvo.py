@@ -320,15 +320,18 @@ def test_midi(midi, case, expr, want):
 
 
 @pytest.mark.parametrize('env,line', [
-    ({'SDL_AUDIODRIVER': 'no-such-backend'}, 'Failed to setup context for device list.'),
-    ({'SDL_AUDIODRIVER': 'disk', 'SDL_DISKAUDIOFILE': '/nonexistent/out.raw'}, 'Failed to open playback device.'),
+    ({'SDL_AUDIODRIVER': 'no-such-backend'},
+     'Sound driver no-such-backend did not open: starting without sound.'),
+    ({'SDL_AUDIODRIVER': 'disk', 'SDL_DISKAUDIOFILE': '/nonexistent/out.raw'},
+     'Sound driver disk did not open: starting without sound.'),
 ], ids=['no_backend', 'device_cannot_open'])
-def test_a_failed_first_start_ends_the_process(env, line):
+def test_a_driver_that_cannot_open_starts_without_sound(env, line):
     e = dict(os.environ, **env)
-    p = subprocess.run([VORPA, '-c', 'import c_uvo\nprint("before")\nc_uvo.start()\nprint("after")'],
+    p = subprocess.run([VORPA, '-c', 'import c_uvo\nprint("before")\nc_uvo.start()\n'
+                        'c_uvo.send_wire("v0w0f440l1")\nprint("after")'],
                        capture_output=True, text=True, env=e, timeout=60)
-    assert p.returncode == 1
-    assert p.stdout == 'before\n' + line + '\n'
+    assert p.returncode == 0, p.stdout + p.stderr
+    assert p.stdout == 'before\n' + line + '\nafter\n'
 
 
 def test_the_docs_wire_examples_do_as_printed(tmp_path):
