@@ -269,3 +269,27 @@ def test_on_its_own_in_a_real_window(runs, name):
     got = runs['x11'][name].result()
     assert got['window'], 'no window opened'
     check_alone(got)
+
+
+# ---------------------------------------------------------------------------
+# Memory given back
+# ---------------------------------------------------------------------------
+
+CYCLES = 30
+GROWTH_PER_CYCLE = 4096   # bytes: caches and history may grow a little, images may not
+
+
+def test_opening_and_quitting_every_app_gives_its_memory_back(tmp_path):
+    """Each app opened and quit 30 times (after a warm-up) inside one system:
+    the heap grows by no more than a few KB a cycle."""
+    out = tmp_path / 'cycles.json'
+    feed = 'import sys; sys.path.insert(0, %r); import appcheck; appcheck.install(vorpa)\n' % TESTS
+    env = clean_env(tmp_path, tmp_path, SURF_REPL_FEED=feed, APPCHECK_APPS=','.join(APPS),
+                    APPCHECK_OUT=str(out), APPCHECK_CYCLES=str(CYCLES))
+    r = subprocess.run([VORPA], capture_output=True, env=env, cwd=tmp_path, timeout=300,
+                       preexec_fn=default_sigint)
+    assert r.returncode == 0 and out.exists(), r.stdout.decode('utf-8', 'replace')[-4000:]
+    apps = json.loads(out.read_text())['apps']
+    assert {n: a['error'] for n, a in apps.items() if 'error' in a} == {}
+    grew = {n: a['growth'] // CYCLES for n, a in apps.items() if a['growth'] > GROWTH_PER_CYCLE * CYCLES}
+    assert grew == {}, 'bytes a cycle: %r' % grew
