@@ -10,6 +10,7 @@ Everything happens in the frame loop's app_frame hook, one step a frame, so
 the apps run exactly as the frame loop runs them."""
 import json
 import os
+import sys
 import traceback
 from collections import Counter
 
@@ -90,17 +91,22 @@ class Check:
         self.system._closing = True
 
 
+_mallinfo = None
+
+
 def heap_used():
     """Bytes the C heap holds in use (small blocks and mapped ones)."""
-    import ctypes
+    global _mallinfo
+    if _mallinfo is None:
+        import ctypes
 
-    class Info(ctypes.Structure):
-        _fields_ = [(n, ctypes.c_size_t) for n in (
-            'arena', 'ordblks', 'smblks', 'hblks', 'hblkhd', 'usmblks', 'fsmblks',
-            'uordblks', 'fordblks', 'keepcost')]
-    libc = ctypes.CDLL(None)
-    libc.mallinfo2.restype = Info
-    info = libc.mallinfo2()
+        class Info(ctypes.Structure):
+            _fields_ = [(n, ctypes.c_size_t) for n in (
+                'arena', 'ordblks', 'smblks', 'hblks', 'hblkhd', 'usmblks', 'fsmblks',
+                'uordblks', 'fordblks', 'keepcost')]
+        _mallinfo = ctypes.CDLL(None).mallinfo2
+        _mallinfo.restype = Info
+    info = _mallinfo()
     return info.uordblks + info.hblkhd
 
 
@@ -108,29 +114,39 @@ class Cycles(Check):
     """Opens and quits each app WARM times, then CYCLES times more, flat out;
     the heap's growth over the later cycles, per app."""
 
-    WARM = 3
+    WARM = 5
 
     def __init__(self, system, names, out, cycles):
         Check.__init__(self, system, names, out, None)
         self.cycles = cycles
 
     def steps(self):
-        import gc
         yield
         for name in self.names:
             r = self.results[name] = {}
             try:
                 for i in range(self.WARM + self.cycles):
                     if i == self.WARM:
-                        gc.collect()
+                        yield from self.settle()
                         start = heap_used()
                     yield from self.cycle(name, r)
                     if 'error' in r:
                         break
-                gc.collect()
+                yield from self.settle()
                 r['growth'] = heap_used() - start
             except Exception:
                 r['error'] = traceback.format_exc()
+
+    def settle(self):
+        """Frames until the requests the apps sent have ended (their
+        callbacks hold the apps until then), then a collection."""
+        import gc
+        import time
+        net = sys.modules.get('net')
+        end = time.monotonic() + 5
+        while net is not None and net.pending() and time.monotonic() < end:
+            yield
+        gc.collect()
 
     def cycle(self, name, r):
         surfer.frame_rate(0)

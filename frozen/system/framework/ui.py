@@ -396,6 +396,7 @@ class UIScreen:
         return node
 
     def own(self, *nodes):
+        """Nodes (or images) destroyed when the screen quits; the first."""
         self.owned.extend(nodes)
         return nodes[0] if nodes else None
 

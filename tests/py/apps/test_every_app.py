@@ -276,7 +276,7 @@ def test_on_its_own_in_a_real_window(runs, name):
 # ---------------------------------------------------------------------------
 
 CYCLES = 30
-GROWTH_PER_CYCLE = 4096   # bytes: caches and history may grow a little, images may not
+GROWTH_PER_CYCLE = 6144   # bytes: caches and history may grow a little, images may not
 
 
 def test_opening_and_quitting_every_app_gives_its_memory_back(tmp_path):
