@@ -31,9 +31,11 @@ define configure
 	else $(3) cmake -S . -B $(1) $(CMAKE_GEN) $(2) $(CMAKE_OPTS); fi
 endef
 
+# The executable and the command-line tools (the target "runtime"); the tests and benchmarks
+# are built by `make test` and `make bench`.
 build: deps-run
 	$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo)
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build $(BUILD) -j $(JOBS) --target runtime
 
 # `make run` starts the system in a window (without sound on a machine that has none).
 run: build
