@@ -33,9 +33,11 @@ define configure
 	else $(3) cmake -S . -B $(1) $(CMAKE_GEN) $(2) $(CMAKE_OPTS); fi
 endef
 
+# The executable and the command-line tools (the target "runtime"); the tests and benchmarks
+# are built by `make test` and `make bench`.
 build: deps-run
 	$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo)
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build $(BUILD) -j $(JOBS) --target runtime
 
 # `make run` starts the system in a window (without sound on a machine that has none).
 run: build
@@ -97,7 +99,7 @@ test-fuzz: deps-test
 	if [ -n "$$failed" ]; then echo "== fuzz failed:$$failed"; exit 1; fi
 	@echo "== fuzz vt ($(FUZZ_SECONDS) s)"; $(TEST_ENV) ASAN_OPTIONS=detect_leaks=0 FUZZ_SECONDS=$(FUZZ_SECONDS) ./$(FUZZ_BUILD)/vorpa tests/py/fuzz_vt.py
 	@echo "== fuzz pye ($(FUZZ_SECONDS) s)"; $(TEST_ENV) ASAN_OPTIONS=detect_leaks=0 FUZZ_SECONDS=$(FUZZ_SECONDS) ./$(FUZZ_BUILD)/vorpa tests/py/fuzz_pye.py
-	@for n in stdin_keys ssh_packets saved servers tar wav; do echo "== fuzz $$n ($(FUZZ_SECONDS) s)"; \
+	@for n in stdin_keys ssh_packets saved servers tar wav anim; do echo "== fuzz $$n ($(FUZZ_SECONDS) s)"; \
 	  $(TEST_ENV) ASAN_OPTIONS=detect_leaks=0 FUZZ_SECONDS=$(FUZZ_SECONDS) ./$(FUZZ_BUILD)/vorpa tests/py/fuzz_$$n.py || exit 1; done
 
 bench: deps-bench

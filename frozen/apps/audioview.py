@@ -97,7 +97,7 @@ class Audioview(ui.App):
         self.images, self.layers = [], []
         for ch in range(2):
             y = 36 + ch * (self.pane_h + 2)
-            img = surfer.image_new(self.W, self.pane_h)
+            img = s.own(surfer.image_new(self.W, self.pane_h))   # freed when the app quits
             layer = surfer.layer(img, 0, y, self.W)
             layer.fast_scroll(True)
             s.add(layer)

@@ -689,7 +689,7 @@ class Nes(ui.App):
     def closing(self):
         c_nes.stop()
         self.snd.release()
-        self.spr.detach()
+        self.spr.destroy()   # a detached node would stay, holding this app through on_touch
         self.img.destroy()
         self.img = None
         for node, img in self._pad_images:

@@ -111,6 +111,16 @@ def roots():
     return out
 
 
+def on_path():
+    """Puts the storage folder's "lib" and the folder itself at the end of the
+    module path, where the launcher finds the user's apps (`vorpa -m NAME`
+    looks there too)."""
+    r = root()
+    for entry in (r + 'lib', r.rstrip('/') or '/'):
+        if entry not in sys.path:
+            sys.path.append(entry)
+
+
 def setup():
     """Creates the storage folder and its "lib", makes it the working folder
     and puts both on the module path. Returns the root."""
@@ -119,9 +129,7 @@ def setup():
     mkdir(r + 'lib')
     sweep_storage()
     os.chdir(r)
-    for entry in (r + 'lib', r.rstrip('/') or '/'):
-        if entry not in sys.path:
-            sys.path.append(entry)
+    on_path()
     try:
         import sdcard
     except ImportError:

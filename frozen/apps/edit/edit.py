@@ -94,6 +94,8 @@ class _VorpaIO:
         self.term.draw_cursor()
         for kind, text, shift, ctrl in self.pad.poll() + list(surfer.keys()):
             data = self.term.key_bytes(kind, text, shift, ctrl)
+            if data == '\x1b' and self.editor is not None and self.editor.prompting:
+                data = '\x1b\x1b'   # Escape alone, not a Ctrl prefix: the prompt closes
             if data:
                 self.feed(data)
 

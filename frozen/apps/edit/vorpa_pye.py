@@ -698,8 +698,12 @@ class Editor:
             try:
                 lines, tabs, bad, first = self._read_lines(fname)
             except (OSError, MemoryError):
-                self.fname = fname if not os.path.lexists(fname) else ''
-                self.message = "Error: file '" + fname + "' may not exist"
+                if os.path.lexists(fname):
+                    self.fname = ''
+                    self.message = "Error: file '" + fname + "' cannot be read"
+                else:
+                    self.fname = fname   # saved under this name
+                    self.message = "new file: " + fname
                 self.content = ['']
                 self.total_lines = 1
                 self.set_clean()

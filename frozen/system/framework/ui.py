@@ -354,6 +354,7 @@ class UIScreen:
         return node
 
     def own(self, *nodes):
+        """Nodes (or images) destroyed when the screen quits; the first."""
         self.owned.extend(nodes)
         return nodes[0] if nodes else None
 
@@ -1254,12 +1255,28 @@ def _end_as_terminated(caught):
         end_by_signal(_terminated)
 
 
+def _shot_asked():
+    """(file, frame, quit after it) from SURF_SHOT, SURF_SHOT_FRAME and
+    SURF_SHOT_QUIT, as the system reads them; file None without one."""
+    try:
+        at = int(os.environ.get('SURF_SHOT_FRAME') or 10)
+    except ValueError:
+        at = 10
+    return os.environ.get('SURF_SHOT') or None, at, bool(os.environ.get('SURF_SHOT_QUIT'))
+
+
 def _standalone_loop():
     closing = False
+    shot, shot_at, shot_quit = _shot_asked()
+    frames = 0
     while _order and not _terminated:
         try:
             if not surfer.tick():
                 closing = True
+            frames += 1
+            if shot is not None and frames == shot_at:
+                surfer.screenshot(shot)
+                closing = closing or shot_quit   # ends as a closed window ends it
             if closing:
                 state = close_step()
                 if state == 'closed':

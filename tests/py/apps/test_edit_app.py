@@ -106,6 +106,10 @@ def test_ctrl_c_copies_and_ctrl_q_in_a_prompt(fw):
     assert app.prompting()
     typed(fw, '\x11')               # leaves the prompt, not the app
     assert app.ui.running and not app.prompting()
+    typed(fw, '\x06')
+    press(ui.KEY_ESC)               # so does Escape
+    step(fw)
+    assert app.ui.running and not app.prompting()
     typed(fw, '\x11')
     assert app.ui.running and app.dialog is not None   # unsaved: the dialog asks
 
