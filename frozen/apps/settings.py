@@ -381,10 +381,13 @@ class Settings(ui.App):
 
     def run_try(self):
         self.try_pending = False
-        v = _startup() or sys.modules.get('vorpa')
-        fn = getattr(v, 'boot_splash', None) if v is not None else None
-        if fn is None:
+        v = _startup()
+        if v is None:
             self.say('try it: only from vorpa (this is a standalone run)', warn=True)
+            return
+        fn = getattr(v, 'boot_splash', None)
+        if fn is None:   # the splash is absent here (absent.MODULES)
+            self.say('try it: this build has no start-up screen', warn=True)
             return
         try:
             fn()

@@ -200,3 +200,17 @@ def test_every_page_draws_its_own_screen_under_the_title(fw, st):
             with open('%s/settings-%d.png' % (os.environ['VORPA_SHOTS'], i), 'wb') as f:
                 f.write(png)
     assert len(set(bodies)) == 9
+
+@pytest.mark.parametrize('vorpa, said', [
+    (None, 'try it: only from vorpa (this is a standalone run)'),
+    (types.SimpleNamespace(console=object()), 'try it: this build has no start-up screen'),
+    (types.SimpleNamespace(console=None), 'try it: only from vorpa (this is a standalone run)'),
+])
+def test_try_it_says_why_nothing_runs(fw, st, monkeypatch, vorpa, said):
+    if vorpa is None:
+        monkeypatch.delitem(sys.modules, 'vorpa', raising=False)
+    else:
+        monkeypatch.setitem(sys.modules, 'vorpa', vorpa)
+    st.show(sys.modules['settings'].PAGE_INDEX['startup'])
+    st.run_try()
+    assert st.status_text == said and not st.try_pending
