@@ -1,13 +1,12 @@
 """kavel9001: an eight-channel sampled drum machine on the synth's own sequencer."""
 import copy
 import math
-import os
 
 import surfer
 import synth
 import ui
 import beatui
-from beatui import (BG, DIM, TEXT, TITLE, TOPBAR, VALUE,
+from beatui import (BG, DIM, TEXT, TITLE,
                     Autosaver, ExportDialog, LabelKnob, ListChooser, ModuleNames, Tap, clamp,
                     clamped, integer, bus_fx, new_fx, number, rgb, song_fx, text_button,
                     with_pages)
@@ -407,15 +406,9 @@ class Kavel9001(ui.App):
         self.dialog = ExportDialog(s, export_text)
         s.holds_quit_key = self.holds_quit_key
         self.autosave = Autosaver(s, 'kavel9001', lambda: export_text('kavel_song', full=True))
-        s.add(surfer.rect(0, 0, ui.W, ui.APP_H, rgb(BG)))
-        s.add(surfer.rect(0, 0, ui.W, 48, rgb(TOPBAR)))
+        self.build_bar()
         s.add(surfer.label('Kavel', 12, 6, rgb(TEXT), ui.FONT_BIG))
         s.add(surfer.label('9001', 110, 6, rgb(TITLE), ui.FONT_BIG))
-        self.bar_text = '1.1'
-        self.bar = surfer.label('1.1', 420, 14, rgb(VALUE), ui.FONT_MID)
-        s.add(self.bar)
-        text_button(s, 230, 9, 48, 30, surfer.emoji('play'), lambda: self.play(True))
-        text_button(s, 282, 9, 48, 30, surfer.emoji('stop_button'), lambda: self.play(False))
         self.bpm = LabelKnob(s, 500, 2, '', 60, 240, 120, 'bpm %d', self.set_bpm)
         self.bpm.label.y_pos = 14
         self.bpm.label.x_pos = 548
@@ -432,11 +425,7 @@ class Kavel9001(ui.App):
         demo()
         snd_pattern()
         snd_fx()
-        import beatexport
-        path = beatexport.autosave_path('kavel9001')
-        if os.path.exists(path):
-            load_song(path, quiet=True)
-        self.show_state()
+        self.load_autosave()
 
     # --- pattern page ---------------------------------------------------------
 

@@ -1,13 +1,12 @@
 """pattern: a four-voice piano-roll sequencer on the synth's own sequencer."""
 import copy
 import math
-import os
 
 import surfer
 import synth
 import ui
 import beatui
-from beatui import (BG, DIM, LIST_ROW, PANEL, TEXT, TITLE, TOPBAR, VALUE, Autosaver,
+from beatui import (BG, DIM, LIST_ROW, PANEL, TEXT, TITLE, TOPBAR, Autosaver,
                     ExportDialog, LabelKnob, ListChooser, ModuleNames, Tap, bus_fx, clamp, clamped,
                     integer, new_fx, rgb, song_fx, text_button, with_pages)
 
@@ -443,14 +442,8 @@ class Pattern(ui.App):
         self.dialog = ExportDialog(s, export_text)
         s.holds_quit_key = self.dialog.is_open
         self.autosave = Autosaver(s, 'pattern', lambda: export_text('pattern_song', full=True))
-        s.add(surfer.rect(0, 0, ui.W, ui.APP_H, rgb(BG)))
-        s.add(surfer.rect(0, 0, ui.W, 48, rgb(TOPBAR)))
+        self.build_bar()
         s.add(surfer.label('pattern', 12, 6, rgb(TITLE), ui.FONT_BIG))
-        self.bar_text = '1.1'
-        self.bar = surfer.label('1.1', 420, 14, rgb(VALUE), ui.FONT_MID)
-        s.add(self.bar)
-        text_button(s, 230, 9, 48, 30, surfer.emoji('play'), lambda: self.play(True))
-        text_button(s, 282, 9, 48, 30, surfer.emoji('stop_button'), lambda: self.play(False))
         # a narrow screen narrows the two buttons at the right end of the bar
         page_w = 128 if ui.W >= 1000 else 100
         page_x = min(852, ui.W - 8 - page_w)
@@ -466,11 +459,7 @@ class Pattern(ui.App):
         self.pages[1].hidden = True
         snd_pattern()
         snd_fx()
-        import beatexport
-        path = beatexport.autosave_path('pattern')
-        if os.path.exists(path):
-            load_song(path, quiet=True)
-        self.show_state()
+        self.load_autosave()
 
     # --- the roll page ------------------------------------------------------------
 

@@ -509,6 +509,25 @@ def with_pages(cls):
 
 
 class BeatPages:
+    def build_bar(self):
+        """The background, the top bar's plate, its bar.beat and the transport."""
+        s = self.ui
+        s.add(surfer.rect(0, 0, ui.W, ui.APP_H, rgb(BG)))
+        s.add(surfer.rect(0, 0, ui.W, 48, rgb(TOPBAR)))
+        self.bar_text = '1.1'
+        self.bar = surfer.label('1.1', 420, 14, rgb(VALUE), ui.FONT_MID)
+        s.add(self.bar)
+        text_button(s, 230, 9, 48, 30, surfer.emoji('play'), lambda: self.play(True))
+        text_button(s, 282, 9, 48, 30, surfer.emoji('stop_button'), lambda: self.play(False))
+
+    def load_autosave(self):
+        """The last session's song where there is one; then the screen shows the state."""
+        import beatexport
+        path = beatexport.autosave_path(self.autosave.app)
+        if os.path.exists(path):
+            self.mod.load_song(path, quiet=True)
+        self.show_state()
+
     def show_bar(self, text):
         self.bar_text = text
         self.bar.set_text(text)
