@@ -6,6 +6,8 @@ TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 20
 JOBS       ?= $(shell nproc)
+# The core the benchmarks run pinned to, each side of a comparison on the same one.
+BENCH_CPU  ?= 2
 CMAKE_GEN  := -G Ninja
 # Tests run headless unless the caller chose drivers; `make run` keeps the caller's.
 TEST_ENV   := SDL_VIDEODRIVER=$${SDL_VIDEODRIVER:-dummy} SDL_AUDIODRIVER=$${SDL_AUDIODRIVER:-dummy}
@@ -31,9 +33,11 @@ define configure
 	else $(3) cmake -S . -B $(1) $(CMAKE_GEN) $(2) $(CMAKE_OPTS); fi
 endef
 
+# The executable and the command-line tools (the target "runtime"); the tests and benchmarks
+# are built by `make test` and `make bench`.
 build: deps-run
 	$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo)
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build $(BUILD) -j $(JOBS) --target runtime
 
 # `make run` starts the system in a window (without sound on a machine that has none).
 run: build
@@ -95,15 +99,18 @@ test-fuzz: deps-test
 	if [ -n "$$failed" ]; then echo "== fuzz failed:$$failed"; exit 1; fi
 	@echo "== fuzz vt ($(FUZZ_SECONDS) s)"; $(TEST_ENV) ASAN_OPTIONS=detect_leaks=0 FUZZ_SECONDS=$(FUZZ_SECONDS) ./$(FUZZ_BUILD)/vorpa tests/py/fuzz_vt.py
 	@echo "== fuzz pye ($(FUZZ_SECONDS) s)"; $(TEST_ENV) ASAN_OPTIONS=detect_leaks=0 FUZZ_SECONDS=$(FUZZ_SECONDS) ./$(FUZZ_BUILD)/vorpa tests/py/fuzz_pye.py
+	@for n in stdin_keys ssh_packets saved servers tar wav anim; do echo "== fuzz $$n ($(FUZZ_SECONDS) s)"; \
+	  $(TEST_ENV) ASAN_OPTIONS=detect_leaks=0 FUZZ_SECONDS=$(FUZZ_SECONDS) ./$(FUZZ_BUILD)/vorpa tests/py/fuzz_$$n.py || exit 1; done
 
 bench: deps-bench
 	$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 	cmake --build $(BUILD) -j $(JOBS)
-	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && { echo "== $$b"; $(TEST_ENV) "$$b" --summary; }; done; true
-	@echo "== bench/surfer_bench.py"; $(TEST_ENV) ./$(BUILD)/vorpa bench/surfer_bench.py
-	@echo "== bench/vt_bench.py"; $(TEST_ENV) ./$(BUILD)/vorpa bench/vt_bench.py --summary || true
-	@echo "== bench/editor_bench.py"; $(TEST_ENV) ./$(BUILD)/vorpa bench/editor_bench.py --summary || true
-	@echo "== bench/ssh_bench.py"; $(TEST_ENV) ./$(BUILD)/vorpa bench/ssh_bench.py
+	@failed=; \
+	for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] || continue; echo "== $$b"; \
+	  $(TEST_ENV) taskset -c $(BENCH_CPU) "$$b" --summary || failed="$$failed $$(basename $$b)"; done; \
+	for p in surfer_bench.py "vt_bench.py --summary" "editor_bench.py --summary" ssh_bench.py startup_bench.py idle_bench.py; do \
+	  echo "== bench/$$p"; $(TEST_ENV) ./$(BUILD)/vorpa bench/$$p || failed="$$failed $${p%% *}"; done; \
+	if [ -n "$$failed" ]; then echo "== bench failed:$$failed"; exit 1; fi
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

@@ -1,4 +1,4 @@
-/* The native functions for the benchmark programs compiled by gcc -O0. */
+/* The native functions for the benchmark programs compiled by gcc -O2. */
 #include <math.h>
 
 static short sine[1024];

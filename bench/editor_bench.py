@@ -6,7 +6,7 @@ For each kind of key (a letter, Enter, Enter near the top, Backspace, Down, Page
 Ctrl-Z) the microseconds per key near the end (or the top) of a 200,000-line Python file
 are set beside the same keys in a 200-line file, once with a device that drops the output
 (`key_<kind>_core`) and once drawing on an 80x24 vt.Terminal (`key_<kind>_app`);
-the ratio (large over small) should stay within 1.5. Then the large file's load,
+the ratio (large over small) should stay within 1.5 (Enter within 1.2). Then the large file's load,
 a letter in a 4 MB one-line file (beside the small file's letter), and the same
 load, edits and save by vim-tiny (-u NONE -es) beside ours.
 
@@ -30,6 +30,9 @@ from pyefake import FakeIO   # noqa: E402
 
 SUMMARY = '--summary' in sys.argv[1:]
 BAR = 1.5
+# Enter makes the objects that wake the collector: with the loaded lines left
+# young, each early collection walks them all, so Enter holds to a tighter bar
+BARS = {'enter': 1.2, 'enter_top': 1.2}
 E = '\x1b'
 # (kind, keys, count): Page Down alternates with Page Up so that every key moves
 # the view in the small file too
@@ -143,7 +146,7 @@ def main():
             for kind, keys, n in KINDS:
                 large = per_key(big, make_io, kind, keys, n)
                 little = per_key(small, make_io, kind, keys, n)
-                ok &= row('key_%s_%s' % (kind, label), large, little, bar=BAR)
+                ok &= row('key_%s_%s' % (kind, label), large, little, bar=BARS.get(kind, BAR))
         best = None
         for _ in range(3):
             t = time.perf_counter()

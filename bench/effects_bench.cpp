@@ -7,10 +7,13 @@
 #define STB_PERLIN_IMPLEMENTATION
 #include <stb/stb_perlin.h>
 
+#include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "bench_summary.h"
+#include "cpu_level.h"
 #include "fire.h"
 #include "shade.h"
 
@@ -70,7 +73,6 @@ void blur_ours(benchmark::State& s) {
   for (auto _ : s) shade_blur5(f.view());
 }
 void blur_peer(benchmark::State& s) {
-  cv::setNumThreads(0);
   cv::Mat src(H, W, CV_8UC3), dst;
   cv::randu(src, 0, 255);
   for (auto _ : s) {
@@ -83,7 +85,6 @@ void sobel_ours(benchmark::State& s) {
   for (auto _ : s) shade_filter(frame().view(), frame().source(), SHADE_SOBEL, 0.5f, 0.5f, 0.5f);
 }
 void sobel_peer(benchmark::State& s) {
-  cv::setNumThreads(0);
   cv::Mat src(H, W, CV_8UC1), dx, dy;
   cv::randu(src, 0, 255);
   for (auto _ : s) {
@@ -124,4 +125,25 @@ BENCHMARK_CAPTURE(filter_ours, feedback, SHADE_FEEDBACK)->Name("feedback/ours");
 BENCHMARK_CAPTURE(filter_ours, crt, SHADE_CRT)->Name("crt/ours");
 BENCHMARK_CAPTURE(filter_ours, grade, SHADE_GRADE)->Name("grade/ours");
 
-int main(int argc, char** argv) { return vorpa_bench::main(argc, argv); }
+int main(int argc, char** argv) {
+  // OpenCV on the caller's thread alone.
+  setenv("OMP_NUM_THREADS", "1", 1);
+  cv::setNumThreads(0);
+  const char* cv_setup = "OpenCV single-threaded (cv::setNumThreads(0), OMP_NUM_THREADS=1)";
+  vorpa_bench::describe("blur",
+                        std::string("ours: 1-4-6-4-1 rows then columns, in place on RGB565 (three components a word, "
+                                    "edges repeated); peer: cv::GaussianBlur 5x5 on 8UC3, ") + cv_setup + "; aim 0.5",
+                        1.0);
+  vorpa_bench::describe("sobel",
+                        std::string("ours: RGB565 unpacked to r + g/2 + b, |gx| + |gy| scaled, held to 0..31 and "
+                                    "repacked as grey RGB565; peer: cv::Sobel dx and dy of 8UC1 into 16S, no "
+                                    "magnitude, no packing, ") + cv_setup,
+                        1.0);
+  const char* stb = "peer: stb_perlin's fractal noise at every pixel into RGB565";
+  vorpa_bench::describe("fire_warped", std::string("ours: the warped fire (3 + 1 fbm of 4 simplex octaves); ") + stb + " (4 calls)");
+  vorpa_bench::describe("fire_plain", std::string("ours: the fire (1 fbm of 4 simplex octaves); ") + stb + " (1 call)");
+  vorpa_bench::describe("perlin", std::string("ours: PERLIN, 3 octaves; ") + stb + " (1 call, 3 octaves)");
+  const char* path = vorpa_cpu_v3() ? "x86-64-v3" : "baseline";
+  std::printf("effects_bench: kernels on the %s path (VORPA_CPU=baseline for the other)\n", path);
+  return vorpa_bench::main(argc, argv);
+}

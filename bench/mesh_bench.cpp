@@ -250,5 +250,11 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("sphere_textured/ours", ours, textured)->Repetitions(5);
   benchmark::RegisterBenchmark("load/ours", load_ours, &big)->Repetitions(3);
   benchmark::RegisterBenchmark("load/peer", load_peer, &big)->Repetitions(3);
+  vorpa_bench::describe("sphere",
+                        "ours: 20,480 triangles culled, shaded and filled flat with a 16-bit depth test into "
+                        "640 x 480 RGB565; peer: OSMesa llvmpipe on one thread (LP_NUM_THREADS=1) drawing the same "
+                        "projected front faces, glDrawArrays + glFinish into RGBA8888 with a 16-bit depth buffer",
+                        0.5);
+  vorpa_bench::describe("cube", "the same for the 12-triangle cube at 256 x 256");
   return vorpa_bench::main(argc, argv);
 }

@@ -96,5 +96,10 @@ int main(int argc, char **argv) {
   benchmark::RegisterBenchmark("busy_frame/ours", ours)->MinTime(2.0);
   if (access("/usr/games/fceux", X_OK) == 0)
     benchmark::RegisterBenchmark("busy_frame/peer", peer)->UseManualTime()->Iterations(1);
+  vorpa_bench::describe("busy_frame",
+                        "ours: a frame of busy.nes not drawn, 733 samples pulled; peer: fceux --newppu 1 --sound 0 "
+                        "at Lua speed mode maximum under xvfb-run, per frame from two runs' difference; both on "
+                        "core " + std::to_string(BENCH_CPU),
+                        0, 5000);
   return vorpa_bench::main(argc, argv);
 }

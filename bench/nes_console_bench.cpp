@@ -1,7 +1,6 @@
 // The console's host side, one frame per call as the app runs it: the blit of a 256 x 224
 // picture into RGB565, and a drawn frame of the built-in cartridge with its 733 samples
 // pulled, with the host layer's own profile figures (emulate, blit, audio) per frame.
-#include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <fstream>
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_summary.h"
 #include "nes_host.h"
 
 namespace {
@@ -62,7 +62,9 @@ void frame(benchmark::State& state, const char* rom_name) {
 
 }  // namespace
 
-BENCHMARK(blit);
-BENCHMARK_CAPTURE(frame, chase, "chase.nes");
-BENCHMARK_CAPTURE(frame, busy, "busy.nes");
-BENCHMARK_MAIN();
+// No peer: the rows print ours alone.
+BENCHMARK(blit)->Name("blit/ours");
+BENCHMARK_CAPTURE(frame, chase, "chase.nes")->Name("frame_chase/ours");
+BENCHMARK_CAPTURE(frame, busy, "busy.nes")->Name("frame_busy/ours");
+
+int main(int argc, char** argv) { return vorpa_bench::main(argc, argv); }

@@ -11,7 +11,20 @@ Prints:
                                         loaded machine the wall clock also counts the
                                         time other processes had the core)
   get      MB/s                         the get's rate with polls back to back
-Bars: ratio at most 3; frame_share at most 0.5.
+  scp get  ours_MB/s  openssh_MB/s  ratio   a 64 MiB copy from the server with sshclient.get,
+  scp put  ours_MB/s  openssh_MB/s  ratio   and to it with sshclient.put, polls back to back
+                                        on an open connection, beside OpenSSH's `scp -O`
+                                        of the same file over an open master connection
+                                        (ControlMaster), both with aes128-ctr and
+                                        hmac-sha2-256; ratio = our rate over theirs
+Bars: ratio at most 3; frame_share at most 0.5; scp ratios at least 0.5.
+
+What limits our rate: the client reads at most 4096 bytes a pump, two pumps a
+poll, so a 32 KiB data packet takes four polls to arrive, and every poll pays
+the interpreter's fixed cost (the session steps, one step of each job) for
+8 KiB at most; the cipher and MAC (OpenSSL) are a small share. A put sends one
+32 KiB piece per job step, one job step a poll, with AES-CTR and the MAC on
+each packet.
 """
 import os
 import shutil
@@ -29,6 +42,8 @@ import sshclient  # noqa: E402
 CONNECTS = int(sys.argv[1]) if len(sys.argv) > 1 else 7
 FRAME_MS = 1000 / 60
 GET_BYTES = 16 * 2 ** 20
+SCP_BYTES = 64 * 2 ** 20
+OPENSSH_ALGS = ['-o', 'Ciphers=aes128-ctr', '-o', 'MACs=hmac-sha2-256']
 
 
 class Worst:
@@ -80,6 +95,56 @@ def get(c, remote, local):
     return worst, time.perf_counter() - t
 
 
+def put(c, local, remote):
+    done = []
+    c.spawn(sshclient.put(c, local, remote, lambda *a: done.append(a)))
+    t = time.perf_counter()
+    while not done and c.state == 'ready':
+        c.poll()
+    if not done or done[0][0] is not None:
+        raise SystemExit('put failed: %s' % (done[0][0] if done else c.error))
+    return time.perf_counter() - t
+
+
+def openssh_scp(peer, key, work):
+    """(get seconds, put seconds) of OpenSSH's scp -O over one open master connection."""
+    sock = os.path.join(work, 'master')
+    common = ['-o', 'BatchMode=yes', '-o', 'StrictHostKeyChecking=no',
+              '-o', 'UserKnownHostsFile=/dev/null', '-o', 'ControlPath=' + sock, '-i', key] + OPENSSH_ALGS
+    target = '%s@127.0.0.1' % peer.user
+    subprocess.run(['ssh', '-q', '-o', 'ControlMaster=yes', '-fN', '-p', str(peer.port)] + common
+                   + [target], check=True, stdin=subprocess.DEVNULL)
+    try:
+        remote = os.path.join(peer.home, 'scp.bin')
+        local = os.path.join(work, 'scp.bin')
+        scp = ['scp', '-q', '-O', '-P', str(peer.port)] + common
+        t = time.perf_counter()
+        subprocess.run(scp + ['%s:%s' % (target, remote), local], check=True, stdin=subprocess.DEVNULL)
+        got = time.perf_counter() - t
+        t = time.perf_counter()
+        subprocess.run(scp + [local, '%s:%s' % (target, remote + '.back')], check=True,
+                       stdin=subprocess.DEVNULL)
+        return got, time.perf_counter() - t
+    finally:   # the master ends through its own socket
+        subprocess.run(['ssh', '-q', '-O', 'exit', '-o', 'ControlPath=' + sock, target],
+                       stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def scp_rows(peer, key, work):
+    remote = os.path.join(peer.home, 'scp.bin')
+    with open(remote, 'wb') as f:
+        f.write(os.urandom(SCP_BYTES))
+    _, _, c = connect(peer, key)
+    try:
+        _, ours_get = get(c, remote, os.path.join(work, 'ours.bin'))
+        ours_put = put(c, os.path.join(work, 'ours.bin'), os.path.join(peer.home, 'ours.back'))
+    finally:
+        c.close()
+    theirs_get, theirs_put = openssh_scp(peer, key, work)
+    for what, a, b in (('get', ours_get, theirs_get), ('put', ours_put, theirs_put)):
+        print('scp %s  %.1f  %.1f  %.2f' % (what, SCP_BYTES / a / 1e6, SCP_BYTES / b / 1e6, b / a))
+
+
 def main():
     why = ssh_peer.why_not()
     if why:
@@ -117,6 +182,7 @@ def main():
         print('first    %.1f  %.2f  %.2f  (connect ms, slowest poll wall and cpu, new host)'
               % (first, first_worst.wall, first_worst.cpu))
         print('get      %.1f' % (GET_BYTES / seconds / 1e6))
+        scp_rows(peer, key, work)
     finally:
         peer.stop()
         shutil.rmtree(work, ignore_errors=True)

@@ -13,6 +13,11 @@ ctypes, in the same run; the best of a few runs counts.
 With --summary one line per workload: "name ours_bytes_per_s peer_bytes_per_s
 ratio bar ok", ratio = our time over libvterm's for the same bytes; ok when
 the ratio is within the bar (20 for plain text, 40 for the others).
+
+Then one row for line feeds at the bottom of the screen: 1 MiB of bare "\n"
+beside the plain text, "newlines ours_bytes_per_s plain_bytes_per_s ratio 3 ok",
+ratio = the time per byte of the line feeds over that of plain text (bar 3:
+a line feed scrolls in the same time however many came before).
 """
 import os
 import shutil
@@ -143,6 +148,16 @@ def main():
         else:
             print('%-6s %8.2f MB/s ours  %8.2f MB/s libvterm  ratio %5.1f (bar %d) %s'
                   % (name, mine / 1e6, theirs / 1e6, ratio, BARS[name], 'ok' if ok else 'SLOW'))
+    lf = best_rate(fresh, b'\n' * TARGET)
+    plain = best_rate(fresh, loads['plain'] * max(1, TARGET // len(loads['plain'])))
+    ratio = plain / lf
+    ok = ratio <= 3
+    failed |= not ok
+    if SUMMARY:
+        print('newlines %.0f %.0f %.2f 3 %s' % (lf, plain, ratio, 'ok' if ok else 'SLOW'))
+    else:
+        print('newlines %8.2f MB/s  plain %8.2f MB/s  time per byte ratio %5.2f (bar 3) %s'
+              % (lf / 1e6, plain / 1e6, ratio, 'ok' if ok else 'SLOW'))
     return 1 if failed else 0
 
 

@@ -38,6 +38,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <unordered_set>
 
 #include <xbyak/xbyak.h>
 
@@ -75,8 +76,10 @@ struct jit_ctx {
   const void *exit;
   cc_vm *vm;
   jit_segment seg[CC_MAX_SEGMENTS];
-  const uint8_t *code_host;  // host address of the code range that stores must not touch
-  uint64_t code_len;
+  const uint8_t *image_host; // the image, whose words hold translated code where covers says so
+  uint64_t image_len;
+  const uint16_t *covers;    // per image word: the live blocks made from it
+  uint32_t smc;              // image offset of the store into code the run left at
 };
 
 // One decoded instruction, exactly as the interpreter reads the word.
@@ -178,12 +181,6 @@ struct block {
   uint32_t start, next;  // image offsets: the first instruction, the one after the last
   std::vector<piece> from; // a jal joins its target's code, so a block may have several
   std::vector<insn> ins;
-};
-
-// Host code pages: mapped writable, filled, then made read-execute for good.
-struct code_pages {
-  uint8_t *base;
-  size_t size;
 };
 
 uint8_t *pages_map(size_t size) {
@@ -340,6 +337,10 @@ class emitter : public Xbyak::CodeGenerator {
         const uint32_t at = value[d.rs1] + (uint32_t)d.imm - ibase_;
         const uint32_t w = (uint32_t)width(d);
         if (at <= ilimit_ + 4 - w) fixed_[i] = at + 1;
+      }
+      if (d.k == K_JALR) { // a native call the block goes on after: it may change any register
+        known = 1;
+        continue;
       }
       if (d.k == K_STORE || d.k == K_BRANCH || d.k == K_ILLEGAL || d.rd == 0) continue;
       uint32_t v = 0;
@@ -523,12 +524,22 @@ class emitter : public Xbyak::CodeGenerator {
       test(rax, rax);
       jz(refused, T_NEAR);
       mov(rcx, rax);
-      if (write) {
+      if (write) { // a store into a word no block was made from costs this test alone
         L(*checked);
         mov(rax, rcx);
-        sub(rax, qword[rbx + CTX(code_host)]);
-        cmp(rax, qword[rbx + CTX(code_len)]);
+        sub(rax, qword[rbx + CTX(image_host)]);
+        cmp(rax, qword[rbx + CTX(image_len)]);
         jae(back, T_NEAR);
+        mov(rsi, qword[rbx + CTX(covers)]);
+        lea(edx, ptr[rax + w - 1]);
+        shr(edx, 2);
+        shr(eax, 2);
+        movzx(edx, word[rsi + rdx * 2]);
+        or_(dx, word[rsi + rax * 2]);
+        jz(back, T_NEAR);
+        mov(rax, rcx);
+        sub(rax, qword[rbx + CTX(image_host)]);
+        mov(dword[rbx + CTX(smc)], eax);
         store_value(d); // into code: the store goes through, then the run leaves
         give_back();
         leave(X_SMC, d.at + d.len);
@@ -868,8 +879,15 @@ namespace {
 struct made_block {
   uint32_t start;         // image offset
   std::vector<piece> from;
-  const void *code;
   uint8_t *stale;      // the flag the block tests on entry
+  const void *code;
+};
+
+// Host code lives in a few arenas, reserved inaccessible: a batch's pages are made
+// writable, filled, then read-execute for good, and the pages it did not use go back.
+struct arena {
+  uint8_t *base;
+  size_t size, used;
 };
 
 } // namespace
@@ -879,16 +897,163 @@ struct cc_jit {
   uint32_t size, ibase, ilimit;
   void **table;                    // size / 2 entries
   std::mutex lock;                 // translation, the snapshot and the lists below
-  std::vector<code_pages> pages;
+  std::vector<arena> arenas;
   std::vector<uint8_t *> data;     // per batch: the access sites' hints, the blocks' flags
   std::vector<made_block> made;
-  std::vector<uint8_t> snapshot;   // the image bytes translated code was made from
-  uint32_t snap_lo = 0;            // image offset of snapshot[0]
+  std::vector<uint16_t> covers;    // per image word: live blocks made from it (stuck at the top)
+  std::vector<uint8_t> drops;      // per half-word: times a block starting there was dropped
+  std::vector<uint8_t> misses;     // per half-word: times a run reached it untranslated
+  std::vector<std::vector<uint32_t>> index; // per watched page: the made blocks from its bytes
+  std::vector<uint32_t> slot;      // per page: 1 + its snapshot's place in snap, or 0
+  std::vector<uint32_t> watched;   // the pages with a snapshot, in order of their slots
+  std::vector<uint8_t> snap;       // the bytes of those pages translated code was made from
+  uint32_t code_lo = UINT32_MAX, code_hi = 0; // image offsets: every block's bytes lie between
   size_t code_bytes = 0;
   std::atomic<uint32_t> blocks{0}, handoffs{0}, dropped{0};
 };
 
 namespace {
+
+constexpr uint32_t WATCH_PAGE = 4096;           // image bytes of one snapshot page
+constexpr size_t ARENA_SIZE = (size_t)16 << 20; // host address space one arena reserves
+constexpr size_t BATCH_ROOM = (size_t)16 << 20; // the most host code one batch may take
+constexpr uint8_t REWRITES = 4; // drops after which the code at a start stays interpreted
+constexpr int CREATE_BATCHES = 2; // batches made up front: what lies beyond runs lazily
+constexpr uint8_t HOT = 2;      // a translating run translates a block the second time it reaches it
+constexpr uint64_t SLICE_STEPS = 65536; // steps interpreted before a run looks for translated code again
+
+uint8_t *arena_take(cc_jit *j, size_t room) {
+  if (j->arenas.empty() || j->arenas.back().size - j->arenas.back().used < room) {
+    const size_t size = std::max(ARENA_SIZE, room);
+    void *p = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    j->arenas.push_back({(uint8_t *)p, size, 0});
+  }
+  arena &a = j->arenas.back();
+  uint8_t *at = a.base + a.used;
+  return mprotect(at, room, PROT_READ | PROT_WRITE) == 0 ? at : nullptr;
+}
+
+void arena_return(uint8_t *at, size_t len) {
+  if (!len) return;
+  madvise(at, len, MADV_DONTNEED);
+  mprotect(at, len, PROT_NONE);
+}
+
+// Makes the first used bytes of the room taken read-execute and returns the rest.
+bool arena_seal(cc_jit *j, uint8_t *at, size_t room, size_t used) {
+  const size_t keep = page_round(used);
+  arena_return(at + keep, room - keep);
+  if (mprotect(at, keep, PROT_READ | PROT_EXEC) != 0) {
+    arena_return(at, keep);
+    return false;
+  }
+  j->arenas.back().used += keep;
+  j->code_bytes += keep;
+  return true;
+}
+
+// The pages of image bytes [a, b).
+uint32_t page_lo(uint32_t a) { return a / WATCH_PAGE; }
+uint32_t page_hi(const cc_jit *j, uint32_t b) { return std::min((b + WATCH_PAGE - 1) / WATCH_PAGE, (uint32_t)j->slot.size()); }
+uint32_t page_len(const cc_jit *j, uint32_t page) { return std::min(WATCH_PAGE, j->size - page * WATCH_PAGE); }
+
+// Takes a snapshot of the page, made from the image as it is now.
+void watch(cc_jit *j, uint32_t page) {
+  if (j->slot[page]) return;
+  j->watched.push_back(page);
+  j->slot[page] = (uint32_t)j->watched.size();
+  const uint8_t *from = j->image + (size_t)page * WATCH_PAGE;
+  j->snap.insert(j->snap.end(), from, from + page_len(j, page));
+  j->snap.resize(j->watched.size() * WATCH_PAGE);
+}
+
+uint8_t *snap_of(cc_jit *j, uint32_t page) { return &j->snap[(size_t)(j->slot[page] - 1) * WATCH_PAGE]; }
+
+void cover(cc_jit *j, const std::vector<piece> &from, int by) {
+  for (const piece &p : from)
+    for (uint32_t w = p.lo / 4; p.lo < p.hi && w <= (p.hi - 1) / 4; w++) {
+      uint16_t &c = j->covers[w];
+      if (c != UINT16_MAX) c = (uint16_t)(c + by);
+    }
+}
+
+// Records block m as live: its words covered, its pages watched and indexed.
+void keep_block(cc_jit *j, made_block m) {
+  const uint32_t id = (uint32_t)j->made.size();
+  cover(j, m.from, 1);
+  for (const piece &p : m.from) {
+    j->code_lo = std::min(j->code_lo, p.lo);
+    j->code_hi = std::max(j->code_hi, p.hi);
+    for (uint32_t page = page_lo(p.lo); page < page_hi(j, p.hi); page++) {
+      watch(j, page);
+      std::vector<uint32_t> &ids = j->index[page];
+      if (ids.empty() || ids.back() != id) ids.push_back(id);
+    }
+  }
+  __atomic_store_n(&j->table[m.start / 2], const_cast<void *>(m.code), __ATOMIC_RELEASE);
+  j->made.push_back(std::move(m));
+}
+
+// Drops the blocks made from image bytes [a, b): the table forgets them and their flags
+// turn back whatever still jumps to them. Only the written pages' blocks are looked at.
+void drop(cc_jit *j, uint32_t a, uint32_t b) {
+  const void *miss = core()->miss;
+  for (uint32_t page = page_lo(a); page < page_hi(j, b); page++) {
+    std::vector<uint32_t> &ids = j->index[page];
+    size_t kept = 0;
+    for (uint32_t id : ids) {
+      made_block &m = j->made[id];
+      bool touched = false;
+      for (const piece &p : m.from) touched = touched || (p.lo < b && a < p.hi);
+      if (touched && !*m.stale) {
+        void *expected = const_cast<void *>(m.code);
+        __atomic_compare_exchange_n(&j->table[m.start / 2], &expected, const_cast<void *>(miss), false,
+                                    __ATOMIC_RELEASE, __ATOMIC_RELAXED);
+        __atomic_store_n(m.stale, 1, __ATOMIC_RELEASE);
+        cover(j, m.from, -1);
+        uint8_t &n = j->drops[m.start / 2];
+        if (n < UINT8_MAX) n++;
+        j->dropped++;
+      }
+      if (!*m.stale) ids[kept++] = id;
+    }
+    ids.resize(kept);
+  }
+}
+
+// Brings the snapshot of image bytes [a, b) up to the image, dropping the blocks of every
+// byte that changed.
+void sync_range(cc_jit *j, uint32_t a, uint32_t b) {
+  for (uint32_t page = page_lo(a); page < page_hi(j, b); page++) {
+    if (!j->slot[page]) continue;
+    const uint32_t base = page * WATCH_PAGE, len = page_len(j, page);
+    const uint32_t lo = std::max(a, base) - base, hi = std::min(b, base + len) - base;
+    const uint8_t *code = j->image + base;
+    uint8_t *was = snap_of(j, page);
+    if (memcmp(code + lo, was + lo, hi - lo) == 0) continue;
+    for (uint32_t i = lo; i < hi;) {
+      if (code[i] == was[i]) {
+        i++;
+        continue;
+      }
+      uint32_t k = i;
+      while (k < hi && code[k] != was[k]) k++;
+      drop(j, base + i, base + k);
+      memcpy(was + i, code + i, k - i);
+      i = k;
+    }
+  }
+}
+
+// The same for every watched page: what the host wrote between runs.
+void sync(cc_jit *j) {
+  for (size_t k = 0; k < j->watched.size(); k++) {
+    const uint32_t page = j->watched[k];
+    if (memcmp(j->image + (size_t)page * WATCH_PAGE, &j->snap[k * WATCH_PAGE], page_len(j, page)) != 0)
+      sync_range(j, page * WATCH_PAGE, page * WATCH_PAGE + page_len(j, page));
+  }
+}
 
 // The target of the jalr last in ins when the block computes it from constants: a call
 // loads its callee's address from the image's reference table (auipc, lw, jalr). The
@@ -901,6 +1066,10 @@ bool jalr_target(const cc_jit *j, const std::vector<insn> &ins, uint32_t *target
       if (!known[d.rs1]) return false;
       *target = (value[d.rs1] + (uint32_t)d.imm) & ~1u;
       return true;
+    }
+    if (d.k == K_JALR) { // a joined native call: every register is unknown after it
+      std::fill(known + 1, known + 32, 0);
+      continue;
     }
     uint32_t v = 0;
     bool is_known = false;
@@ -918,17 +1087,26 @@ bool jalr_target(const cc_jit *j, const std::vector<insn> &ins, uint32_t *target
   return false;
 }
 
-bool translate_batch(cc_jit *j, std::vector<uint32_t> work) {
+// Translates blocks reachable from the image offsets in work (through calls of known
+// functions too when calls is set), as many as one batch's room and the code limit let
+// it, and leaves the rest in work. False when memory ran out or
+// the limit is reached.
+bool translate_batch(cc_jit *j, std::vector<uint32_t> &work, bool calls) {
   const core_code *c = core();
   if (!c || j->code_bytes >= CODE_LIMIT) return false;
   std::vector<block> blocks;
-  std::vector<uint8_t> seen(j->size / 2);
+  std::unordered_set<uint32_t> seen;
   size_t insns = 0;
+  // Host code of the blocks so far, at most; the next block may add up to one more.
+  auto room_for = [&] { return page_round(insns * BYTES_PER_INSN + blocks.size() * BYTES_PER_BLOCK + 4096); };
+  const size_t next = BLOCK_MAX * BYTES_PER_INSN + BYTES_PER_BLOCK;
   while (!work.empty() && blocks.size() < 65536) {
+    if (room_for() + next > BATCH_ROOM || j->code_bytes + room_for() + next > CODE_LIMIT) break;
     const uint32_t at = work.back();
     work.pop_back();
-    if (at % 2 || at > j->ilimit || seen[at / 2] || j->table[at / 2] != c->miss) continue;
-    seen[at / 2] = 1;
+    if (at % 2 || at > j->ilimit || j->drops[at / 2] >= REWRITES || j->table[at / 2] != c->miss ||
+        !seen.insert(at).second)
+      continue;
     block b{at, at, {}, {}};
     uint32_t o = at, lo = at;
     while (o <= j->ilimit && b.ins.size() < (size_t)BLOCK_MAX) {
@@ -964,21 +1142,21 @@ bool translate_batch(cc_jit *j, std::vector<uint32_t> work) {
     const insn &last = b.ins.back();
     if (last.k == K_BRANCH || last.k == K_JAL) work.push_back(last.at + (uint32_t)last.imm);
     uint32_t callee;
-    if (last.k == K_JALR && jalr_target(j, b.ins, &callee)) work.push_back(callee - j->ibase);
+    if (calls && last.k == K_JALR && jalr_target(j, b.ins, &callee)) work.push_back(callee - j->ibase);
     if (last.k == K_BRANCH || last.k == K_JALR || (last.k == K_JAL && last.rd != 0) || !ends_block(last.k))
       work.push_back(o);
     insns += b.ins.size();
     blocks.push_back(std::move(b));
   }
   if (blocks.empty()) return true;
-  const size_t room = page_round(insns * BYTES_PER_INSN + blocks.size() * BYTES_PER_BLOCK + 4096);
-  uint8_t *buf = pages_map(room);
+  const size_t room = room_for();
+  uint8_t *buf = arena_take(j, room);
   if (!buf) return false;
   // Hints (a stack access may be emitted twice), then one flag per block.
   const size_t sites = insns * 2;
   auto *data = (uint8_t *)calloc(sites + blocks.size(), 1);
   if (!data) {
-    munmap(buf, room);
+    arena_return(buf, room);
     return false;
   }
   std::vector<const void *> made;
@@ -989,77 +1167,29 @@ bool translate_batch(cc_jit *j, std::vector<uint32_t> work) {
     for (size_t k = 0; k < blocks.size(); k++) made.push_back(e.emit(blocks[k], data + sites + k));
     used = e.getSize();
     j->made.reserve(j->made.size() + blocks.size());
+    j->data.reserve(j->data.size() + 1);
   } catch (const std::exception &) { // the code did not fit, or memory ran out
-    munmap(buf, room);
+    arena_return(buf, room);
     free(data);
     return false;
   }
   j->data.push_back(data);
-  if (!pages_seal(buf, room, used)) {
-    munmap(buf, room);
-    return false; // the data stays with the image until it is freed
-  }
-  j->pages.push_back({buf, page_round(used)});
-  j->code_bytes += page_round(used);
-  // The snapshot grows to the hull of every block, three bytes early so that a word
-  // store that ends inside code counts.
-  uint32_t lo = blocks[0].start, hi = blocks[0].next;
-  for (const block &b : blocks)
-    for (const piece &p : b.from) lo = std::min(lo, p.lo), hi = std::max(hi, p.hi);
-  if (!j->snapshot.empty()) {
-    lo = std::min(lo, j->snap_lo + 3);
-    hi = std::max(hi, j->snap_lo + (uint32_t)j->snapshot.size());
-  }
-  j->snap_lo = lo >= 3 ? lo - 3 : 0;
-  j->snapshot.assign(j->image + j->snap_lo, j->image + hi);
-  for (size_t k = 0; k < blocks.size(); k++) {
-    j->made.push_back({blocks[k].start, std::move(blocks[k].from), made[k], data + sites + k});
-    __atomic_store_n(&j->table[blocks[k].start / 2], const_cast<void *>(made[k]), __ATOMIC_RELEASE);
-  }
+  if (!arena_seal(j, buf, room, used)) return false; // the data stays with the image until it is freed
+  for (size_t k = 0; k < blocks.size(); k++)
+    keep_block(j, {blocks[k].start, std::move(blocks[k].from), data + sites + k, made[k]});
   j->blocks += (uint32_t)blocks.size();
   return true;
 }
 
-// Drops the blocks made from image bytes [a, b): the table forgets them and their flags
-// turn back whatever still jumps to them.
-void drop(cc_jit *j, uint32_t a, uint32_t b) {
-  const void *miss = core()->miss;
-  for (made_block &m : j->made) {
-    bool touched = false;
-    for (const piece &p : m.from) touched = touched || (p.lo < b && a < p.hi);
-    if (!touched || *m.stale) continue;
-    void *expected = const_cast<void *>(m.code);
-    __atomic_compare_exchange_n(&j->table[m.start / 2], &expected, const_cast<void *>(miss), false,
-                                __ATOMIC_RELEASE, __ATOMIC_RELAXED);
-    __atomic_store_n(m.stale, 1, __ATOMIC_RELEASE);
-    j->dropped++;
-  }
-}
-
-// Brings the snapshot up to the image, dropping the blocks of every byte that changed.
-void sync(cc_jit *j) {
-  const uint8_t *code = j->image + j->snap_lo;
-  const size_t len = j->snapshot.size();
-  if (!len || memcmp(code, j->snapshot.data(), len) == 0) return;
-  for (size_t i = 0; i < len;) {
-    if (code[i] == j->snapshot[i]) {
-      i++;
-      continue;
-    }
-    size_t k = i;
-    while (k < len && code[k] != j->snapshot[k]) k++;
-    drop(j, j->snap_lo + (uint32_t)i, j->snap_lo + (uint32_t)k);
-    memcpy(&j->snapshot[i], code + i, k - i);
-    i = k;
-  }
-}
-
-// Translates what is reachable from the image offsets in work; false when memory ran out
-// (the code stays untranslated and runs interpreted).
-bool translate(cc_jit *j, std::vector<uint32_t> work) {
-  sync(j); // before the snapshot grows over the bytes as they are now
+// Translates what is reachable from the image offsets in work, batch by batch while
+// batches is above 0; false when memory ran out or the code limit is reached (the code
+// left runs interpreted).
+bool translate(cc_jit *j, std::vector<uint32_t> work, int batches, bool calls) {
+  sync(j); // before new pages are watched as they are now
   try {
-    return translate_batch(j, std::move(work));
+    bool ok = true;
+    while (ok && !work.empty() && batches-- > 0) ok = translate_batch(j, work, calls);
+    return ok;
   } catch (const std::bad_alloc &) {
     return false;
   }
@@ -1094,15 +1224,26 @@ cc_jit *cc_jit_create(const uint8_t *image, uint32_t image_size, const uint32_t 
   const void *miss = core()->miss;
   for (uint32_t k = 0; k <= image_size / 2; k++) j->table[k] = const_cast<void *>(miss);
   std::vector<uint32_t> roots;
-  for (int k = 0; k < count; k++) roots.push_back(entries[k] - CC_IMAGE_BASE);
+  try {
+    j->covers.assign(image_size / 4 + 2, 0);
+    j->drops.assign(image_size / 2 + 1, 0);
+    j->misses.assign(image_size / 2 + 1, 0);
+    const uint32_t pages = (image_size + WATCH_PAGE - 1) / WATCH_PAGE;
+    j->index.resize(pages);
+    j->slot.assign(pages, 0);
+    for (int k = 0; k < count; k++) roots.push_back(entries[k] - CC_IMAGE_BASE);
+  } catch (const std::bad_alloc &) {
+    cc_jit_free(j);
+    return nullptr;
+  }
   std::lock_guard<std::mutex> hold(j->lock);
-  translate(j, roots);
+  translate(j, roots, CREATE_BATCHES, true);
   return j;
 }
 
 void cc_jit_free(cc_jit *jit) {
   if (!jit) return;
-  for (const code_pages &p : jit->pages) munmap(p.base, p.size);
+  for (const arena &a : jit->arenas) munmap(a.base, a.size);
   for (uint8_t *d : jit->data) free(d);
   free(jit->table);
   delete jit;
@@ -1121,8 +1262,9 @@ cc_jit_stats cc_jit_get_stats(const cc_jit *jit) {
 namespace {
 
 void set_code_range(jit_ctx &ctx, cc_jit *j) {
-  ctx.code_host = j->image + j->snap_lo;
-  ctx.code_len = j->snapshot.size();
+  ctx.image_host = j->image;
+  ctx.image_len = j->size;
+  ctx.covers = j->covers.data();
 }
 
 bool overlaps(const uint8_t *a, uint64_t an, const uint8_t *b, uint64_t bn) {
@@ -1132,9 +1274,10 @@ bool overlaps(const uint8_t *a, uint64_t an, const uint8_t *b, uint64_t bn) {
 // No segment but the image reaches the translated code's bytes, so only stores through
 // the image (or the full walk) need the test for stores into code.
 bool apart(const cc_vm *vm, const cc_jit *j) {
-  const uint8_t *code = j->image + j->snap_lo;
+  if (j->code_lo >= j->code_hi) return true;
+  const uint8_t *code = j->image + j->code_lo;
   for (int k = 0; k < vm->segment_count; k++)
-    if (k != 1 && overlaps(vm->segments[k].host, vm->segments[k].size, code, j->snapshot.size())) return false;
+    if (k != 1 && overlaps(vm->segments[k].host, vm->segments[k].size, code, j->code_hi - j->code_lo)) return false;
   return true;
 }
 
@@ -1186,16 +1329,38 @@ int32_t cc_jit_run(cc_vm *vm, const uint32_t *regs, uint32_t pc, uint64_t budget
   vm->error = nullptr;
   vm->fault = 0;
   vm->steps = 0;
+  bool long_run = false; // a slice of this run was interpreted to its end
+  const uint64_t slice = std::max<uint64_t>(SLICE_STEPS, (uint64_t)j->size + 8);
   for (;;) {
+    if (at % 2 || at > j->ilimit) break;
     const void *code = __atomic_load_n(&j->table[at / 2], __ATOMIC_ACQUIRE);
     if (code == c->miss) {
-      bool done = false;
-      if (vm->translates) {
+      // Code is translated once it is reached again, or once the run has proved long;
+      // until then a slice of the run is interpreted, and the run goes on from its end.
+      if (vm->translates && (long_run || __atomic_add_fetch(&j->misses[at / 2], 1, __ATOMIC_RELAXED) >= HOT)) {
         std::lock_guard<std::mutex> hold(j->lock);
-        done = translate(j, {at}) && j->table[at / 2] != c->miss && apart(vm, j);
+        const bool done = translate(j, {at}, 1, false) && j->table[at / 2] != c->miss && apart(vm, j);
         set_code_range(ctx, j);
+        if (done) continue;
       }
-      if (!done) break;
+      if (ctx.left <= slice) break;
+      j->handoffs++;
+      uint32_t stopped[34];
+      const int32_t r = cc_interpret(vm, ctx.x, CC_IMAGE_BASE + at, slice, stopped);
+      if (vm->error != cc_err_too_long) {
+        vm->steps += budget - ctx.left;
+        return r;
+      }
+      ctx.left -= slice;
+      memcpy(ctx.x, stopped, sizeof ctx.x);
+      at = stopped[33] - CC_IMAGE_BASE;
+      vm->error = nullptr;
+      vm->steps = 0;
+      long_run = true;
+      std::unique_lock<std::mutex> hold(j->lock, std::defer_lock); // the slice's stores into code
+      if (vm->translates) hold.lock();
+      else if (!hold.try_lock()) break;
+      sync(j);
       continue;
     }
     const uint32_t why = c->enter(&ctx, code, at);
@@ -1216,7 +1381,7 @@ int32_t cc_jit_run(cc_vm *vm, const uint32_t *regs, uint32_t pc, uint64_t budget
       std::unique_lock<std::mutex> hold(j->lock, std::defer_lock);
       if (vm->translates) hold.lock();
       else if (!hold.try_lock()) break;
-      sync(j);
+      sync_range(j, ctx.smc, std::min(ctx.smc + 4, j->size));
       continue;
     }
     default: break;

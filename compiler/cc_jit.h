@@ -2,9 +2,12 @@
 // one basic block at a time, with the interpreter's results and step counts exactly.
 //
 // A cc_jit belongs to one image. Create it on the main thread, where it translates every
-// block reachable from the given entries; set vm->jit before cc_run to run the image through
-// it. A run with vm->translates set also translates blocks it reaches untranslated; without
-// it (the audio thread) such a block and the rest of the run go to the interpreter. A store
+// block reachable from the given entries (none: nothing up front); set vm->jit before cc_run
+// to run the image through it. Code a run reaches untranslated is interpreted a slice of
+// steps at a time, the run going back to translated code at the slice's end; a run with
+// vm->translates set translates such code (its function, not the functions it calls) the
+// second time it reaches it, or at once after a full slice. Code dropped again and again
+// stays interpreted. Host code lives in a few arenas and stays under 256 MB. A store
 // into translated code, from a run or from the host, drops the blocks it touches (seen at
 // once for a run's own stores, at the next run for the host's); they are made again from
 // the new words when a translating run reaches them. Elsewhere than on x86-64, and with VORPA_CC_INTERP=1, cc_jit_create returns
@@ -35,8 +38,10 @@ struct cc_jit_stats {
 cc_jit_stats cc_jit_get_stats(const cc_jit *jit);
 
 // The interpreter from a register file (x0..x31 and a scratch word) and a pc; cc_run is this
-// after setting the registers up. The translator hands a run over through it.
-int32_t cc_interpret(cc_vm *vm, const uint32_t *regs, uint32_t pc, uint64_t budget);
+// after setting the registers up. The translator hands a run over through it. When the
+// budget runs out and stopped is not null, the registers and then the pc of the next
+// instruction are written to stopped[0..34), so that a run can go on from there.
+int32_t cc_interpret(cc_vm *vm, const uint32_t *regs, uint32_t pc, uint64_t budget, uint32_t *stopped = nullptr);
 // A run through vm->jit.
 int32_t cc_jit_run(cc_vm *vm, const uint32_t *regs, uint32_t pc, uint64_t budget);
 

@@ -1,7 +1,8 @@
 // Lexer: turns the source text into one current token at a time (cc.tok).
 //
-// The text is NUL-terminated and the lexer never reads past that NUL: a literal, an escape
-// or a comment that the text cuts short simply ends there.
+// The text is NUL-terminated and the lexer never reads past that NUL: a literal or an
+// escape that the text cuts short simply ends there. A block comment cut short is an error,
+// since it would silently swallow the rest of the program.
 #include <cstdio>
 #include <cstring>
 
@@ -51,12 +52,17 @@ void skip_space_and_comments() {
     } else if (c == '/' && p[1] == '/') {
       while (*p && !is_line_end(p)) p++;
     } else if (c == '/' && p[1] == '*') {
+      int start = cc.line;
       p += 2;
       while (*p && !(p[0] == '*' && p[1] == '/')) {
         if (is_line_end(p)) cc.line++;
         p++;
       }
-      if (*p) p += 2;
+      if (!*p) {
+        cc.line = start; // the error points at the comment's start
+        cc_error("unterminated comment");
+      }
+      p += 2;
     } else {
       return;
     }
@@ -86,8 +92,8 @@ int read_literal_char() {
 }
 
 // A number as an unsigned 32-bit value with base detection as strtoul does it: "0x"
-// before a hex digit is hex, another leading 0 octal. Values beyond 32 bits read as
-// all ones on every host.
+// before a hex digit is hex, another leading 0 octal. A value beyond 32 bits is an error
+// rather than a silently different number.
 uint32_t read_number() {
   const char *&p = cc.p;
   int base = 10;
@@ -102,10 +108,10 @@ uint32_t read_number() {
     int d = hex_value(*p);
     if (d < 0 || d >= base) break;
     v = v * base + d;
-    if (v > 0xFFFFFFFFu) v = 0x100000000u; // saturate; stays above the limit
+    if (v > 0xFFFFFFFFu) cc_error("number too big for 32 bits");
     p++;
   }
-  return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)v;
+  return (uint32_t)v;
 }
 
 void read_name() {

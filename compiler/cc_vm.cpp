@@ -488,7 +488,7 @@ int32_t cc_run(cc_vm *vm, uint32_t entry, const int32_t *args, int argc, uint64_
   return cc_interpret(vm, regs, entry, budget);
 }
 
-int32_t cc_interpret(cc_vm *vm, const uint32_t *regs, uint32_t pc, uint64_t budget) {
+int32_t cc_interpret(cc_vm *vm, const uint32_t *regs, uint32_t pc, uint64_t budget, uint32_t *stopped) {
   // Handler addresses in enum handler order (computed goto: each handler ends in its
   // own dispatch, which the branch predictor learns per handler).
 #define AT(l) &&l
@@ -1024,9 +1024,15 @@ load_push: LOAD_A_THEN(true, memcpy(p, &A, 4));
 out_of_steps:
   left = 0;
   error = cc_err_too_long;
-  goto stop;
+  goto keep_state;
 outside: // a used-up budget is reported first
   error = left == 0 ? cc_err_too_long : cc_err_outside;
+  if (left) goto stop;
+keep_state: // the budget ran out before the instruction at the pc: where another run goes on
+  if (stopped) {
+    memcpy(stopped, x, sizeof x);
+    stopped[33] = ibase + at;
+  }
   goto stop;
 bad_read:
   error = cc_err_read;

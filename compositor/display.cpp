@@ -15,15 +15,7 @@ void surf_pacer_wait(surf_pacer* p, int32_t divisor, const surf_pacer_clock* clo
     p->deadline += budget;
     return;
   }
-  // Sleep while more than 2 ms remain, then poll the clock: sleeps overshoot.
-  while (now < p->deadline) {
-    uint64_t remaining = p->deadline - now;
-    if (remaining > 2000) {
-      clock->sleep_ms((uint32_t)((remaining - 1000) / 1000));
-    } else {
-      clock->spin();
-    }
-    now = clock->now_us();
-  }
+  // One sleep to the absolute deadline: no polling of the clock while idle.
+  clock->sleep_until(p->deadline);
   p->deadline += budget;
 }

@@ -90,8 +90,7 @@ struct surf_pacer {
 // What the pacer needs from its display.
 struct surf_pacer_clock {
   uint64_t (*now_us)();
-  void (*sleep_ms)(uint32_t ms);  // coarse wait
-  void (*spin)();                 // one turn of the fine wait; may do nothing
+  void (*sleep_until)(uint64_t deadline_us);  // returns at or after the deadline of now_us
 };
 
 // Waits until the pacer's deadline (see the struct); divisor <= 0 returns at once.

@@ -79,14 +79,15 @@ static void mem_move_region(surf_rect r, int32_t dx, int32_t dy) {
   if (surf_px_move_region(&MEM.fb, r, dx, dy)) MEM.moved = surf_rect_union(MEM.moved, r);
 }
 
-// The fine wait of the pacer moves the clock on by itself.
+// The pacer's wait moves the clock on by itself.
 static uint64_t pacer_now() { return MEM.clock_us; }
-static void pacer_sleep(uint32_t ms) { MEM.clock_us += (uint64_t)ms * 1000; }
-static void pacer_spin() { MEM.clock_us += 1; }
+static void pacer_sleep_until(uint64_t deadline_us) {
+  if (MEM.clock_us < deadline_us) MEM.clock_us = deadline_us;
+}
 
 static void mem_wait_frame(int32_t divisor) {
   MEM.waits.push_back(divisor);
-  static const surf_pacer_clock clock = {pacer_now, pacer_sleep, pacer_spin};
+  static const surf_pacer_clock clock = {pacer_now, pacer_sleep_until};
   surf_pacer_wait(&MEM.pacer, divisor, &clock);
 }
 

@@ -14,6 +14,8 @@ float fire_fbm(float x, float y);
 
 // Draws the fire for time t into every pixel of v (black at the top row).
 void fire_render(const fx_view& v, float t, bool warp);
+// The same on a chosen path (see shade_render_at); both give the same pixels.
+void fire_render_at(bool v3, const fx_view& v, float t, bool warp);
 
 // The seven timing loops, n iterations each, as nanoseconds per operation in
 // the order: mul-add, 4 mul-adds, int chain, 4 int chains, reciprocal,

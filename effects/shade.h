@@ -14,11 +14,18 @@ void shade_unpack565(uint16_t w, int* r, int* g, int* b);
 float shade_hash01(int32_t i, int32_t j);             // in [0, 1)
 void shade_hash_grad(int32_t i, int32_t j, float* gx, float* gy);
 float shade_sin_turns(float x);                       // sine of x whole turns, from the table
-// One 1-4-6-4-1 pass over rows then columns, in place. The column step is
-// skipped when its five-row ring cannot be had.
+// One 1-4-6-4-1 pass over rows then columns, in place; nothing is done when
+// its rows of scratch cannot be had.
 void shade_blur5(const fx_view& v);
 
 // Fills v with generator `kind` (false, nothing drawn, for an unknown kind).
 bool shade_render(const fx_view& v, int kind, float t, float p1, float p2, float p3, float p4, uint16_t color);
 // Filters src into dst of the same size; they may share memory.
 bool shade_filter(const fx_view& dst, const fx_view& src, int kind, float p1, float p2, float p3);
+
+// The same on a chosen path: v3 true for the x86-64-v3 build of the kernels,
+// which needs vorpa_cpu_v3(); false for the baseline one. The two give the
+// same pixels; tests and benchmarks compare them.
+void shade_blur5_at(bool v3, const fx_view& v);
+bool shade_render_at(bool v3, const fx_view& v, int kind, float t, float p1, float p2, float p3, float p4, uint16_t color);
+bool shade_filter_at(bool v3, const fx_view& dst, const fx_view& src, int kind, float p1, float p2, float p3);

@@ -31,6 +31,8 @@ float smoothed = 0;
 int stalls = 0;
 float carry = 0;
 uint32_t last_clock = 0;
+uint32_t last_call = 0;
+bool called = false;
 
 // The read counter as the writer may use it: while a reset waits for the hook, the read
 // position is where the hook will move it.
@@ -147,6 +149,16 @@ int console_clock_due(double fps, uint32_t now) {
 }
 
 int console_frames_due(int spf, double fps, uint32_t t0) {
+  // After a pause (the app in the back, its cartridge list open) the game goes on at real
+  // time: the time away and the sound the ring lost are not made up by running ahead.
+  bool paused = called && t0 - last_call > CONSOLE_PAUSE_US;
+  called = true;
+  last_call = t0;
+  if (paused) {
+    console_reset();
+    last_clock = t0;
+    return 1;
+  }
   if (spf <= 0) return console_clock_due(fps, t0);
   uint32_t hc = hook_counter.load(std::memory_order_acquire);
   uint32_t d = hc - last_seen;

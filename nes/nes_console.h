@@ -10,6 +10,7 @@ constexpr int CONSOLE_RING = 8192;      // samples; at most 8191 are held
 constexpr int CONSOLE_PULL_MAX = 4096;  // largest pull of one call
 constexpr int CONSOLE_TARGET = 2048;    // samples the pacing aims to keep waiting
 constexpr int CONSOLE_MAX_FRAMES = 4;   // frames of one call at most
+constexpr uint32_t CONSOLE_PAUSE_US = 250000;  // a longer gap between calls is a pause
 
 struct console_io {
   uint32_t (*clock)();                       // microseconds, wrapping
@@ -25,7 +26,8 @@ extern console_io console_io_now;
 void console_reset();
 // One synthesizer block (audio thread).
 void console_hook();
-// Frames due now for a call at time t0 (main thread); spf <= 0 paces by the clock.
+// Frames due now for a call at time t0 (main thread); spf <= 0 paces by the clock. A call
+// more than CONSOLE_PAUSE_US after the one before restarts the pacing and runs one frame.
 int console_frames_due(int spf, double fps, uint32_t t0);
 // Clock pacing alone (main thread).
 int console_clock_due(double fps, uint32_t now);

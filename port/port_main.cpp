@@ -287,6 +287,10 @@ int run_script(const port_options& o) {
 int run_module(const port_options& o) {
   PyRef runpy(PyImport_ImportModule(o.compile_only ? "importlib.util" : "runpy"));
   if (!runpy) return exception_status();
+  // A module is looked for where the launcher looks for apps: the storage folder comes last.
+  PyRef fs(PyImport_ImportModule("fs"));
+  PyRef added(fs ? PyObject_CallMethod(fs.get(), "on_path", nullptr) : nullptr);
+  if (!added) PyErr_Clear();
   if (o.compile_only) {
     // Find the module and compile it; run nothing.
     PyRef spec(PyObject_CallMethod(runpy.get(), "find_spec", "s", o.module));

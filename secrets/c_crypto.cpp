@@ -1,13 +1,18 @@
-// The `c_crypto` module: the few ciphers the SSH client must not compute in
-// the interpreter, over OpenSSL's libcrypto. AES-CTR is the bulk of every
-// packet; X25519 and the RSA private operation touch secrets and run in
-// constant time here, which Python integers cannot promise.
+// The `c_crypto` module: the ciphers and signatures of the SSH client, all
+// from OpenSSL's libcrypto (its hashes and MACs come from hashlib and hmac,
+// which are OpenSSL too). Nothing here is computed by hand.
 //
 //   AesCtr(key, counter).crypt(data) -> bytes   keystream runs on across calls
 //   x25519(scalar, u) -> bytes                   ValueError for an all-zero result
-//   rsa_private(n, d, m) -> int                  m ** d mod n, constant time
+//   ed25519_verify(pub, sig, msg) -> bool
+//   rsa_verify(n, e, sig, msg, digest) -> bool   RSASSA-PKCS1-v1_5, 'sha256' or 'sha512'
+//   rsa_sign(n, e, d, msg, digest) -> bytes
 #include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/params.h>
 
 #include <algorithm>
 #include <cstring>
@@ -153,25 +158,67 @@ PyObject* m_x25519(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 }
 
 // ---------------------------------------------------------------------------
-// RSA private operation
+// Ed25519
+// ---------------------------------------------------------------------------
+
+// An encoded point's y (the low 255 bits, little-endian) must be below
+// p = 2^255 - 19: a larger y names the same point a second way.
+bool canonical_point(const unsigned char* b) {
+  if ((b[31] & 0x7f) != 0x7f) return true;
+  for (int i = 30; i > 0; i--)
+    if (b[i] != 0xff) return true;
+  return b[0] < 0xed;
+}
+
+// ed25519_verify(pub, sig, msg) -> bool. OpenSSL refuses S >= L and a
+// non-canonical R, but takes a public key whose y is not reduced: both
+// encodings are checked here.
+PyObject* m_ed25519_verify(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  if (!vp_check_nargs("ed25519_verify", nargs, 3, 3)) return nullptr;
+  VpBuffer pub, sig, msg;
+  if (!pub.get(args[0], false, "the public key must be bytes") ||
+      !sig.get(args[1], false, "the signature must be bytes") ||
+      !msg.get(args[2], false, "the message must be bytes"))
+    return nullptr;
+  const unsigned char* a = static_cast<const unsigned char*>(pub.data());
+  const unsigned char* s = static_cast<const unsigned char*>(sig.data());
+  if (pub.size() != 32 || sig.size() != 64 || !canonical_point(a) || !canonical_point(s))
+    Py_RETURN_FALSE;
+  EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, a, 32);
+  EVP_MD_CTX* ctx = key ? EVP_MD_CTX_new() : nullptr;
+  bool ok = ctx && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
+            EVP_DigestVerify(ctx, s, 64, static_cast<const unsigned char*>(msg.data()),
+                             msg.size()) == 1;
+  EVP_MD_CTX_free(ctx);
+  EVP_PKEY_free(key);
+  ERR_clear_error();
+  return PyBool_FromLong(ok);
+}
+
+// ---------------------------------------------------------------------------
+// RSA (RSASSA-PKCS1-v1_5)
 // ---------------------------------------------------------------------------
 
 // A non-negative Python int as a BIGNUM (flagged constant-time when secret).
 BIGNUM* bn_from_int(PyObject* o, bool secret) {
   if (!PyLong_Check(o)) {
-    vp_raise(PyExc_TypeError, "rsa_private takes integers");
+    vp_raise(PyExc_TypeError, "RSA numbers are integers");
     return nullptr;
   }
   if (_PyLong_Sign(o) < 0) {
-    vp_raise(PyExc_ValueError, "rsa_private takes non-negative integers");
+    vp_raise(PyExc_ValueError, "RSA numbers are non-negative");
     return nullptr;
   }
   size_t nbits = _PyLong_NumBits(o);
   if (nbits == (size_t)-1 && PyErr_Occurred()) return nullptr;
+  if (nbits > 16384) {
+    vp_raise(PyExc_ValueError, "RSA numbers of at most 16384 bits");
+    return nullptr;
+  }
   std::vector<unsigned char> raw((nbits + 7) / 8 + 1);
   if (_PyLong_AsByteArray(reinterpret_cast<PyLongObject*>(o), raw.data(), raw.size(), 0, 0) < 0)
     return nullptr;
-  BIGNUM* bn = BN_secure_new();
+  BIGNUM* bn = secret ? BN_secure_new() : BN_new();
   if (bn) {
     if (secret) BN_set_flags(bn, BN_FLG_CONSTTIME);
     if (!BN_bin2bn(raw.data(), (int)raw.size(), bn)) {
@@ -184,50 +231,105 @@ BIGNUM* bn_from_int(PyObject* o, bool secret) {
   return bn;
 }
 
-// m ** d mod n in constant time. The work (milliseconds for a large key) runs
-// without the interpreter lock, so a caller may keep its frame going meanwhile.
-PyObject* m_rsa_private(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-  if (!vp_check_nargs("rsa_private", nargs, 3, 3)) return nullptr;
-  BIGNUM* n = bn_from_int(args[0], false);
-  BIGNUM* d = n ? bn_from_int(args[1], true) : nullptr;
-  BIGNUM* m = d ? bn_from_int(args[2], true) : nullptr;
-  BIGNUM* r = m ? BN_secure_new() : nullptr;
-  BN_CTX* ctx = r ? BN_CTX_secure_new() : nullptr;
-  PyObject* out = nullptr;
-  int ok = 0;
-  if (!ctx) {
-    if (!PyErr_Occurred()) PyErr_NoMemory();
-  } else if (!BN_is_odd(n) || BN_cmp(m, n) >= 0) {
-    vp_raise(PyExc_ValueError, "rsa_private needs an odd modulus above the input");
-  } else {
-    Py_BEGIN_ALLOW_THREADS
-    ok = BN_mod_exp_mont_consttime(r, m, d, n, ctx, nullptr);
-    Py_END_ALLOW_THREADS
-    if (ok != 1) vp_raise(PyExc_RuntimeError, "RSA private operation failed");
+const EVP_MD* digest_arg(PyObject* o) {
+  const char* name = PyUnicode_Check(o) ? PyUnicode_AsUTF8(o) : nullptr;
+  if (name && std::strcmp(name, "sha256") == 0) return EVP_sha256();
+  if (name && std::strcmp(name, "sha512") == 0) return EVP_sha512();
+  PyErr_Clear();
+  vp_raise(PyExc_ValueError, "the digest is 'sha256' or 'sha512'");
+  return nullptr;
+}
+
+// An RSA key from its numbers: public with d null, else private (no CRT
+// values: OpenSSL then signs with d in constant time, blinded by e).
+EVP_PKEY* rsa_key(const BIGNUM* n, const BIGNUM* e, const BIGNUM* d) {
+  OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+  OSSL_PARAM* params = nullptr;
+  if (bld && OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n) == 1 &&
+      OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e) == 1 &&
+      (!d || OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_D, d) == 1))
+    params = OSSL_PARAM_BLD_to_param(bld);
+  OSSL_PARAM_BLD_free(bld);
+  EVP_PKEY* key = nullptr;
+  EVP_PKEY_CTX* ctx = params ? EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr) : nullptr;
+  if (ctx && EVP_PKEY_fromdata_init(ctx) == 1)
+    EVP_PKEY_fromdata(ctx, &key, d ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY, params);
+  EVP_PKEY_CTX_free(ctx);
+  OSSL_PARAM_free(params);  // the secure part (d) is cleared as it is freed
+  return key;
+}
+
+struct Bignums {
+  BIGNUM* v[3] = {nullptr, nullptr, nullptr};
+  ~Bignums() {
+    for (BIGNUM* b : v) BN_clear_free(b);
   }
-  if (ok == 1) {
-    std::vector<unsigned char> raw(BN_num_bytes(n));
-    BN_bn2binpad(r, raw.data(), (int)raw.size());
-    out = _PyLong_FromByteArray(raw.data(), raw.size(), 0, 0);
-    wipe(raw);
-  }
-  BN_CTX_free(ctx);
-  BN_clear_free(r);
-  BN_clear_free(m);
-  BN_clear_free(d);
-  BN_free(n);
-  return out;
+};
+
+// rsa_verify(n, e, sig, msg, digest) -> bool
+PyObject* m_rsa_verify(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  if (!vp_check_nargs("rsa_verify", nargs, 5, 5)) return nullptr;
+  const EVP_MD* md = digest_arg(args[4]);
+  VpBuffer sig, msg;
+  Bignums b;
+  if (!md || !(b.v[0] = bn_from_int(args[0], false)) || !(b.v[1] = bn_from_int(args[1], false)) ||
+      !sig.get(args[2], false, "the signature must be bytes") ||
+      !msg.get(args[3], false, "the message must be bytes"))
+    return nullptr;
+  EVP_PKEY* key = rsa_key(b.v[0], b.v[1], nullptr);
+  EVP_MD_CTX* ctx = key ? EVP_MD_CTX_new() : nullptr;
+  // OpenSSL refuses a signature not of the modulus length or not below n.
+  bool ok = ctx && EVP_DigestVerifyInit(ctx, nullptr, md, nullptr, key) == 1 &&
+            EVP_DigestVerify(ctx, static_cast<const unsigned char*>(sig.data()), sig.size(),
+                             static_cast<const unsigned char*>(msg.data()), msg.size()) == 1;
+  EVP_MD_CTX_free(ctx);
+  EVP_PKEY_free(key);
+  ERR_clear_error();
+  return PyBool_FromLong(ok);
+}
+
+// rsa_sign(n, e, d, msg, digest) -> bytes in the modulus length. The work
+// (milliseconds for a large key) runs without the interpreter lock, so a
+// caller may keep its frame going meanwhile.
+PyObject* m_rsa_sign(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  if (!vp_check_nargs("rsa_sign", nargs, 5, 5)) return nullptr;
+  const EVP_MD* md = digest_arg(args[4]);
+  Bignums b;
+  std::vector<unsigned char> msg;
+  if (!md || !(b.v[0] = bn_from_int(args[0], false)) || !(b.v[1] = bn_from_int(args[1], false)) ||
+      !(b.v[2] = bn_from_int(args[2], true)) || !arg_bytes(args[3], "the message must be bytes", &msg))
+    return nullptr;
+  if (!BN_is_odd(b.v[0]) || BN_num_bits(b.v[0]) < 512)
+    return vp_raise(PyExc_ValueError, "RSA needs an odd modulus of at least 512 bits");
+  std::vector<unsigned char> out(BN_num_bytes(b.v[0]));
+  size_t len = out.size();
+  bool ok;
+  Py_BEGIN_ALLOW_THREADS
+  EVP_PKEY* key = rsa_key(b.v[0], b.v[1], b.v[2]);
+  EVP_MD_CTX* ctx = key ? EVP_MD_CTX_new() : nullptr;
+  ok = ctx && EVP_DigestSignInit(ctx, nullptr, md, nullptr, key) == 1 &&
+       EVP_DigestSign(ctx, out.data(), &len, msg.data(), msg.size()) == 1 && len == out.size();
+  EVP_MD_CTX_free(ctx);
+  EVP_PKEY_free(key);
+  ERR_clear_error();
+  Py_END_ALLOW_THREADS
+  if (!ok) return vp_raise(PyExc_ValueError, "RSA signing failed (a bad key, or too short)");
+  return PyBytes_FromStringAndSize(reinterpret_cast<char*>(out.data()), out.size());
 }
 
 PyMethodDef crypto_methods[] = {
     {"x25519", (PyCFunction)(void (*)(void))m_x25519, METH_FASTCALL, "x25519(scalar, u) -> bytes"},
-    {"rsa_private", (PyCFunction)(void (*)(void))m_rsa_private, METH_FASTCALL,
-     "rsa_private(n, d, m) -> m ** d mod n"},
+    {"ed25519_verify", (PyCFunction)(void (*)(void))m_ed25519_verify, METH_FASTCALL,
+     "ed25519_verify(pub, sig, msg) -> bool"},
+    {"rsa_verify", (PyCFunction)(void (*)(void))m_rsa_verify, METH_FASTCALL,
+     "rsa_verify(n, e, sig, msg, digest) -> bool"},
+    {"rsa_sign", (PyCFunction)(void (*)(void))m_rsa_sign, METH_FASTCALL,
+     "rsa_sign(n, e, d, msg, digest) -> bytes"},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyModuleDef crypto_module = {
-    PyModuleDef_HEAD_INIT, "c_crypto", "AES-CTR, X25519 and RSA signing over libcrypto.", -1,
+    PyModuleDef_HEAD_INIT, "c_crypto", "AES-CTR, X25519, Ed25519 and RSA signatures over libcrypto.", -1,
     crypto_methods, nullptr, nullptr, nullptr, nullptr,
 };
 

@@ -39,16 +39,17 @@ bool sdl_offers(const char* backend) {
 }
 
 // Counts this context in, starting SDL's audio with the first backend of the
-// list that comes up when nothing runs yet.
+// list that comes up when nothing runs yet. SDL_AUDIODRIVER beats the default
+// list; a list of the caller's own (the silent fallback) beats SDL_AUDIODRIVER.
 bool backend_start(const char* const* backends, int count) {
   AlsaQuiet quiet;
   if (SDL_WasInit(SDL_INIT_AUDIO)) return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   const char* forced = getenv("SDL_AUDIODRIVER");
-  if (!forced || !*forced) {
+  if (!forced || !*forced || backends != adev_default_backends) {
     for (int i = 0; i < count; i++) {
       if (!sdl_offers(backends[i])) continue;
-      SDL_SetHint(SDL_HINT_AUDIODRIVER, backends[i]);
+      SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, backends[i], SDL_HINT_OVERRIDE);
       bool up = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
       SDL_ResetHint(SDL_HINT_AUDIODRIVER);
       if (up) return true;

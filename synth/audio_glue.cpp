@@ -53,6 +53,7 @@ struct audio_glue {
   adev_context list_context; // the private context of the device lists
   int listed_playback;       // playback devices the last start listed (-1: no backend came up)
   bool silent;               // started on the silent device: there is no other
+  char silent_line[128];     // what the start says when silent
   std::atomic<bool> running;
   keep_alive* alive;
 };
@@ -141,14 +142,25 @@ void fail_line(const char* line) {
 
 const uvo_audio_driver GLUE_DRIVER = {audio_thread_start, audio_thread_stop};
 
-// No backend came up, or it lists no playback device and its default did
-// not open either: there is nothing to play on (no card, no sound server).
-// A driver the user chose is theirs to fix.
+// No backend came up, or the default device did not open where the backend
+// lists none or was named by SDL_AUDIODRIVER: there is nothing to play on (no
+// card, no sound server, a driver that does not exist or cannot open).
 bool no_sound_device(const uvo_config& c, const char* fail) {
-  const char* forced = getenv("SDL_AUDIODRIVER");
-  if (forced && *forced) return false;
   if (fail == AUDIO_FAIL_CONTEXT) return true;
-  return fail == AUDIO_FAIL_OPEN && AUDIO.listed_playback == 0 && c.playback_device < 0;
+  if (fail != AUDIO_FAIL_OPEN || c.playback_device >= 0) return false;
+  const char* forced = getenv("SDL_AUDIODRIVER");
+  return AUDIO.listed_playback == 0 || (forced && *forced);
+}
+
+// The one line of a silent start: a named driver is named, as it is the user's to fix.
+void say_silent() {
+  const char* forced = getenv("SDL_AUDIODRIVER");
+  if (forced && *forced) {
+    snprintf(AUDIO.silent_line, sizeof AUDIO.silent_line,
+             "Sound driver %.60s did not open: starting without sound.\n", forced);
+  } else {
+    snprintf(AUDIO.silent_line, sizeof AUDIO.silent_line, "%s", AUDIO_NO_DEVICE);
+  }
 }
 
 // Runs the engine on SDL's silent device, at the real rate, so everything
@@ -178,7 +190,8 @@ void audio_device_start() {
   }
   if (!AUDIO.started_once) {
     if (no_sound_device(*c, fail) && !open_silent(*c)) {
-      AUDIO.started_once = AUDIO.silent = true;  // the caller says so (audio_device_silent)
+      AUDIO.started_once = AUDIO.silent = true;  // the caller says so (audio_device_silent_line)
+      say_silent();
       return;
     }
     fail_line(fail);
@@ -234,6 +247,8 @@ bool audio_is_running() { return AUDIO.running; }
 bool audio_device_is_open() { return AUDIO.device_open; }
 
 bool audio_device_silent() { return AUDIO.silent; }
+
+const char* audio_device_silent_line() { return AUDIO.silent ? AUDIO.silent_line : nullptr; }
 
 bool audio_input_running() { return AUDIO.device_open && AUDIO.device.capture_handle != 0; }
 
@@ -304,7 +319,7 @@ void uvo_audio_data_callback(adev_device*, int16_t* output, const int16_t* input
     in_block[a.in_count + 1] = input ? input[2 * i + 1] : 0;
     a.in_count += 2;
     if (a.in_count == BLOCK_SAMPLES) {
-      const int16_t* block = uvo_render_block();
+      const int16_t* block = uvo_render_block_timed();
       a.in_count = 0;
       a.last_block.store(block, std::memory_order_release);
       for (int k = 0; k < BLOCK_SAMPLES; k++) a.ring[(a.write_pos + k) & RING_MASK] = block[k];

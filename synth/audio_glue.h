@@ -30,7 +30,7 @@ extern const char* const AUDIO_FAIL_INVALID;    // "invalid device\n"
 extern const char* const AUDIO_FAIL_OPEN;       // "Failed to open playback device.\n"
 extern const char* const AUDIO_FAIL_START;      // "Failed to start playback device.\n"
 extern const char* const AUDIO_FAIL_OPEN_CAPTURE;  // "Failed to open capture device.\n"
-extern const char* const AUDIO_NO_DEVICE;       // the one line the start prints when it runs silent
+extern const char* const AUDIO_NO_DEVICE;       // the start's line when it runs silent for want of a device
 
 // ---------------------------------------------------------------------------
 // Device and keep-alive thread (the configuration in force decides the
@@ -54,6 +54,8 @@ bool audio_is_running();
 bool audio_device_is_open();
 // True when the process found no sound device at all and runs on a silent one.
 bool audio_device_silent();
+// The one line that says why the start runs silent (null when it does not).
+const char* audio_device_silent_line();
 // True while the open device runs its capture side (audio input).
 bool audio_input_running();
 // The driver the engine calls at its start and stop.

@@ -149,7 +149,8 @@ PyObject* m_start(PyObject*, PyObject* const*, Py_ssize_t nargs) {
       taps_install();
       if (midi_ports_start(midi_alsa_backend())) std::atexit(midi_ports_stop);
       UVO.started = true;
-      if (audio_device_silent()) PySys_WriteStdout("%s", AUDIO_NO_DEVICE);  // onto the console too
+      const char* silent = audio_device_silent_line();
+      if (silent) PySys_WriteStdout("%s", silent);  // onto the console too
     }
     install_midi_hook();
     Py_RETURN_TRUE;

@@ -83,7 +83,7 @@ int main(int argc, char **argv) {
   cc_vm vm;
   cc_vm_init(&vm, prog.stack, CC_CALL_STACK_SIZE, prog.image, prog.image_size);
   uint32_t at = CC_IMAGE_BASE + (uint32_t)entry;
-  vm.jit = cc_jit_create(prog.image, prog.image_size, &at, 1); // null: interpreted
+  vm.jit = cc_jit_create(prog.image, prog.image_size, nullptr, 0); // translates as the run goes; null: interpreted
   vm.translates = true;
   int32_t result = cc_run(&vm, at, args, nargs, budget);
   cc_jit_free(vm.jit);

@@ -3,8 +3,9 @@
 //   nesrun ROM [--frames N] [--pal] [--pad F:BITS]... [--ram F] [--wram F] [--indices F]
 //              [--ppm F] [--audio F] [--battery F] [--bench]
 // Last line "frames N" (status 0, or 1 when a file could not be written); a refused ROM
-// prints its text (status 1); a CPU that stopped prints "stopped at frame K" (status 2);
-// a bad option or number prints the usage line (status 64).
+// prints its text (status 1); a CPU that stopped prints "stopped at frame K" (status 3, as
+// ccrun's run error);
+// a bad option or number prints the usage line (status 2, as every tool).
 #include <chrono>
 #include <cctype>
 #include <cerrno>
@@ -72,7 +73,7 @@ bool parse_number(const char *s, long *out, char stop = '\0') {
 int usage() {
   fprintf(stderr, "usage: nesrun ROM [--frames N] [--pal] [--pad F:BITS]... [--ram F] [--wram F] "
                   "[--indices F] [--ppm F] [--audio F] [--battery F] [--bench]\n");
-  return 64;
+  return 2;
 }
 
 }  // namespace
@@ -175,7 +176,7 @@ int main(int argc, char **argv) {
   if (audio_out) written = write_file(audio_out, audio.data(), audio.size() * 2) && written;
   nes_destroy(&machine);
   if (bench) printf("fps %.1f\n", seconds > 0 ? done / seconds : 0.0);
-  if (status == 2) { printf("stopped at frame %ld\n", done); return 2; }
+  if (status == 2) { printf("stopped at frame %ld\n", done); return 3; }
   printf("frames %ld\n", done);
   return written ? 0 : 1;
 }

@@ -129,6 +129,8 @@ int main(int argc, char** argv) {
   uvo_config config;
   uvo_desktop_config(&config);
   config.audio = 0;  // rendered here, not by a device
+  // Not real time: the blocks are timed for the load meter, but a slow render is no overload.
+  config.render_load_threshold = 0;
   if (features >= 0) config.features = (uint8_t)features;
   pcm_set_external_blob(uvo_blob_samples);
   uvo_start(&config);
@@ -139,7 +141,7 @@ int main(int argc, char** argv) {
     uint64_t start = b * UVO_BLOCK_FRAMES;
     for (; next < script.size() && script[next].sample <= start; next++)
       uvo_add_message(script[next].text.c_str());
-    const int16_t* frames = uvo_render_block();
+    const int16_t* frames = uvo_render_block_timed();
     write_wav_samples(out, frames, UVO_BLOCK_FRAMES * 2);
     uvo_flush_diagnostics();
   }

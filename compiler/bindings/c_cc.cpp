@@ -20,7 +20,7 @@ struct ProgramObject {
   PyObject_HEAD
   cc_program prog;
   PyObject* symbols;  // tuple of str
-  cc_jit* jit;        // host code of every function, or null to interpret
+  cc_jit* jit;        // host code of what calls have run, or null to interpret
 };
 
 PyTypeObject* program_type = nullptr;
@@ -202,9 +202,9 @@ PyObject* m_compile(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     }
     p->prog = prog;
     p->symbols = symbols.release();
-    std::vector<uint32_t> entries;
-    for (int i = 0; i < prog.symbol_count; i++) entries.push_back(CC_IMAGE_BASE + (uint32_t)prog.entries[i]);
-    p->jit = cc_jit_create(prog.image, prog.image_size, entries.data(), (int)entries.size());
+    // Nothing is translated up front: calls translate what they reach often or run long in,
+    // so a short first call costs what the interpreter's does.
+    p->jit = cc_jit_create(prog.image, prog.image_size, nullptr, 0);
     return (PyObject*)p;
   });
 }

@@ -267,11 +267,13 @@ void cc_effect_bind(uint16_t bus, uint8_t* image, uint32_t image_size, uint32_t 
   ensure_effect_hook();
 }
 
+// What will run, as for a slot: an effect bound before the start counts, since the start
+// installs its hook; on a running engine, only while the hook is in place.
 cc_slot_stats cc_effect_stats() {
   bool on = effect.enabled.load() != 0;
   if (on) {
     uvo_lock();
-    on = uvo_is_running() && uvo_config_in_force()->bus_hook == cc_effect_hook;
+    on = !uvo_is_running() || uvo_config_in_force()->bus_hook == cc_effect_hook;
     uvo_unlock();
   }
   return {on, effect.runs.load(std::memory_order_relaxed), effect.error.load(std::memory_order_relaxed)};

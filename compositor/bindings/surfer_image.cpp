@@ -211,6 +211,9 @@ PyObject* m_image_new(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   if (!vp_arg_int32(args[0], &w) || !vp_arg_int32(args[1], &h) ||
       (nargs > 2 && !vp_arg_int32(args[2], &format)) || (nargs > 3 && !vp_arg_bool(args[3], &fast)))
     return nullptr;
+  // pixels come from the display's allocator: there is none before a screen
+  if (!SURFPY.ops)
+    return vp_raise(PyExc_ValueError, "no screen yet: call surfer.init() or start the system first");
   surf_image* img = surf_image_create(w, h, format, fast);
   if (!img) return vp_raise(PyExc_ValueError, "image_new failed");
   return surfpy_image_wrap(img);

@@ -3,9 +3,14 @@
 #include "desktop_view.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <string>
+
+#include <unistd.h>
 
 #include "events.h"
 #include "pixels.h"
@@ -103,6 +108,44 @@ static void apply_native(int32_t fw, int32_t fh) {
   }
 }
 
+// OpenGL without a GPU is a software rasterizer: SDL's OpenGL renderer then
+// loads a JIT compiler and its threads at start (over 100 ms), re-creates the
+// window, and every present runs the whole window through it, where SDL's own
+// software renderer copies the texture. There is no GPU to draw with when
+// Mesa is told to render in software, or when no GPU device node exists; a
+// renderer the user names (SDL_RENDER_DRIVER) is theirs.
+static bool software_gl_only() {
+  const char* named = std::getenv("SDL_RENDER_DRIVER");
+  if (named && *named) return false;
+  const char* soft = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+  if (soft && *soft && std::strcmp(soft, "0") != 0) return true;
+  return access("/dev/dri", F_OK) != 0 && access("/dev/nvidiactl", F_OK) != 0;
+}
+
+// The OpenGL renderer came up on a software rasterizer after all (a GPU the
+// X server does not use, as under Xvfb).
+static bool renders_in_software_gl() {
+  const char* named = std::getenv("SDL_RENDER_DRIVER");
+  SDL_RendererInfo info;
+  if ((named && *named) || SDL_GetRendererInfo(VIEW.renderer, &info) != 0) return false;
+  if (std::strncmp(info.name, "opengl", 6) != 0) return false;
+  using get_string_fn = const unsigned char* (*)(unsigned int);
+  auto get_string = (get_string_fn)SDL_GL_GetProcAddress("glGetString");
+  const char* name = get_string ? (const char*)get_string(0x1F01) : nullptr;  // GL_RENDERER
+  if (!name) return false;
+  for (const char* soft : {"llvmpipe", "softpipe", "Software Rasterizer", "SWR"})
+    if (std::strstr(name, soft)) return true;
+  return false;
+}
+
+// SDL's software renderer on the window's own framebuffer (asking SDL not to
+// test OpenGL first for a faster framebuffer, which loads the rasterizer).
+static bool create_software_renderer() {
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  VIEW.renderer = SDL_CreateRenderer(VIEW.window, -1, SDL_RENDERER_SOFTWARE);
+  return VIEW.renderer != nullptr;
+}
+
 static bool create_window(int32_t fw, int32_t fh, const char* title) {
   int32_t w, h;
   SDL_Rect usable{0, 0, 0, 0};
@@ -113,9 +156,39 @@ static bool create_window(int32_t fw, int32_t fh, const char* title) {
   if (!VIEW.window) return false;
   VIEW.win_w = (int16_t)w;
   VIEW.win_h = (int16_t)h;
-  VIEW.renderer = SDL_CreateRenderer(VIEW.window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+  if (!software_gl_only() || !create_software_renderer()) {
+    VIEW.renderer = SDL_CreateRenderer(VIEW.window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    if (VIEW.renderer && renders_in_software_gl()) {
+      SDL_DestroyRenderer(VIEW.renderer);
+      VIEW.renderer = nullptr;
+      create_software_renderer();
+    }
+  }
   if (!VIEW.renderer) VIEW.renderer = SDL_CreateRenderer(VIEW.window, -1, 0);
   return VIEW.renderer != nullptr;
+}
+
+// True when libdbus would find no session bus: neither named nor at the
+// user's runtime folder.
+static bool no_session_bus() {
+  const char* named = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (named && *named) return false;
+  const char* run = std::getenv("XDG_RUNTIME_DIR");
+  if (!run || !*run) return true;
+  std::string bus = std::string(run) + "/bus";
+  return access(bus.c_str(), F_OK) != 0;
+}
+
+// SDL's video asks D-Bus for the desktop's services (screen saver, input
+// methods). With no session bus libdbus would fork dbus-launch to start one,
+// and what it asks for needs a desktop session anyway: SDL starts with the
+// bus turned away (an address of no known kind), and nothing else inherits that.
+static int init_video() {
+  bool turn_away = no_session_bus();
+  if (turn_away) setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+  int status = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+  if (turn_away) unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  return status;
 }
 
 const surf_display_ops* view_open(int32_t fw, int32_t fh, const char* title) {
@@ -123,7 +196,7 @@ const surf_display_ops* view_open(int32_t fw, int32_t fh, const char* title) {
   SDL_SetHintWithPriority("SDL_VIDEO_ALLOW_SCREENSAVER", "1", SDL_HINT_DEFAULT);
   // The interpreter owns SIGINT; SDL must not turn it into a window close.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return nullptr;
+  if (init_video() != 0) return nullptr;
   VIEW.fb_w = (int16_t)fw;
   VIEW.fb_h = (int16_t)fh;
   VIEW.free_aspect = std::getenv("SURF_FREE_ASPECT") != nullptr;
@@ -302,11 +375,22 @@ void view_move_region(surf_rect r, int32_t dx, int32_t dy) {
   if (surf_px_move_region(&fb, r, dx, dy)) note_moved(r);
 }
 
-static void pacer_sleep(uint32_t ms) { SDL_Delay(ms); }
-static void pacer_spin() {}
+// Sleeps on the monotonic clock to an absolute time, so a wake-up that comes
+// early (a signal) sleeps again for the rest and nothing polls the clock.
+static void pacer_sleep_until(uint64_t deadline_us) {
+  uint64_t now = view_clock_us();
+  if (deadline_us <= now) return;
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  uint64_t ns = (uint64_t)t.tv_nsec + (deadline_us - now) * 1000;
+  t.tv_sec += (time_t)(ns / 1000000000);
+  t.tv_nsec = (long)(ns % 1000000000);
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
+  }
+}
 
 void view_wait_frame(int32_t divisor) {
-  static const surf_pacer_clock clock = {view_clock_us, pacer_sleep, pacer_spin};
+  static const surf_pacer_clock clock = {view_clock_us, pacer_sleep_until};
   surf_pacer_wait(&frame_pacer, divisor, &clock);
 }
 

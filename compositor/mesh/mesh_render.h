@@ -33,6 +33,10 @@ struct surf_mesh_vertex {
 // that cannot grow. The caller flushes the image.
 bool surf_mesh_render(const surf_mesh* mesh, surf_image* target, float ax, float ay, float az, float scale,
                       float cx, float cy, int32_t cull);
+// The same on a chosen path: v3 true for the x86-64-v3 build of the filling,
+// which needs vorpa_cpu_v3(); false for the baseline one. Both draw the same.
+bool surf_mesh_render_at(bool v3, const surf_mesh* mesh, surf_image* target, float ax, float ay, float az,
+                         float scale, float cx, float cy, int32_t cull);
 // Frees the scratch buffers (compositor shutdown).
 void surf_mesh_scratch_free();
 

@@ -97,7 +97,7 @@ class Audioview(ui.App):
         self.images, self.layers = [], []
         for ch in range(2):
             y = 36 + ch * (self.pane_h + 2)
-            img = surfer.image_new(self.W, self.pane_h)
+            img = s.own(surfer.image_new(self.W, self.pane_h))   # freed when the app quits
             layer = surfer.layer(img, 0, y, self.W)
             layer.fast_scroll(True)
             s.add(layer)
@@ -151,6 +151,8 @@ class Audioview(ui.App):
         self.cursor = 0
         self.outline = [None, None]
         self.peaks = (0.0, 0.0)  # the Wave view's previous read
+        self.flat = [False, False]   # the Scope view's channel shows the flat line
+        self.still = [False, False]  # its last draw changed nothing: no damage
 
     def choose_view(self, i):
         self.view = max(0, min(3, int(i)))
@@ -228,6 +230,9 @@ class Audioview(ui.App):
             p = c_uvo.scope_draw(self.images[ch], ch == 1, self.k, self.c_trace[ch],
                                  self.c_pane, self.c_grid)
             peak = max(peak, p)
+            # a silent trace is the flat line at any gain: drawn again, it changes nothing
+            self.still[ch] = p == 0 and self.flat[ch]
+            self.flat[ch] = p == 0
         self.scale_to(peak / 32768)
 
     def draw_wave(self, n):
@@ -317,11 +322,14 @@ class Audioview(ui.App):
         (self.draw_scope, self.draw_wave, self.draw_spectrum, self.draw_gram)[self.view](n)
         if self.view in (V_WAVE, V_GRAM):
             self.cursor = (self.cursor + n) % self.W
-        for img, layer in zip(self.images, self.layers):
+        for img, layer, still in zip(self.images, self.layers, self.still):
+            if still:
+                continue
             img.flush()
             if self.view in (V_WAVE, V_GRAM):
                 layer.set_offset(self.cursor)
             layer.damage()
+        self.still = [False, False]
 
     def status_text(self):
         return '%.1f/%.1f ms  %.0f blk/s  x%.0f  d%.2f%s' % (

@@ -14,7 +14,8 @@ import time
 import surfer
 import ui
 import vt
-from fs import shown
+import fs
+from fs import name_text as shown   # names in rows and notes: no control characters
 
 MSG_MS = 5000
 CHUNK = 1024
@@ -119,12 +120,8 @@ def copy_file(src, dst):
         return
     if not stat.S_ISREG(st.st_mode):
         raise OSError(errno.EINVAL, 'not a plain file', src)
-    with open(src, 'rb') as f, open(dst, 'wb') as g:
-        while True:
-            b = f.read(CHUNK)
-            if not b:
-                break
-            g.write(b)
+    with open(src, 'rb') as f:
+        fs.write_from(dst, f, chunk=CHUNK)
 
 
 def copy_tree(src, dst):
@@ -252,6 +249,9 @@ def replace_with(tmp, dst):
 
 def safe_copy(src, dst):
     """Copies src to dst through a temporary name beside dst."""
+    if stat.S_ISREG(os.lstat(src).st_mode) and not os.path.isdir(dst):
+        copy_file(src, dst)   # a file is put in place whole by the file layer
+        return
     folder, name = parent(dst), dst.rstrip('/').split('/')[-1]
     tmp = _aside_name(folder, name, 'part')
     try:

@@ -110,6 +110,7 @@ _snd = synth.Group('kavel9001')
 _synths = [_snd.Synth(1, patch_string='v0w7p%dZ' % SOUNDS[state['channels'][ch]['sample']][1])
            for ch in range(NUM_CH)]
 _seq = _snd.Seq(NUM_CH * NUM_STEPS)
+_seq.mute()   # the transport starts stopped: the patterns are kept, sent at Play
 _kit = []
 
 
@@ -425,7 +426,8 @@ class Kavel9001(ui.App):
         demo()
         snd_pattern()
         snd_fx()
-        self.load_autosave()
+        beatui.restore_autosave('kavel9001', load_song)
+        self.show_state()
 
     # --- pattern page ---------------------------------------------------------
 

@@ -70,7 +70,7 @@ class Lifetv(ui.App):
         s.add(surfer.label('the orange box is the USB camera; nothing else on this screen goes out',
                            24, 52, _rgb(DIM), ui.FONT_SMALL))
         s.add(surfer.rect(VX - 3, VY - 3, VW + 6, VH + 6, _rgb(FRAME)))
-        self.box = surfer.image_new(VW, VH, 0)
+        self.box = s.own(surfer.image_new(VW, VH, 0))   # freed when the app quits
         self.sprite = surfer.sprite(self.box, VX, VY)
         s.add(self.sprite)
         s.add(surfer.label('speed', 400, VY, _rgb(INK), ui.FONT_MID))

@@ -74,6 +74,12 @@ def roms():
     return sorted(out)
 
 
+def cart_path(name):
+    """Where a cartridge of roms() is: a bare name is in the storage root,
+    whatever the current folder."""
+    return name if os.path.isabs(name) else fs.root() + name
+
+
 def _builtin():
     try:
         import nes_fallback
@@ -236,7 +242,9 @@ class Nes(ui.App):
     def __init__(self, rom=None):
         global APP
         APP = self
-        self._given = rom
+        # a path given by the user is from the current folder of that moment
+        self._given = rom if rom is None or os.path.isabs(rom) or not os.path.exists(rom) \
+            else os.path.abspath(rom)
         super().__init__('nes', game=True)
 
     # -- set-up
@@ -316,7 +324,7 @@ class Nes(ui.App):
             elif fb is not None:
                 name = fb.NAME
             else:
-                self._fail('no .nes found -- put a ROM in %s' % os.getcwd())
+                self._fail('no .nes found -- put a ROM in %s' % fs.root())
                 return
         if self._start_cart(name):
             self._titled(name)
@@ -332,7 +340,7 @@ class Nes(ui.App):
             rom = fb.ROM
         else:
             try:
-                with open(name, 'rb') as f:
+                with open(cart_path(name), 'rb') as f:
                     rom = f.read()
             except OSError as e:
                 report('cannot read %s: %s' % (name, e))
@@ -681,7 +689,7 @@ class Nes(ui.App):
     def closing(self):
         c_nes.stop()
         self.snd.release()
-        self.spr.detach()
+        self.spr.destroy()   # a detached node would stay, holding this app through on_touch
         self.img.destroy()
         self.img = None
         for node, img in self._pad_images:

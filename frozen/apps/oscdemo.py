@@ -29,6 +29,8 @@ class Oscdemo(ui.App):
         self.playing = True
         self.voice = None
         self.timer = None
+        self.slot = None       # the compiled slot it took (a free one), and its program there
+        self.program = None
         s = self.ui
         s.add(surfer.rect(0, 0, ui.W, ui.APP_H, _rgb(BG)))
         s.add(surfer.label('a choir, sung by examples/osc.c', 30, 30, _rgb(INK), ui.FONT_BIG))
@@ -43,15 +45,22 @@ class Oscdemo(ui.App):
         self.status.set_text(self.status_text)
 
     def compile(self):
+        if self.slot is None:
+            free = [n for n in range(cc.SLOTS) if not cc.osc_stats(n)[0]]
+            if not free:
+                self.show('every compiled oscillator slot is in use')
+                return
+            self.slot = free[0]
         try:
-            program = cc.osc(cc.example('osc.c'))
+            program = cc.osc(cc.example('osc.c'), slot=self.slot)
         except (ValueError, OSError, KeyError) as e:
             self.show(e.args[0] if isinstance(e, KeyError) else e)
             return
+        self.program = program
         self.show('compiled: %d bytes of code, %s'
                   % (program.size()[0], 'native' if cc.native() else 'interpreted'))
         if self.voice is None:
-            self.voice = self.group.Synth(6, patch_string=cc.patch(bp0=BP0))
+            self.voice = self.group.Synth(6, patch_string=cc.patch(self.slot, bp0=BP0))
             self.group.fx(reverb=REVERB)
             self.chord()
             self.timer = self.ui.every(BEAT_MS, self.chord)
@@ -92,7 +101,9 @@ class Oscdemo(ui.App):
 
     def closing(self):
         self.group.release()
-        cc.osc_off()
+        # Only what it took: a slot rebound since (or never taken) is left as it is.
+        if self.program is not None and cc.bound(self.slot) is self.program:
+            cc.osc_off(self.slot)
         return None
 
 

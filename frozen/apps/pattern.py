@@ -198,6 +198,7 @@ def prog_text():
 _snd = synth.Group('pattern')
 _synths = [_snd.Synth(5, patch=state['voices'][v]) for v in range(NUM_VOICES)]
 _seq = _snd.Seq(NUM_STEPS)
+_seq.mute()   # the transport starts stopped: the steps are kept, sent at Play
 
 
 def step_messages(p):
@@ -459,7 +460,8 @@ class Pattern(ui.App):
         self.pages[1].hidden = True
         snd_pattern()
         snd_fx()
-        self.load_autosave()
+        beatui.restore_autosave('pattern', load_song)
+        self.show_state()
 
     # --- the roll page ------------------------------------------------------------
 

@@ -35,6 +35,17 @@ def _c(rgb):
     return surfer.rgb(*rgb)
 
 
+NO_SPLASH = 'the start-up sound and screen are not in this build: it starts on the console at once'
+
+
+def _has_splash():
+    import importlib.util
+    try:
+        return importlib.util.find_spec('splash') is not None
+    except (ImportError, ValueError):
+        return False
+
+
 def _startup():
     v = sys.modules.get('vorpa')
     return v if v is not None and getattr(v, 'console', None) is not None else None
@@ -363,6 +374,9 @@ class Settings(ui.App):
 
     def page_startup(self):
         self.text('what Vorpa 2 does as it comes up', 16, 12, C_ACCENT, ui.FONT_MID)
+        if not _has_splash():
+            self.text(NO_SPLASH, 16, 48)
+            return
         for k, (key, label) in enumerate((('boot_sound', 'play the startup sound'),
                                           ('boot_screen', 'show the startup screen'))):
             box = surfer.checkbox(16, 48 + k * 40)
@@ -372,8 +386,6 @@ class Settings(ui.App):
             self.text(label, 56, 54 + k * 40)
         self.text('the start-up sting plays first; the screen fades in with it and out after it',
                   16, 136, C_DIM)
-        self.text('tune the sting in the sting app, in the Dev folder; its splash button runs the '
-                  'whole thing', 16, 160, C_DIM)
         self.button(16, 192, 110, 32, 'try it', self._try)
 
     def _try(self):
@@ -381,13 +393,10 @@ class Settings(ui.App):
 
     def run_try(self):
         self.try_pending = False
-        v = _startup()
-        if v is None:
+        v = _startup() or sys.modules.get('vorpa')
+        fn = getattr(v, 'boot_splash', None) if v is not None else None
+        if fn is None:
             self.say('try it: only from vorpa (this is a standalone run)', warn=True)
-            return
-        fn = getattr(v, 'boot_splash', None)
-        if fn is None:   # the splash is absent here (absent.MODULES)
-            self.say('try it: this build has no start-up screen', warn=True)
             return
         try:
             fn()

@@ -155,16 +155,22 @@ class Ssh(ui.App):
         self._save_new()
 
     def _save_new(self):
+        host = self.profile['host']
         p = servers.save(self.profile)
         self.profile = None
-        self.status = 'saved ' + S_GOOD + p['host'] + S_RESET
+        if p is None:
+            self.status = S_WARN + 'could not save ' + host + ' (the terminal says why)' + S_RESET
+        else:
+            self.status = 'saved ' + S_GOOD + p['host'] + S_RESET
         self.menu()
 
     def _got_delete(self, text):
         text = text.strip()
         if text.isdigit() and 1 <= int(text) <= len(self.rows):
-            servers.remove(self.rows[int(text) - 1]['name'])
-            self.status = S_DIM + 'deleted' + S_RESET
+            if servers.remove(self.rows[int(text) - 1]['name']) is None:
+                self.status = S_WARN + 'could not delete it (the terminal says why)' + S_RESET
+            else:
+                self.status = S_DIM + 'deleted' + S_RESET
         self.menu()
 
     # -- connecting and the session

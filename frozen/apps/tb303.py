@@ -44,6 +44,14 @@ KEY_SHIFT = 16 if SQUEEZED else 0   # keys move right to clear the widened RUN/S
 GAP = 6     # pixels kept between labels in a row
 
 
+def _text_w(text, font):
+    """The width text takes in font (the measuring image is freed at once)."""
+    img = surfer.text_image(text, 0, font)
+    w = img.w
+    img.destroy()
+    return w
+
+
 def _px(x):
     return int(x * SX)
 
@@ -167,6 +175,8 @@ class Tb303(ui.App):
         self.group = synth.Group('tb303')
         self.voice = self.group.Oscs(1)
         self.seq = self.group.Seq(2 * NUM_STEPS)
+        if not st.playing:
+            self.seq.mute()   # kept, sent at RUN
         self.lit_key = None
         self.lamps = {}
         self.key_lamps = []
@@ -203,7 +213,7 @@ class Tb303(ui.App):
     def row_font(texts, stride):
         """The label face in which texts centred stride pixels apart keep apart."""
         for font in (LABEL_FONT or ui.FONT_SMALL, TINY_FONT):
-            ws = [surfer.text_image(t, 0, font).w for t in texts]
+            ws = [_text_w(t, font) for t in texts]
             if all((a + b) // 2 + GAP <= stride for a, b in zip(ws, ws[1:])):
                 return font
         return TINY_FONT
@@ -298,7 +308,7 @@ class Tb303(ui.App):
 
     def button(self, x, y, w, text, fn, h=32):
         # a squeezed button keeps room for its text on one line
-        w = max(_px(w), surfer.text_image(text, 0, surfer.widget_font()).w + 10)
+        w = max(_px(w), _text_w(text, surfer.widget_font()) + 10)
         b = surfer.button(_px(x), _py(y), w, _py(h), text)
         b.callback = lambda v: fn()
         self.ui.add(b)

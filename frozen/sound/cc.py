@@ -5,7 +5,6 @@ import os
 
 import c_cc
 import fs
-import pyvalues
 
 native = c_cc.native
 helpers = c_cc.helpers
@@ -158,13 +157,14 @@ EXAMPLES = (('osc.c', VOWELS), ('shader.c', SHADER), ('effect.c', EFFECT))
 
 _effect = None   # the program bound as the bus effect
 _oscs = {}       # slot -> the program bound to it
+SLOTS = c_cc.SLOTS
 
 
 def ensure(path, text):
     """Writes text to path unless something is there; True when it wrote."""
-    if os.path.exists(path):
+    if os.path.lexists(path):
         return False
-    pyvalues.write(path, text)
+    fs.write(path, text)
     fs.sync()
     return True
 
@@ -181,11 +181,23 @@ def examples():
         if not os.path.isdir(where):
             # Filled beside it and renamed into place: a start killed half way
             # leaves no folder, so the next start writes it whole.
-            tmp = where + '.tmp'
-            os.makedirs(tmp, exist_ok=True)
-            for name, text in EXAMPLES:
-                pyvalues.write(os.path.join(tmp, name), text)
-            os.rename(tmp, where)
+            # A folder of this start's own (mkdir never goes through a link).
+            tmp = '%s.%d-%s.vtmp' % (where, os.getpid(), os.urandom(4).hex())
+            fs.makedirs(os.path.dirname(where))
+            os.mkdir(tmp)
+            try:
+                for name, text in EXAMPLES:
+                    fs.write(os.path.join(tmp, name), text)
+                os.rename(tmp, where)
+            except OSError:
+                for name, _ in EXAMPLES:
+                    try:
+                        os.remove(os.path.join(tmp, name))
+                    except OSError:
+                        pass
+                os.rmdir(tmp)
+                if not os.path.isdir(where):   # not made by another start meanwhile
+                    raise
             fs.sync()
         return where
     except Exception:
@@ -283,6 +295,11 @@ def osc_off(slot=0):
 
 def osc_stats(slot=0):
     return c_cc.osc_stats(slot)
+
+
+def bound(slot=0):
+    """The program osc() bound to the slot, or None."""
+    return _oscs.get(slot)
 
 
 def patch(slot=0, **settings):

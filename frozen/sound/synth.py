@@ -350,8 +350,9 @@ def _numbers_held():
 def _take_number(number):
     held = _numbers_held()
     if number is None:
+        # A number the engine already uses (a synth made at the prompt or by wire) is not free.
         for n in range(FIRST_SYNTH, _LIMITS['synths']):
-            if n not in held:
+            if n not in held and not c_uvo.get_synth_commands(n, False):
                 return n
         raise MemoryError('no free UVO synth (%d in use, max %d)' % (len(held), _LIMITS['synths']))
     number = int(number)

@@ -2,8 +2,9 @@
 of the storage root, binding one name, DATA.
 
 Only values whose repr reads back as an equal value can be saved, and files
-are read back without running them (`pyvalues`); a broken file gives the
-app's defaults.
+are read back without running them (`pyvalues`); a file that does not read
+gives the app's defaults and is kept as NAME.broken when the next save
+comes (`fs.save`).
 """
 import os
 
@@ -34,47 +35,47 @@ def _short(obj):
     return r if len(r) <= 60 else r[:57] + '...'
 
 
+NO_DATA = 'binds no DATA'
+
+
+def _parse(p):
+    def parse(raw):
+        names = pyvalues.parse_file(raw, p)
+        if 'DATA' not in names:
+            raise ValueError(NO_DATA)
+        return (names['DATA'],)   # a tuple, so that DATA = None is not "no file"
+    return parse
+
+
 def save(app, obj):
+    """Writes the app's data, whole or not at all (the folders are made when
+    missing); False, once the terminal says why, when it could not. A file
+    there that does not read is kept as NAME.broken first."""
     fs.check_name(app)
     if not saveable(obj):
         print('appdata: %s is not saveable (repr must round-trip)' % _short(obj))
         return False
     p = path(app)
     try:
-        fs.mkdir(dir())
-        if _read(p)[1]:
-            print('appdata: %s did not read; kept as %s' % (p, pyvalues.set_aside(p)))
-        pyvalues.write(p, HEADER % app + 'DATA = ' + repr(obj) + '\n')
+        kept = fs.save(p, HEADER % app + 'DATA = ' + repr(obj) + '\n', _parse(p))
     except OSError as e:
-        print('appdata: cannot write %s (%s)' % (p, e))
+        print('appdata: cannot write %s (%s)' % (p, fs.why(e)))
         return False
+    if kept:
+        print('appdata: %s did not read; kept as %s' % (p, kept))
     fs.sync()
     return True
 
 
-def _read(p):
-    """(DATA, None), or (None, what to say) for a file that gives the default,
-    or (None, '') for a missing or unreadable one."""
-    try:
-        with open(p, 'rb') as f:
-            raw = f.read()
-    except OSError:
-        return None, ''
-    try:
-        names = pyvalues.parse(raw.decode('utf-8-sig'), p)
-    except Exception as e:
-        return None, 'appdata: %s is broken (%s); using defaults' % (p, e)
-    if 'DATA' not in names:
-        return None, 'appdata: %s binds no DATA; using defaults' % p
-    return names['DATA'], None
-
-
 def load(app, default=None):
-    data, why = _read(path(app))
-    if why is None:
-        return data
-    if why:
-        print(why)
+    """The app's saved data; default when there is none, or (once the
+    terminal says why) when the file does not read -- the file is kept."""
+    p = path(app)
+    data, why = fs.load(p, _parse(p))
+    if data is not None:
+        return data[0]
+    if why is not None:
+        print('appdata: %s %s; using defaults' % (p, why if why == NO_DATA else 'is broken (%s)' % why))
     return default
 
 

@@ -4,6 +4,7 @@ The root is `VORPA_HOME` when it is set; otherwise the folder `vorpacc2` in the
 user's data folder (~/.local/share when it exists) or else in ~/Documents.
 Every path the system hands out under it uses "/" and the root ends in "/".
 """
+import errno
 import os
 import re
 import sys
@@ -11,6 +12,7 @@ import sys
 NAME = 'vorpacc2'
 _platform = 'windows' if sys.platform == 'win32' else 'linux'
 _SURROGATE = re.compile('[\ud800-\udfff]')
+_CONTROL = re.compile('[\x00-\x1f\x7f-\x9f]')
 
 
 def _with_slash(path):
@@ -54,6 +56,14 @@ def shown(name):
     return _SURROGATE.sub('\ufffd', name)
 
 
+def name_text(name):
+    """shown() of a file name in a listing: a control character (a line
+    feed, an escape) shows as "?", so a name cannot break the listing's
+    lines or fake another entry."""
+    text = shown(name)
+    return text if text.isprintable() else _CONTROL.sub('?', text)
+
+
 def exists(path):
     try:
         os.stat(path)
@@ -65,11 +75,16 @@ def exists(path):
 def mkdir(path):
     """Creates the folder when it is missing."""
     if not exists(path):
-        os.mkdir(path)
+        try:
+            os.mkdir(path)
+        except FileExistsError:
+            if not os.path.isdir(path):   # made meanwhile by another process is fine
+                raise
 
 
-def _mkdirs(path):
-    # Each folder of the path in turn; a drive part such as "C:" is not created.
+def makedirs(path):
+    """Makes each missing folder of the path in turn (a drive part such as
+    "C:" is not made)."""
     parts = path.rstrip('/').split('/')
     cur = ''
     for i, p in enumerate(parts):
@@ -96,17 +111,25 @@ def roots():
     return out
 
 
+def on_path():
+    """Puts the storage folder's "lib" and the folder itself at the end of the
+    module path, where the launcher finds the user's apps (`vorpa -m NAME`
+    looks there too)."""
+    r = root()
+    for entry in (r + 'lib', r.rstrip('/') or '/'):
+        if entry not in sys.path:
+            sys.path.append(entry)
+
+
 def setup():
     """Creates the storage folder and its "lib", makes it the working folder
     and puts both on the module path. Returns the root."""
     r = root()
-    _mkdirs(r)
+    makedirs(r)
     mkdir(r + 'lib')
     sweep_storage()
     os.chdir(r)
-    for entry in (r + 'lib', r.rstrip('/') or '/'):
-        if entry not in sys.path:
-            sys.path.append(entry)
+    on_path()
     try:
         import sdcard
     except ImportError:
@@ -256,21 +279,27 @@ class writing:
     new content of path. On a clean exit it is flushed, synced to disk and
     renamed over path; on an error the temp goes and path is as it was.
     mode: the new file's mode (default: the old file's, or the umask's).
-    replace=False: FileExistsError when path exists, and it is kept."""
+    replace=False: FileExistsError when path exists, and it is kept.
+    A save that streams over time calls open(), commit() or abandon(); a
+    writer in another layer may fill the temp by its name (.tmp) instead.
+    tidy=False skips removing the stale temps of path first (many files
+    written into one folder at once)."""
 
-    def __init__(self, path, mode=None, replace=True):
+    def __init__(self, path, mode=None, replace=True, tidy=True):
         self.path = path
         self.mode = mode
         self.replace = replace
+        self.tidy = tidy
         self.tmp = self.file = None
 
-    def __enter__(self):
+    def open(self):
         folder, name = os.path.split(self.path)
         folder = folder or '.'
         if not name:
-            raise IsADirectoryError(21, 'not a file name', self.path)
+            raise IsADirectoryError(errno.EISDIR, 'not a file name', self.path)
         mode = _new_mode(self.path) if self.mode is None else self.mode
-        sweep(folder, only=name)
+        if self.tidy:
+            sweep(folder, only=name)
         flags = (os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, 'O_NOFOLLOW', 0)
                  | getattr(os, 'O_CLOEXEC', 0) | getattr(os, 'O_BINARY', 0))
         while True:
@@ -289,45 +318,64 @@ class writing:
             self.file = os.fdopen(fd, 'wb')
         except BaseException:
             os.close(fd)
-            self._drop()
+            self.abandon()
             raise
         return self.file
 
-    def _drop(self):
-        try:
-            os.remove(self.tmp)
-        except OSError:
-            pass
+    __enter__ = open
 
-    def __exit__(self, kind, value, tb):
-        f = self.file
-        if kind is not None:
+    def abandon(self):
+        """The temp goes; the file at path is as it was."""
+        f, self.file = self.file, None
+        if f is not None:
             try:
                 f.close()
             except OSError:
                 pass
-            self._drop()
-            return False
+        if self.tmp is not None:
+            try:
+                os.remove(self.tmp)
+            except OSError:
+                pass
+            self.tmp = None
+
+    def commit(self):
+        """Puts the whole temp in path's place, once it is on disk."""
+        f, self.file = self.file, None
         try:
-            f.flush()
-            os.fsync(f.fileno())
-            f.close()
+            if f is not None and not f.closed:
+                f.flush()
+                os.fsync(f.fileno())
+                f.close()
+            else:
+                fd = os.open(self.tmp, os.O_RDONLY)   # filled by name: sync it all the same
+                try:
+                    os.fsync(fd)
+                finally:
+                    os.close(fd)
             if self.replace:
                 os.replace(self.tmp, self.path)
             else:
                 os.link(self.tmp, self.path)   # fails, keeping it, when path is there
                 os.remove(self.tmp)
+            self.tmp = None
         except OSError as e:
-            try:
-                f.close()
-            except OSError:
-                pass
-            self._drop()
+            self.file = f
+            self.abandon()
+            if isinstance(e, FileExistsError):
+                raise FileExistsError(e.errno, e.strerror, self.path) from None
             raise OSError(e.errno, e.strerror, self.path) from None
         except BaseException:
-            self._drop()
+            self.file = f
+            self.abandon()
             raise
         _sync_folder(os.path.dirname(self.path) or '.')
+
+    def __exit__(self, kind, value, tb):
+        if kind is None:
+            self.commit()
+        else:
+            self.abandon()
         return False
 
 
@@ -339,6 +387,16 @@ def write(path, data, mode=None, replace=True):
         data = data.encode('utf-8', 'surrogateescape')
     with writing(path, mode, replace) as f:
         f.write(data)
+
+
+def write_from(path, src, mode=None, replace=True, chunk=1 << 16):
+    """write() of what the file object src holds, a piece at a time."""
+    with writing(path, mode, replace) as f:
+        while True:
+            piece = src.read(chunk)
+            if not piece:
+                break
+            f.write(piece)
 
 
 def read(path, limit=LIMIT):
@@ -354,9 +412,12 @@ def read(path, limit=LIMIT):
     except OSError as e:
         raise Unreadable(e.errno, e.strerror, path) from None
     try:
-        if (os.fstat(fd).st_mode & 0o170000) != 0o100000:
+        kind = os.fstat(fd).st_mode & 0o170000
+        if kind != 0o100000:
             os.close(fd)
-            raise Unreadable(21, 'not a plain file', path)
+            if kind == 0o040000:
+                raise Unreadable(errno.EISDIR, os.strerror(errno.EISDIR), path)
+            raise Unreadable(errno.EINVAL, 'not a plain file', path)
         with os.fdopen(fd, 'rb') as f:
             data = f.read(limit + 1)
     except Unreadable:
@@ -364,7 +425,7 @@ def read(path, limit=LIMIT):
     except OSError as e:
         raise Unreadable(e.errno, e.strerror, path) from None
     if len(data) > limit:
-        raise Unreadable(27, 'larger than %d bytes' % limit, path)
+        raise Unreadable(errno.EFBIG, 'larger than %d bytes' % limit, path)
     return data
 
 
@@ -415,7 +476,7 @@ def save(path, data, parse, limit=LIMIT):
     """write() of a data file loaders read by load(path, parse, limit): a file
     in its place that does not read is set aside first, never written over.
     Returns the set-aside name, or None. Missing folders are made."""
-    _mkdirs(os.path.dirname(path))
+    makedirs(os.path.dirname(path))
     kept = None
     if os.path.lexists(path) and load(path, parse, limit)[1] is not None:
         kept = set_aside(path)

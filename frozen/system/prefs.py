@@ -9,7 +9,6 @@ reported and its default used instead. The file is read at the first use of
 a setting, so `save` never writes defaults over values it has not read.
 """
 import builtins
-import os
 
 import fs
 import keyring
@@ -98,7 +97,6 @@ _loaded = False
 _tried = False          # the file has been read (or found missing or broken)
 _secrets_tried = False  # the credential store has been asked
 _salvaged = {}          # what the lines of a broken file that read hold, kept at save
-_broken = False         # the file did not read whole: kept as .broken at the next save
 
 
 def _ensure(secrets=False):
@@ -182,26 +180,22 @@ def _checked(names, say=True):
 
 
 def _read_file():
-    global _loaded, _tried, _from_file, _broken
+    global _loaded, _tried, _from_file
     _tried = True
     _from_file = ()
-    _broken = False
     _salvaged.clear()
     p = path()
     try:
-        with open(p, 'rb') as f:
-            raw = f.read()
-    except FileNotFoundError:
-        return False
+        raw = fs.read(p)
     except OSError as e:
-        print('settings: %s is broken (%s); using defaults' % (p, e))
+        print('settings: %s cannot be read (%s); using defaults, the file is kept' % (p, fs.why(e)))
+        return False
+    if raw is None:
         return False
     try:
-        text = raw.decode('utf-8-sig')   # an editor's byte-order mark is fine
-        names = pyvalues.parse(text, p)
+        names = pyvalues.parse_file(raw, p)
     except Exception as e:
         print('settings: %s is broken (%s); using defaults' % (p, e))
-        _broken = True
         _salvaged.update({k: v for k, v in _checked(_lines(raw), say=False).items()
                           if k not in SECRETS})
         return False
@@ -237,17 +231,17 @@ def _text():
 
 
 def save():
-    """Writes the settings file (whole or not at all) and the secrets."""
+    """Writes the settings file (whole or not at all; the storage folder is
+    made when missing) and the secrets; False once the terminal says why.
+    A file there that does not read is kept as .broken first."""
     _ensure(True)
     _save_secrets()
-    global _broken
     p = path()
     try:
-        if _broken and os.path.exists(p):
-            print('settings: %s did not read; kept as %s' % (p, pyvalues.set_aside(p)))
-        _broken = False
-        pyvalues.write(p, _text())
+        kept = fs.save(p, _text(), lambda raw: pyvalues.parse_file(raw, p))
     except OSError as e:
-        print('settings: cannot write %s (%s)' % (p, e))
+        print('settings: cannot write %s (%s)' % (p, fs.why(e)))
         return False
+    if kept:
+        print('settings: %s did not read; kept as %s' % (p, kept))
     return True

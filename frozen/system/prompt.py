@@ -2,8 +2,8 @@
 completion, blocks, and running Python in a namespace of its own.
 
 A line that ends in ":" opens a block; lines then join it until an empty
-line runs the whole block. A line is first tried as an expression (its
-result's repr is written) and else run as statements. Errors never leave
+line runs the whole block. A line runs as the interactive interpreter runs
+it: each expression statement writes its value's repr. Errors never leave
 `key`: their tracebacks are written on the console and the prompt stays.
 While a line runs, print() writes on the console, and input() and
 sys.stdin read lines typed at the console with the prompt's editing.
@@ -12,6 +12,7 @@ Keys wait in `pending` until the prompt takes them, one at a time: keys
 typed while a line runs are handled after it, in order, unless the line
 reads them.
 """
+import ast
 import builtins
 import os
 import re
@@ -304,8 +305,11 @@ class Repl:
 
     def _run(self, source):
         out, inp = sys.stdout, sys.stdin
-        sys.stdout = _console.Stream(self.console)
+        # the system's standard output writes on this console and on the terminal: keep it
+        if getattr(out, 'console', None) is not self.console:
+            sys.stdout = _console.Stream(self.console)
         sys.stdin = LineReader(self)
+        hook, sys.displayhook = sys.displayhook, self._show
         self.running += 1
         try:
             if self.live is not None:
@@ -313,38 +317,39 @@ class Repl:
             else:
                 self._exec(source)
         except KeyboardInterrupt as e:
-            self.console.write('^C interrupted at:\n' + _format(e))
+            sys.stdout.write('^C interrupted at:\n' + _format(e))
         except Exception as e:
             self._report(e)
         finally:
             self.running -= 1
-            sys.stdout, sys.stdin = out, inp
+            sys.stdout, sys.stdin, sys.displayhook = out, inp, hook
         self.console.present()
 
     def _exec(self, source):
-        try:
-            code = compile(source, '<stdin>', 'eval')
-        except SyntaxError:
-            code = None
-        if code is not None:
-            result = eval(code, self.ns)
-            if result is not None:
-                text = repr(result)
-                if text:
-                    self.console.write(text + '\n')
+        # as the interactive interpreter: each expression statement shows its value
+        tree = ast.parse(source, '<stdin>', 'exec')
+        exec(compile(ast.Interactive(tree.body), '<stdin>', 'single'), self.ns)
+
+    def _show(self, value):
+        """The prompt's display hook: a value's repr, nothing for None (a bare
+        word's repr acts and returns '')."""
+        if value is None:
             return
-        exec(compile(source, '<stdin>', 'exec'), self.ns)
+        self.ns['_'] = value
+        text = repr(value)
+        if text:
+            sys.stdout.write(text + '\n')
 
     def _report(self, e):
         ui = sys.modules.get('ui')
         if ui is not None and isinstance(e, ui.TooManyApps):
-            self.console.write('%s\n' % e)
+            sys.stdout.write('%s\n' % e)
             return
-        self.console.write(_format(e))
+        sys.stdout.write(_format(e))
         usbdisk = sys.modules.get('usbdisk')
         if (isinstance(e, OSError) and e.errno in (2, 19, 30) and usbdisk is not None
                 and getattr(usbdisk, 'shared', lambda: False)()):
-            self.console.write(SD_READ_ONLY)
+            sys.stdout.write(SD_READ_ONLY)
 
 
 class LineReader:

@@ -21,12 +21,10 @@ import errno
 import os
 import shutil
 import stat
-import tempfile
 
 import fs
 from prompt import Word
 
-CHUNK = 512
 ALL_LINES = 1073741824
 LINE_LIMIT = 4096   # characters; a longer line is shown as several
 
@@ -60,7 +58,7 @@ def _entries(path):
 
 def _ls(path='.'):
     for name, is_dir, size in _entries(path):
-        name = fs.shown(name)
+        name = fs.name_text(name)
         if is_dir:
             print('    <dir> %s' % name)
         elif size < 0:
@@ -124,12 +122,6 @@ def cat(path):
     head(path, ALL_LINES)
 
 
-def _new_file_mode():
-    mask = os.umask(0)
-    os.umask(mask)
-    return 0o666 & ~mask
-
-
 def cp(src, dst):
     """Copies the file src to dst, or into dst when dst is a folder. The target
     changes only when the whole copy has been written."""
@@ -138,28 +130,8 @@ def cp(src, dst):
     target = os.path.realpath(dst)  # a link to a file: the copy replaces what it points at
     if os.path.exists(target) and os.path.samefile(src, target):
         raise shutil.SameFileError('%r and %r are the same file' % (src, dst))
-    try:
-        mode = stat.S_IMODE(os.stat(target).st_mode)
-    except OSError:
-        mode = _new_file_mode()
     with open(src, 'rb') as fin:
-        folder, name = os.path.split(target)
-        fd, tmp = tempfile.mkstemp(prefix='.%s.' % name, suffix='.part', dir=folder or '.')
-        try:
-            with os.fdopen(fd, 'wb') as fout:
-                while True:
-                    piece = fin.read(CHUNK)
-                    if not piece:
-                        break
-                    fout.write(piece)
-            os.chmod(tmp, mode)
-            os.replace(tmp, target)
-        except BaseException:
-            try:
-                os.remove(tmp)
-            except OSError:
-                pass
-            raise
+        fs.write_from(target, fin)
 
 
 def _copy_tree(src, dst):

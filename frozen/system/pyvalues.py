@@ -4,11 +4,10 @@ The settings, the per-app data and the known-hosts file are Python source
 that users may edit by hand: one `NAME = value` assignment per name. They are
 read here by parsing, never by executing: each value must be a plain literal
 (numbers, texts, bytes, tuples, lists, dicts, sets, True, False, None), so a
-copied or downloaded file cannot run code. Writing goes through a temporary
-file and a rename, so an interrupted write leaves the old file whole.
+copied or downloaded file cannot run code. Reading and writing the files
+themselves is the file layer's (`fs.load`, `fs.save`).
 """
 import ast
-import os
 
 
 def parse(text, filename='<saved>'):
@@ -41,20 +40,9 @@ def parse_lines(text):
     return names
 
 
-def set_aside(path):
-    """Renames a file that does not read to NAME.broken, for its owner to
-    look at, before it is written over; returns the new name."""
-    kept = path + '.broken'
-    os.replace(path, kept)
-    return kept
-
-
-def read(path):
-    """parse() of a file's UTF-8 text (a byte-order mark is skipped); raises
-    OSError for a missing or unreadable file."""
-    with open(path, encoding='utf-8-sig') as f:
-        text = f.read()
-    return parse(text, path)
+def parse_file(data, filename='<saved>'):
+    """parse() of a file's bytes as UTF-8 (a byte-order mark is skipped)."""
+    return parse(data.decode('utf-8-sig'), filename)
 
 
 def round_trips(obj):
@@ -63,20 +51,3 @@ def round_trips(obj):
         return ast.literal_eval(repr(obj)) == obj
     except Exception:
         return False
-
-
-def write(path, text):
-    """Replaces the file with text, whole or not at all."""
-    tmp = path + '.tmp'
-    try:
-        with open(tmp, 'w', encoding='utf-8') as f:
-            f.write(text)
-            f.flush()
-            os.fsync(f.fileno())
-        os.replace(tmp, path)
-    except BaseException:
-        try:
-            os.remove(tmp)
-        except OSError:
-            pass
-        raise

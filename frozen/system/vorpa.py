@@ -168,8 +168,8 @@ def screenshot(path=None, app=False, max_w=None, max_h=None, replace=False):
     data = _capture(0, 0, ui.W, ui.APP_H if app else ui.H, max_w, max_h)
     if not data:
         raise RuntimeError('nothing to photograph')
-    with open(path, 'wb') as f:
-        f.write(data)
+    import fs
+    fs.write(path, data)
     return path
 
 
@@ -246,7 +246,7 @@ def _boot_notes():
             cc.examples()
         except Exception:
             pass
-    prefs._ensure(True)   # read at the first setting asked for, or now
+    prefs._ensure()   # the file now; the credential store at the first secret asked for
     return notes
 
 

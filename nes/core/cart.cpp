@@ -2,8 +2,14 @@
 // image before a byte of a bank is read; banks are copied out so odd sizes read safely.
 #include "cart.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 namespace nes {
@@ -97,15 +103,39 @@ void battery_read(const char *path, uint8_t *wram) {
   fclose(f);
 }
 
+// Saved as every file of the system is: a temp of its own beside the file (O_EXCL, so
+// never a file or link someone put there), synced, then renamed over it; a failure leaves
+// the old file whole. The temp's name is the one the system's start-up sweep knows,
+// ".NAME.PID-RANDOM.vtmp", so a save killed half way leaves nothing for long.
 bool battery_write(const char *path, const uint8_t *wram) {
-  std::string tmp = std::string(path) + ".tmp";
-  FILE *f = fopen(tmp.c_str(), "wb");
-  if (!f) return false;
-  bool ok = fwrite(wram, 1, WRAM_SIZE, f) == WRAM_SIZE;
-  ok = fflush(f) == 0 && ok;
-  ok = fclose(f) == 0 && ok;
+  std::string full(path);
+  size_t slash = full.rfind('/');
+  std::string folder = slash == std::string::npos ? std::string() : full.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? full : full.substr(slash + 1);
+  static uint32_t counter;
+  int fd = -1;
+  std::string tmp;
+  for (int tries = 0; fd < 0 && tries < 64; tries++) {
+    uint32_t tag = (uint32_t)time(nullptr) * 2654435761u ^ (uint32_t)(uintptr_t)&tmp ^ ++counter;
+    char tail[48];
+    snprintf(tail, sizeof tail, ".%ld-%08x.vtmp", (long)getpid(), tag);
+    tmp = folder + "." + name + tail;
+    fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+  size_t done = 0;
+  bool ok = true;
+  while (ok && done < WRAM_SIZE) {
+    ssize_t n = write(fd, wram + done, WRAM_SIZE - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += (size_t)n;
+  }
+  ok = ok && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
   if (ok && rename(tmp.c_str(), path) == 0) return true;
-  remove(tmp.c_str());
+  unlink(tmp.c_str());
   return false;
 }
 

@@ -41,6 +41,7 @@ void present(nes_s &m) {
 int run_frame(bool draw) {
   if (!g_machine || !g_machine->mapper_ops) return 0;  // no cartridge in it
 
+  g_machine->ppu.compose = draw;
   if (!nes::machine_run_frame(*g_machine)) return 0;
   if (draw) {
     present(*g_machine);

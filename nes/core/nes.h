@@ -154,7 +154,7 @@ void nes_destroy(nes_t **machine);                      // writes battery RAM, f
 void input_register(nesinput_t *input);                 // a record is kept once
 void nes_run_start(void);                               // 4 priming frames, run hook, soft reset
 int nes_emulate_frame(void);                            // one drawn frame; 0 once emulation stopped
-int nes_emulate_frame_nodraw(void);                     // one frame, nothing drawn; 0 once stopped
+int nes_emulate_frame_nodraw(void);                     // one frame, its picture not composed; 0 once stopped
 void nes_reset(int kind);                               // SOFT_RESET keeps RAM; HARD_RESET powers on
 double nes_fps(void);                                   // 60.0988 NTSC, 50.007 PAL
 int nes_is_pal(void);

@@ -50,8 +50,11 @@ inline void inc_y(Ppu &p) {
   p.v = (p.v & ~0x03E0) | (y << 5);
 }
 
-// The four fetches of one tile, into the low byte of the shifters.
-inline void fetch_tile(nes_s &m) {
+// The four fetches of one tile: the shifters' next low bytes.
+struct Tile {
+  uint8_t lo, hi, at_lo, at_hi;
+};
+inline Tile fetch_tile(nes_s &m) {
   Ppu &p = m.ppu;
   uint16_t v = p.v;
   uint8_t tile = m.nt_map[(v >> 10) & 3][v & 0x3FF];
@@ -59,11 +62,19 @@ inline void fetch_tile(nes_s &m) {
   int pal = (at >> (((v >> 4) & 4) | (v & 2))) & 3;
   uint16_t addr = ((p.ctrl & 0x10) << 8) | (tile << 4) | ((v >> 12) & 7);
   const uint8_t *bank = m.chr_map[addr >> 10];
-  p.bg_lo = (p.bg_lo & 0xFF00) | bank[addr & 0x3FF];
-  p.bg_hi = (p.bg_hi & 0xFF00) | bank[(addr + 8) & 0x3FF];
-  p.at_lo = (p.at_lo & 0xFF00) | ((pal & 1) ? 0xFF : 0);
-  p.at_hi = (p.at_hi & 0xFF00) | ((pal & 2) ? 0xFF : 0);
+  Tile t{bank[addr & 0x3FF], bank[(addr + 8) & 0x3FF], (uint8_t)((pal & 1) ? 0xFF : 0),
+         (uint8_t)((pal & 2) ? 0xFF : 0)};
   a12_access(m, addr);
+  return t;
+}
+
+// A tile into the shifters after shifting them `by` dots (8, or 0 when the dots did):
+// whole 16-bit stores, which the next shift can read back without a stall.
+inline void shift_in(Ppu &p, const Tile &t, int by) {
+  p.bg_lo = (uint16_t)((p.bg_lo << by & 0xFF00) | t.lo);
+  p.bg_hi = (uint16_t)((p.bg_hi << by & 0xFF00) | t.hi);
+  p.at_lo = (uint16_t)((p.at_lo << by & 0xFF00) | t.at_lo);
+  p.at_hi = (uint16_t)((p.at_hi << by & 0xFF00) | t.at_hi);
 }
 
 inline uint8_t reverse_bits(uint8_t b) {
@@ -92,7 +103,10 @@ void evaluate_sprites(nes_s &m, int line) {
   }
   memset(p.sprites, 0, sizeof p.sprites);
   p.sprites_on_line = count > 0;
-  for (int i = 0; i < 8; i++) {
+  p.sprite0_on_line = count > 0 && found[0] == 0;
+  // A frame nobody draws needs sprite 0's pixels only, and only until its hit.
+  int fill = p.compose ? 8 : (p.sprite0_on_line && !(p.status & 0x40));
+  for (int i = 0; i < fill || i == 0; i++) {
     // Empty slots fetch tile $FF too; the first fetch's A12 reaches the mapper at dot 261.
     const uint8_t *e = i < count ? &p.oam[found[i] * 4] : nullptr;
     uint8_t tile = e ? e[1] : 0xFF, attr = e ? e[2] : 0;
@@ -102,7 +116,7 @@ void evaluate_sprites(nes_s &m, int line) {
     if (height == 16) addr = ((tile & 1) << 12) | ((tile & 0xFE) << 4) | ((row & 8) << 1) | (row & 7);
     else addr = ((p.ctrl & 0x08) << 9) | (tile << 4) | (row & 7);
     if (i == 0) p.sprite_fetch_a12 = addr & 0x1000;
-    if (!e) continue;
+    if (!e || i >= fill) continue;
     uint8_t lo = vram_read(m, addr), hi = vram_read(m, addr + 8);
     if (attr & 0x40) { lo = reverse_bits(lo); hi = reverse_bits(hi); }
     uint8_t base = 0x10 | ((attr & 3) << 2) | (attr & 0x20 ? 0x40 : 0) | (found[i] == 0 ? 0x80 : 0);
@@ -177,22 +191,25 @@ void render_tile(Ppu &p, uint8_t *out, int x0, bool bg_on, bool sp_on, uint8_t g
 // Whole tiles (8 dots starting at 8k+1) go through at once.
 void render_dots(nes_s &m, int from, int to, bool visible) {
   Ppu &p = m.ppu;
+  bool show_bg = p.mask & 0x08, show_sp = (p.mask & 0x10) && p.sprites_on_line;
+  // A frame nobody draws composes a line only while it may still give sprite 0 its hit.
+  if (!p.compose) visible = visible && show_bg && show_sp && p.sprite0_on_line && !(p.status & 0x40);
   uint8_t *out = visible ? &p.frame[p.line * SCREEN_W] : nullptr;  // the prerender line draws nothing
   uint8_t grey = (p.mask & 1) ? 0x30 : 0x3F;
-  bool show_bg = p.mask & 0x08, show_sp = (p.mask & 0x10) && p.sprites_on_line;
   int bg_left = (p.mask & 0x02) ? 0 : 8, sp_left = (p.mask & 0x04) ? 0 : 8;
   int bit = 15 - p.x;
   for (int d = from; d < to; d++) {
+    int by = 0;
     if ((d & 7) == 1 && d + 8 <= to) {
       if (visible) render_tile(p, out, d - 1, show_bg && d - 1 >= bg_left, show_sp && d - 1 >= sp_left, grey);
-      p.bg_lo <<= 8; p.bg_hi <<= 8; p.at_lo <<= 8; p.at_hi <<= 8;
-      d += 7;
+      by = 8;
+      d += 7;  // to the tile's last dot, where the next is fetched
     } else {
       if (visible) out[d - 1] = p.palette[pixel(p, d - 1, bit, show_bg, show_sp, bg_left, sp_left)] & grey;
       p.bg_lo <<= 1; p.bg_hi <<= 1; p.at_lo <<= 1; p.at_hi <<= 1;
     }
     if ((d & 7) == 0) {
-      fetch_tile(m);
+      shift_in(p, fetch_tile(m), by);
       inc_coarse_x(p);
       if (d == 256) inc_y(p);
     }
@@ -201,8 +218,7 @@ void render_dots(nes_s &m, int from, int to, bool visible) {
 
 void prefetch(nes_s &m) {
   Ppu &p = m.ppu;
-  p.bg_lo <<= 8; p.bg_hi <<= 8; p.at_lo <<= 8; p.at_hi <<= 8;
-  fetch_tile(m);
+  shift_in(p, fetch_tile(m), 8);
   inc_coarse_x(p);
 }
 
@@ -225,7 +241,7 @@ void run_segment(nes_s &m, int from, int to) {
         p.v = (p.v & ~0x041F) | (p.t & 0x041F);
         if (pre) {
           memset(p.sprites, 0, sizeof p.sprites);
-          p.sprites_on_line = false;
+          p.sprites_on_line = p.sprite0_on_line = false;
           p.sprite_fetch_a12 = (p.ctrl & 0x20) ? true : (p.ctrl & 0x08);
         } else {
           evaluate_sprites(m, line);
@@ -236,7 +252,7 @@ void run_segment(nes_s &m, int from, int to) {
       if (pre && from < 305 && to > 280) p.v = (p.v & 0x041F) | (p.t & ~0x041F);
       if (covers(from, to, 328)) prefetch(m);
       if (covers(from, to, 336)) prefetch(m);
-    } else if (!pre) {
+    } else if (!pre && p.compose) {
       // Rendering off: the backdrop, or the palette entry v points at.
       int a = std::max(from, 1), b = std::min(to, 257);
       uint8_t c = p.palette[(p.v & 0x3F00) == 0x3F00 ? (p.v & 0x1F) : 0] & ((p.mask & 1) ? 0x30 : 0x3F);

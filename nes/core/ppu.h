@@ -34,10 +34,14 @@ struct Ppu {
   uint16_t bg_lo = 0, bg_hi = 0, at_lo = 0, at_hi = 0;  // background shifters
   uint8_t sprites[256] = {};   // next line's sprite pixels: palette address | 0x40 behind | 0x80 sprite 0
   bool sprites_on_line = false;
+  bool sprite0_on_line = false;  // sprite 0 is among them
   bool a12 = false;            // the last pattern fetch's address bit 12
   bool sprite_fetch_a12 = false;  // A12 of this line's sprite pattern fetches
 
   uint8_t frame[SCREEN_W * SCREEN_H] = {};  // colour numbers 0..63
+  // False while running a frame nobody draws: frame[] then holds no picture, and only
+  // what the program and the mapper can see is worked out (sprite-0 hits among it).
+  bool compose = true;
 };
 
 void ppu_power(nes_s &m);

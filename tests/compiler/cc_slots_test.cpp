@@ -555,7 +555,8 @@ TEST_F(Slots, TheEffectRunsAfterThePreviousHookAndNeverTwice) {
 }
 
 // Bound while the engine runs, before a restart, or while it is stopped: the
-// effect runs from the start's first block, and is reported only while it does.
+// effect runs from the start's first block, and is reported as running (what
+// will run) from its binding, as an oscillator slot is.
 struct EffectStartRow {
   const char* what;
   bool bind_running;  // bind before the restart (else with the engine stopped)
@@ -571,7 +572,10 @@ TEST_P(EffectAcrossStarts, RunsFromTheFirstBlockAfterTheStart) {
   }
   uvo_stop();
   if (!GetParam().bind_running) cc_effect_bind(0, zero.p.image, zero.p.image_size, zero.entry("process"));
-  EXPECT_FALSE(cc_effect_stats().active);  // no engine, so nothing runs it
+  EXPECT_TRUE(cc_effect_stats().active) << "it runs from the start, as a bound slot does";
+  Program sine(kSine);
+  sine.bind(1);
+  EXPECT_TRUE(cc_osc_slot_stats(1).active);
   start();
   EXPECT_TRUE(cc_effect_stats().active);
   note(10, 0, 1, 440, SINE);

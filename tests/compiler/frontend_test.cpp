@@ -108,6 +108,11 @@ INSTANTIATE_TEST_SUITE_P(
         error_case{"crlf_lines_count_once", "int f() {\r\n\r\n  return 1\r\n}", "line 4: expected ';', got '}'"},
         error_case{"cr_ends_a_line_comment", "// note\rint f() {\r  return 1\r}", "line 4: expected ';', got '}'"},
         error_case{"cr_in_a_block_comment", "/*\r\r*/ int f() { return 1 }", "line 3: expected ';', got '}'"},
+        error_case{"unterminated_comment", "int f() { return 1; }\n/* int g() {\n return 2; }\n", "line 2: unterminated comment"},
+        error_case{"decimal_past_32_bits", "int f() {\n return 4294967296; }", "line 2: number too big for 32 bits"},
+        error_case{"long_decimal", "int f() { return 99999999999999999999999; }", "line 1: number too big for 32 bits"},
+        error_case{"hex_past_32_bits", "int f() { return 0x100000000; }", "line 1: number too big for 32 bits"},
+        error_case{"octal_past_32_bits", "int f() { return 040000000000; }", "line 1: number too big for 32 bits"},
         error_case{"globals_reach_stack", "int a[1835009];", "line 1: program too big (globals)"},
         error_case{"sum_reaches_stack", "int a[1000000]; int b[835009];", "line 1: program too big (globals)"},
         error_case{"statics_reach_stack", "int f() { static int a[1835009]; }", "line 1: program too big (globals)"},
@@ -142,9 +147,9 @@ TEST(Nesting, DeepProgramsWithinTheLimitsCompile) {
 // compiler's copy of the text is its own allocation, so a read past its NUL shows
 // under AddressSanitizer.
 TEST(Lexer, LiteralCutShortAtEndOfText) {
-  for (const char *tail : {"'", "'\\", "\"", "\"abc\\", "/*", "//"}) {
+  for (const char *tail : {"'", "'\\", "\"", "\"abc\\", "/*", "/* x *", "//"}) {
     test_program p(std::string("int f() { return 1; } int x; ") + tail);
-    if (tail[0] == '/') EXPECT_TRUE(p.ok()) << tail;
+    if (tail[1] == '/') EXPECT_TRUE(p.ok()) << tail;
     else EXPECT_NE(p.error.find("line 1: "), std::string::npos) << tail;
   }
 }
@@ -172,9 +177,6 @@ INSTANTIATE_TEST_SUITE_P(
         value_case{"hex", "int f() { return 0x7fFFffFF; }", 0x7FFFFFFF},
         value_case{"octal", "int f() { return 0777; }", 0777},
         value_case{"all_ones", "int f() { return 0xFFFFFFFF; }", -1},
-        value_case{"overflow_saturates", "int f() { return 4294967296; }", -1},
-        value_case{"long_overflow_saturates", "int f() { return 99999999999999999999999; }", -1},
-        value_case{"hex_overflow_saturates", "int f() { return 0x100000000; }", -1},
         value_case{"char_literal", "int f() { return 'A'; }", 65},
         value_case{"char_escape", "int f() { return '\\n' + '\\t' + '\\r' + '\\0'; }", 32},
         value_case{"char_backslash", "int f() { return '\\\\'; }", 92},
@@ -246,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
         value_case{"native_isqrt", "int f() { return isqrt(1000000) + isqrt(15) + isqrt(-4); }", 1003},
         value_case{"own_isqrt_wins", "int isqrt(int x) { return 42; } int f() { return isqrt(16); }", 42},
         value_case{"natives", "int f() { return isin(16384) + icos(0) + fxmul(65536, 3, 16) + isin(64); }", 32767 * 2 + 3 + 201},
-        value_case{"comments", "int f() { // one\n /* two\n three */ return 4; } /* unterminated", 4}),
+        value_case{"comments", "int f() { // one\n /* two\n three */ return 4; }", 4}),
     [](const auto &tc) { return std::string(tc.param.id); });
 
 TEST(Language, EmptyTextHasNoFunctions) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 
 #include "cc_jit.h"
 #include "cc_test_util.h"
+#include "../fuzz/cc_jit_fuzz.h"
 #include "program_gen.h"
 #include "rv32_asm.h"
 
@@ -48,7 +50,9 @@ struct leg {
   cc_jit_stats stats{};
 };
 
-leg run_leg(const diff_case &c, uint64_t budget, bool translated) {
+// translated: through a translator made from the case's roots; lazy: one made from none,
+// which translates what the run reaches often or runs long in.
+leg run_leg(const diff_case &c, uint64_t budget, bool translated, bool lazy = false) {
   leg l;
   l.image = c.image;
   l.stack.assign(c.buffers ? 4096 : CC_CALL_STACK_SIZE, 0);
@@ -62,7 +66,7 @@ leg run_leg(const diff_case &c, uint64_t budget, bool translated) {
   }
   cc_jit *jit = nullptr;
   if (translated) {
-    jit = cc_jit_create(l.image.data(), (uint32_t)l.image.size(), c.roots.data(), (int)c.roots.size());
+    jit = cc_jit_create(l.image.data(), (uint32_t)l.image.size(), c.roots.data(), lazy ? 0 : (int)c.roots.size());
     vm.jit = jit;
     vm.translates = true;
   }
@@ -158,6 +162,22 @@ std::vector<diff_case> all_cases() {
     for (uint64_t b : budgets_for(whole.steps, CC_CALL_BUDGET)) c.budgets.push_back(b);
     out.push_back(c);
   }
+  // Images of native calls in blocks and stores into code, as the image fuzzer makes them.
+  uint32_t seed = 12345;
+  for (int k = 0; k < 64; k++) {
+    std::vector<uint8_t> bytes(8 + k * 3);
+    for (uint8_t &b : bytes) b = (uint8_t)((seed = seed * 1103515245 + 12345) >> 16);
+    diff_case c;
+    c.id = "generated" + std::to_string(k);
+    c.image = generated_image(bytes.data(), bytes.size());
+    c.entry = CC_IMAGE_BASE;
+    c.roots = {c.entry};
+    c.args = {(int32_t)CC_BUFFER_BASE, (int32_t)CC_BUFFER_BASE * 2, 64, -1, 0, 1};
+    c.buffers = true;
+    leg whole = run_leg(c, 5000, false);
+    c.budgets = budgets_for(whole.steps, 5000);
+    out.push_back(c);
+  }
   return out;
 }
 
@@ -169,15 +189,19 @@ TEST_P(Differential, SameResultStepsAndMemory) {
   bool translated_any = false;
   for (uint64_t budget : c.budgets) {
     SCOPED_TRACE("budget " + std::to_string(budget));
-    leg a = run_leg(c, budget, false), b = run_leg(c, budget, true);
-    translated_any = translated_any || b.stats.blocks > 0;
-    EXPECT_EQ(a.error, b.error);
-    EXPECT_EQ(a.fault, b.fault);
-    EXPECT_EQ(a.steps, b.steps);
-    EXPECT_EQ(a.value, b.value);
-    EXPECT_TRUE(a.image == b.image) << "image differs";
-    EXPECT_TRUE(a.stack == b.stack) << "stack differs";
-    EXPECT_TRUE(a.rw == b.rw) << "buffer differs";
+    leg a = run_leg(c, budget, false);
+    for (bool lazy : {false, true}) {
+      SCOPED_TRACE(lazy ? "lazy" : "from the roots");
+      leg b = run_leg(c, budget, true, lazy);
+      translated_any = translated_any || b.stats.blocks > 0;
+      EXPECT_EQ(a.error, b.error);
+      EXPECT_EQ(a.fault, b.fault);
+      EXPECT_EQ(a.steps, b.steps);
+      EXPECT_EQ(a.value, b.value);
+      EXPECT_TRUE(a.image == b.image) << "image differs";
+      EXPECT_TRUE(a.stack == b.stack) << "stack differs";
+      EXPECT_TRUE(a.rw == b.rw) << "buffer differs";
+    }
   }
   EXPECT_TRUE(translated_any);
 }
@@ -290,13 +314,20 @@ const scenario scenarios[] = {
      {{{0, 0, (int32_t)ADD_100}}, {{0, 0, (int32_t)LI_42}}},
      true, true},
     // Code written into the image's data and reached through a register (t1 + a4, which
-    // the translation cannot foresee): first where nothing was translated, then over the
-    // block the first run translated there.
+    // the translation cannot foresee): first where nothing was translated, then (once a
+    // second run has reached it, so translated it) over the block there.
     {"jump_to_written_code",
      {lui(T1, CC_IMAGE_BASE), s_type(64, A2, T1, 2), s_type(68, 13, T1, 2), r_type(0, 14, T1, 0, T1),
       i_type(7, ZERO, 0, A0), i_type(0, T1, 0, ZERO, 0x67), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-     {{{0, 0, (int32_t)ADD_100, (int32_t)RET, 64}}, {{0, 0, (int32_t)LI_42, (int32_t)RET, 64}}},
+     {{{0, 0, (int32_t)ADD_100, (int32_t)RET, 64}}, {{0, 0, (int32_t)ADD_100, (int32_t)RET, 64}},
+      {{0, 0, (int32_t)LI_42, (int32_t)RET, 64}}},
      true, true},
+    // a0 holds an image address before a native call and isin's result after it: the
+    // load through a0 that follows is refused, not read at the old address.
+    {"native_call_changes_a0",
+     {lui(A0, CC_IMAGE_BASE), i_type(64, A0, 0, A0), lui(T0, CC_NATIVE_BASE), i_type(0, T0, 0, T1, 0x67),
+      i_type(0, A0, 2, A0, 0x03), RET},
+     {{}, {{}, 4}, {{}, 5}}},
     // The host rewrites translated code between two runs.
     {"host_rewrites_code",
      {i_type(3, ZERO, 0, A0), i_type(4, A0, 0, A0), RET},
@@ -345,6 +376,115 @@ TEST_P(Sequences, EveryRunAsInterpreted) {
 
 INSTANTIATE_TEST_SUITE_P(Images, Sequences, testing::ValuesIn(scenarios),
                          [](const testing::TestParamInfo<scenario> &i) { return std::string(i.param.id); });
+
+// Programs that once made the host's work or memory run away from the step budget, each
+// run interpreted, translated lazily (as a Program) and from its entry (as a slot): every
+// way gives the interpreter's result and steps within generous bounds on time, host code
+// and mappings.
+struct bounded_case {
+  const char *id;
+  std::string source; // compiled, its function run called with arg, or empty:
+  int32_t arg = 0;
+  std::vector<uint32_t> words; // the image, entered at its start
+};
+
+void PrintTo(const bounded_case &c, std::ostream *os) { *os << c.id; }
+
+// A straight run of n words: stores to the stack, a branch not taken every 16, a return.
+std::vector<uint32_t> store_run(uint32_t n) {
+  std::vector<uint32_t> w(n, s_type(0, A0, SP, 2));
+  for (uint32_t i = 15; i < n; i += 16) w[i] = b_type(8, ZERO, A0, 1);
+  w.back() = RET;
+  return w;
+}
+
+const bounded_case bounded_cases[] = {
+    // A loop that rewrites the first word of the function it calls (ref[0]), 100,000 times.
+    {"rewrite_loop",
+     "int dummy(int x) { return x; }\n"
+     "int run(int n) {\n"
+     "  int *ref = (int *)0x100000;\n"
+     "  int *code = (int *)ref[0];\n"
+     "  int s = 0;\n"
+     "  code[1] = 0x8067;\n"
+     "  for (int i = 0; i < n; i++) { code[0] = ((i & 2047) << 20) | 0x513; s += dummy(0); }\n"
+     "  return s;\n"
+     "}\n",
+     100000, {}},
+    // A call into the last word of a 4 MB array (its reference, ref[1], rewritten), then
+    // 20,000 stores into the array, between that word and the code.
+    {"jump_into_data",
+     "int big[1048576];\n"
+     "int f(int x) { return x + 1; }\n"
+     "int run(int n) {\n"
+     "  int *ref = (int *)0x100000;\n"
+     "  big[1048575] = 0x00008067;\n"
+     "  ref[1] = (int)&big[1048575];\n"
+     "  int s = f(5);\n"
+     "  for (int i = 0; i < n; i++) big[(i * 41) & 1048575] = i;\n"
+     "  return s + big[1048575];\n"
+     "}\n",
+     20000, {}},
+    // One megabyte of straight code: a batch that would make hundreds of megabytes.
+    {"big_batch", "", 0, store_run(1 << 18)},
+};
+
+int mappings() {
+  std::ifstream f("/proc/self/maps");
+  std::string line;
+  int n = 0;
+  while (std::getline(f, line)) n++;
+  return n;
+}
+
+class Bounded : public testing::TestWithParam<bounded_case> {};
+
+TEST_P(Bounded, HostWorkFollowsTheSteps) {
+  if (!cc_jit_available()) GTEST_SKIP() << "no translator on this host";
+  const bounded_case &c = GetParam();
+  std::vector<uint8_t> image;
+  uint32_t entry = CC_IMAGE_BASE;
+  if (!c.source.empty()) {
+    test_program p(c.source);
+    ASSERT_TRUE(p.ok()) << p.error;
+    image.assign(p.prog.image, p.prog.image + p.prog.image_size);
+    entry += (uint32_t)cc_program_find(&p.prog, "run");
+  } else {
+    image.resize(c.words.size() * 4);
+    memcpy(image.data(), c.words.data(), image.size());
+  }
+  run_result want;
+  for (int way = 0; way < 3; way++) { // interpreted, lazily, from the entry
+    SCOPED_TRACE(way == 0 ? "interpreted" : way == 1 ? "lazily" : "from the entry");
+    std::vector<uint8_t> mem = image, stack(CC_CALL_STACK_SIZE);
+    const int maps_before = mappings();
+    const auto start = std::chrono::steady_clock::now();
+    cc_jit *jit = way ? cc_jit_create(mem.data(), (uint32_t)mem.size(), &entry, way == 2 ? 1 : 0) : nullptr;
+    cc_vm vm;
+    cc_vm_init(&vm, stack.data(), (uint32_t)stack.size(), mem.data(), (uint32_t)mem.size());
+    vm.jit = jit;
+    vm.translates = true;
+    run_result r;
+    r.value = cc_run(&vm, entry, &c.arg, 1, CC_CALL_BUDGET);
+    if (vm.error) r.error = vm.error;
+    r.steps = vm.steps;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const int maps_added = mappings() - maps_before;
+    const cc_jit_stats stats = cc_jit_get_stats(jit);
+    cc_jit_free(jit);
+    if (way == 0) want = r;
+    EXPECT_EQ(r.value, want.value);
+    EXPECT_EQ(r.error, want.error);
+    EXPECT_EQ(r.steps, want.steps);
+    EXPECT_LT(seconds, 5.0);
+    EXPECT_LE(stats.code_bytes, 64u << 20);
+    EXPECT_LE(maps_added, 16);
+  }
+  EXPECT_EQ(want.error, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, Bounded, testing::ValuesIn(bounded_cases),
+                         [](const testing::TestParamInfo<bounded_case> &i) { return std::string(i.param.id); });
 
 // A slot's translation starts from its entry alone and runs on the audio thread, which
 // never translates: the functions the entry calls through the reference table must be

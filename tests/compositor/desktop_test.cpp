@@ -68,12 +68,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, ViewFit, testing::Values(
     FitCase{"exact", 1024, 600, {0, 0, 1024, 600}}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
-// A pacer clock that only moves when slept or spun.
+// A pacer clock that only moves when slept; it counts the sleeps and the reads.
 uint64_t fake_now;
-uint64_t now_fn() { return fake_now; }
-void sleep_fn(uint32_t ms) { fake_now += (uint64_t)ms * 1000 + 300; }  // sleeps overshoot
-void spin_fn() { fake_now += 7; }
-const surf_pacer_clock fake_clock = {now_fn, sleep_fn, spin_fn};
+int fake_sleeps, fake_reads;
+uint64_t now_fn() { return fake_reads++, fake_now; }
+void sleep_fn(uint64_t deadline) {
+  fake_sleeps++;
+  if (fake_now < deadline) fake_now = deadline + 300;  // sleeps overshoot
+}
+const surf_pacer_clock fake_clock = {now_fn, sleep_fn};
 
 TEST(SurfPacer, DivisorTwoPacesToThirtyFrames) {
   fake_now = 1000000;
@@ -86,6 +89,20 @@ TEST(SurfPacer, DivisorTwoPacesToThirtyFrames) {
   }
   double seconds = (double)(fake_now - start) / 1e6;
   EXPECT_NEAR(60 / seconds, 30.0, 0.05);
+}
+
+// An idle frame is one read of the clock and one sleep, never a poll of the clock.
+TEST(SurfPacer, AnIdleFrameSleepsOnceWithoutPolling) {
+  fake_now = 2000000;
+  surf_pacer p{};
+  surf_pacer_wait(&p, 1, &fake_clock);
+  fake_sleeps = fake_reads = 0;
+  for (int frame = 0; frame < 100; frame++) {
+    fake_now += 500;  // a frame that draws almost nothing
+    surf_pacer_wait(&p, 1, &fake_clock);
+  }
+  EXPECT_EQ(fake_sleeps, 100);
+  EXPECT_EQ(fake_reads, 100);
 }
 
 TEST(SurfPacer, AStallRestartsInsteadOfBursting) {

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 
+#include "cpu_level.h"
 #include "mesh/glb.h"
 #include "mesh/mesh_render.h"
 #include "scene_fixture.h"
@@ -273,6 +275,46 @@ TEST_F(SurfMeshRender, HostileNumbersStayInRange) {
   clear();
   ASSERT_TRUE(surf_mesh_render(big.get(), img, 0, 0, 0, 1e20f, 32, 40, 1));
   EXPECT_EQ(at(32, 0), 0xFFFFFFFFu);
+}
+
+// The baseline and x86-64-v3 builds of the filling draw the same pixels: many
+// small and slivered triangles crossing the edges, flat and textured, both
+// formats, every culling mode.
+TEST_F(SurfMeshRender, BothProcessorPathsDrawTheSame) {
+  if (!vorpa_cpu_v3()) GTEST_SKIP() << "this processor runs the baseline path only";
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<float> at(-1.3f, 1.3f), step(-0.2f, 0.2f);
+  surf_image* tex = surf_image_new(5, 3, SURF_ARGB8888);
+  for (int32_t y = 0; y < 3; y++)
+    for (int32_t x = 0; x < 5; x++) surf_image_row32(tex, y)[x] = rng();
+  HandMesh h;
+  h.textures.push_back(tex);
+  for (int i = 0; i < 400; i++) {
+    float x = at(rng), y = at(rng), z = at(rng);
+    h.tri({x, y, z, x + step(rng), y + step(rng), z + step(rng), x + step(rng), y + step(rng), z},
+          (uint8_t)rng(), (uint8_t)rng(), (uint8_t)rng(), {(int8_t)rng(), (int8_t)rng(), (int8_t)rng()},
+          (uint8_t)(i & 1));
+    if (i % 3 == 0) {
+      h.tex.back() = 0;
+      for (int k = 1; k <= 6; k++) h.uvs[h.uvs.size() - k] = 4 * step(rng);
+    }
+  }
+  for (int32_t format : {SURF_RGB565, SURF_ARGB8888}) {
+    surf_image* a = surf_image_new(61, 47, format);
+    surf_image* b = surf_image_new(61, 47, format);
+    for (int32_t cull : {-1, 0, 1}) {
+      for (surf_image* i : {a, b}) std::memset(i->pixels, 0x5A, (size_t)i->stride * i->h);
+      ASSERT_TRUE(surf_mesh_render_at(false, h.get(), a, 20, 30, 5, 22, 30, 23, cull));
+      ASSERT_TRUE(surf_mesh_render_at(true, h.get(), b, 20, 30, 5, 22, 30, 23, cull));
+      EXPECT_EQ(std::memcmp(a->pixels, b->pixels, (size_t)a->stride * a->h), 0) << format << " cull " << cull;
+      size_t drawn = 0;
+      for (size_t k = 0; k < (size_t)a->stride * a->h; k++) drawn += a->pixels[k] != 0x5A;
+      EXPECT_GT(drawn, (size_t)a->stride * a->h / 8) << "the triangles cover too little to compare";
+    }
+    surf_image_free(a);
+    surf_image_free(b);
+  }
+  surf_image_free(tex);
 }
 
 }  // namespace

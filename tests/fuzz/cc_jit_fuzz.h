@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "cc.h"
@@ -45,4 +46,49 @@ inline outcome run_way(const uint8_t *image, uint32_t size, uint32_t stack_size,
   o.steps = vm.steps;
   cc_jit_free(jit);
   return o;
+}
+
+// An image built from bytes, two a unit, out of the instructions the translator treats
+// apart: native calls the block goes on after (lui t0 then jalr), constant addresses into
+// the image (loads the translator may emit unchecked, stores that rewrite code, the
+// block's own included), register copies and short branches. The words that follow are
+// data the stores and loads reach; the image ends in a return.
+inline std::vector<uint8_t> generated_image(const uint8_t *data, size_t size) {
+  const int regs[4] = {10, 11, 5, 6}; // a0, a1, t0, t1
+  auto i_type = [](int32_t imm, int rs1, int f3, int rd, int op) {
+    return (uint32_t)imm << 20 | (uint32_t)rs1 << 15 | (uint32_t)f3 << 12 | (uint32_t)rd << 7 | (uint32_t)op;
+  };
+  std::vector<uint32_t> w;
+  for (size_t i = 0; i + 1 < size && w.size() < 200; i += 2) {
+    const uint8_t op = data[i], arg = data[i + 1];
+    const int rd = regs[op >> 3 & 3], rs = regs[op >> 5 & 3];
+    switch (op & 7) {
+    case 0: w.push_back((CC_IMAGE_BASE & 0xFFFFF000u) | (uint32_t)rd << 7 | 0x37); break; // lui rd, image
+    case 1: w.push_back(i_type((int32_t)arg * 4 - 64, rs, 0, rd, 0x13)); break;           // addi rd, rs, k
+    case 2: // lui t0, natives; jalr t1 or ra, native arg % 5
+      w.push_back((CC_NATIVE_BASE & 0xFFFFF000u) | 5u << 7 | 0x37);
+      w.push_back(i_type(4 * (arg % CC_NATIVE_COUNT), 5, 0, arg & 8 ? 1 : 6, 0x67));
+      break;
+    case 3: w.push_back(i_type(arg & 0x7C, rs, 2, rd, 0x03)); break; // lw rd, k(rs)
+    case 4: { // sw rd, k(rs)
+      const uint32_t k = arg & 0x7C;
+      w.push_back((k >> 5) << 25 | (uint32_t)rd << 20 | (uint32_t)rs << 15 | 2u << 12 | (k & 31) << 7 | 0x23);
+      break;
+    }
+    case 5: { // bne rd, rs, forward or back a few words
+      const int32_t k = ((int32_t)(arg & 15) - 6) * 4;
+      const uint32_t u = (uint32_t)(k == 0 ? 8 : k);
+      w.push_back((u >> 12 & 1) << 31 | (u >> 5 & 0x3F) << 25 | (uint32_t)rs << 20 | (uint32_t)rd << 15 | 1u << 12 |
+                  (u >> 1 & 0xF) << 8 | (u >> 11 & 1) << 7 | 0x63);
+      break;
+    }
+    case 6: w.push_back(0x33u | (uint32_t)rd << 7 | (uint32_t)rs << 15 | (uint32_t)regs[arg & 3] << 20); break; // add
+    default: w.push_back(i_type(arg, 0, 0, rd, 0x13)); break; // li rd, k
+    }
+  }
+  w.push_back(0x00008067); // ret
+  std::vector<uint8_t> image(w.size() * 4 + 128);
+  memcpy(image.data(), w.data(), w.size() * 4);
+  for (size_t i = w.size() * 4; i < image.size(); i++) image[i] = (uint8_t)(i * 37);
+  return image;
 }

@@ -137,6 +137,28 @@ TEST_F(Console, StalledSynthesizerFallsBackToTheClock) {
   EXPECT_LE(call(), 2);
 }
 
+// Back from a pause (the synthesizer went on taking blocks, nobody called): the game resumes
+// at real time, with no burst of frames to make up for the time away.
+TEST_F(Console, APauseResumesAtRealTime) {
+  auto frame = [&](int hooks) {
+    for (int k = 0; k < hooks; k++) console_hook();
+    clock_us += 16639;
+    return call();
+  };
+  for (int i = 0; i < 200; i++) frame(i % 2 ? 11 : 12);
+  ASSERT_TRUE(console_primed());
+  clock_us += 2000000;
+  for (int k = 0; k < 1378; k++) console_hook();  // 2 s of blocks
+  int most = 0, total = 0;
+  for (int i = 0; i < 60; i++) {
+    int n = frame(i % 2 ? 11 : 12);
+    most = std::max(most, n);
+    total += n;
+  }
+  EXPECT_LE(most, 2);
+  EXPECT_NEAR(total, 60, 3);
+}
+
 TEST_F(Console, ClockPacing) {
   console_clock_due(60.0988, 5);       // any earlier reading
   clock_us = 1000000;

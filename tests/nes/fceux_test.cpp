@@ -43,7 +43,7 @@ void run_ours(const std::string &name, std::vector<uint8_t> &states, std::vector
   nes_test::Console con(nes_test::read_rom(name));
   ASSERT_TRUE(con.ok());
   for (int i = 0; i < FRAMES; i++) {
-    con.frame(false);
+    con.frame();
     states.insert(states.end(), con.m().ram, con.m().ram + 2048);
     states.insert(states.end(), con.m().wram, con.m().wram + 8192);
     pictures.insert(pictures.end(), con.m().ppu.frame, con.m().ppu.frame + PICTURE);

@@ -24,6 +24,30 @@ TEST(Machine, PrimesWithFourDrawnFramesThenDrawsOnlyWhenAsked) {
   EXPECT_EQ(con.blits(), 5);
 }
 
+// A frame nobody draws skips its picture, not what the program sees: the same memory,
+// status (sprite-0 hit, overflow) and clock after every frame as drawn frames give, and
+// the same picture once a frame is drawn again.
+TEST(Machine, FramesNobodyDrawsKeepWhatTheProgramSees) {
+  for (const char *rom : {"busy", "sprites", "mmc3_irq"}) {
+    std::vector<uint8_t> seen[2], picture[2];
+    for (int draw = 0; draw < 2; draw++) {
+      nes_test::Console con(nes_test::read_rom(rom));
+      ASSERT_TRUE(con.ok()) << rom;
+      for (int i = 0; i < 40; i++) {
+        con.frame(draw);
+        nes_s &m = con.m();
+        seen[draw].insert(seen[draw].end(), m.ram, m.ram + 2048);
+        seen[draw].push_back(m.ppu.status);
+        for (int k = 0; k < 8; k++) seen[draw].push_back((uint8_t)(m.cycle >> (8 * k)));
+      }
+      con.frame(true);
+      picture[draw].assign(con.m().ppu.frame, con.m().ppu.frame + 256 * 240);
+    }
+    EXPECT_TRUE(seen[0] == seen[1]) << rom;
+    EXPECT_TRUE(picture[0] == picture[1]) << rom;
+  }
+}
+
 TEST(Machine, PresentsLines8To231) {
   nes_test::Console con(nes_test::read_rom("busy"));
   ASSERT_TRUE(con.ok());

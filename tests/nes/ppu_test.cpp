@@ -80,7 +80,7 @@ class SpriteFrame : public testing::Test {
   }
   uint8_t at(int x, int y) {
     con.frame(false);
-    con.frame(false);
+    con.frame();
     return m.ppu.frame[y * 256 + x];
   }
 };

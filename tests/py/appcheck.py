@@ -2,12 +2,15 @@
 in APPCHECK_APPS in turn on the running console, lets it draw 30 frames,
 notes the rectangles it draws and whether the task bar is still there,
 takes a screenshot, quits it with Ctrl-Q, and writes what it saw as JSON to
-APPCHECK_OUT. The system then ends as a closed window ends it.
+APPCHECK_OUT. The system then ends as a closed window ends it. With
+APPCHECK_CYCLES set it opens and quits each app that many times instead and
+notes how much the heap grew.
 
 Everything happens in the frame loop's app_frame hook, one step a frame, so
 the apps run exactly as the frame loop runs them."""
 import json
 import os
+import sys
 import traceback
 from collections import Counter
 
@@ -88,10 +91,84 @@ class Check:
         self.system._closing = True
 
 
+_mallinfo = None
+
+
+def heap_used():
+    """Bytes the C heap holds in use (small blocks and mapped ones)."""
+    global _mallinfo
+    if _mallinfo is None:
+        import ctypes
+
+        class Info(ctypes.Structure):
+            _fields_ = [(n, ctypes.c_size_t) for n in (
+                'arena', 'ordblks', 'smblks', 'hblks', 'hblkhd', 'usmblks', 'fsmblks',
+                'uordblks', 'fordblks', 'keepcost')]
+        _mallinfo = ctypes.CDLL(None).mallinfo2
+        _mallinfo.restype = Info
+    info = _mallinfo()
+    return info.uordblks + info.hblkhd
+
+
+class Cycles(Check):
+    """Opens and quits each app WARM times, then CYCLES times more, flat out;
+    the heap's growth over the later cycles, per app."""
+
+    WARM = 5
+
+    def __init__(self, system, names, out, cycles):
+        Check.__init__(self, system, names, out, None)
+        self.cycles = cycles
+
+    def steps(self):
+        yield
+        for name in self.names:
+            r = self.results[name] = {}
+            try:
+                for i in range(self.WARM + self.cycles):
+                    if i == self.WARM:
+                        yield from self.settle()
+                        start = heap_used()
+                    yield from self.cycle(name, r)
+                    if 'error' in r:
+                        break
+                yield from self.settle()
+                r['growth'] = heap_used() - start
+            except Exception:
+                r['error'] = traceback.format_exc()
+
+    def settle(self):
+        """Frames until the requests the apps sent have ended (their
+        callbacks hold the apps until then), then a collection."""
+        import gc
+        import time
+        net = sys.modules.get('net')
+        end = time.monotonic() + 5
+        while net is not None and net.pending() and time.monotonic() < end:
+            yield
+        gc.collect()
+
+    def cycle(self, name, r):
+        surfer.frame_rate(0)
+        screen = ui.start(name)
+        for _ in range(3):
+            yield
+        surfer._key(ui.KEY_TEXT, ui.QUIT_KEY, False, True)
+        for _ in range(QUIT_FRAMES):
+            yield
+            if not screen.running:
+                break
+        if screen.running:
+            r['error'] = 'did not quit'
+        yield
+
+
 def install(system):
     """Starts the check from the next frame on (system: the start-up module)."""
     shots = os.environ.get('APPCHECK_SHOTS') or None
-    check = Check(system, os.environ['APPCHECK_APPS'].split(','), os.environ['APPCHECK_OUT'], shots)
+    names, out = os.environ['APPCHECK_APPS'].split(','), os.environ['APPCHECK_OUT']
+    cycles = int(os.environ.get('APPCHECK_CYCLES', '0'))
+    check = Cycles(system, names, out, cycles) if cycles else Check(system, names, out, shots)
     original = ui.UIScreen._hook
 
     def hook(screen, which, label):

@@ -219,12 +219,35 @@ INSTANTIATE_TEST_SUITE_P(
                 AUDIO_FAIL_INVALID},
         Failure{"capture_index_is_the_count", {{"SDL_AUDIODRIVER", "dummy"}}, -1, 99, true,
                 AUDIO_FAIL_INVALID},
-        Failure{"no_backend", {{"SDL_AUDIODRIVER", "no-such-backend"}}, -1, -1, false,
-                AUDIO_FAIL_CONTEXT},
-        Failure{"playback_file_cannot_open", disk_to("/nonexistent/out.raw", "/dev/null"), -1, -1,
-                false, AUDIO_FAIL_OPEN},
         Failure{"capture_file_cannot_open", disk_to("/dev/null", "/nonexistent/in.raw"), -1, -1,
                 true, AUDIO_FAIL_OPEN_CAPTURE}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
+class SilentStart : public ::testing::TestWithParam<Failure> {};
+
+// A driver that does not open, or whose default device does not, leaves the
+// process running on the silent device, with one line that says why.
+TEST_P(SilentStart, RunsWithoutSoundAndSaysWhy) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const Failure& f = GetParam();
+  auto run = [&]() {
+    dup2(2, 1);
+    set_env(f.env);
+    start_with_device(f.playback, f.capture, f.input);
+    const char* said = audio_device_silent_line();
+    fprintf(stderr, "%s|%s\n", audio_device_is_open() ? "open" : "closed", said ? said : "");
+    exit(0);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), std::string("open\\|") + f.line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, SilentStart,
+    ::testing::Values(
+        Failure{"no_backend", {{"SDL_AUDIODRIVER", "no-such-backend"}}, -1, -1, false,
+                "Sound driver no-such-backend did not open: starting without sound."},
+        Failure{"playback_file_cannot_open", disk_to("/nonexistent/out.raw", "/dev/null"), -1, -1,
+                false, "Sound driver disk did not open: starting without sound."}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(FirstStart, CaptureIndexDoesNotMatterWithoutInput) {

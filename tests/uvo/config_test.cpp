@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "deltas.h"
+#include "message.h"
 #include "uvo_test.h"
 
 using namespace uvo_test;
@@ -119,6 +120,42 @@ TEST_F(Lifecycle, RenderLoadThresholdIsStoredInMicroseconds) {
   uvo_set_render_load_threshold(0.5f);
   EXPECT_EQ(uvo_engine.render_threshold_us, 725u);
   EXPECT_EQ(uvo_render_load(), 0.0f);
+}
+
+std::vector<float> overload_loads;
+
+// The monitor smooths by 1/32; the guard acts once the smoothed time stayed at or over the
+// threshold for more than the hold: it stops everything, queues the alarm and tells the hook.
+TEST_F(Lifecycle, TheOverloadGuardActsAfterTheHoldAndSaysSo) {
+  overload_loads.clear();
+  uvo_config_in_force()->overload_hook = [](float load) { overload_loads.push_back(load); };
+  uvo_note_render_time(3200);
+  EXPECT_EQ(uvo_engine.render_smoothed_us, 100);
+  uvo_note_render_time(0);
+  EXPECT_EQ(uvo_engine.render_smoothed_us, 96) << "100 + (-100 >> 5), an arithmetic shift";
+  uvo_add_message("v3w0f440l1");
+  uvo_set_render_load_threshold(0.5f);  // 725 us
+  int blocks = 0;
+  while (overload_loads.empty() && blocks < 1000) {
+    uvo_note_render_time(5000);
+    blocks++;
+  }
+  ASSERT_EQ(overload_loads.size(), 1u);
+  uint32_t hold = uvo_engine.overload_hold_blocks;
+  EXPECT_EQ(hold, 250u * 1000 / 1451);
+  EXPECT_GT(blocks, (int)hold);
+  EXPECT_LT(blocks, (int)hold + 40) << "the smoothed time reaches the threshold in a few dozen blocks";
+  EXPECT_GT(overload_loads[0], 0.5f);
+  EXPECT_EQ(uvo_render_load(), 0.0f) << "the monitor starts over";
+  uvo_flush_diagnostics();
+  EXPECT_NE(diagnostics().find("UVO: CPU overload (render "), std::string::npos);
+  int alarm_notes = 0;
+  for (const delta* d = uvo_engine.queue.head; d; d = d->next)
+    if (d->code == VELOCITY && d->osc == uvo_engine.config.max_oscs - 1 && delta_float(d) == 1.0f)
+      alarm_notes++;
+  EXPECT_EQ(alarm_notes, 4);
+  for (const delta* d = uvo_engine.queue.head; d; d = d->next) EXPECT_NE(d->osc, 3) << "the queue was emptied";
+  uvo_config_in_force()->overload_hook = nullptr;
 }
 
 // ---------------------------------------------------------------------------

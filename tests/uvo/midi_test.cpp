@@ -157,6 +157,26 @@ TEST_F(Midi, ProgramChangeTakesTheBankOfThePatchOrTheBankSelect) {
   }
 }
 
+// The General MIDI kit programs past the seven kits keep the kit loaded.
+TEST_F(Midi, ADrumProgramWithNoKitKeepsTheKit) {
+  wire("i10K384");
+  settle();
+  uint16_t v[32];
+  ASSERT_EQ(instrument_get_num_voices(10, v), 1);
+  uint16_t base = voice_base(v[0]);
+  for (const char* program : {"C9 08", "C9 10", "C9 30"}) {
+    message(program);
+    EXPECT_TRUE(queued(RESET_OSC).empty()) << program;
+    settle();
+    EXPECT_EQ(instrument_get_patch(10), 384) << program;
+    EXPECT_EQ(voice_base(v[0]), base) << program;
+  }
+  diagnostics();
+  message("C9 01");
+  settle();
+  EXPECT_EQ(instrument_get_patch(10), 385) << "a defined kit loads";
+}
+
 TEST_F(Midi, BendPedalAndAllNotesOff) {
   wire("i1iv2in1");  // (one voice ignores the pedal)
   settle();

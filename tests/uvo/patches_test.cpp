@@ -98,6 +98,28 @@ TEST_F(Patches, MemoryPatchRefusals) {
   }
 }
 
+// A refused load is checked before anything is queued: the synth keeps its
+// voices, its patch and its oscillators' settings (no reset to bare sines).
+TEST_F(Patches, ARefusedLoadLeavesTheSynthAsItWas) {
+  wire("i1iv2K0");
+  settle();
+  diagnostics();
+  std::vector<uint16_t> before = bases(1);
+  uint16_t wave = osc(before[0] + 1)->wave;
+  for (const char* text : {"i1K2000", "i1K1040", "i1K300", "i1iv4K391"}) {
+    wire(text);
+    EXPECT_NE(diagnostics(), "") << text;
+    EXPECT_EQ(uvo_engine.queue.head, nullptr) << text << ": nothing queued";
+    settle();
+    EXPECT_EQ(bases(1), before) << text;
+    EXPECT_EQ(instrument_get_patch(1), 0) << text;
+    EXPECT_EQ(osc(before[0] + 1)->wave, wave) << text;
+  }
+  wire("i1iv0");
+  EXPECT_EQ(diagnostics(), "") << "removing a synth needs no patch";
+  EXPECT_FALSE(instrument_is_defined(1, nullptr));
+}
+
 // A patch text only sets parameters: a reset of the engine or of the events
 // inside one must not act (a restart freed the patch list being filled).
 TEST_F(Patches, CommandsInsideAStoredPatchDoNotAct) {
@@ -340,7 +362,18 @@ TEST_F(Patches, ExportOfATwoOscillatorSynth) {
   while ((i = uvo_get_synth_commands(3, text, false, i)) != 0) steps++;
   EXPECT_EQ(steps, 4) << "synth, two oscillators, then the note output step";
   EXPECT_EQ(uvo_get_synth_commands(9, text, false, 0), 0);
-  EXPECT_EQ(diagnostics(), "yield_synth_events: synth 9 has no voices.\n");
+  EXPECT_EQ(diagnostics(), "") << "an unused synth is no fault";
+}
+
+// A read right after the messages holds what they set, before any block ran.
+TEST_F(Patches, AnExportHoldsTheMessagesAlreadySent) {
+  for (int patch : {0, 130, 257}) {
+    wire("i5iv2K" + std::to_string(patch));
+    std::vector<std::string> now = exported(5, true);
+    EXPECT_EQ(diagnostics(), "") << patch;
+    settle();
+    EXPECT_EQ(now, exported(5, true)) << patch;
+  }
 }
 
 TEST_F(Patches, EveryBuiltInPatchExportsAsItIsRebuilt) {
@@ -438,6 +471,33 @@ TEST_F(Patches, EveryBuiltInPatchLoadsQuietlyAndTheTonalOnesSound) {
     EXPECT_GE(peak, 8) << "patch " << p << " is silent after note 60";
   }
   EXPECT_EQ(defined, 266);
+}
+
+// An FM note starts from silence: its first sample is small and no step of its first 32 is
+// more than a quarter of its level (a jump to the operators' cosine start is a click).
+TEST_F(Patches, NoFmPatchClicksAtNoteOn) {
+  std::vector<int> clicking;
+  for (int p = 128; p < 256; p++) {
+    uvo_add_message("S262144");
+    settle();
+    wire("i1iv1K" + std::to_string(p));
+    settle();
+    wire("i1n60l1");
+    std::vector<int> left;
+    for (int b = 0; b < 160; b++) {  // 232 ms
+      const int16_t* out = uvo_render_block();
+      for (int i = 0; i < UVO_BLOCK_FRAMES; i++) left.push_back(out[2 * i]);
+    }
+    size_t start = 0;
+    while (start < left.size() && left[start] == 0) start++;
+    ASSERT_LT(start, 64u) << "patch " << p << " starts in its first block";
+    int peak = 0, step = 0;
+    for (int v : left) peak = std::max(peak, std::abs(v));
+    for (size_t k = start; k < start + 32; k++) step = std::max(step, std::abs(left[k + 1] - left[k]));
+    if (std::abs(left[start]) > peak / 16 || step > peak / 4) clicking.push_back(p);
+  }
+  EXPECT_EQ(clicking, std::vector<int>{});
+  diagnostics();
 }
 
 // A drum kit through MIDI channel 10: a key the kit maps plays its one sound,

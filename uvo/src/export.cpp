@@ -196,10 +196,11 @@ int uvo_get_synth_commands(int synth, std::string& text, bool include_fx, int in
   text.clear();
   if (!uvo_engine.running) return 0;
   if (index < 1023) {
-    if (instrument_get_num_voices(synth, nullptr) <= 0 || !instrument_record(synth)) {
-      uvo_printf("yield_synth_events: synth %d has no voices.\n", synth);
-      return 0;
-    }
+    // An unused synth has nothing to rebuild: no commands, and nothing to say.
+    if (instrument_get_num_voices(synth, nullptr) <= 0 || !instrument_record(synth)) return 0;
+    // The changes of messages already sent wait for the next block; applied now (as that block
+    // would, at the same clock), the copy holds them.
+    if (index == 0) apply_due_deltas();
     uvo_event e;
     uvo_event_clear(&e);
     int next = yield_synth_events(synth, &e, include_fx, index);

@@ -342,20 +342,6 @@ void load_patch(uvo_event* e, int32_t time) {
     if (slot >= 0 && (uint32_t)slot < P.mem_count && P.mem[slot].allotted) allotted = slot;
   }
 
-  uint16_t voices[MAX_VOICES_PER_INSTRUMENT];
-  int nv = allocate_voices(e, voices, time);
-  if (nv == 0) {
-    if (!is_set16(e->num_voices))
-      uvo_printf("synth %d: no voices selected, ignored (e->num_voices %d...)\n", synth, 65535);
-    if (captured.head) delta_list_free(&captured);
-    return;
-  }
-  for (int i = 0; i < nv; i++) {
-    uint32_t base = P.voice_base_osc[voices[i]];
-    for (uint32_t o = base; base != NO_OSC && o < g.config.max_oscs && g.osc_to_voice[o] == voices[i]; o++)
-      queue_osc_change(RESET_OSC, time, o);
-  }
-
   // The source of the settings and the oscillators per voice.
   const char* text = nullptr;
   const delta_list* source = nullptr;
@@ -363,7 +349,9 @@ void load_patch(uvo_event* e, int32_t time) {
   uint16_t recorded = cur_patch;
   uint32_t number = numbered ? e->patch_number : cur_patch;
   bool fail = false;
-  if (is_set8(e->oscs_per_voice)) {
+  bool removing = is_set16(e->num_voices) && e->num_voices == 0;  // needs no patch
+  if (removing) {
+  } else if (is_set8(e->oscs_per_voice)) {
     c = e->oscs_per_voice;
     if (numbered)
       uvo_printf("WARN: synth %d: oscs_per_voice %u made me ignore patch number %u\n", synth,
@@ -395,9 +383,24 @@ void load_patch(uvo_event* e, int32_t time) {
     text = builtin_patch_texts[number];
     recorded = (uint16_t)number;
   }
+  // A refused load changes nothing: it is checked before any voice is touched.
   if (fail) {
     if (captured.head) delta_list_free(&captured);
     return;
+  }
+
+  uint16_t voices[MAX_VOICES_PER_INSTRUMENT];
+  int nv = allocate_voices(e, voices, time);
+  if (nv == 0) {
+    if (!is_set16(e->num_voices))
+      uvo_printf("synth %d: no voices selected, ignored (e->num_voices %d...)\n", synth, 65535);
+    if (captured.head) delta_list_free(&captured);
+    return;
+  }
+  for (int i = 0; i < nv; i++) {
+    uint32_t base = P.voice_base_osc[voices[i]];
+    for (uint32_t o = base; base != NO_OSC && o < g.config.max_oscs && g.osc_to_voice[o] == voices[i]; o++)
+      queue_osc_change(RESET_OSC, time, o);
   }
 
   release_voices(voices, nv, time);

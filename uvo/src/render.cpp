@@ -5,8 +5,10 @@
 // One block holds the engine lock from start to end, so the oscillator
 // table, the queue and the buses stay put while it renders. Finalize
 // alternates between two output blocks: the one handed out last stays intact
-// while the next is mixed.
+// while the next is mixed. The render-load monitor and its overload guard
+// close the file.
 #include <array>
+#include <ctime>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -354,7 +356,10 @@ void osc_compute_mod(uint32_t osc) {
     m->last_amp = m->amp;
     m->amp = amp_now();
   } else {
-    if (m->last_amp == 0) m->last_amp = amp_now();
+    // A new note starts from the block's start value, except on an FM operator: it ramps over
+    // the block from its current level (0 on a fresh note), as a DX7's attack does, since
+    // its cosine start would make that jump a click.
+    if (m->last_amp == 0 && o->role != SYNTH_IS_ALGO_SOURCE) m->last_amp = amp_now();
     for (int e = 0; e < 2; e++)
       if (!paired) eg_next[e] = envelope_value(o, e, UVO_BLOCK_FRAMES);
     in[3] = s823_to_float(eg_next[0]);
@@ -532,6 +537,73 @@ int16_t* uvo_render_block() {
 }
 
 uint32_t uvo_render_serial() { return render_serial; }
+
+// ---------------------------------------------------------------------------
+// Render-load monitor and overload guard
+
+namespace {
+
+uint64_t thread_cpu_us() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return (uint64_t)t.tv_sec * 1000000 + (uint64_t)t.tv_nsec / 1000;
+}
+
+// Too long over the threshold: everything stops, a falling alarm on the last oscillator says
+// why, and the hook is told (the synth layer restores its allocations from it).
+void overload_guard() {
+  engine_state& g = uvo_engine;
+  uvo_printf("UVO: CPU overload (render %u us > %u threshold), resetting synth\n",
+             (unsigned)g.render_smoothed_us, (unsigned)g.render_threshold_us);
+  delta_queue_clear();
+  uvo_event e = uvo_event_default();
+  e.reset_osc = RESET_ALL_NOTES | RESET_ALL_OSCS | RESET_SEQUENCER;
+  add_event(&e);
+  static const float alarm[4] = {880.0f, 659.26f, 523.25f, 440.0f};
+  uint32_t now = uvo_sysclock_ms();
+  for (int k = 0; k < 4; k++) {
+    e = uvo_event_default();
+    e.osc = (uint16_t)(g.config.max_oscs - 1);
+    e.wave = SINE;
+    e.freq_coefs[COEF_CONST] = alarm[k];
+    e.velocity = 1;
+    e.time = now + 50 + 160 * (uint32_t)k;
+    add_event(&e);
+    e = uvo_event_default();
+    e.osc = (uint16_t)(g.config.max_oscs - 1);
+    e.velocity = 0;
+    e.time = now + 50 + 160 * (uint32_t)k + 110;
+    add_event(&e);
+  }
+  if (g.config.overload_hook) g.config.overload_hook(uvo_render_load());
+  g.overload_count = 0;
+  g.render_smoothed_us = 0;
+}
+
+}  // namespace
+
+void uvo_note_render_time(uint32_t us) {
+  uvo_render_enter();  // what the guard prints waits for another thread
+  uvo_lock();
+  engine_state& g = uvo_engine;
+  if (g.running) {
+    int32_t t = us > INT32_MAX ? INT32_MAX : (int32_t)us;
+    g.render_smoothed_us += (t - g.render_smoothed_us) >> 5;
+    if (g.render_threshold_us) {
+      g.overload_count = (uint32_t)g.render_smoothed_us >= g.render_threshold_us ? g.overload_count + 1 : 0;
+      if (g.overload_count > g.overload_hold_blocks) overload_guard();
+    }
+  }
+  uvo_unlock();
+  uvo_render_leave();
+}
+
+int16_t* uvo_render_block_timed() {
+  uint64_t t0 = thread_cpu_us();
+  int16_t* out = uvo_render_block();
+  uvo_note_render_time((uint32_t)(thread_cpu_us() - t0));
+  return out;
+}
 
 void uvo_set_external_audio(const int16_t* frames) {
   engine_lock_guard hold;

@@ -117,7 +117,7 @@ bool uvo_is_running();
 uvo_config* uvo_config_in_force();
 // The full reset of the sound state; the engine keeps running.
 void uvo_reset_all();
-// Smoothed render time over one block period (0.0 while nothing measures blocks).
+// Smoothed render time over one block period (0.0 while nothing times blocks).
 float uvo_render_load();
 // Stores the overload threshold (a fraction of the block period).
 void uvo_set_render_load_threshold(float x);
@@ -193,6 +193,11 @@ void add_event(const uvo_event* e);
 // Renders one block; returns its 64 interleaved stereo int16 frames. Audio
 // thread only. The block stays intact until the next call but one.
 int16_t* uvo_render_block();
+// uvo_render_block timed on the calling thread's CPU clock: the time feeds the render-load
+// monitor and its overload guard. What the audio callback and the offline render call.
+int16_t* uvo_render_block_timed();
+// Feeds the monitor one block's render time in microseconds.
+void uvo_note_render_time(uint32_t us);
 // Copies 64 interleaved stereo frames into the external-audio block (waves 14, 15).
 void uvo_set_external_audio(const int16_t* frames);
 // The engine clock in milliseconds: blocks x 64000 / 44100.

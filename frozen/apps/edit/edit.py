@@ -4,11 +4,13 @@ one editor step per frame.
 Keys become terminal byte sequences for the editor; touches scroll the view
 and place the cursor; closing a window with unsaved changes asks first.
 When the system ends with no one to ask (SIGTERM), each unsaved buffer is
-written to a recovery file in the storage folder's "recovered" folder, and
-opening that file again offers the copy.
+written to a recovery file of its own in the storage folder's "recovered"
+folder (never over another window's or system's), and opening that file
+again offers each copy in turn.
 """
 import binascii
 import os
+import re
 
 import fs
 import surfer
@@ -92,6 +94,8 @@ class _VorpaIO:
         self.term.draw_cursor()
         for kind, text, shift, ctrl in self.pad.poll() + list(surfer.keys()):
             data = self.term.key_bytes(kind, text, shift, ctrl)
+            if data == '\x1b' and self.editor is not None and self.editor.prompting:
+                data = '\x1b\x1b'   # Escape alone, not a Ctrl prefix: the prompt closes
             if data:
                 self.feed(data)
 
@@ -111,23 +115,46 @@ def _file_of(e):
     return os.path.abspath(os.path.join(e.work_dir, e.fname))
 
 
-def recovery_path(path):
+def recovery_path(path, n=1):
     """Where the unsaved text of the file at path is kept: the storage
-    folder's recovery folder, under the file's name tagged with its path."""
-    import fs
+    folder's recovery folder, under the file's name tagged with its path;
+    the n-th copy (another window's, another system's) adds "-n"."""
     stem, ext = os.path.splitext(os.path.basename(path))
     tag = binascii.crc32(os.fsencode(path)) & 0xFFFFFFFF
-    return '%s%s/%s-%08x%s' % (fs.root(), RECOVERY_DIR, stem, tag, ext)
+    more = '' if n == 1 else '-%d' % n
+    return '%s%s/%s-%08x%s%s' % (fs.root(), RECOVERY_DIR, stem, tag, more, ext)
 
 
-def _new_recovery_path():
-    import fs
+def recovery_files(path):
+    """Every recovery file kept for the file at path, oldest name first."""
+    first = recovery_path(path)
+    folder, name = os.path.split(first)
+    stem, ext = os.path.splitext(name)
+    pattern = re.compile(re.escape(stem) + r'(?:-(\d+))?' + re.escape(ext) + '$')
+    try:
+        names = os.listdir(folder)
+    except OSError:
+        return []
+    found = []
+    for n in names:
+        m = pattern.match(n)
+        if m and os.path.isfile(os.path.join(folder, n)):
+            found.append((int(m.group(1) or 1), os.path.join(folder, n)))
+    return [p for _, p in sorted(found)]
+
+
+def _keep(e, path):
+    """Writes the buffer to a recovery file of its own, never over another
+    one (two windows, two systems, a copy kept with Later); returns its name."""
+    fs.makedirs(fs.root() + RECOVERY_DIR)
     n = 1
     while True:
-        path = '%s%s/new-%d.txt' % (fs.root(), RECOVERY_DIR, n)
-        if not os.path.lexists(path):
-            return path
-        n += 1
+        target = recovery_path(path, n) if path else '%s%s/new-%d.txt' % (fs.root(), RECOVERY_DIR, n)
+        try:
+            e.put_file(target, replace=False)
+            return target
+        except FileExistsError:
+            n += 1
 
 
 def _set_lines(e, lines, clean):
@@ -178,7 +205,7 @@ class Edit(ui.App):
         self.cell_w, self.cell_h = max(1, f.cell_w), max(1, f.cell_h)
         self.io = _VorpaIO(self.term)
         self.dialog = None
-        self.offer = None               # the recovery offer: (layer, editor, path)
+        self.offer = None               # the recovery offer: (layer, editor, copies, n, of)
         self.offered = []               # editors whose recovery file was looked for
         self.dir = os.getcwd()          # the editor's working folder between steps
         self.gen = vorpa_pye.pye_edit(self.names or [''], tab_size=self.tab_size,
@@ -310,16 +337,14 @@ class Edit(ui.App):
         written as saving would write the file, and the terminal says where."""
         for e in editors:
             path = _file_of(e)
-            target = recovery_path(path) if path else _new_recovery_path()
             try:
-                os.makedirs(os.path.dirname(target), exist_ok=True)
-                e.put_file(target)
-                print(KEPT_NOTE % (path or _name_of(e), target))
+                print(KEPT_NOTE % (path or _name_of(e), _keep(e, path)))
             except Exception as err:
                 print(KEEP_FAILED % (path or _name_of(e), err))
 
     def offer_recovery(self):
-        """A file opened here that has a recovery file: the copy is offered, once."""
+        """A file opened here that has recovery files: each copy is offered
+        in turn, once, until one is used or the rest are left for later."""
         if self.dialog is not None or self.offer is not None:
             return
         for e in self.editors():
@@ -327,32 +352,41 @@ class Edit(ui.App):
                 continue
             self.offered.append(e)
             path = _file_of(e)
-            kept = recovery_path(path) if path else None
-            if kept and os.path.isfile(kept):
-                layer = self._dialog(OFFER_TITLE % _name_of(e), OFFER_NOTE,
-                                     zip(OFFER_BUTTONS, (self.later, self.discard, self.use_kept)))
-                self.offer = (layer, e, kept)
+            kept = recovery_files(path) if path else []
+            if kept:
+                self._offer(e, kept, 1, len(kept))
                 return
 
+    def _offer(self, e, kept, i, total):
+        title = OFFER_TITLE % _name_of(e)
+        if total > 1:
+            title += ' (%d of %d)' % (i, total)
+        layer = self._dialog(title, OFFER_NOTE,
+                             zip(OFFER_BUTTONS, (self.later, self.discard, self.use_kept)))
+        self.offer = (layer, e, kept, i, total)
+
     def _close_offer(self):
-        layer, e, kept = self.offer
+        layer, e, kept, i, total = self.offer
         layer.destroy()
         self.offer = None
-        return e, kept
+        return e, kept, i, total
 
     def later(self):
-        self._close_offer()
+        self._close_offer()   # every copy stays, offered when the file is opened again
 
     def discard(self):
-        _, kept = self._close_offer()
+        e, kept, i, total = self._close_offer()
         try:
-            os.remove(kept)
+            os.remove(kept[0])
         except OSError as err:
-            print(KEEP_FAILED % (kept, err))
+            print(KEEP_FAILED % (kept[0], err))
+        if kept[1:]:
+            self._offer(e, kept[1:], i + 1, total)
 
     def use_kept(self):
         """The copy becomes the buffer's text, as unsaved changes to the file."""
-        e, kept = self._close_offer()
+        e, kept, _, _ = self._close_offer()
+        kept = kept[0]   # the others stay, offered when the file is opened again
         try:
             lines = e._read_lines(kept)[0]
         except (OSError, MemoryError) as err:

@@ -4,6 +4,7 @@ It draws with ANSI sequences on an io device and reads keys from it one
 character at a time. The editor is a generator: it yields whenever the device
 has nothing to read, so a frame loop can drive it one step per frame.
 """
+import gc
 import os
 import re
 import stat
@@ -231,6 +232,7 @@ class Editor:
         self.mouse_last = (0, 0, 0)
         self.mended = 0
         self._mended_line = 0
+        self.disk = None      # the file's _stamp as read or saved here
         self.prompting = False
         self._out = []
         self._hashes = []     # running content hash after each line, valid up to its length
@@ -682,6 +684,7 @@ class Editor:
         return lines, tabs, bad, first
 
     def get_file(self, fname):
+        self.disk = None
         if fname in ('.', '..') or os.path.isdir(fname):
             os.chdir(fname)
             self.work_dir = os.getcwd()
@@ -695,19 +698,27 @@ class Editor:
             try:
                 lines, tabs, bad, first = self._read_lines(fname)
             except (OSError, MemoryError):
-                self.fname = fname if not os.path.lexists(fname) else ''
-                self.message = "Error: file '" + fname + "' may not exist"
+                if os.path.lexists(fname):
+                    self.fname = ''
+                    self.message = "Error: file '" + fname + "' cannot be read"
+                else:
+                    self.fname = fname   # saved under this name
+                    self.message = "new file: " + fname
                 self.content = ['']
                 self.total_lines = 1
                 self.set_clean()
                 return
             self.fname = fname
+            self.disk = self._stamp(fname)
             self.content = lines or ['']
             self.write_tabs = 'y' if tabs else 'n'
             self.mended = bad
             self._mended_line = first
             if bad:
                 self.message = self.message_bytes()
+            # Loading a big file leaves the collector's counts due: collect now,
+            # not at the first keys, where a full collection would stall them.
+            gc.collect()
         self.total_lines = len(self.content)
         self.set_clean()
 
@@ -716,39 +727,25 @@ class Editor:
         n = blanks // self.tab_size
         return '\t' * n + s[n * self.tab_size:] if n else s
 
-    def put_file(self, fname):
-        """Writes the buffer beside the file, then puts it in the file's place:
-        the old file stays whole until the new one is on disk."""
-        target = os.path.realpath(fname)
-        folder = os.path.dirname(target) or '.'
-        try:
-            mode = stat.S_IMODE(os.stat(target).st_mode)
-        except FileNotFoundError:
-            mask = os.umask(0)
-            os.umask(mask)
-            mode = 0o666 & ~mask
+    def put_file(self, fname, replace=True):
+        """Writes the buffer in the file's place, whole or not at all (the
+        file layer's safe write: the old file stays until the new one is on
+        disk); a link is followed to the file it names. replace=False:
+        FileExistsError, and the file kept, when there is one."""
+        import fs
         pack = self.write_tabs == 'y'
         data = '\n'.join([self.packtabs(s) for s in self.content] if pack else self.content)
-        data = (data + '\n').encode('utf-8', 'replace')
-        tmp = os.path.join(folder, '.%s.%d.pyetmp' % (os.path.basename(target), os.getpid()))
-        fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+        fs.write(os.path.realpath(fname), (data + '\n').encode('utf-8', 'replace'),
+                 replace=replace)
+
+    def _stamp(self, name):
+        """What tells whether the file changed on disk since it was read or
+        saved here: size, change time and inode; None for no file."""
         try:
-            try:
-                view = memoryview(data)
-                while view:
-                    n = os.write(fd, view)
-                    view = view[n:]
-                os.fsync(fd)
-                os.fchmod(fd, mode)
-            finally:
-                os.close(fd)
-            os.replace(tmp, target)
-        except BaseException:
-            try:
-                os.remove(tmp)
-            except OSError:
-                pass
-            raise
+            st = os.stat(name)
+        except OSError:
+            return None
+        return st.st_size, st.st_mtime_ns, st.st_ino
 
     # -- prompts
 
@@ -1535,8 +1532,26 @@ class Editor:
                                                     question=True)
                 if not answer or answer[:1].upper() != 'Y':
                     return
+        elif self.disk is not None and self._stamp(name) not in (None, self.disk):
+            # another program wrote the file since it was read here
+            answer = yield from self.line_edit(
+                'The file changed on disk! Overwrite, Reload or Save as (o/r/s)? ', '',
+                question=True)
+            answer = (answer or '')[:1].upper()
+            if answer == 'R':
+                self.get_file(name)
+                self.cur_line = min(self.cur_line, self.total_lines - 1)
+                self.col = 0
+                self.message = 'reloaded from disk'
+                return
+            if answer == 'S':
+                yield from self.write(True)
+                return
+            if answer != 'O':
+                return
         self.put_file(name)
         self.fname = name
+        self.disk = self._stamp(name)
         self.is_dir = False
         self.set_clean()
         if self.mended:

@@ -7,12 +7,12 @@ running it: only plain `NAME = value` lines, docstrings and `import synth`
 may stand there.
 """
 import ast
+import errno
 import keyword
 import os
 
 import appdata
 import fs
-import pyvalues
 
 MAX_SONG = 1 << 20
 
@@ -260,12 +260,13 @@ def _names(text):
 def read_song(path):
     """(names, None) for a song module's data, or (None, the error's text)."""
     try:
-        with open(path, 'rb') as f:
-            data = f.read(MAX_SONG + 1)
+        data = fs.read(path, MAX_SONG)
     except OSError as e:
+        if e.errno == errno.EFBIG:
+            return None, 'not a song module (larger than %d bytes)' % MAX_SONG
         return None, 'cannot read: %s' % (e,)
-    if len(data) > MAX_SONG:
-        return None, 'not a song module (larger than %d bytes)' % MAX_SONG
+    if data is None:
+        return None, 'cannot read: no such file'
     try:
         text = data.decode('utf-8-sig')
     except UnicodeDecodeError as e:
@@ -296,9 +297,9 @@ def autosave(app, text):
     try:
         path = autosave_path(app)
         os.makedirs(appdata.dir(), exist_ok=True)
-        if os.path.exists(path) and read_song(path)[1] is not None:
-            pyvalues.set_aside(path)
-        pyvalues.write(path, text)
+        if os.path.lexists(path) and read_song(path)[1] is not None:
+            fs.set_aside(path)
+        fs.write(path, text)
     except (OSError, ValueError) as e:
         print('%s: autosave failed: %s' % (app, e))
         return False

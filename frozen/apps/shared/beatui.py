@@ -297,8 +297,8 @@ class Autosaver:
 
 def write_module(path, text):
     """The whole file or none of it: the old file stays on failure."""
-    import pyvalues
-    pyvalues.write(path, text)
+    import fs
+    fs.write(path, text)
 
 
 # ---------------------------------------------------------------------------
@@ -440,6 +440,15 @@ def load_file(path):
     return beatexport.read_song(path)
 
 
+def restore_autosave(app, load_song):
+    """Loads the app's autosaved song when there is one (a broken one is
+    said and left for the next autosave to set aside as .broken)."""
+    import beatexport
+    path = beatexport.autosave_path(app)
+    if os.path.lexists(path):
+        load_song(path, quiet=True)
+
+
 def read_song_state(path, song_state, app, quiet=True):
     """The new state song_state makes of a song module, or None once the
     reason is said (printed when quiet, else in an alert): a bad file changes
@@ -519,14 +528,6 @@ class BeatPages:
         s.add(self.bar)
         text_button(s, 230, 9, 48, 30, surfer.emoji('play'), lambda: self.play(True))
         text_button(s, 282, 9, 48, 30, surfer.emoji('stop_button'), lambda: self.play(False))
-
-    def load_autosave(self):
-        """The last session's song where there is one; then the screen shows the state."""
-        import beatexport
-        path = beatexport.autosave_path(self.autosave.app)
-        if os.path.exists(path):
-            self.mod.load_song(path, quiet=True)
-        self.show_state()
 
     def show_bar(self, text):
         self.bar_text = text

@@ -130,7 +130,7 @@ class Solitaire(ui.App):
         self.table = table
         s.add(table)
         s.add(surfer.rect(0, 0, ui.W, 36, DARK_FELT))
-        self.slot_image = surfer.image_new(CARD_W, CARD_H, 1)
+        self.slot_image = s.own(surfer.image_new(CARD_W, CARD_H, 1))   # freed when the app quits
         self._draw_slot(self.slot_image)
         self.slots = []
         for p in range(13):

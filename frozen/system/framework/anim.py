@@ -71,23 +71,29 @@ def parse(text):
 
 def unparse(meta):
     """The dict as tokens, keys sorted, None values left out; ValueError for
-    a key or value that would not read back (white space splits a token, and
-    a key ends at its first "=")."""
+    a key or value that would not read back (white space splits a token, a
+    key ends at its first "=", and a PNG text chunk holds Latin-1 without NUL)."""
     tokens = []
     for k in sorted(meta):
         if meta[k] is None:
             continue
         key, value = str(k), str(meta[k])
-        if '=' in key or _spaced(key):
+        if '=' in key or _spaced(key) or not _latin1(key):
             raise ValueError('bad animation key %r' % (key,))
         if _spaced(value):
             raise ValueError('the value of %s has white space in it: %r' % (key, value))
+        if not _latin1(value):
+            raise ValueError('the value of %s is not Latin-1 text: %r' % (key, value))
         tokens.append('%s=%s' % (key, value))
     return ' '.join(tokens)
 
 
 def _spaced(text):
     return any(c.isspace() for c in text)
+
+
+def _latin1(text):
+    return '\0' not in text and all(ord(c) < 256 for c in text)
 
 
 def size_of(png):

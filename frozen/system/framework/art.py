@@ -3,7 +3,8 @@
 `art.node('hero.png', x, y)` gives a filmstrip when the sheet's metadata
 (see `anim`) says it has several frames, else a sprite, with the sheet's
 hitboxes added either way. Pictures are decoded again only when the file's
-size or modification time changed.
+size or modification time changed; the old version's image is then
+destroyed, so nodes made from it show nothing until made again.
 """
 import os
 import sys
@@ -72,7 +73,10 @@ def _decoded(name):
     except Exception:
         boxes = []
     entry = (surfer.image(data), info, boxes, sig)
+    old = _cache.get(path)
     _cache[path] = entry
+    if old is not None:
+        old[0].destroy()   # images are freed only by destroy: the old version's would stay for good
     return entry
 
 

@@ -354,6 +354,7 @@ class UIScreen:
         return node
 
     def own(self, *nodes):
+        """Nodes (or images) destroyed when the screen quits; the first."""
         self.owned.extend(nodes)
         return nodes[0] if nodes else None
 
@@ -1254,12 +1255,28 @@ def _end_as_terminated(caught):
         end_by_signal(_terminated)
 
 
+def _shot_asked():
+    """(file, frame, quit after it) from SURF_SHOT, SURF_SHOT_FRAME and
+    SURF_SHOT_QUIT, as the system reads them; file None without one."""
+    try:
+        at = int(os.environ.get('SURF_SHOT_FRAME') or 10)
+    except ValueError:
+        at = 10
+    return os.environ.get('SURF_SHOT') or None, at, bool(os.environ.get('SURF_SHOT_QUIT'))
+
+
 def _standalone_loop():
     closing = False
+    shot, shot_at, shot_quit = _shot_asked()
+    frames = 0
     while _order and not _terminated:
         try:
             if not surfer.tick():
                 closing = True
+            frames += 1
+            if shot is not None and frames == shot_at:
+                surfer.screenshot(shot)
+                closing = closing or shot_quit   # ends as a closed window ends it
             if closing:
                 state = close_step()
                 if state == 'closed':
@@ -1267,8 +1284,10 @@ def _standalone_loop():
                 closing = state == 'asking'
             tick()
         except KeyboardInterrupt:
-            if _terminated or not pass_interrupt():
+            if _terminated:
                 raise
+            # a Ctrl-C that no app takes closes the window, as its close box does
+            closing = closing or not pass_interrupt()
 
 
 def run_standalone():
@@ -1276,9 +1295,9 @@ def run_standalone():
     paced at the system's rate; closing the window quits the apps through
     their closing hooks, and an app that asks its user first keeps the window
     open until answered. Ctrl-C reaches an app that wants it as it does
-    inside the system. However else the run ends (SIGTERM, a Ctrl-C that no
-    app takes, a crash), the apps still running quit through their closing
-    hooks with `ending()` true."""
+    inside the system; a Ctrl-C that no app takes closes the window. However
+    else the run ends (SIGTERM, a crash), the apps still running quit through
+    their closing hooks with `ending()` true."""
     global _terminated
     root()
     release_frame_rate()

@@ -7,11 +7,11 @@ names), `data` and `error`; its then-callbacks, the `done` argument first, are
 called with the request. Failures never raise: they set `error`.
 """
 import json
-import os
 import sys
 import time
 
 import c_winhttp
+import fs
 
 try:
     from traceback import print_exception as _print_exception
@@ -27,13 +27,6 @@ def _report(text, e):
     print(text % (e,))
     if _print_exception:
         _print_exception(type(e), e, e.__traceback__, file=sys.stdout)
-
-
-def _remove(path):
-    try:
-        os.remove(path)
-    except OSError:
-        pass
 
 
 class Request:
@@ -60,8 +53,11 @@ class Request:
             lines = ''.join('%s: %s\r\n' % (_header_text(k), _header_text(v))
                             for k, v in self.req_headers.items())
             # With `into` the body streams into a temporary file next to it.
-            self._partial = None if into is None else into + '.part'
-            self._id = c_winhttp.start(method, url, lines, self.body, self.timeout_ms, self._partial)
+            if into is not None:
+                self._partial = fs.writing(into)
+                self._partial.open().close()   # the worker fills it by name
+            self._id = c_winhttp.start(method, url, lines, self.body, self.timeout_ms,
+                                       None if into is None else self._partial.tmp)
         except OSError as e:
             if e.filename is not None:
                 self._fail('could not write %s: %s' % (into, e))
@@ -148,7 +144,7 @@ class Request:
         # The body came in under a temporary name: a failed or refused
         # download never replaces or removes a file that was there before.
         try:
-            os.replace(self._partial, self.into)
+            self._partial.commit()
             self._partial = None
         except OSError as e:
             self._fail('could not write %s: %s' % (self.into, e))
@@ -164,7 +160,7 @@ class Request:
         self.finished = True
         self._close()
         if self._partial:
-            _remove(self._partial)
+            self._partial.abandon()
             self._partial = None
         callbacks, self._then = self._then, []
         for fn in callbacks:

@@ -37,11 +37,34 @@ def _name_of(rec):
     return str(rec.get('name') or rec.get('host') or '').strip()
 
 
-def all():
-    out = []
-    for rec in _records():
-        if not isinstance(rec, dict) or not rec.get('host'):
+def _wrong(rec):
+    """What is wrong with a saved entry's types, or None: each field must be
+    of its default's kind (a port may also be a text of digits)."""
+    if not isinstance(rec, dict):
+        return 'not a dict'
+    for k in FIELDS:
+        if k not in rec:
             continue
+        v, want = rec[k], type(DEFAULT[k])
+        if k == 'port':
+            if not (isinstance(v, str) or (type(v) is int and 0 < v < 65536)):
+                return 'port is not a number from 1 to 65535'
+        elif type(v) is not want:
+            return '%s is not %s' % (k, 'True or False' if want is bool else 'a text')
+    return None
+
+
+def all():
+    """The saved servers; an entry of the wrong types is skipped (the
+    terminal says which), the others are kept."""
+    out = []
+    for i, rec in enumerate(_records()):
+        why = _wrong(rec)
+        if why is not None:
+            print('servers: saved server %d skipped (%s)' % (i + 1, why))
+            continue
+        if not rec.get('host'):
+            continue   # a profile left without a host: nothing to connect to
         p = dict(DEFAULT)
         p.update(rec)
         if not p['name']:
@@ -62,12 +85,16 @@ def get(name):
 def _port(value):
     try:
         text = str(value).strip()
-        return int(text) if text else 22
+        port = int(text) if text else 22
     except ValueError:
         return 22
+    return port if 0 < port < 65536 else 22
 
 
 def save(profile):
+    """Saves a profile (its password, when kept, in the credential store);
+    the profile as saved, or None when the list could not be written (the
+    terminal says why)."""
     p = dict(DEFAULT)
     p.update({k: profile[k] for k in FIELDS if k in profile})
     p['host'] = str(p['host'] or '').strip()
@@ -84,13 +111,16 @@ def save(profile):
     record['password'] = ''
     kept = [r for r in _records() if not (isinstance(r, dict) and _name_of(r) == p['name'])]
     kept.append(record)
-    appdata.save(STORE, {'list': kept})
+    if not appdata.save(STORE, {'list': kept}):
+        return None
     return p
 
 
 def remove(name):
+    """Forgets a saved server; None when the list could not be written."""
     kept = [r for r in _records() if not (isinstance(r, dict) and _name_of(r) == name)]
-    appdata.save(STORE, {'list': kept})
+    if not appdata.save(STORE, {'list': kept}):
+        return None
     keyring.forget(_secret(name))
     return kept
 

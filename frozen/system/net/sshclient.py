@@ -41,6 +41,7 @@ VERSION = 'SSH-2.0-Vorpa2_1.0'
 CONNECT_MS = 8000
 MAX_PACKET = 262144
 WINDOW = 2097152
+MAX_WINDOW = 0xffffffff  # the most credit a server may give (RFC 4254)
 CHUNK = 32768
 KNOWN_FILE = 'ssh_known.py'
 READ_SIZE = 4096
@@ -90,6 +91,7 @@ NO_BROWSER = 'no sockets in a browser - ssh needs a device or the desktop'
 RSA_ONLY = 'this build can only sign with an RSA key (that one is %s) - use a password'
 ENCRYPTED_KEY = 'that key is passphrase-encrypted; this build cannot decrypt one'
 CLOSED_DURING = 'connection closed during transfer'
+NO_PACKETS = 'the server takes no data on it (maximum packet size 0)'
 
 
 class SSHError(Exception):
@@ -263,21 +265,23 @@ def _known_path():
     return fs.root() + KNOWN_FILE
 
 
-def _read_known():
-    """(hosts, None) or ({}, why the file cannot be read)."""
-    path = _known_path()
-    try:
-        names = pyvalues.read(path)
-    except FileNotFoundError:
-        return {}, None
-    except OSError as e:
-        return {}, e.strerror or str(e)
-    except Exception as e:
-        return {}, str(e) or e.__class__.__name__
-    hosts = names.get('HOSTS', {})
+def _parse_known(raw):
+    hosts = pyvalues.parse_file(raw, _known_path()).get('HOSTS')
+    if hosts is None:
+        raise ValueError('it binds no HOSTS')   # a typo must not make every host new
     if not isinstance(hosts, dict):
-        return {}, 'HOSTS is not a mapping'
-    return dict(hosts), None
+        raise ValueError('HOSTS is not a mapping')
+    for k, v in hosts.items():
+        if not (isinstance(k, str) and isinstance(v, str)):
+            raise ValueError('HOSTS holds %r: %r, not a host and a fingerprint' % (k, v))
+    return dict(hosts)
+
+
+def _read_known():
+    """(hosts, None) or ({}, why the file cannot be read); only a missing
+    file is "no hosts"."""
+    hosts, why = fs.load(_known_path(), _parse_known)
+    return hosts or {}, why
 
 
 def _known_or_refuse():
@@ -297,10 +301,10 @@ def _write_known(hosts):
         text += '    %r: %r,\n' % (k, hosts[k])
     text += '}\n'
     try:
-        pyvalues.write(_known_path(), text)
+        fs.save(_known_path(), text, _parse_known)
         fs.sync()
-    except Exception:
-        pass
+    except OSError as e:
+        print('ssh: cannot write %s (%s)' % (_known_path(), fs.why(e)))
 
 
 def _host_key(host, port):
@@ -381,8 +385,8 @@ def parse_private_key(text, password=None):
         try:
             with open(os.path.expanduser(text), encoding='utf-8', errors='replace') as f:
                 text = f.read()
-        except OSError as e:
-            raise SSHError('cannot read key file: %s' % (e.strerror or e)) from None
+        except (OSError, ValueError) as e:   # ValueError: a NUL in the name
+            raise SSHError('cannot read key file: %s' % (getattr(e, 'strerror', None) or e)) from None
     if 'ENCRYPTED' in text or 'bcrypt' in text:
         raise SSHError(ENCRYPTED_KEY)
     lines = [ln.strip() for ln in text.splitlines()]
@@ -884,25 +888,18 @@ class SSH:
         yield from self._expect(MSG_SERVICE_ACCEPT)
         if (yield from self._try_auth('none', b'')):
             return
-        refused = []
         if self.key is not None:
             data = yield from self._key_request()
             if (yield from self._try_auth('publickey', data)):
                 return
-            refused.append('the key')
         methods = self.auth_methods
         if self.password is not None and 'password' in methods:
             if (yield from self._try_auth('password', b'\x00' + _string(self.password))):
                 return
-            refused.append('the password')
         elif self.password is not None and 'keyboard-interactive' in methods:
             if (yield from self._try_auth('keyboard-interactive', _string('') + _string(''))):
                 return
-            refused.append('the password')
         accepts = ', '.join(self.auth_methods) or 'nothing we offer'
-        if refused:
-            raise SSHError('authentication failed: %s %s refused (server accepts: %s)'
-                           % (' and '.join(refused), 'were' if len(refused) > 1 else 'was', accepts))
         raise SSHError('authentication failed (server accepts: %s)' % accepts)
 
     def _key_request(self):
@@ -917,8 +914,8 @@ class SSH:
                   + _string('ssh-connection') + _string('publickey') + b'\x01'
                   + _string(alg) + _string(blob))
         # a large key takes a frame's worth of work: it is signed on a thread
-        # (the native private operation lets go of the interpreter meanwhile)
-        box = _off_frame(sshcrypt.rsa_sign, key['n'], key['d'], signed, 'sha256')
+        # (the native signing lets go of the interpreter meanwhile)
+        box = _off_frame(sshcrypt.rsa_sign, key['n'], key['e'], key['d'], signed, 'sha256')
         while not box:
             yield
         ok, sig = box[0]
@@ -982,13 +979,18 @@ class SSH:
             ch.remote_id = r.u32()
             ch._send_credit = r.u32()
             ch._max_packet = r.u32()
-            ch.ready = True
+            if ch._max_packet == 0:
+                # no byte could ever be sent on it: sending would spin on empty packets
+                ch.failed = NO_PACKETS
+                ch.close()
+            else:
+                ch.ready = True
         elif kind == MSG_CHANNEL_OPEN_FAILURE:
             r.u32()
             ch.failed = r.text()
             ch.closed = True
         elif kind == MSG_CHANNEL_WINDOW_ADJUST:
-            ch._send_credit += r.u32()
+            ch._send_credit = min(ch._send_credit + r.u32(), MAX_WINDOW)
         elif kind == MSG_CHANNEL_DATA:
             ch._out += r.string()
         elif kind == MSG_CHANNEL_EXTENDED_DATA:
@@ -1141,20 +1143,13 @@ def put(ssh, local, remote, on_done=None, on_progress=None, mode=0o644):
         on_done(None, sent)
 
 
-def _remove(path):
-    try:
-        os.remove(path)
-    except OSError:
-        pass
-
-
 def get(ssh, remote, local, on_done=None, on_progress=None):
     """Copies a file from the server (scp source); reports (None, bytes received).
 
-    The data goes to "<local>.part", renamed over local only once it is
-    whole, so a failed copy leaves the old file as it was."""
-    ch = f = None
-    part = local + '.part'
+    The data goes to a temp beside local (`fs.writing`), put in its place
+    only once it is whole, so a failed copy leaves the old file as it was."""
+    ch = None
+    part = fs.writing(local)
     try:
         ch = ssh.open_session()
         yield from ssh.wait(ch)
@@ -1169,7 +1164,7 @@ def get(ssh, remote, local, on_done=None, on_progress=None):
         size = int(fields[1])
         yield from _send_all(ch, b'\x00')
         try:
-            f = open(part, 'wb')
+            f = part.open()
         except OSError as e:
             raise SSHError('cannot write %s: %s' % (local, e.strerror or e)) from None
         got = 0
@@ -1184,23 +1179,22 @@ def get(ssh, remote, local, on_done=None, on_progress=None):
             if ch.closed:
                 raise SSHError(CLOSED_DURING)
             yield
-        f.close()
-        f = None
         while not ch.recv(1):
             if ch.closed or ch.eof:
                 raise SSHError(CLOSED_DURING)
             yield
         yield from _send_all(ch, b'\x00')
         ch.close()
-        os.replace(part, local)
+        part.commit()
         fs.sync()
     except Exception as e:
-        if f is not None:
-            f.close()
-        _remove(part)
+        part.abandon()
         if ch is not None:
             ch.close()
         _report(on_done, e, 0)
         return
+    except BaseException:
+        part.abandon()   # the task was stopped
+        raise
     if on_done is not None:
         on_done(None, size)

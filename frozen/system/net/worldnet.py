@@ -473,12 +473,15 @@ def _open_member(dest, parts):
             except OSError:
                 return None
     target = cur + '/' + parts[-1]
+    if os.path.islink(target):
+        return None
+    # Written beside its place and renamed in whole (`fs.writing`), so a cut
+    # member leaves no half file.
+    w = fs.writing(target, mode=0o644, tidy=False)
     try:
-        fd = os.open(target, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | getattr(os, 'O_NOFOLLOW', 0),
-                     0o644)
+        return w, w.open()
     except OSError:
         return None
-    return target, os.fdopen(fd, 'wb')
 
 
 def _untar_stream(f, dest):
@@ -509,16 +512,18 @@ def _untar_stream(f, dest):
                 try:
                     out[1].write(piece[:want])
                 except OSError:
-                    out[1].close()
-                    _remove(out[0])
+                    out[0].abandon()
                     out = None
                 want -= min(want, len(piece))
         if out is not None:
-            out[1].close()
             if left:
-                _remove(out[0])  # its data ended early
+                out[0].abandon()  # its data ended early
             else:
-                n += 1
+                try:
+                    out[0].commit()
+                    n += 1
+                except OSError:
+                    pass
         if left:
             break
     return n
@@ -545,23 +550,12 @@ def _remove(path):
 # ---------------------------------------------------------------------------
 # Storing a download
 
-def _write_file(target, data):
-    tmp = '%s.tmp-%d' % (target, os.getpid())
-    try:
-        with open(tmp, 'wb') as f:
-            f.write(data)
-        os.replace(tmp, target)
-    except OSError:
-        _remove(tmp)
-        raise
-
-
 def _move(staged, target):
     try:
         os.replace(staged, target)
     except OSError:
-        with open(staged, 'rb') as f:
-            _write_file(target, f.read())
+        with open(staged, 'rb') as f:   # another file system
+            fs.write_from(target, f)
         _remove(staged)
 
 
@@ -595,7 +589,7 @@ def save(r, name, kind='file', replace=False, dest=None):
             _move(staged, target)
             fs.sync()
             return True, 'saved %s%s' % (name, where)
-        _write_file(target, data)
+        fs.write(target, data)
         fs.sync()
         return True, 'saved %s%s (%d bytes)' % (name, where, len(data))
     except OSError as e:

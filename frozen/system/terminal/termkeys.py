@@ -9,6 +9,7 @@ whole process with SIGTTIN. The terminal keeps its own mode: lines are edited
 there and sent with Enter.
 """
 import codecs
+import collections
 import os
 import select
 
@@ -18,10 +19,17 @@ KEY_BACKSPACE, KEY_DELETE, KEY_ENTER, KEY_ESC = 9, 10, 11, 12
 
 # Final letter of "ESC [ x" or "ESC O x".
 _LETTERS = {'A': KEY_UP, 'B': KEY_DOWN, 'C': KEY_RIGHT, 'D': KEY_LEFT, 'H': KEY_HOME, 'F': KEY_END}
+_PARAMS = frozenset('0123456789;')   # ASCII only: str.isdigit() takes other scripts' digits
 # Number of "ESC [ n ~".
 _TILDES = {1: KEY_HOME, 7: KEY_HOME, 4: KEY_END, 8: KEY_END, 3: KEY_DELETE, 5: KEY_PGUP, 6: KEY_PGDN}
 
 READ_SIZE = 4096
+# Keys handed on per tick: the compositor's key queue holds 64 a frame, and
+# the window's own keyboard needs room too. The rest wait for later ticks,
+# and nothing more is read meanwhile.
+KEYS_PER_TICK = 32
+# Parameter characters an "ESC [" may carry before it is dropped as noise.
+PARAMS_MAX = 16
 
 
 def _surfer_key(code, text='', shift=False, ctrl=False):
@@ -34,7 +42,9 @@ class Reader:
 
     def __init__(self, fd=0, key=None):
         self.fd = fd
-        self.key = key or _surfer_key
+        self._key = key or _surfer_key
+        self._backlog = collections.deque()
+        self._discard = False   # inside an over-long "ESC [": skip to its final
         self.closed = False
         self._poll = None
         self._pending = ''      # an escape sequence not yet complete
@@ -70,8 +80,19 @@ class Reader:
         self._poll = None
         self.closed = True
 
+    def key(self, code, text):
+        self._backlog.append((code, text))
+
+    def _hand_on(self):
+        for _ in range(min(KEYS_PER_TICK, len(self._backlog))):
+            self._key(*self._backlog.popleft())
+
     def tick(self):
-        """Reads what is waiting, if anything, and queues its keys."""
+        """Hands on waiting keys; once none wait, reads what is waiting, if
+        anything, and hands on the first of its keys."""
+        if self._backlog:
+            self._hand_on()
+            return
         if not self.ready():
             return
         try:
@@ -97,8 +118,9 @@ class Reader:
         if not data:  # the end of the input: nothing will come again
             self.close()
             self.feed(self._utf8.decode(b'', True))
-            return
-        self.feed(self._utf8.decode(data))
+        else:
+            self.feed(self._utf8.decode(data))
+        self._hand_on()
 
     def feed(self, text):
         """Turns decoded text into key events (escape sequences may be split
@@ -110,6 +132,10 @@ class Reader:
         n = len(text)
         while i < n:
             c = text[i]
+            if self._discard:
+                i += 1
+                self._discard = c in _PARAMS   # the final character ends it
+                continue
             if c == '\x1b':
                 used = self._escape(text, i, run)
                 if used == 0:  # incomplete: wait for the rest
@@ -154,8 +180,12 @@ class Reader:
             self.key(KEY_ESC, '')
             return 1
         j = i + 2
-        while j < n and (text[j].isdigit() or text[j] == ';'):
+        while j < n and text[j] in _PARAMS:
             j += 1
+        if j - (i + 2) > PARAMS_MAX:
+            self._flush(run)
+            self._discard = True
+            return j - i
         if j >= n:
             return 0
         final = text[j]
@@ -164,7 +194,7 @@ class Reader:
             self.key(_LETTERS[final], '')
         elif final == '~':
             num = text[i + 2:j].split(';')[0]
-            code = _TILDES.get(int(num)) if num.isdigit() else None
+            code = _TILDES.get(int(num)) if num else None
             if code is not None:
                 self.key(code, '')
         return j + 1 - i

@@ -241,17 +241,18 @@ class Utf8:
 # -- the terminal
 
 # One step of reading: a run of printable characters, a CSI sequence within
-# the limit with plain numeric parameters (the common case, run at once), or
-# one other character: a control, or an ESC that _escape reads on from.
-_TOKEN = re.compile('([^\x00-\x1f\x7f-\x9f\ud800-\udfff]+)|\x1b\\[([0-9;]{0,%d})([\x40-\x7e])|(.)'
-                    % (SEQ_LIMIT - 3), re.S)
+# the limit with plain numeric parameters (the common case, run at once), a
+# run of line ends (moved and scrolled at once), or one other character: a
+# control, or an ESC that _escape reads on from.
+_TOKEN = re.compile('([^\x00-\x1f\x7f-\x9f\ud800-\udfff]+)|\x1b\\[([0-9;]{0,%d})([\x40-\x7e])'
+                    '|([\r\n]+)|(.)' % (SEQ_LIMIT - 3), re.S)
 _C0_IN_SEQ = '\x00-\x17\x19\x1c-\x1f'   # controls run inside a sequence (not ESC, CAN, SUB)
 _CSI = re.compile('\x1b\\[([%s\x20-\x3f]*)([\x40-\x7e])?' % _C0_IN_SEQ)
 _CSI_REST = re.compile('[%s\x20-\x3f]*([\x40-\x7e])?' % _C0_IN_SEQ)
 _ESC = re.compile('\x1b([%s\x20-\x2f]*)([\x30-\x7e])?' % _C0_IN_SEQ)
 _ESC_REST = re.compile('[%s\x20-\x2f]*([\x30-\x7e])?' % _C0_IN_SEQ)
 _C0 = re.compile('[%s]' % _C0_IN_SEQ)
-_STRING_END = re.compile('[\x07\x1b]')
+_STRING_END = re.compile('[\x07\x18\x1a\x1b]')   # BEL, CAN and SUB end it too
 _INTERMEDIATE = re.compile('[\x20-\x2f]')
 
 
@@ -324,7 +325,7 @@ class Terminal:
         ascii_ok = self._glyphs.ascii
         while i < n:
             for m in tokens(s, i):
-                run, params, final, other = m.groups()
+                run, params, final, lines, other = m.groups()
                 if run is not None:
                     if ascii_ok and run.isascii():
                         self._put(run)
@@ -338,6 +339,8 @@ class Terminal:
                         op = ops.get(final)
                         if op is not None:
                             op(self, args(params))
+                elif lines is not None:
+                    self._line_ends(lines)
                 elif other == '\x1b':
                     i = self._escape(s, m.start())
                     break   # reading goes on where the sequence ended
@@ -537,10 +540,9 @@ class Terminal:
     # -- control characters
 
     def _control(self, c):
-        if c == '\r':
-            self.col = 0
-            self._wrapnext = False
-        elif c == '\n' or c == '\x0b' or c == '\x0c':
+        if c == '\r' or c == '\n':   # inside a sequence; the reading loop takes runs of them
+            self._line_ends(c)
+        elif c == '\x0b' or c == '\x0c':
             self._wrapnext = False
             self._index()
         elif c == '\x08':
@@ -552,6 +554,24 @@ class Terminal:
             self.col = min(self.cols - 1, (self.col // TAB + 1) * TAB)
         elif '\ud800' <= c <= '\udfff':   # half of a pair: not a character
             self._print('\ufffd')
+
+    def _line_ends(self, run):
+        """A run of CR and LF: as many line feeds as it holds, scrolled in one step."""
+        self._wrapnext = False
+        if '\r' in run:
+            self.col = 0
+        k = run.count('\n')
+        if not k:
+            return
+        if self.row > self.bottom:   # below the scrolling region: no scroll
+            self.row = min(self.rows - 1, self.row + k)
+            return
+        steps = self.bottom - self.row
+        if k <= steps:
+            self.row += k
+            return
+        self.row = self.bottom
+        self._scroll(self.top, self.bottom, min(k - steps, self.bottom - self.top + 1))
 
     def _index(self):
         if self.row == self.bottom:
@@ -625,7 +645,7 @@ class Terminal:
             self._skip = 'str'
             return len(s)
         p = m.start()
-        if s[p] == '\x07':
+        if s[p] != '\x1b':
             self._skip = None
             return p + 1
         if p + 1 == len(s):
@@ -903,6 +923,22 @@ class Terminal:
 
     # -- scrolling
 
+    def _scroll_one(self):
+        """The whole screen up by one line: the common line feed at the bottom.
+        The top row's lists are blanked and come back in as the bottom row."""
+        cols, bg = self.cols, self._cbg
+        for arr, fill in ((self.chars, ' '), (self.fgs, DEFAULT_FG), (self.bgs, bg)):
+            row = arr.pop(0)
+            row[:] = (fill,) * cols
+            arr.append(row)
+        fresh = bg != DEFAULT_BG
+        self._lo.pop(0)
+        self._lo.append(0 if fresh else cols)
+        self._hi.pop(0)
+        self._hi.append(cols if fresh else 0)
+        if self._lag < self.rows:
+            self._lag += 1
+
     def _scroll(self, top, bottom, n):
         """Scrolls rows top .. bottom up by n (down when n < 0); the rows that
         come in are blank in the current background."""
@@ -910,6 +946,9 @@ class Terminal:
         up = n > 0
         k = min(abs(n), h)
         whole = top == 0 and bottom == self.rows - 1
+        if whole and up and k == 1 and self._lag >= 0:
+            self._scroll_one()
+            return
         # A region that holds most of the screen is moved by the grid's fast
         # scroll, and the rows outside it are painted back; a small one is painted.
         fast = not whole and h - k > self.rows - h + k
@@ -918,11 +957,16 @@ class Terminal:
         cols, bg = self.cols, self._cbg
         at = bottom - k + 1 if up else top
         for arr, fill in ((self.chars, ' '), (self.fgs, DEFAULT_FG), (self.bgs, bg)):
+            # the rows that leave are blanked and come back in at the other end
             if up:
+                moved = arr[top:top + k]
                 del arr[top:top + k]
             else:
+                moved = arr[bottom - k + 1:bottom + 1]
                 del arr[bottom - k + 1:bottom + 1]
-            arr[at:at] = [[fill] * cols for _ in range(k)]
+            for row in moved:
+                row[:] = (fill,) * cols
+            arr[at:at] = moved
         fresh = bg != DEFAULT_BG or not whole   # the grid's own blank rows would be wrong
         for arr, clean, dirty in ((self._lo, cols, 0), (self._hi, 0, cols)):
             if up:
@@ -931,7 +975,8 @@ class Terminal:
                 del arr[bottom - k + 1:bottom + 1]
             arr[at:at] = [dirty if fresh else clean] * k
         if whole:
-            self._lag += k if up else -k
+            # a scroll of a whole screen or more leaves the grid blank either way
+            self._lag = max(-self.rows, min(self.rows, self._lag + (k if up else -k)))
         elif fast:
             self.grid.grid_scroll(k if up else -k)
             for r in range(self.rows):

@@ -106,6 +106,10 @@ def test_ctrl_c_copies_and_ctrl_q_in_a_prompt(fw):
     assert app.prompting()
     typed(fw, '\x11')               # leaves the prompt, not the app
     assert app.ui.running and not app.prompting()
+    typed(fw, '\x06')
+    press(ui.KEY_ESC)               # so does Escape
+    step(fw)
+    assert app.ui.running and not app.prompting()
     typed(fw, '\x11')
     assert app.ui.running and app.dialog is not None   # unsaved: the dialog asks
 
@@ -221,6 +225,73 @@ def test_ending_with_no_one_to_ask_keeps_every_unsaved_buffer(fw, capsys):
     again = open_app(fw, 'a.txt')
     step(fw)
     assert again.offer is not None
+
+
+def test_two_windows_on_one_file_each_keep_their_own_copy(fw, capsys):
+    (fw.home / 'n.txt').write_text('n\n')
+    first = open_app(fw, 'n.txt')
+    typed(fw, 'one ')
+    second = open_app(fw, 'n.txt')
+    typed(fw, 'two ')
+    ui.quit_all()
+    kept = edit.recovery_files(str(fw.home / 'n.txt'))
+    assert sorted(open(k).read() for k in kept) == ['one n\n', 'two n\n']
+    out = capsys.readouterr().out
+    assert all(edit.KEPT_NOTE % (fw.home / 'n.txt', k) in out for k in kept)
+    # every copy is offered in turn; Later keeps them all, and the next end adds one beside them
+    app = open_app(fw, 'n.txt')
+    step(fw)
+    assert app.offer is not None and app.offer[3:] == (1, 2)
+    tap(*dialog_button(app, 'Later'))
+    step(fw)
+    typed(fw, 'three ')
+    ui.quit_all()
+    again = edit.recovery_files(str(fw.home / 'n.txt'))
+    assert again[:2] == kept and [open(k).read() for k in again][2] == 'three n\n'
+    texts = [open(k).read() for k in again]
+    app = open_app(fw, 'n.txt')
+    step(fw)
+    tap(*dialog_button(app, 'Discard'))       # the next copy is offered at once
+    step(fw)
+    assert app.offer is not None and app.offer[3:] == (2, 3)
+    tap(*dialog_button(app, 'Use Them'))
+    step(fw)
+    assert app.io.editor.content == [texts[1].rstrip('\n')]
+    assert edit.recovery_files(str(fw.home / 'n.txt')) == [again[2]]
+
+
+@pytest.mark.parametrize('answer,on_disk,buffer,asks_again', [
+    ('o\r', 'new n\n', ['new n'], False),
+    ('r\r', 'n\nappended\n', ['n', 'appended'], False),
+    ('\r', 'n\nappended\n', ['new n'], True),
+], ids=['overwrite', 'reload', 'cancel'])
+def test_saving_over_a_file_changed_on_disk_asks(fw, answer, on_disk, buffer, asks_again):
+    (fw.home / 'n.txt').write_text('n\n')
+    app = open_app(fw, 'n.txt')
+    typed(fw, 'new ')
+    with open(fw.home / 'n.txt', 'a') as f:      # another program writes meanwhile
+        f.write('appended\n')
+    os.utime(fw.home / 'n.txt', ns=(1, 1))
+    typed(fw, '\x13')
+    assert 'changed on disk' in rows(app)[-1]
+    typed(fw, answer)
+    assert (fw.home / 'n.txt').read_text() == on_disk
+    assert app.io.editor.content == buffer
+    typed(fw, '\x13')                 # asked again only while what is on disk is not known here
+    assert ('changed on disk' in rows(app)[-1]) == asks_again
+
+
+def test_save_as_of_a_file_changed_on_disk(fw):
+    (fw.home / 'n.txt').write_text('n\n')
+    app = open_app(fw, 'n.txt')
+    typed(fw, 'new ')
+    (fw.home / 'n.txt').write_text('theirs\n')
+    os.utime(fw.home / 'n.txt', ns=(1, 1))
+    typed(fw, '\x13s\r')
+    assert rows(app)[-1].startswith('Save File:')
+    typed(fw, '\x7f' * 5 + 'm.txt\r')
+    assert (fw.home / 'm.txt').read_text() == 'new n\n'
+    assert (fw.home / 'n.txt').read_text() == 'theirs\n'
 
 
 def test_picker_during_a_prompt_opens_a_new_window(fw):

@@ -269,3 +269,56 @@ def test_on_its_own_in_a_real_window(runs, name):
     got = runs['x11'][name].result()
     assert got['window'], 'no window opened'
     check_alone(got)
+
+
+# ---------------------------------------------------------------------------
+# Memory given back
+# ---------------------------------------------------------------------------
+
+CYCLES = 30
+GROWTH_PER_CYCLE = 6144   # bytes: caches and history may grow a little, images may not
+
+
+def test_opening_and_quitting_every_app_gives_its_memory_back(tmp_path):
+    """Each app opened and quit 30 times (after a warm-up) inside one system:
+    the heap grows by no more than a few KB a cycle."""
+    out = tmp_path / 'cycles.json'
+    feed = 'import sys; sys.path.insert(0, %r); import appcheck; appcheck.install(vorpa)\n' % TESTS
+    env = clean_env(tmp_path, tmp_path, SURF_REPL_FEED=feed, APPCHECK_APPS=','.join(APPS),
+                    APPCHECK_OUT=str(out), APPCHECK_CYCLES=str(CYCLES))
+    r = subprocess.run([VORPA], capture_output=True, env=env, cwd=tmp_path, timeout=300,
+                       preexec_fn=default_sigint)
+    assert r.returncode == 0 and out.exists(), r.stdout.decode('utf-8', 'replace')[-4000:]
+    apps = json.loads(out.read_text())['apps']
+    assert {n: a['error'] for n, a in apps.items() if 'error' in a} == {}
+    grew = {n: a['growth'] // CYCLES for n, a in apps.items() if a['growth'] > GROWTH_PER_CYCLE * CYCLES}
+    assert grew == {}, 'bytes a cycle: %r' % grew
+
+
+# ---------------------------------------------------------------------------
+# A screenshot of every app on its own
+# ---------------------------------------------------------------------------
+
+
+def test_every_app_on_its_own_takes_the_screenshot_asked_and_ends(tmp_path):
+    """SURF_SHOT, SURF_SHOT_FRAME and SURF_SHOT_QUIT act in `vorpa -m NAME` as in the system."""
+    runs = {}
+    for name in APPS:
+        base = tmp_path / name
+        base.mkdir()
+        env = clean_env(base, base, SURF_SHOT=str(base / 'shot.ppm'), SURF_SHOT_FRAME='5',
+                        SURF_SHOT_QUIT='1')
+        runs[name] = subprocess.Popen([VORPA, '-m', name], stdout=subprocess.PIPE,
+                                      stderr=subprocess.STDOUT, env=env, cwd=base,
+                                      preexec_fn=default_sigint)
+    failed = {}
+    for name, p in runs.items():
+        try:
+            out, _ = p.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            out, _ = p.communicate()
+        shot = tmp_path / name / 'shot.ppm'
+        if p.returncode != 0 or not shot.exists() or read_ppm(shot)[:2] != (1024, 600):
+            failed[name] = (p.returncode, shot.exists(), out.decode('utf-8', 'replace')[-600:])
+    assert failed == {}

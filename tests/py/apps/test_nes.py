@@ -582,6 +582,15 @@ def test_screenshot(app_env, tmp_path):
     assert c_nes.frames() > 10
 
 
+def test_cartridges_are_found_from_any_current_folder(app_env, monkeypatch):
+    app = the_app(app_env)
+    (app_env.home / 'b.nes').write_bytes(rom())
+    (app_env.home / 'sub').mkdir()
+    monkeypatch.chdir(app_env.home / 'sub')        # cd('sub') at the prompt
+    assert app._entries()[0] == 'b.nes'
+    assert app._load_cart('b.nes') and app.rom_path == 'b.nes'
+
+
 def test_odd_names_and_unreadable_files(app_env):
     app = the_app(app_env)
     odd = os.fsdecode(b'caf\xe9 (E).nes')
@@ -610,6 +619,16 @@ def test_battery_saved_at_exit_under_the_storage_root(tmp_path):
     sav = tmp_path / 'nes' / ('%08x.sav' % crc)
     assert sav.stat().st_size == 8192
     assert not (tmp_path / 'rom.sav').exists()
+    # the next save goes beside it and is renamed over it: never through a link put there
+    (tmp_path / 'victim').write_bytes(b'mine')
+    for name in ('%08x.sav.tmp' % crc, '.%08x.sav.tmp' % crc):
+        os.symlink(str(tmp_path / 'victim'), str(tmp_path / 'nes' / name))
+    p = subprocess.run([sys.executable, '-c', code], capture_output=True, text=True, env=env,
+                       timeout=60)
+    assert p.returncode == 0, p.stderr
+    assert (tmp_path / 'victim').read_bytes() == b'mine' and sav.stat().st_size == 8192
+    assert sorted(n for n in os.listdir(tmp_path / 'nes') if not os.path.islink(tmp_path / 'nes' / n)) \
+        == [sav.name]
 
 
 def test_a_refused_image_leaves_the_running_game_as_it_was():

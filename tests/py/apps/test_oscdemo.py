@@ -1,6 +1,7 @@
 """The oscillator demo through the app framework with the real synth layer:
 its texts and chords, pausing, recompiling an edited osc.c (a broken one keeps
-the old program), the app hooks, and quitting unbinding slot 0."""
+the old program), the app hooks, and quitting unbinding the slot it took (the
+first free one) and no other."""
 import os
 import re
 import sys
@@ -89,6 +90,19 @@ def test_it_compiles_sings_chords_and_unbinds_on_quit(demo):
     n = mod['app'].voice.number
     assert 'i%div0Z' % n in ''.join(sent) and not mod['app'].voice.live
     assert real_synth.bus_of('oscdemo') == 0
+
+
+def test_a_slot_bound_at_the_prompt_is_left_alone(demo):
+    fw, sent = demo
+    mine = cc.osc(cc.example('osc.c'), slot=0)   # as from the prompt, before the demo opens
+
+    def watch(app):
+        assert app.slot == 1 and 'uv0w21A400,1,1500,0.8,1800,0p1Z' in ''.join(sent)
+        assert cc.bound(0) is mine and c_cc.osc_stats(1)[0] is True
+
+    seen = smoke(fw, watch)
+    assert seen[-1] is True                        # slot 0 still runs the prompt's program
+    assert cc.bound(0) is mine and c_cc.osc_stats(1)[0] is False
 
 
 def test_space_pauses_and_r_recompiles_without_a_gap(demo):

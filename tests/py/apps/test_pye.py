@@ -430,10 +430,14 @@ def test_odd_files(tmp_path):
     ed, _ = load(tmp_path, b'a\r\nb\x00c  \n' + b'x' * 100000)
     assert ed.content == ['a', 'b\x00c', 'x' * 100000]
     os.mkfifo(str(tmp_path / 'fifo'))
-    for name in (str(tmp_path / 'fifo'), '/dev/null', str(tmp_path / 'missing')):
+    for name in (str(tmp_path / 'fifo'), '/dev/null'):
         ed = pye.Editor(4, 50, FakeIO())
         ed.get_file(name)
-        assert ed.message == "Error: file '%s' may not exist" % name and ed.content == ['']
+        assert ed.message == "Error: file '%s' cannot be read" % name and ed.content == ['']
+        assert ed.fname == ''
+    ed = pye.Editor(4, 50, FakeIO())
+    ed.get_file(str(tmp_path / 'missing'))
+    assert ed.message == 'new file: %s' % (tmp_path / 'missing') and ed.content == ['']
     assert ed.fname.endswith('missing')     # a new file keeps its name
 
 

@@ -201,16 +201,20 @@ def test_every_page_draws_its_own_screen_under_the_title(fw, st):
                 f.write(png)
     assert len(set(bodies)) == 9
 
-@pytest.mark.parametrize('vorpa, said', [
-    (None, 'try it: only from vorpa (this is a standalone run)'),
-    (types.SimpleNamespace(console=object()), 'try it: this build has no start-up screen'),
-    (types.SimpleNamespace(console=None), 'try it: only from vorpa (this is a standalone run)'),
-])
-def test_try_it_says_why_nothing_runs(fw, st, monkeypatch, vorpa, said):
-    if vorpa is None:
-        monkeypatch.delitem(sys.modules, 'vorpa', raising=False)
+
+@pytest.mark.parametrize('has_splash', [False, True], ids=['this-build', 'with-a-splash'])
+def test_the_startup_page_shows_only_what_the_build_has(fw, st, monkeypatch, has_splash):
+    settings = sys.modules['settings']
+    monkeypatch.setattr(settings, '_has_splash', lambda: has_splash)
+    shown = []
+    text, button = st.text, st.button
+    monkeypatch.setattr(st, 'text', lambda s, *a, **k: shown.append(s) or text(s, *a, **k))
+    monkeypatch.setattr(st, 'button', lambda x, y, w, h, label, fn: shown.append(label) or
+                        button(x, y, w, h, label, fn))
+    st.show(settings.PAGE_INDEX['startup'])
+    step(fw)
+    if has_splash:
+        assert 'show the startup screen' in shown and 'try it' in shown
     else:
-        monkeypatch.setitem(sys.modules, 'vorpa', vorpa)
-    st.show(sys.modules['settings'].PAGE_INDEX['startup'])
-    st.run_try()
-    assert st.status_text == said and not st.try_pending
+        assert shown == ['what Vorpa 2 does as it comes up', settings.NO_SPLASH]
+    assert not any('sting app' in t for t in shown)

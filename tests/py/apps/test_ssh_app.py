@@ -88,6 +88,26 @@ def test_menu_and_a_new_server(fw, app, secrets):
     assert servers.get('box')['key'] == '/keys/id_rsa'
 
 
+def test_a_first_run_with_no_storage_folder_saves_a_server(fw, secrets, monkeypatch):
+    home = fw.home / 'not' / 'made' / 'yet'
+    monkeypatch.setenv('VORPA_HOME', str(home) + '/')
+    app = launch(fw)
+    typed(fw, 'n')
+    for answer in ('127.0.0.1', 'me', '', 'key.pem'):
+        enter(fw, answer)
+    assert any('saved' in line and '127.0.0.1' in line for line in lines(app))
+    assert servers.get('127.0.0.1')['user'] == 'me' and (home / 'data' / 'servers.py').is_file()
+
+
+def test_a_saved_server_whose_name_is_not_text_leaves_the_app_working(fw, secrets, monkeypatch):
+    monkeypatch.setenv('VORPA_HOME', str(fw.home) + '/')
+    (fw.home / 'data').mkdir()
+    (fw.home / 'data' / 'servers.py').write_text(
+        "DATA = {'list': [{'host': 'h', 'name': 5, 'save_password': True}, {'host': 'ok'}]}\n")
+    app = launch(fw)
+    assert app.mode == 'menu' and any('ok' in line for line in lines(app))
+
+
 def test_escape_and_ctrl_q_leave_a_prompt_and_ctrl_q_quits_from_the_menu(fw, app):
     for cancel in (lambda: press(ui.KEY_ESC), lambda: press(ui.KEY_TEXT, ui.QUIT_KEY)):
         typed(fw, 'n')
@@ -298,14 +318,14 @@ def test_a_connection_opening_its_shell_is_cancelled(fw, app, peer):
     _cancel(fw, app, 'escape')
 
 
-def test_a_wrong_password_is_said_to_be_refused(fw, app, peer):
+def test_a_wrong_password_says_what_the_server_accepts(fw, app, peer):
     servers.save({'host': '127.0.0.1', 'port': peer.port, 'user': peer.user})
     app.menu()
     typed(fw, '1')
     enter(fw, 'not it')
     until(fw, app, lambda: app.mode == 'menu')
     shown = ''.join(app.term.text())          # the status line is wider than the terminal
-    assert ('  authentication failed: the password was refused (server accepts: publickey, '
+    assert ('  authentication failed (server accepts: publickey, '
             'password, keyboard-interactive)') in shown
     assert app.ui.subtitle == ''
 

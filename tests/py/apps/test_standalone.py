@@ -171,19 +171,23 @@ def hang_up(p, tmp):
     p.terminal = None
 
 
-@pytest.mark.parametrize('end, status', [
-    (lambda p, tmp: p.send_signal(signal.SIGTERM), -signal.SIGTERM),
-    (lambda p, tmp: p.send_signal(signal.SIGINT), 1),   # the app does not take Ctrl-C
-    (crash, 1),
-    (hang_up, -signal.SIGHUP),
-    (lambda p, tmp: p.send_signal(signal.SIGHUP), -signal.SIGHUP),
+@pytest.mark.parametrize('end, status, hook', [
+    (lambda p, tmp: p.send_signal(signal.SIGTERM), -signal.SIGTERM, 'ending'),
+    # the app does not take Ctrl-C (the window's Ctrl-C comes the same way):
+    # it ends as a close of the window does, with no traceback
+    (lambda p, tmp: p.send_signal(signal.SIGINT), 0, 'asked'),
+    (crash, 1, 'ending'),
+    (hang_up, -signal.SIGHUP, 'ending'),
+    (lambda p, tmp: p.send_signal(signal.SIGHUP), -signal.SIGHUP, 'ending'),
 ], ids=['sigterm', 'ctrl-c-in-the-terminal', 'crash', 'terminal-closed', 'kill-hup'])
-def test_every_end_runs_the_closing_hook(tmp_path, end, status):
+def test_every_end_runs_the_closing_hook(tmp_path, end, status, hook):
     with ender(tmp_path, on_a_terminal=end is hang_up) as p:
         end(p, tmp_path)
         _, err = p.communicate(timeout=60)
     assert p.returncode == status, err
-    assert (tmp_path / 'closed').read_text() == 'ending'
+    assert (tmp_path / 'closed').read_text() == hook
+    if status == 0:
+        assert b'Traceback' not in err and b'KeyboardInterrupt' not in err, err
 
 
 def test_sigterm_again_ends_an_app_whose_frame_hangs(tmp_path):

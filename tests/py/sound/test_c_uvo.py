@@ -6,6 +6,7 @@ child evaluates the cases and prints what each gave, the test compares.
 """
 import ast
 import os
+import re
 import subprocess
 import sys
 import textwrap
@@ -120,10 +121,10 @@ STARTED = [
     ('midi_bytes_empty', 'c_uvo.midi_bytes(b"")', ('=', None)),
     ('midi_out', 'c_uvo.midi_out(b"\\x90\\x3c\\x40")', ('=', None)),
     ('midi_out_of_text', 'c_uvo.midi_out("x")', raises('TypeError')),
-    ('render_load', 'c_uvo.render_load()', ('=', 0.0)),
+    ('render_load', '0 <= c_uvo.render_load() < 0.5', ('=', True)),   # the blocks are timed
     ('set_threshold', 'c_uvo.set_render_load_threshold(0.5)', ('=', None)),
     ('set_threshold_of_text', 'c_uvo.set_render_load_threshold("x")', raises('TypeError')),
-    ('render_load_stays', 'c_uvo.render_load()', ('=', 0.0)),
+    ('render_load_stays', '0 <= c_uvo.render_load() < 0.5', ('=', True)),
     ('overloads', 'c_uvo.overloads()', ('=', (0, 0.0))),
     ('live', 'c_uvo.live()', ('=', None)),
     ('dump_state', 'c_uvo.dump_state()', ('=', None)),
@@ -319,12 +320,74 @@ def test_midi(midi, case, expr, want):
 
 
 @pytest.mark.parametrize('env,line', [
-    ({'SDL_AUDIODRIVER': 'no-such-backend'}, 'Failed to setup context for device list.'),
-    ({'SDL_AUDIODRIVER': 'disk', 'SDL_DISKAUDIOFILE': '/nonexistent/out.raw'}, 'Failed to open playback device.'),
+    ({'SDL_AUDIODRIVER': 'no-such-backend'},
+     'Sound driver no-such-backend did not open: starting without sound.'),
+    ({'SDL_AUDIODRIVER': 'disk', 'SDL_DISKAUDIOFILE': '/nonexistent/out.raw'},
+     'Sound driver disk did not open: starting without sound.'),
 ], ids=['no_backend', 'device_cannot_open'])
-def test_a_failed_first_start_ends_the_process(env, line):
+def test_a_driver_that_cannot_open_starts_without_sound(env, line):
     e = dict(os.environ, **env)
-    p = subprocess.run([VORPA, '-c', 'import c_uvo\nprint("before")\nc_uvo.start()\nprint("after")'],
+    p = subprocess.run([VORPA, '-c', 'import c_uvo\nprint("before")\nc_uvo.start()\n'
+                        'c_uvo.send_wire("v0w0f440l1")\nprint("after")'],
                        capture_output=True, text=True, env=e, timeout=60)
-    assert p.returncode == 1
-    assert p.stdout == 'before\n' + line + '\n'
+    assert p.returncode == 0, p.stdout + p.stderr
+    assert p.stdout == 'before\n' + line + '\nafter\n'
+
+
+def test_the_docs_wire_examples_do_as_printed(tmp_path):
+    """docs/synthesizer.md: two notes in one text, and the file commands the desktop has no
+    hooks for (zF and zT say so on standard error, zD stays silent)."""
+    import numpy as np
+    from test_audio_disk import RATE, read_raw
+    out = tmp_path / 'out.raw'
+    p = run('''
+        import time
+        c_uvo.start()
+        c_uvo.send_wire("v100n60l1Zv101n64l1Z")
+        time.sleep(0.8)
+        for t in ("zF400,x.wav,60", "zTname,10", "zD", "zDfile"):
+            print(t, flush=True)
+            c_uvo.send_wire(t)
+            time.sleep(0.05)
+    ''', env={'SDL_AUDIODRIVER': 'disk', 'SDL_DISKAUDIOFILE': str(out)})
+    said = [line for line in p.stderr.splitlines() if not line.startswith(('MIDI:', 'CRITICAL:'))]
+    assert said == ['fopen hook not enabled on platform', 'file transfer hooks not enabled on platform']
+    x = read_raw(tmp_path, out)[:, 0]
+    start = np.nonzero(np.abs(x) > 0)[0][0]
+    seg = x[start + RATE // 10:start + RATE // 2]
+    spectrum = np.abs(np.fft.rfft(seg * np.hanning(len(seg))))
+    hz = np.fft.rfftfreq(len(seg), 1 / RATE)
+    low = (hz > 200) & (hz < 300)
+    assert hz[low][spectrum[low].argmax()] == pytest.approx(261.6, abs=3)
+    high = (hz > 300) & (hz < 400)
+    assert hz[high][spectrum[high].argmax()] == pytest.approx(329.6, abs=3)
+    assert spectrum[high].max() > 0.1 * spectrum[low].max()
+
+
+def test_the_load_meter_reads_the_blocks_and_an_overload_is_told():
+    """The audio callback times each block: six voices read a load above 0; held over a
+    threshold below it, the guard resets the engine and the synth layer says so."""
+    p = run('''
+        import time, synth
+        synth.overload_poll()                   # the first poll only records the count
+        c_uvo.send_wire("i1iv6K0")
+        for n in range(6):
+            c_uvo.send_wire("i1n%dl1" % (48 + 3 * n))
+        time.sleep(0.4)
+        load = c_uvo.render_load()
+        print(0 < load < 0.9, c_uvo.overloads())
+        c_uvo.set_render_load_threshold(0.001)  # 1 us: every block is over it
+        t0 = time.time()
+        while c_uvo.overloads()[0] == 0 and time.time() - t0 < 5:
+            time.sleep(0.01)
+        count, at = c_uvo.overloads()
+        print(count, at > 0)
+        print(synth.overload_poll())
+        c_uvo.dump_state()                      # any call hands on what the audio thread said
+    ''')
+    lines = p.stdout.splitlines()
+    assert lines[0] == 'True (0, 0.0)'
+    assert lines[1] == '1 True'
+    assert re.fullmatch(r'UVO overloaded \(render load 0\.\d\d, too much polyphony\) and reset itself; '
+                        r'\d+ synths, sequences and oscillators restored\. Effects racks are not\.', lines[2])
+    assert re.search(r'UVO: CPU overload \(render \d+ us > 1 threshold\), resetting synth', p.stderr)

@@ -163,7 +163,7 @@ def play(tmp_path, wave_setup, seconds=1.0):
         prog = c_cc.compile(%r)
         c_cc.osc(prog, "render", 1)  # before the start: oscillator 200 must get a voice all the same
         c_cc.effect(prog, "render")
-        print(c_cc.effect_stats())   # no engine yet, so no effect runs
+        print(c_cc.effect_stats())   # no engine yet: it will run from the start
         c_cc.effect(None)
         c_uvo.start()
         c_uvo.send_wire("k0")
@@ -178,7 +178,7 @@ def play(tmp_path, wave_setup, seconds=1.0):
 
 def test_a_compiled_sine_plays_its_note_at_the_sines_level(tmp_path):
     mine, out = play(tmp_path, 'v200w21p1n69l1')
-    assert out.splitlines()[0] == '(False, 0, None)'
+    assert out.splitlines()[0] == '(True, 0, None)'
     assert out.splitlines()[1].startswith('(True, ')
     builtin, _ = play(tmp_path, 'v200w0n69l1')
     a, b = sounding(mine), sounding(builtin)
@@ -310,33 +310,26 @@ def test_examples_are_written_once(home):
 def test_a_start_killed_while_writing_the_examples_leaves_them_whole_later(home):
     # The kill lands half way through the second file's text.
     code = textwrap.dedent('''
-        import builtins, os, signal
-        import cc
-        real_open, opened = builtins.open, []
+        import os, signal
+        import cc, fs
+        real_open, opened = fs.writing.open, []
 
         class Half:
             def __init__(self, f):
                 self.f = f
-            def __enter__(self):
-                return self
-            def __exit__(self, *a):
-                self.f.close()
-            def write(self, text):
+            def write(self, data):
                 if len(opened) == 2:
-                    self.f.write(text[:len(text) // 2])
+                    self.f.write(data[:len(data) // 2])
                     self.f.flush()
                     os.kill(os.getpid(), signal.SIGKILL)
-                return self.f.write(text)
+                return self.f.write(data)
             def __getattr__(self, name):
                 return getattr(self.f, name)
 
-        def killing_open(path, mode='r', *a, **k):
-            f = real_open(path, mode, *a, **k)
-            if 'w' not in mode:
-                return f
-            opened.append(path)
-            return Half(f)
-        builtins.open = killing_open
+        def killing_open(self):
+            opened.append(self.path)
+            return Half(real_open(self))
+        fs.writing.open = fs.writing.__enter__ = killing_open
         cc.examples()
     ''')
     p = subprocess.run([sys.executable, '-c', code], cwd=home, env=dict(os.environ), timeout=60)

@@ -291,3 +291,14 @@ def test_mixer_rows(sent):
         ('lead', 4, 0.5, 'app', True, False),
         ('gone', 1, 1.0, None, False, False),
     ]
+
+
+def test_numbers_the_engine_uses_are_not_handed_out(sent):
+    import c_uvo
+    c_uvo.send_wire('K1030uv0w0Z')
+    c_uvo.send_wire('i20iv4K1030')      # made at the prompt, not by the layer
+    try:
+        made = [synth.Synth(1) for _ in range(6)]
+        assert [s.number for s in made] == [17, 18, 19, 21, 22, 23]
+    finally:
+        c_uvo.send_wire('i20iv0')

@@ -95,8 +95,9 @@ HASHES = {
     'noise': '6f4a977ddaaa8958ea2b814f5f4e229277490c74ad03e11db25567923f9523ea',
     # Taken again when the built-in patches came to be made by the Juno and DX7 models, and
     # again when their records were re-levelled to sit within 12 dB of the bank's median,
-    # and again when the FM patches' neutral pitch envelope stopped adding an octave.
-    'default_synths': '9107ff8d2f4ef4b1592eb0bd4ea4d56f1624f1339fd8de99ea5ccb8f09430b46',
+    # and again when the FM patches' neutral pitch envelope stopped adding an octave, and
+    # again when FM operators came to ramp up over a note's first block instead of jumping.
+    'default_synths': '413ba306fa77d29d71095ae345e0ab0bd16ce43de6e599375d3b5509e51dffaa',
 }
 
 

@@ -58,7 +58,7 @@ def test_wav_load_uploads_and_refuses(tmp_path):
 
 
 REFUSALS = r'''
-import os, sys, wave
+import os, struct, sys, tracemalloc, wave
 import c_uvo, uvo.wav
 c_uvo.start()
 d = sys.argv[1]
@@ -86,7 +86,21 @@ with open(ok, 'rb') as f:
 open(os.path.join(d, 'empty.wav'), 'wb').close()
 with open(os.path.join(d, 'cut.wav'), 'wb') as f:
     f.write(header)
+def riff(*chunks):
+    body = b'WAVE' + b''.join(cid + struct.pack('<I', n) + data for cid, n, data in chunks)
+    path = os.path.join(d, 'r%d.wav' % len(os.listdir(d)))
+    with open(path, 'wb') as f:
+        f.write(b'RIFF' + struct.pack('<I', len(body)) + body)
+    return path
+
+fmt = struct.pack('<HHIIHH', 1, 1, 22050, 44100, 2, 16)
 cases = {
+    'fmt claims 2 GB': (riff((b'fmt ', 2 << 30, fmt + bytes(150))), 400),
+    'LIST past the end': (riff((b'fmt ', 16, fmt), (b'LIST', 0xFFFFFFF0, b'INFO')), 400),
+    'data cut short': (riff((b'fmt ', 16, fmt), (b'data', 2000, bytes(10))), 400),
+    'data before fmt': (riff((b'data', 2, bytes(2)), (b'fmt ', 16, fmt)), 400),
+    'note inf': (ok, 400, float('inf')),
+    'note nan': (ok, 400, float('nan')),
     'preset -1': (ok, -1),
     'preset 32767': (ok, 32767),
     'empty file': (os.path.join(d, 'empty.wav'), 400),
@@ -95,13 +109,21 @@ cases = {
 }
 before = c_uvo.pcm_len(400)
 out = {}
-for name, (path, preset) in cases.items():
+tracemalloc.start()
+big = []
+for name, (path, preset, *note) in cases.items():
     del sent[:]
+    tracemalloc.reset_peak()
+    base = tracemalloc.get_traced_memory()[0]
     try:
-        uvo.wav.load(path, preset)
+        uvo.wav.load(path, preset, *note)
         out[name] = ('loaded', len(sent))
     except Exception as e:
         out[name] = (type(e).__name__, str(e), len(sent))
+    if tracemalloc.get_traced_memory()[1] - base > 1 << 20 and os.path.getsize(path) < 1000:
+        big.append(name)
+out['allocated what a small file claims'] = big
+tracemalloc.stop()
 out['top preset'] = (uvo.wav.load(ok, 32766), c_uvo.pcm_len(32766))
 out['untouched'] = c_uvo.pcm_len(400) == before
 print(repr(out))
@@ -116,7 +138,15 @@ def test_refused_loads_raise_before_sending(tmp_path):
     got = eval(p.stdout.strip().splitlines()[-1])
     assert got.pop('top preset') == (80000, 80000)
     assert got.pop('untouched') is True
+    assert got.pop('allocated what a small file claims') == []
     assert got == {
+        'fmt claims 2 GB': ('ValueError', 'not a 16-bit PCM WAV file', 0),
+        'LIST past the end': ('ValueError', 'not a 16-bit PCM WAV file', 0),
+        'data cut short': ('ValueError', 'WAV data cut short: the header declares 1000 frames, '
+                           'the file holds 5', 0),
+        'data before fmt': ('ValueError', 'not a 16-bit PCM WAV file', 0),
+        'note inf': ('ValueError', 'note inf is not a finite number', 0),
+        'note nan': ('ValueError', 'note nan is not a finite number', 0),
         'preset -1': ('ValueError', 'preset -1 is not a sample preset (0..32766)', 0),
         'preset 32767': ('ValueError', 'preset 32767 is not a sample preset (0..32766)', 0),
         'empty file': ('ValueError', 'not a 16-bit PCM WAV file', 0),

@@ -57,8 +57,9 @@ def test_tokens_values_and_order():
 
 @pytest.mark.parametrize('meta', [
     {'name': 'walk left'}, {'name': 'walk k=v'}, {'name': 'tab\there'}, {'name': 'nb\xa0sp'},
-    {'name': ' lead'}, {'a b': 1}, {'k=v': 1},
-], ids=['space', 'token-inside', 'tab', 'latin1-space', 'leading', 'key-space', 'key-equals'])
+    {'name': ' lead'}, {'a b': 1}, {'k=v': 1}, {'name': '勇者'}, {'name': 'a\0b'}, {'é\u0100': 1},
+], ids=['space', 'token-inside', 'tab', 'latin1-space', 'leading', 'key-space', 'key-equals',
+        'not-latin1', 'nul', 'key-not-latin1'])
 def test_unparse_refuses_what_would_not_read_back(meta):
     with pytest.raises(ValueError):
         anim.unparse(meta)

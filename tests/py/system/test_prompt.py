@@ -32,8 +32,13 @@ def repl(grid):
     ('\n\n', ['>>>', '>>>', '>>>']),
     ("'ab'\n", [">>> 'ab'", "'ab'", '>>>']),
     ("print('x' * 65)\n", [">>> print('x' * 65)", 'x' * 60, 'xxxxx', '>>>']),
+    ('x = 5; x\n', ['>>> x = 5; x', '5', '>>>']),
+    ('1; 2\n', ['>>> 1; 2', '1', '2', '>>>']),
+    ('if 1:\n    3\n\n', ['>>> if 1:', '...     3', '...', '3', '>>>']),
+    ('7\n_ * 2\n', ['>>> 7', '7', '>>> _ * 2', '14', '>>>']),
 ], ids=['expression', 'assignment-is-silent', 'names-persist', 'for-block', 'def-block',
-        'none-is-silent', 'empty-lines', 'repr-of-text', 'long-output-wraps'])
+        'none-is-silent', 'empty-lines', 'repr-of-text', 'long-output-wraps',
+        'after-a-statement', 'each-expression', 'inside-a-block', 'last-value'])
 def test_lines_run(repl, grid, typed, screen):
     repl.feed(typed)
     assert grid.text() == screen
@@ -220,3 +225,17 @@ def test_output_while_input_waits_draws_its_prompt_again(repl, grid):
     repl.feed('said.append(input("? "))\n')
     assert said == ['ab'] and grid.text() == ['>>> said.append(input("? "))', 'from a thread',
                                                '? ab', '>>>']
+
+
+def test_what_a_line_prints_and_shows_reaches_the_terminal_too(repl, grid, monkeypatch):
+    import io
+
+    import console
+    terminal = io.StringIO()
+    tee = console.Tee(terminal)
+    tee.console = repl.console
+    monkeypatch.setattr('sys.stdout', tee)
+    repl.feed("print('a'); 2\n1/0\n")
+    assert terminal.getvalue().startswith('a\n2\nTraceback')
+    assert terminal.getvalue().endswith('ZeroDivisionError: division by zero\n')
+    assert grid.text()[:3] == [">>> print('a'); 2", 'a', '2']

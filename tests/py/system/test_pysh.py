@@ -50,6 +50,13 @@ def test_names_that_are_not_utf8_show_with_replacement_characters(tmp_path, monk
     assert printed(capsys) == ['rm %s/missing\ufffd: No such file or directory' % tmp_path]
 
 
+def test_ls_shows_control_characters_in_names_as_question_marks(tmp_path, capsys):
+    (tmp_path / 'x\n      999 secret.txt').write_text('')
+    (tmp_path / 'bell\x07\x1b[31m').write_text('')
+    pysh.ls(str(tmp_path))
+    assert printed(capsys) == ['        0 bell??[31m', '        0 x?      999 secret.txt']
+
+
 @pytest.mark.parametrize('frsize,avail,blocks,text', [
     (1, 3500000, 3500000, '3M free of 3M'),
     (4096, 0, 1, '0B free of 4K'),

@@ -103,3 +103,29 @@ def test_a_saved_password_is_in_the_credential_store_and_in_no_file(vorpa, tmp_p
         assert not any(b'pa55' in p.read_bytes() for p in tmp_path.rglob('*') if p.is_file())
     finally:
         store.stop()
+
+
+def test_entries_of_the_wrong_types_are_skipped_and_the_rest_kept(storage, secrets, capsys):
+    import appdata
+    good = {'host': 'ok', 'name': 'fine'}
+    appdata.save('servers', {'list': [
+        {'host': 'h', 'name': 5, 'save_password': True}, good, 'junk',
+        {'host': 'p', 'port': 3.5}, {'host': ['x']}, {'host': 'q', 'save_password': 1}]})
+    capsys.readouterr()
+    assert [p['name'] for p in servers.all()] == ['fine']
+    assert capsys.readouterr().out.splitlines() == [
+        'servers: saved server 1 skipped (name is not a text)',
+        'servers: saved server 3 skipped (not a dict)',
+        'servers: saved server 4 skipped (port is not a number from 1 to 65535)',
+        'servers: saved server 5 skipped (host is not a text)',
+        'servers: saved server 6 skipped (save_password is not True or False)']
+    servers.save({'host': 'new'})                 # the others stay in the file, as they were
+    assert len(appdata.load('servers')['list']) == 7
+
+
+def test_a_save_that_fails_is_not_reported_as_saved(storage, secrets, capsys):
+    storage.rmdir()
+    storage.write_text('a file where the storage folder goes')
+    assert servers.save({'host': 'h'}) is None
+    assert servers.remove('h') is None
+    assert 'appdata: cannot write' in capsys.readouterr().out

@@ -134,7 +134,7 @@ def test_interrupted_write_keeps_the_old_file(run, home):
         os.fsync = interrupted
         prefs.set("volume", 0.75)
         print(prefs.save())''')
-    assert out == 'settings: cannot write %s ([Errno 5] interrupted)\nFalse\n' % (home / 'vorpa_settings.py')
+    assert out == 'settings: cannot write %s (interrupted)\nFalse\n' % (home / 'vorpa_settings.py')
     assert settings(home) == before
     assert os.listdir(home) == ['vorpa_settings.py']  # no temporary file left behind
 

@@ -257,7 +257,7 @@ def scp_get(conn, tmp_path, reply):
     conn._dispatch(bytes([94]) + _u32(ch.id) + _string(reply))
     for _ in job:
         pass
-    assert local.read_text() == 'old' and not (tmp_path / 'local.txt.part').exists()
+    assert local.read_text() == 'old' and not [n for n in os.listdir(tmp_path) if n.startswith('.local.txt.')]
     return done[0]
 
 
@@ -279,6 +279,26 @@ def test_refused_and_unopened_channels(conn):
     b.closed = True
     with pytest.raises(SSHError, match='channel closed before it opened'):
         list(conn.wait(b))
+
+
+def test_a_channel_with_no_room_for_data_is_refused(conn):
+    # maximum packet size 0: sending would queue empty packets for ever
+    ch = conn.open_session()
+    conn._out.clear()
+    conn._dispatch(bytes([91]) + _u32(ch.id) + _u32(42) + _u32(10 ** 6) + _u32(0))
+    assert (ch.ready, ch.closed, ch.send(b'x' * 100)) == (False, True, 0)
+    assert sent_payloads(conn) == [bytes([97]) + _u32(42)]
+    with pytest.raises(SSHError, match=r'channel refused: the server takes no data on it \(maximum packet size 0\)'):
+        list(conn.wait(ch))
+
+
+def test_window_adds_stop_at_the_protocol_limit(conn):
+    ch = conn.open_session()
+    rid = _u32(ch.id)
+    conn._dispatch(bytes([91]) + rid + _u32(42) + _u32(0xfffffff0) + _u32(32768))
+    for add in (0x20, 0xffffffff, 5):
+        conn._dispatch(bytes([93]) + rid + _u32(add))
+        assert ch._send_credit == 0xffffffff
 
 
 def test_random_and_truncated_packets_only_raise_ssherror(conn):
@@ -633,6 +653,7 @@ def test_key_file_errors(keys, tmp_path):
             sshclient.parse_private_key(str(keys[name]))
     cases = [
         (str(tmp_path / 'missing'), 'cannot read key file: No such file or directory'),
+        (b'\x00', 'cannot read key file: embedded null byte'),
         ('-----BEGIN RSA PRIVATE KEY-----\n%%%%\n-----END RSA PRIVATE KEY-----\n',
          'key file is not valid base64'),
         ('-----BEGIN DSA PRIVATE KEY-----\nAAAA\n-----END DSA PRIVATE KEY-----\n',

@@ -9,7 +9,6 @@ import pytest
 
 import ssh_peer
 import sshclient
-import sshcrypt
 from test_sshclient import closed_port, storage  # noqa: F401 (storage is autouse)
 
 WHY_NOT = ssh_peer.why_not()
@@ -75,14 +74,6 @@ def test_algorithms_reach_ready(make_peer, hostkey, keyfile, cipher):
     assert finish(c, lambda done: sshclient.run(c, 'echo $((6*7))', done)) == (None, b'42\n', b'', 0)
 
 
-def test_pure_primitives_reach_ready(make_peer, monkeypatch):
-    monkeypatch.setattr(sshcrypt, 'c_crypto', None)
-    p = make_peer(options={'Ciphers': 'aes256-ctr'})
-    c = connect(p, password=ssh_peer.PASSWORD)
-    assert (c.state, c.error) == ('ready', None)
-    assert finish(c, lambda done: sshclient.run(c, 'echo pure', done))[1] == b'pure\n'
-
-
 @pytest.mark.parametrize('options,error', [
     ({'MACs': 'hmac-sha1'}, 'no MAC in common (server offers hmac-sha1)'),
     ({'HostKeyAlgorithms': 'ssh-rsa'}, 'no host key algorithm in common (server offers ssh-rsa)'),
@@ -119,12 +110,11 @@ def test_keyboard_interactive_alone(make_peer):
     assert 'password' not in c.auth_methods
 
 
-def test_a_wrong_password_by_keyboard_interactive_says_so(make_peer):
+def test_a_wrong_password_by_keyboard_interactive(make_peer):
     p = make_peer(options={'PasswordAuthentication': 'no'})
     c = connect(p, password='wrong')
     assert (c.state, c.error) == (
-        'failed', 'authentication failed: the password was refused '
-                  '(server accepts: publickey, keyboard-interactive)')
+        'failed', 'authentication failed (server accepts: publickey, keyboard-interactive)')
 
 
 def test_none_authentication(make_peer):
@@ -141,13 +131,12 @@ def test_authentication_failures(peer, tmp_path):
                    check=True)
     stranger = str(tmp_path / 'stranger')     # a good key the server was never told of
     ssh_peer.keygen(stranger, 'rsa', bits=2048)
-    accepts = '(server accepts: publickey, password, keyboard-interactive)'
+    refused = 'authentication failed (server accepts: publickey, password, keyboard-interactive)'
     cases = [
-        (dict(password='wrong'), 'authentication failed: the password was refused ' + accepts),
-        (dict(key=stranger), 'authentication failed: the key was refused ' + accepts),
-        (dict(key=stranger, password='wrong'),
-         'authentication failed: the key and the password were refused ' + accepts),
-        (dict(), 'authentication failed ' + accepts),
+        (dict(password='wrong'), refused),
+        (dict(key=stranger), refused),
+        (dict(key=stranger, password='wrong'), refused),
+        (dict(), refused),
         (dict(key=ed), sshclient.RSA_ONLY % 'ssh-ed25519'),
         (dict(key=locked), sshclient.ENCRYPTED_KEY),
     ]
@@ -272,7 +261,7 @@ def test_scp_put_and_get(conn, peer, tmp_path):
     back = tmp_path / 'back.bin'
     assert finish(conn, lambda d: sshclient.get(conn, remote, str(back), d)) == (None, len(data))
     assert hashlib.sha256(back.read_bytes()).digest() == hashlib.sha256(data).digest()
-    assert not os.path.exists(str(back) + '.part')
+    assert not [n for n in os.listdir(tmp_path) if n.startswith('.back.bin.')]
 
 
 def test_scp_failures_keep_the_old_file(conn, peer, tmp_path):
@@ -293,7 +282,7 @@ def test_scp_failures_keep_the_old_file(conn, peer, tmp_path):
     err, n = finish(conn, lambda d: sshclient.get(conn, big, str(old), d, stop_it))
     assert (err, n) == ('connection closed during transfer', 0)
     assert old.read_bytes() == b'the old contents'
-    assert not os.path.exists(str(old) + '.part')
+    assert not [n for n in os.listdir(tmp_path) if n.startswith('.keep.txt.')]
     assert conn.state == 'ready'
     odd = tmp_path / 'two\nlines'
     odd.write_bytes(b'x')

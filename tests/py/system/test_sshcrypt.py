@@ -1,18 +1,14 @@
-"""The SSH client's primitives against the published vectors, in both the
-native (libcrypto) and the pure forms; RSA against python3-cryptography."""
+"""The SSH client's primitives (all OpenSSL's) against the published vectors;
+RSA with keys made by ssh-keygen, checked against python3-cryptography."""
+import hashlib
+import subprocess
+
 import pytest
 
-import c_crypto
+import sshclient
 import sshcrypt
 
 h = bytes.fromhex
-
-
-@pytest.fixture(params=['native', 'pure'])
-def impl(request, monkeypatch):
-    """Runs a test once over c_crypto and once over the pure fallbacks."""
-    monkeypatch.setattr(sshcrypt, 'c_crypto', c_crypto if request.param == 'native' else None)
-    return request.param
 
 
 TWO_BLOCKS = (b'abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmn'
@@ -33,14 +29,6 @@ TWO_BLOCKS = (b'abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmn'
 def test_sha(msg, d256, d512):
     assert sshcrypt.sha256(msg).hex() == d256
     assert sshcrypt.sha512(msg).hex() == d512
-
-
-def test_sha512_padding_edges():
-    # 111 and 112 bytes: the length field just fits, or forces a second block
-    import hashlib
-    for n in (111, 112, 127, 128, 129):
-        m = bytes(range(n))
-        assert sshcrypt.sha512(m) == hashlib.sha512(m).digest(), n
 
 
 @pytest.mark.parametrize('key,msg,mac', [
@@ -68,7 +56,7 @@ def test_hmac_sha256(key, msg, mac):
     ('000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f',
      '8ea2b7ca516745bfeafc49904b496089'),
 ], ids=['aes128', 'aes256'])
-def test_aes_block(impl, key, block):
+def test_aes_block(key, block):
     # one CTR block over zeros is the encryption of the counter itself
     c = sshcrypt.AesCtr(h(key), h('00112233445566778899aabbccddeeff'))
     assert c.crypt(bytes(16)).hex() == block
@@ -86,7 +74,7 @@ CTR_PLAIN = h('6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51'
      '601ec313775789a5b7a7f504bbf3d228f443e3ca4d62b59aca84e990cacaf5c5'
      '2b0930daa23de94ce87017ba2d84988ddfc9c58db67aada613c2dd08457941a6'),
 ], ids=['ctr-aes128', 'ctr-aes256'])
-def test_aes_ctr_streams_across_calls(impl, key, cipher):
+def test_aes_ctr_streams_across_calls(key, cipher):
     ctr = h('f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff')
     whole = sshcrypt.AesCtr(h(key), ctr).crypt(CTR_PLAIN)
     assert whole.hex() == cipher
@@ -96,14 +84,16 @@ def test_aes_ctr_streams_across_calls(impl, key, cipher):
     assert sshcrypt.AesCtr(h(key), ctr).crypt(whole) == CTR_PLAIN
 
 
-def test_aes_counter_wraps_to_zero(impl):
+def test_aes_counter_wraps_to_zero():
     key = h('000102030405060708090a0b0c0d0e0f')
     two = sshcrypt.AesCtr(key, b'\xff' * 16).crypt(bytes(32))
-    assert two[16:] == sshcrypt.aes_encrypt_block(key, bytes(16))
-    assert two[:16] == sshcrypt.aes_encrypt_block(key, b'\xff' * 16)
+    assert two[16:] == sshcrypt.AesCtr(key, bytes(16)).crypt(bytes(16))
+    from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+    ecb = Cipher(algorithms.AES(key), modes.ECB()).encryptor()
+    assert two[:16] == ecb.update(b'\xff' * 16)
 
 
-def test_aes_bad_sizes(impl):
+def test_aes_bad_sizes():
     for key, iv in ((bytes(15), bytes(16)), (bytes(16), bytes(8))):
         with pytest.raises(ValueError):
             sshcrypt.AesCtr(key, iv)
@@ -117,11 +107,11 @@ def test_aes_bad_sizes(impl):
      'e5210f12786811d3f4b7959d0538ae2c31dbe7106fc03c3efc4cd549c715a493',
      '95cbde9476e8907d7aade45cb4b873f88b595a68799fa152e6f8f7647aac7957'),
 ], ids=['first', 'second-high-bit-set'])
-def test_x25519_vectors(impl, scalar, u, out):
+def test_x25519_vectors(scalar, u, out):
     assert sshcrypt.x25519(h(scalar), h(u)).hex() == out
 
 
-def test_x25519_iterated(impl):
+def test_x25519_iterated():
     k = u = (9).to_bytes(32, 'little')
     seen = {}
     for i in range(1, 1001):
@@ -132,7 +122,7 @@ def test_x25519_iterated(impl):
                     1000: '684cf59ba83309552800ef566f2f4d3c1c3887c49360e3875f2eb94d99532c51'}
 
 
-def test_x25519_diffie_hellman(impl):
+def test_x25519_diffie_hellman():
     a = h('77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a')
     b = h('5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb')
     nine = (9).to_bytes(32, 'little')
@@ -148,7 +138,7 @@ def test_x25519_diffie_hellman(impl):
 @pytest.mark.parametrize('u', [bytes(32), (1).to_bytes(32, 'little'),
                                h('e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800')],
                          ids=['zero', 'one', 'order-8'])
-def test_x25519_refuses_all_zero_secret(impl, u):
+def test_x25519_refuses_all_zero_secret(u):
     with pytest.raises(ValueError):
         sshcrypt.x25519(bytes(range(32)), u)
 
@@ -186,43 +176,85 @@ def test_ed25519_point_that_does_not_decode():
     assert not sshcrypt.ed25519_verify(b'\xff' * 32, sig, msg)
 
 
+# RFC 8032 test 1's secret key, as its scalar a: the public key there is [a]B.
+_SEED = h('9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60')
+_P = 2 ** 255 - 19
+
+
+def _scalar(seed):
+    a = bytearray(hashlib.sha512(seed).digest()[:32])
+    a[0] &= 248
+    a[31] = (a[31] & 127) | 64
+    return int.from_bytes(a, 'little')
+
+
+@pytest.mark.parametrize('where', ['R', 'A'])
+def test_ed25519_refuses_a_non_canonical_point(where):
+    # The neutral point encoded with y = 1 and with y = p + 1 (the same point
+    # named a second way). With it as R, [S]B = [k]A holds for S = k * a;
+    # with it as A, [S]B = R holds for R = [a]B and S = a.
+    pub, msg = h(ED[0][0]), b'forged?'
+    a = _scalar(_SEED)
+    results = []
+    for y in (1, _P + 1):
+        neutral = y.to_bytes(32, 'little')
+        if where == 'R':
+            k = int.from_bytes(hashlib.sha512(neutral + pub + msg).digest(), 'little') % _L
+            results.append(sshcrypt.ed25519_verify(pub, neutral + (k * a % _L).to_bytes(32, 'little'), msg))
+        else:
+            results.append(sshcrypt.ed25519_verify(neutral, pub + (a % _L).to_bytes(32, 'little'), msg))
+    assert results == [True, False]
+
+
 @pytest.fixture(scope='module')
-def rsa_keys():
-    from cryptography.hazmat.primitives.asymmetric import rsa
-    return {b: rsa.generate_private_key(65537, b) for b in (1024, 2048)}
+def keygen_keys(tmp_path_factory):
+    """RSA keys made by ssh-keygen (PEM, so python3-cryptography reads them too)."""
+    from cryptography.hazmat.primitives import serialization
+    out = {}
+    for size in (1024, 3072):
+        path = tmp_path_factory.mktemp('rsa') / 'id'
+        subprocess.run(['ssh-keygen', '-q', '-t', 'rsa', '-b', str(size), '-N', '', '-m', 'PEM',
+                        '-f', str(path)], check=True, stdin=subprocess.DEVNULL)
+        out[size] = (sshclient.parse_private_key(str(path)),
+                     serialization.load_pem_private_key(path.read_bytes(), None))
+    return out
 
 
 @pytest.mark.parametrize('digest', ['sha256', 'sha512'])
-@pytest.mark.parametrize('size', [1024, 2048])
-def test_rsa_against_the_oracle(impl, rsa_keys, digest, size):
+@pytest.mark.parametrize('size', [1024, 3072])
+def test_rsa_both_ways(keygen_keys, digest, size):
     from cryptography.hazmat.primitives import hashes
     from cryptography.hazmat.primitives.asymmetric import padding
-    key = rsa_keys[size]
-    pn = key.private_numbers()
-    n, e, d = pn.public_numbers.n, pn.public_numbers.e, pn.d
+    ours, theirs_key = keygen_keys[size]
+    n, e, d = ours['n'], ours['e'], ours['d']
     algo = hashes.SHA256() if digest == 'sha256' else hashes.SHA512()
     msg = b'exchange hash ' * 7
-    theirs = key.sign(msg, padding.PKCS1v15(), algo)
+    theirs = theirs_key.sign(msg, padding.PKCS1v15(), algo)
+    mine = sshcrypt.rsa_sign(n, e, d, msg, digest)
+    assert mine == theirs                        # PKCS#1 v1.5 is deterministic
+    theirs_key.public_key().verify(mine, msg, padding.PKCS1v15(), algo)   # raises when bad
     assert sshcrypt.rsa_verify(n, e, theirs, msg, digest)
-    assert sshcrypt.rsa_sign(n, d, msg, digest) == theirs
     other = 'sha512' if digest == 'sha256' else 'sha256'
-    assert not sshcrypt.rsa_verify(n, e, theirs, msg, other)
     bad = bytearray(theirs)
     bad[-1] ^= 1
-    assert not sshcrypt.rsa_verify(n, e, bytes(bad), msg, digest)
-    assert not sshcrypt.rsa_verify(n, e, theirs[1:], msg, digest)        # short
-    assert not sshcrypt.rsa_verify(n, e, b'\xff' * len(theirs), msg, digest)  # not below n
+    for args in ((theirs, msg, other), (bytes(bad), msg, digest), (theirs, msg + b'!', digest),
+                 (theirs[1:], msg, digest), (b'\x00' + theirs, msg, digest),
+                 (b'\xff' * len(theirs), msg, digest)):   # short, long, not below n
+        assert not sshcrypt.rsa_verify(n, e, *args)
 
 
-def test_rsa_private_matches_pow(rsa_keys):
-    pn = rsa_keys[1024].private_numbers()
-    n, d = pn.public_numbers.n, pn.d
-    for m in (0, 1, 2, n - 1, 0x1234567890abcdef):
-        assert c_crypto.rsa_private(n, d, m) == pow(m, d, n)
+def test_rsa_refusals(keygen_keys):
+    key = keygen_keys[1024][0]
+    n, e, d = key['n'], key['e'], key['d']
+    for bad in ((n + 1, e, d, b'm', 'sha256'), (n, e, d, b'm', 'sha1'), (n, e, -d, b'm', 'sha256'),
+                (2 ** 255 + 1, 3, 5, b'm', 'sha256')):   # even, no such digest, negative, too short
+        with pytest.raises(ValueError):
+            sshcrypt.rsa_sign(*bad)
     with pytest.raises(ValueError):
-        sshcrypt.rsa_private(n, d, n)
-    with pytest.raises(ValueError):
-        c_crypto.rsa_private(n + 1, d, 5)   # even modulus
+        sshcrypt.rsa_verify(n, e, b'', b'm', 'md5')
+    assert not sshcrypt.rsa_verify(1 << 20000 | 1, e, b'', b'm', 'sha256')   # a key past the limit
+    with pytest.raises(TypeError):
+        sshcrypt.rsa_verify(n, 'e', b'', b'm', 'sha256')
 
 
 def test_bits():

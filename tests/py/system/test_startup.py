@@ -70,6 +70,15 @@ def test_prompt_feed_runs_and_the_loop_ends_at_frame_11(tmp_path):
     assert (tmp_path / 'lib').is_dir()
 
 
+def test_a_sound_driver_that_does_not_open_leaves_the_system_running_silent(tmp_path):
+    feed = 'import synth\nopen("out.txt","w").write(str(synth.Synth(1).number))\n'
+    r = start(tmp_path, {'SURF_REPL_FEED': feed, 'SDL_AUDIODRIVER': 'nosuch'})
+    assert r.returncode == 0, r.stdout + r.stderr
+    said = [l for l in console_lines(r.stdout) if 'without sound' in l]
+    assert said == ['Sound driver nosuch did not open: starting without sound.'], r.stdout
+    assert (tmp_path / 'out.txt').read_text().isdigit()   # the synths run, silent
+
+
 def test_prompt_in_the_running_system(tmp_path):
     feed = MIRROR + '1+1\nx = 1\nfor i in range(2):\n    print(i)\n\nx + 6\n'
     r = start(tmp_path, {'SURF_REPL_FEED': feed})

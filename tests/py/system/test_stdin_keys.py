@@ -2,6 +2,7 @@
 import os
 import subprocess
 import textwrap
+import time
 
 import pytest
 
@@ -33,8 +34,12 @@ T = tk.KEY_TEXT
     ([b'\xc3', b'\xa9'], [(T, '\xe9')]),
     ([b'\xe2\x82\xac!'], [(T, '\u20ac'), (T, '!')]),
     ([b'\x1bq'], [(tk.KEY_ESC, ''), (T, 'q')]),
+    # only ASCII digits are parameters: a superscript two ends the sequence
+    ([b'x\x1b[\xc2\xb2~y'], [(T, 'x'), (T, '~'), (T, 'y')]),
+    ([b'\x1b[\xd9\xa3~\x1b[3~'], [(T, '~'), (tk.KEY_DELETE, '')]),
 ], ids=['text', 'enter-lf', 'crlf-once', 'backspaces', 'arrows', 'home-end', 'tilde-keys',
-        'modified-arrow', 'split-escape', 'split-utf8', 'euro', 'escape-alone'])
+        'modified-arrow', 'split-escape', 'split-utf8', 'euro', 'escape-alone',
+        'unicode-digit', 'arabic-digit'])
 def test_bytes_become_keys(chunks, keys):
     rd, w, got = reader_on_pipe()
     for c in chunks:
@@ -42,6 +47,55 @@ def test_bytes_become_keys(chunks, keys):
         rd.tick()
     assert got == keys
     os.close(w)
+
+
+def test_an_unfinished_sequence_holds_a_bounded_number_of_bytes():
+    rd, w, got = reader_on_pipe()
+    os.write(w, b'a\x1b[')
+    rd.tick()
+    for _ in range(100):              # 400,000 digits in reads of 4096
+        os.write(w, b'9' * 4000)
+        rd.tick()
+        assert len(rd._pending) <= tk.PARAMS_MAX + 2
+    os.write(w, b'Az\x1b[5~')
+    rd.tick()
+    assert got == [(T, 'a'), (T, 'z'), (tk.KEY_PGUP, '')]
+    os.close(w)
+
+
+def test_a_long_write_keeps_every_byte():
+    # more keys than the compositor's queue takes in a frame: handed on over
+    # several ticks, in order, none lost
+    rd, w, got = reader_on_pipe()
+    line = ''.join(chr(ord('a') + i % 26) for i in range(999))
+    os.write(w, line.encode() + b'\n')
+    seen = []
+    for _ in range(40):
+        rd.tick()
+        seen.append(len(got))
+    steps = [b - a for a, b in zip([0] + seen, seen)]
+    assert max(steps) <= tk.KEYS_PER_TICK
+    assert ''.join(t for _, t in got[:-1]) == line and got[-1] == (tk.KEY_ENTER, '')
+    os.close(w)
+
+
+def test_the_system_takes_a_long_line_from_standard_input(tmp_path):
+    line = "open('got.txt', 'w').write(str(len('%s')))\n" % ('a' * 150)
+    env = dict(os.environ, VORPA_HOME=str(tmp_path), SDL_VIDEODRIVER='dummy',
+               SDL_AUDIODRIVER='dummy', VORPA_SPLASH='0')
+    env.pop('VORPA_STDIN', None)
+    p = subprocess.Popen([VORPA], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT, env=env, cwd=tmp_path)
+    p.stdin.write(line.encode() + "print('x\x1b[\u00b2~')\n".encode())
+    p.stdin.flush()
+    deadline = time.monotonic() + 30
+    while not (tmp_path / 'got.txt').exists() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    time.sleep(0.5)                    # the second line runs too
+    p.terminate()
+    out = p.communicate(timeout=30)[0].decode('utf-8', 'replace')
+    assert (tmp_path / 'got.txt').read_text() == '150'
+    assert 'crashed' not in out, out
 
 
 def test_end_of_input_stops_reading():

@@ -135,9 +135,9 @@ def test_interrupted_write_keeps_the_old_data(store, capsys, monkeypatch):
     def interrupted(fd):
         raise OSError(5, 'interrupted')
     with monkeypatch.context() as m:
-        m.setattr(pyvalues.os, 'fsync', interrupted)
+        m.setattr(fs.os, 'fsync', interrupted)
         assert not appdata.save('app', [2])
-    assert capsys.readouterr().out == 'appdata: cannot write %s/data/app.py ([Errno 5] interrupted)\n' % store
+    assert capsys.readouterr().out == 'appdata: cannot write %s/data/app.py (interrupted)\n' % store
     assert appdata.load('app') == [1]
     assert sorted(os.listdir(store / 'data')) == ['app.py']
 

@@ -235,7 +235,7 @@ def test_fixed_error_text(o, call, kind, text):
     ('surfer.fb_read(0, 0, 1, 1)', 'RuntimeError: no framebuffer'),
     ('surfer.fb_image()', 'RuntimeError: no framebuffer'),
     ('surfer.text_image("hi")', 'ValueError: text_image failed'),
-    ('surfer.image_new(4, 4)', 'ValueError: image_new failed'),
+    ('surfer.image_new(4, 4)', 'ValueError: no screen yet: call surfer.init() or start the system first'),
     ('surfer.image(open(sys.argv[1], "rb").read())', 'ValueError: png decode failed'),
     ('surfer.group(0, 0)', 'RuntimeError: node pool exhausted'),
 ], ids=['init-zero-size', 'fb-read', 'fb-image', 'text-image', 'image-new', 'image-decode', 'group'])
@@ -285,3 +285,4 @@ def test_tween_alone_takes_keywords(scene):
         spr.tween('x_pos', 1, prop='y_pos')
     with pytest.raises(TypeError, match="missing required argument 'to'"):
         spr.tween('x_pos')
+

@@ -190,6 +190,9 @@ NASTY = {
     'strings-apc-pm': 'd' + ESC + '_apc' + ESC + '\\e' + ESC + '^pm' + ESC + '\\f',
     'emoji-repeated': '\U0001F40D' + CSI + '3b',
     'csi-at-end': 'x' + CSI + '12',
+    'string-cancelled': 'a' + ESC + ']0;title\x18b' + ESC + 'Pq#0\x1ac' + ESC + ']2;x' + CSI + '1m',
+    'line-feed-runs': CSI + '24;1H' + '\n' * 40 + 'a\r\n\r\n\n' + CSI + '41m' + '\n\n\r\n' + 'b'
+                      + CSI + '5;10r' + CSI + '9;3H' + 'c\n\n\n\n\nd' + CSI + '20;1H' + '\n' * 9 + 'e',
 }
 
 
@@ -273,6 +276,10 @@ MISBEHAVED = {
     'private-mode-list': ('main' + CSI + '?12;25l' + CSI + '?7;1;1049h',
                           lambda t: not t.cursor_on and t.app_cursor and t.main is not None),
     'lone-surrogate': ('a\ud800b', lambda t: t.text()[0].startswith('a\ufffdb')),
+    # CAN and SUB cancel a string: what follows shows again
+    'can-ends-osc': ('a' + ESC + ']0;never ended\x18seen', lambda t: t.text()[0].startswith('aseen ')),
+    'sub-ends-dcs': ('a' + ESC + 'Pq#0;2\x1aseen', lambda t: t.text()[0].startswith('aseen ')),
+    'can-ends-apc': ('a' + ESC + '_x' * 300 + '\x18seen', lambda t: 'seen' in t.text()[0]),
 }
 
 
@@ -284,6 +291,19 @@ def test_sequences_that_used_to_misbehave(name):
     t.reply = t.replies.append
     t.write(stream)
     assert check(t)
+
+
+def test_a_run_of_line_ends_moves_as_the_line_ends_one_by_one():
+    for stream in (FILL + '\n' * 50 + 'x', FILL + CSI + '44m' + '\r\n' * 7 + 'y\n\r\rz',
+                   FILL + CSI + '3;8r' + CSI + '6;4H' + 'p\n\n\n\n\n\n\nq' + CSI + '12;2H' + '\n' * 30 + 'r',
+                   FILL + CSI + '24;1H' + 'w' * 80 + '\n\nv'):
+        whole, single = term(), term()
+        whole.write(stream)
+        for ch in stream:
+            single.write(ch)
+        assert state(whole) == state(single), stream[-40:]
+        whole.close()
+        single.close()
 
 
 def test_reply_that_fails_is_reported(capsys):
@@ -403,11 +423,12 @@ def grid_pixels(t):
 
 
 @pytest.mark.parametrize('name', ['region-most', 'region-most-reverse', 'bce-scroll', 'alternate',
-                                  'emoji-at-edge', 'region-insert-lines', 'wrap-at-bottom'])
+                                  'emoji-at-edge', 'region-insert-lines', 'wrap-at-bottom',
+                                  'line-feed-runs'])
 def test_grid_shows_the_screen_after_many_writes(name):
     """Incremental drawing (fast scrolls, painted rows, the cursor) ends as a
     grid painted from scratch would be."""
-    data = encoded(COMPARED[name])
+    data = encoded(COMPARED.get(name) or FILL + NASTY[name])
     t = term()
     for i in range(0, len(data), 97):
         feed(t, data[i:i + 97])

@@ -1,0 +1,1 @@
+DATA = {'list': [{'name': 'box', 'host': 'box.example', 'port': 2222, 'user': 'ann', 'password': '', 'key': '~/.ssh/id', 'dir': '/srv', 'save_password': False}, {'host': 'h', 'name': 5, 'save_password': True}, {'host': 'p', 'port': '22'}]}
