@@ -335,6 +335,35 @@ def name_ok(nm):
     return not keyword.iskeyword(nm) and not _system_module(nm)
 
 
+def song_head(title, name, first):
+    """A song module's opening: its docstring (the title line, how to play
+    it from pattern `first`, counted from 0) and its import."""
+    return (['"""' + title, '',
+             'Self-contained: it allocates its own synths, sequencer slots and',
+             'an FX bus through synth.py, so it plays beside whatever else is',
+             'running and its volume and effects are its own.', '']
+            + api_lines(name, first + 1) + ['"""', 'import synth', ''])
+
+
+def lengths_line(lengths, pats, steps):
+    """The LENGTHS table of the patterns `pats`: those shorter than `steps`."""
+    return 'LENGTHS = {%s}' % ', '.join('%d: %d' % (p + 1, lengths[p]) for p in pats
+                                        if lengths[p] != steps)
+
+
+def song_text(lines, state, first, full, body):
+    """The whole module: `lines`, the session's effects and level when `full`,
+    the pattern it starts at, and the runtime (`body` between the prelude and
+    the tail)."""
+    if full:
+        lines = lines + ['# session state, read back by import \u2014 harmless',
+                         '# extras to a game that only start()s this file',
+                         'FX = %r' % (state['fx'],),
+                         'MASTER = %s' % repr(round(float(state['master']), 3)), '']
+    lines = lines + ['_current = %d' % (first + 1), '']
+    return '\n'.join(lines) + '\n' + '\n\n'.join(b.rstrip() for b in (PRELUDE, body, TAIL)) + '\n'
+
+
 def api_lines(name, first):
     n = name
     return [
