@@ -200,12 +200,11 @@ bool pages_seal(uint8_t *base, size_t mapped, size_t used) {
   return mprotect(base, keep, PROT_READ | PROT_EXEC) == 0;
 }
 
-// The code every translated block shares: entering and leaving, and the table's default.
+// The code every translated block shares: entering and leaving.
 struct core_code {
   using enter_fn = uint32_t (*)(jit_ctx *, const void *code, uint32_t pc);
   enter_fn enter = nullptr;
   const void *exit = nullptr;
-  const void *miss = nullptr;
 };
 
 #define CTX(field) ((int)offsetof(jit_ctx, field))
@@ -238,13 +237,9 @@ const core_code *core() {
       g.add(rsp, 8);
       g.pop(r15); g.pop(r14); g.pop(r13); g.pop(r12); g.pop(rbp); g.pop(rbx);
       g.ret();
-      const uint8_t *miss = g.getCurr();
-      g.mov(eax, (uint32_t)X_MISS);
-      g.jmp(exit);
       if (!pages_seal(buf, size, g.getSize())) return c;
       c.enter = (core_code::enter_fn)enter;
       c.exit = exit;
-      c.miss = miss;
     } catch (const Xbyak::Error &) {
       munmap(buf, size);
     }
@@ -282,6 +277,7 @@ class emitter : public Xbyak::CodeGenerator {
     fixed_loads(b);
     cold_.clear();
     labels_.clear();
+    missed_ = nullptr;
     L(starts_[b.start]);
     Xbyak::Label &few = label(), &dropped = label(), &entered = label();
     start_ = b.start;
@@ -319,7 +315,7 @@ class emitter : public Xbyak::CodeGenerator {
   bool fast_sp_ = false; // rbp holds the host address of sp, its accesses checked at once
   uint32_t start_ = 0;   // the block being emitted: its start, whether it keeps sp, its labels
   bool sp_fixed_ = false;
-  Xbyak::Label *few_ = nullptr, *entered_ = nullptr, *loop_body_ = nullptr;
+  Xbyak::Label *few_ = nullptr, *entered_ = nullptr, *loop_body_ = nullptr, *missed_ = nullptr;
   std::map<uint32_t, Xbyak::Label> starts_;
   std::deque<Xbyak::Label> labels_;
   std::deque<std::function<void()>> cold_;
@@ -479,7 +475,23 @@ class emitter : public Xbyak::CodeGenerator {
     }
     mov(edx, pc);
     mov(rax, (uint64_t)(uintptr_t)(table_ + pc / 2));
-    jmp(qword[rax]);
+    through_table(qword[rax]);
+  }
+
+  // On at the table entry's code, edx holding its pc; an empty entry leaves the run there.
+  void through_table(const Xbyak::Address &entry) {
+    if (!missed_) {
+      missed_ = &label();
+      cold_.push_back([this] {
+        L(*missed_);
+        mov(eax, (uint32_t)X_MISS);
+        jmp(qword[rbx + CTX(exit)]);
+      });
+    }
+    mov(rax, entry);
+    test(rax, rax);
+    jz(*missed_, T_NEAR);
+    jmp(rax);
   }
 
   // rcx := host address of w bytes at guest address eax, or a stop with the error. st is
@@ -785,7 +797,7 @@ class emitter : public Xbyak::CodeGenerator {
     L(inside);
     mov(edx, eax);
     mov(rcx, (uint64_t)(uintptr_t)table_);
-    jmp(qword[rcx + rdx * 4]);
+    through_table(qword[rcx + rdx * 4]);
   }
 
   // a0 := native function ecx / 4 (ecx: the target's offset from the first) of a0..a2.
@@ -895,14 +907,15 @@ struct arena {
 struct cc_jit {
   const uint8_t *image;
   uint32_t size, ibase, ilimit;
-  void **table;                    // size / 2 entries
+  void **table = nullptr;          // size / 2 + 1 entries, null where no block starts
   std::mutex lock;                 // translation, the snapshot and the lists below
   std::vector<arena> arenas;
   std::vector<uint8_t *> data;     // per batch: the access sites' hints, the blocks' flags
   std::vector<made_block> made;
-  std::vector<uint16_t> covers;    // per image word: live blocks made from it (stuck at the top)
-  std::vector<uint8_t> drops;      // per half-word: times a block starting there was dropped
-  std::vector<uint8_t> misses;     // per half-word: times a run reached it untranslated
+  // Zeroed by calloc, so that a big image's pages cost nothing until code is reached there.
+  uint16_t *covers = nullptr;      // per image word: live blocks made from it (stuck at the top)
+  uint8_t *drops = nullptr;        // per half-word: times a block starting there was dropped
+  uint8_t *misses = nullptr;       // per half-word: times a run reached it untranslated
   std::vector<std::vector<uint32_t>> index; // per watched page: the made blocks from its bytes
   std::vector<uint32_t> slot;      // per page: 1 + its snapshot's place in snap, or 0
   std::vector<uint32_t> watched;   // the pages with a snapshot, in order of their slots
@@ -998,7 +1011,6 @@ void keep_block(cc_jit *j, made_block m) {
 // Drops the blocks made from image bytes [a, b): the table forgets them and their flags
 // turn back whatever still jumps to them. Only the written pages' blocks are looked at.
 void drop(cc_jit *j, uint32_t a, uint32_t b) {
-  const void *miss = core()->miss;
   for (uint32_t page = page_lo(a); page < page_hi(j, b); page++) {
     std::vector<uint32_t> &ids = j->index[page];
     size_t kept = 0;
@@ -1008,7 +1020,7 @@ void drop(cc_jit *j, uint32_t a, uint32_t b) {
       for (const piece &p : m.from) touched = touched || (p.lo < b && a < p.hi);
       if (touched && !*m.stale) {
         void *expected = const_cast<void *>(m.code);
-        __atomic_compare_exchange_n(&j->table[m.start / 2], &expected, const_cast<void *>(miss), false,
+        __atomic_compare_exchange_n(&j->table[m.start / 2], &expected, nullptr, false,
                                     __ATOMIC_RELEASE, __ATOMIC_RELAXED);
         __atomic_store_n(m.stale, 1, __ATOMIC_RELEASE);
         cover(j, m.from, -1);
@@ -1104,7 +1116,7 @@ bool translate_batch(cc_jit *j, std::vector<uint32_t> &work, bool calls) {
     if (room_for() + next > BATCH_ROOM || j->code_bytes + room_for() + next > CODE_LIMIT) break;
     const uint32_t at = work.back();
     work.pop_back();
-    if (at % 2 || at > j->ilimit || j->drops[at / 2] >= REWRITES || j->table[at / 2] != c->miss ||
+    if (at % 2 || at > j->ilimit || j->drops[at / 2] >= REWRITES || j->table[at / 2] ||
         !seen.insert(at).second)
       continue;
     block b{at, at, {}, {}};
@@ -1216,18 +1228,16 @@ cc_jit *cc_jit_create(const uint8_t *image, uint32_t image_size, const uint32_t 
   j->size = image_size;
   j->ibase = CC_IMAGE_BASE;
   j->ilimit = image_size - 4;
-  j->table = (void **)malloc(sizeof(void *) * (image_size / 2 + 1));
-  if (!j->table) {
-    delete j;
+  j->table = (void **)calloc(image_size / 2 + 1, sizeof(void *));
+  j->covers = (uint16_t *)calloc(image_size / 4 + 2, sizeof(uint16_t));
+  j->drops = (uint8_t *)calloc(image_size / 2 + 1, 1);
+  j->misses = (uint8_t *)calloc(image_size / 2 + 1, 1);
+  if (!j->table || !j->covers || !j->drops || !j->misses) {
+    cc_jit_free(j);
     return nullptr;
   }
-  const void *miss = core()->miss;
-  for (uint32_t k = 0; k <= image_size / 2; k++) j->table[k] = const_cast<void *>(miss);
   std::vector<uint32_t> roots;
   try {
-    j->covers.assign(image_size / 4 + 2, 0);
-    j->drops.assign(image_size / 2 + 1, 0);
-    j->misses.assign(image_size / 2 + 1, 0);
     const uint32_t pages = (image_size + WATCH_PAGE - 1) / WATCH_PAGE;
     j->index.resize(pages);
     j->slot.assign(pages, 0);
@@ -1246,6 +1256,9 @@ void cc_jit_free(cc_jit *jit) {
   for (const arena &a : jit->arenas) munmap(a.base, a.size);
   for (uint8_t *d : jit->data) free(d);
   free(jit->table);
+  free(jit->covers);
+  free(jit->drops);
+  free(jit->misses);
   delete jit;
 }
 
@@ -1264,7 +1277,7 @@ namespace {
 void set_code_range(jit_ctx &ctx, cc_jit *j) {
   ctx.image_host = j->image;
   ctx.image_len = j->size;
-  ctx.covers = j->covers.data();
+  ctx.covers = j->covers;
 }
 
 bool overlaps(const uint8_t *a, uint64_t an, const uint8_t *b, uint64_t bn) {
@@ -1334,12 +1347,12 @@ int32_t cc_jit_run(cc_vm *vm, const uint32_t *regs, uint32_t pc, uint64_t budget
   for (;;) {
     if (at % 2 || at > j->ilimit) break;
     const void *code = __atomic_load_n(&j->table[at / 2], __ATOMIC_ACQUIRE);
-    if (code == c->miss) {
+    if (!code) {
       // Code is translated once it is reached again, or once the run has proved long;
       // until then a slice of the run is interpreted, and the run goes on from its end.
       if (vm->translates && (long_run || __atomic_add_fetch(&j->misses[at / 2], 1, __ATOMIC_RELAXED) >= HOT)) {
         std::lock_guard<std::mutex> hold(j->lock);
-        const bool done = translate(j, {at}, 1, false) && j->table[at / 2] != c->miss && apart(vm, j);
+        const bool done = translate(j, {at}, 1, false) && j->table[at / 2] && apart(vm, j);
         set_code_range(ctx, j);
         if (done) continue;
       }
