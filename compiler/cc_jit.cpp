@@ -912,7 +912,10 @@ struct cc_jit {
   std::vector<arena> arenas;
   std::vector<uint8_t *> data;     // per batch: the access sites' hints, the blocks' flags
   std::vector<made_block> made;
-  // Zeroed by calloc, so that a big image's pages cost nothing until code is reached there.
+  // The table and the counts share one zeroed mapping, whose pages cost nothing until
+  // code is reached there (a calloc may clear them all, when the heap serves it).
+  uint8_t *zeroed = nullptr;
+  size_t zeroed_size = 0;
   uint16_t *covers = nullptr;      // per image word: live blocks made from it (stuck at the top)
   uint8_t *drops = nullptr;        // per half-word: times a block starting there was dropped
   uint8_t *misses = nullptr;       // per half-word: times a run reached it untranslated
@@ -1228,14 +1231,18 @@ cc_jit *cc_jit_create(const uint8_t *image, uint32_t image_size, const uint32_t 
   j->size = image_size;
   j->ibase = CC_IMAGE_BASE;
   j->ilimit = image_size - 4;
-  j->table = (void **)calloc(image_size / 2 + 1, sizeof(void *));
-  j->covers = (uint16_t *)calloc(image_size / 4 + 2, sizeof(uint16_t));
-  j->drops = (uint8_t *)calloc(image_size / 2 + 1, 1);
-  j->misses = (uint8_t *)calloc(image_size / 2 + 1, 1);
-  if (!j->table || !j->covers || !j->drops || !j->misses) {
-    cc_jit_free(j);
+  const size_t halves = image_size / 2 + 1, words = image_size / 4 + 2;
+  j->zeroed_size = page_round(halves * sizeof(void *) + words * sizeof(uint16_t) + halves * 2);
+  void *z = mmap(nullptr, j->zeroed_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (z == MAP_FAILED) {
+    delete j;
     return nullptr;
   }
+  j->zeroed = (uint8_t *)z;
+  j->table = (void **)j->zeroed;
+  j->covers = (uint16_t *)(j->table + halves);
+  j->drops = (uint8_t *)(j->covers + words);
+  j->misses = j->drops + halves;
   std::vector<uint32_t> roots;
   try {
     const uint32_t pages = (image_size + WATCH_PAGE - 1) / WATCH_PAGE;
@@ -1255,10 +1262,7 @@ void cc_jit_free(cc_jit *jit) {
   if (!jit) return;
   for (const arena &a : jit->arenas) munmap(a.base, a.size);
   for (uint8_t *d : jit->data) free(d);
-  free(jit->table);
-  free(jit->covers);
-  free(jit->drops);
-  free(jit->misses);
+  munmap(jit->zeroed, jit->zeroed_size);
   delete jit;
 }
 
