@@ -934,7 +934,7 @@ constexpr uint32_t WATCH_PAGE = 4096;           // image bytes of one snapshot p
 constexpr size_t ARENA_SIZE = (size_t)16 << 20; // host address space one arena reserves
 constexpr size_t BATCH_ROOM = (size_t)16 << 20; // the most host code one batch may take
 constexpr uint8_t REWRITES = 4; // drops after which the code at a start stays interpreted
-constexpr int CREATE_BATCHES = 2; // batches made up front: what lies beyond runs lazily
+constexpr size_t CREATE_ROOM = (size_t)2 << 20; // host code made up front: what lies beyond runs lazily
 constexpr uint8_t HOT = 2;      // a translating run translates a block the second time it reaches it
 constexpr uint64_t SLICE_STEPS = 65536; // steps interpreted before a run looks for translated code again
 
@@ -1103,10 +1103,9 @@ bool jalr_target(const cc_jit *j, const std::vector<insn> &ins, uint32_t *target
 }
 
 // Translates blocks reachable from the image offsets in work (through calls of known
-// functions too when calls is set), as many as one batch's room and the code limit let
-// it, and leaves the rest in work. False when memory ran out or
-// the limit is reached.
-bool translate_batch(cc_jit *j, std::vector<uint32_t> &work, bool calls) {
+// functions too when calls is set), as many as most bytes of host code and the code limit
+// let it, and leaves the rest in work. False when memory ran out or the limit is reached.
+bool translate_batch(cc_jit *j, std::vector<uint32_t> &work, size_t most, bool calls) {
   const core_code *c = core();
   if (!c || j->code_bytes >= CODE_LIMIT) return false;
   std::vector<block> blocks;
@@ -1116,7 +1115,7 @@ bool translate_batch(cc_jit *j, std::vector<uint32_t> &work, bool calls) {
   auto room_for = [&] { return page_round(insns * BYTES_PER_INSN + blocks.size() * BYTES_PER_BLOCK + 4096); };
   const size_t next = BLOCK_MAX * BYTES_PER_INSN + BYTES_PER_BLOCK;
   while (!work.empty() && blocks.size() < 65536) {
-    if (room_for() + next > BATCH_ROOM || j->code_bytes + room_for() + next > CODE_LIMIT) break;
+    if (room_for() + next > most || j->code_bytes + room_for() + next > CODE_LIMIT) break;
     const uint32_t at = work.back();
     work.pop_back();
     if (at % 2 || at > j->ilimit || j->drops[at / 2] >= REWRITES || j->table[at / 2] ||
@@ -1196,14 +1195,19 @@ bool translate_batch(cc_jit *j, std::vector<uint32_t> &work, bool calls) {
   return true;
 }
 
-// Translates what is reachable from the image offsets in work, batch by batch while
-// batches is above 0; false when memory ran out or the code limit is reached (the code
-// left runs interpreted).
-bool translate(cc_jit *j, std::vector<uint32_t> work, int batches, bool calls) {
+// Translates what is reachable from the image offsets in work, batch by batch, until
+// room bytes of host code are made; false when memory ran out or the code limit is
+// reached (the code left runs interpreted).
+bool translate(cc_jit *j, std::vector<uint32_t> work, size_t room, bool calls) {
   sync(j); // before new pages are watched as they are now
   try {
     bool ok = true;
-    while (ok && !work.empty() && batches-- > 0) ok = translate_batch(j, work, calls);
+    for (size_t made = 0; ok && !work.empty() && made < room;) {
+      const size_t before = j->code_bytes;
+      ok = translate_batch(j, work, std::min(BATCH_ROOM, room - made), calls);
+      if (j->code_bytes == before) break; // not one more block fits
+      made += j->code_bytes - before;
+    }
     return ok;
   } catch (const std::bad_alloc &) {
     return false;
@@ -1254,7 +1258,7 @@ cc_jit *cc_jit_create(const uint8_t *image, uint32_t image_size, const uint32_t 
     return nullptr;
   }
   std::lock_guard<std::mutex> hold(j->lock);
-  translate(j, roots, CREATE_BATCHES, true);
+  translate(j, roots, CREATE_ROOM, true);
   return j;
 }
 
@@ -1356,7 +1360,7 @@ int32_t cc_jit_run(cc_vm *vm, const uint32_t *regs, uint32_t pc, uint64_t budget
       // until then a slice of the run is interpreted, and the run goes on from its end.
       if (vm->translates && (long_run || __atomic_add_fetch(&j->misses[at / 2], 1, __ATOMIC_RELAXED) >= HOT)) {
         std::lock_guard<std::mutex> hold(j->lock);
-        const bool done = translate(j, {at}, 1, false) && j->table[at / 2] && apart(vm, j);
+        const bool done = translate(j, {at}, BATCH_ROOM, false) && j->table[at / 2] && apart(vm, j);
         set_code_range(ctx, j);
         if (done) continue;
       }
