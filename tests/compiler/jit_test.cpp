@@ -506,7 +506,7 @@ TEST_P(Bounded, HostWorkFollowsTheSteps) {
     EXPECT_EQ(r.steps, want.steps);
     EXPECT_LT(seconds, 5.0);
     EXPECT_LE(stats.code_bytes, 64u << 20);
-    EXPECT_LE(maps_added, 16);
+    EXPECT_LE(maps_added, 32); // a few arenas; a sanitizer's allocator maps regions of its own
   }
   EXPECT_EQ(want.error, "");
 }
