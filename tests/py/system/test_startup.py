@@ -538,12 +538,18 @@ def _unsaved(word, ready, then=''):
     return TYPED_UNSAVED.replace('typed', word).replace('"ready"', '"%s"' % ready) + then
 
 
-# a second window on the same file, "two " typed in it; "ready" once both hold their text
+# a second window on the same file once the first holds its text, "two " typed in it;
+# "ready" once both hold theirs
 SECOND_WINDOW = (
-    'task.after(400, lambda: edit("note.txt"))\n'
-    'task.after(700, lambda: [surfer._key(0, c, False, False) for c in "two "])\n'
-    'vorpa.app_frame = lambda: (sorted(x.io.editor.content[0] for x in _e._windows if x.io.editor)'
-    ' == ["one old", "two old"] and open("ready", "w").close()) or None\n')
+    'opened = []\n'
+    'def both():\n'
+    '    if vorpa.editor_state() and not opened:\n'
+    '        opened.append(edit("note.txt"))\n'
+    '        task.after(100, lambda: [surfer._key(0, c, False, False) for c in "two "])\n'
+    '    if sorted(x.io.editor.content[0] for x in _e._windows if x.io.editor) == ["one old", "two old"]:\n'
+    '        open("ready", "w").close()\n'
+    '\n'
+    'vorpa.app_frame = both\n')
 
 
 @pytest.mark.parametrize('runs', [
