@@ -1,11 +1,15 @@
 // The host layer over our core: start's refusals, timing choice, counters, picture and sound.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -267,14 +271,29 @@ TEST_F(Host, BatteryFilesByCartridge) {
   ASSERT_EQ(stat(pa.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 8192);
   ASSERT_EQ(stat(pb.c_str(), &st), 0);
-  // a write that cannot happen keeps the old file
+  // a write that cannot finish (the file size limit stands for a full disk) keeps the old
+  // file whole and leaves no temp beside it
   { std::ofstream(pa, std::ios::binary) << "old"; }
-  ASSERT_EQ(mkdir((pa + ".tmp").c_str(), 0755), 0);
-  ASSERT_EQ(nes_host_start(a.data(), a.size(), 44100, 0), nullptr);
+  struct rlimit was, low;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+  low = was;
+  low.rlim_cur = 4096;
+  void (*handler)(int) = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+  const char* started = nes_host_start(a.data(), a.size(), 44100, 0);
   nes_host_stop();
+  setrlimit(RLIMIT_FSIZE, &was);
+  signal(SIGXFSZ, handler);
+  EXPECT_EQ(started, nullptr);
   ASSERT_EQ(stat(pa.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 3);
-  rmdir((pa + ".tmp").c_str());
+  std::vector<std::string> left;
+  if (DIR* d = opendir((dir + "/nes").c_str())) {
+    while (dirent* e = readdir(d))
+      if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) left.push_back(e->d_name);
+    closedir(d);
+  }
+  EXPECT_EQ(left.size(), 2u);
   unlink(pa.c_str());
   unlink(pb.c_str());
   rmdir((dir + "/nes").c_str());
