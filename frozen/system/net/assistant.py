@@ -11,6 +11,7 @@ import json
 import os
 import time
 
+import fs
 import net
 import worldnet
 
@@ -183,7 +184,7 @@ def _write_main(dest, text):
         os.makedirs(dest, exist_ok=True)
         if os.path.lexists(target):
             return '%s is already there' % target
-        worldnet._write_file(target, text.encode('utf-8'))
+        fs.write(target, text, replace=False)   # one made meanwhile is kept too
     except OSError as e:
         return 'cannot write %s: %s' % (target, e)
     return None
