@@ -11,8 +11,8 @@ import json
 import os
 import time
 
-import fs
 import net
+import fs
 import worldnet
 
 # No assistant of ours exists yet; ".invalid" never resolves. The chat's
@@ -184,7 +184,7 @@ def _write_main(dest, text):
         os.makedirs(dest, exist_ok=True)
         if os.path.lexists(target):
             return '%s is already there' % target
-        fs.write(target, text, replace=False)   # one made meanwhile is kept too
+        fs.write(target, text, replace=False)
     except OSError as e:
         return 'cannot write %s: %s' % (target, e)
     return None
