@@ -208,3 +208,32 @@ def test_pitch_sweeps_track_hexters(hexter, tmp_path, rates, levels):
     lo, hi = np.min(near, axis=0) - 0.5, np.max(near, axis=0) + 0.5
     bad = (st < lo) | (st > hi)
     assert not bad.any(), list(zip(ms[bad][:5].round(1), st[bad][:5].round(2), near[4][bad][:5].round(2)))
+
+
+def test_fm_notes_start_from_silence_as_hexters_do(hexter, tmp_path):
+    """Every FM patch at middle C, the engine and hexter: the first sample is within 1/16 of
+    the note's peak and no step of the first 32 is more than a quarter of it (a jump to the
+    operators' full level is a click). hexter meets the same bound."""
+    import numpy as np
+    from test_uvo_fm import engine_render
+    span = 300
+    reset = uvo.RESET_ALL_OSCS | uvo.RESET_SEQUENCER
+    script = ''.join('%d S%dZ\n%d i1iv1K%dZ\n%d i1n60l1Z\n%d i1n60l0Z\n' % (
+        k * span, reset, k * span + 1, 128 + k, k * span + 20, k * span + 250) for k in range(128))
+    ours = engine_render(tmp_path, script, 128 * span / 1000)
+
+    def start(x):
+        x = x[np.nonzero(x)[0][0]:]
+        peak = np.abs(x).max()
+        return abs(x[0]) / peak, np.abs(np.diff(x[:33])).max() / peak
+
+    clicks = []
+    for k in range(128):
+        voice = fm.DX7Patch.from_patch_number(k)
+        seg = ours[int((k * span + 10) * 44.1):int((k * span + 240) * 44.1)]
+        theirs = hexter_play(hexter, fm.pack_packed_voice(voice.get_bytestream()), 0.23, note=60)
+        for who, x in (('ours', seg), ('hexter', theirs)):
+            first, step = start(x)
+            if first > 1 / 16 or step > 1 / 4:
+                clicks.append((128 + k, voice.name, who, round(first, 3), round(step, 3)))
+    assert clicks == []
