@@ -311,11 +311,13 @@ def test_mutated_data_raises_only_value_error(sent):
 # -- the pitch envelope through the engine ------------------------------------
 
 def sweep_voice(rates, levels):
-    """A voice of one carrier at ratio 1 with the pitch envelope given."""
+    """A voice of one carrier at ratio 1 with the pitch envelope given; it sounds on for
+    seconds after a note-off."""
     d = fm.DX7Patch()
     d.algo = 32
     for op in d.ops:
         op.opamp = 99 if op.opnum == 1 else 0
+        op.rates[3] = 20
     d.pitch_rates, d.pitch_levels = rates, levels
     return d
 
@@ -336,11 +338,14 @@ def engine_render(tmp_path, script, seconds):
         return np.frombuffer(w.readframes(w.getnframes()), np.int16).reshape(-1, 2)[:, 0].astype(float)
 
 
-def engine_voice(tmp_path, d, seconds, note=57):
-    """The engine playing a voice from the note-on, the chorus off."""
+def engine_voice(tmp_path, d, seconds, note=57, off=None):
+    """The engine playing a voice from the note-on (to a note-off at `off` seconds), the chorus
+    off."""
     text = ''.join(uvo.message(**m) for m in fm.UVOPatch.from_dx7(d).messages())
-    return engine_render(tmp_path, '0 k0\n0 K1030u%s\n10 i5iv1K1030\n50 i5n%dl1\n' % (text, note),
-                         seconds + 0.05)
+    script = '0 k0\n0 K1030u%s\n10 i5iv1K1030\n50 i5n%dl1\n' % (text, note)
+    if off is not None:
+        script += '%d i5n%dl0\n' % (50 + round(1000 * off), note)
+    return engine_render(tmp_path, script, seconds + 0.05)
 
 
 def pitch_track(x, note_hz=220):

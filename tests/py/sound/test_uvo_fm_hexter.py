@@ -147,8 +147,9 @@ def _seven_in_six(data):
     return b'%d %s %d' % (len(data), chars, sum(b & 0x7f for b in data))
 
 
-def hexter_play(lib, packed, seconds, note=57, velocity=100, rate=44100):
-    """hexter playing a 128-byte packed voice from the note-on, mono floats."""
+def hexter_play(lib, packed, seconds, note=57, velocity=100, rate=44100, off=None):
+    """hexter playing a 128-byte packed voice from the note-on (to a note-off at `off`
+    seconds), mono floats."""
     import numpy as np
     lib.dssi_descriptor.restype = ctypes.POINTER(_Synth)
     synth = lib.dssi_descriptor(0).contents
@@ -161,10 +162,13 @@ def hexter_play(lib, packed, seconds, note=57, velocity=100, rate=44100):
     plugin.activate(h)
     synth.configure(h, b'patches0', _seven_in_six(bytes(packed) * 32))
     synth.select_program(h, 0, 0)
-    on = _Event(type=6, note=note, velocity=velocity)   # note on, channel 1
+    events = {0: _Event(type=6, note=note, velocity=velocity)}   # note on, channel 1
+    if off is not None:
+        events[int(off * rate) // 64] = _Event(type=7, note=note)
     out = []
     for b in range(int(seconds * rate) // 64):
-        synth.run_synth(h, 64, ctypes.byref(on) if b == 0 else None, 1 if b == 0 else 0)
+        e = events.get(b)
+        synth.run_synth(h, 64, ctypes.byref(e) if e else None, 1 if e else 0)
         out.append(np.ctypeslib.as_array(buf).copy())
     plugin.cleanup(h)
     return np.concatenate(out)
@@ -183,24 +187,28 @@ def test_pitch_levels_are_hexters_table(hexter):
         assert 12 * math.log2(fm.pitchval_to_ratio(level)) == pytest.approx(table[level], abs=0.01), level
 
 
-@pytest.mark.parametrize('rates, levels', [
-    ([99, 99, 99, 99], [99, 99, 99, 50]),     # the top of the table, fastest
-    ([70, 99, 99, 99], [74, 74, 74, 50]),     # +9 semitones in about 100 ms
-    ([50, 99, 99, 99], [80, 80, 80, 50]),
-    ([85, 99, 99, 99], [30, 30, 30, 50]),     # falling
-    ([60, 99, 99, 99], [10, 10, 10, 50]),     # down into the steep part of the table
-    ([80, 60, 99, 99], [70, 35, 35, 50]),     # up, then down past the start
+@pytest.mark.parametrize('rates, levels, release', [
+    ([99, 99, 99, 99], [99, 99, 99, 50], False),     # the top of the table, fastest
+    ([70, 99, 99, 99], [74, 74, 74, 50], False),     # +9 semitones in about 100 ms
+    ([50, 99, 99, 99], [80, 80, 80, 50], False),
+    ([85, 99, 99, 99], [30, 30, 30, 50], False),     # falling
+    ([60, 99, 99, 99], [10, 10, 10, 50], False),     # down into the steep part of the table
+    ([80, 60, 99, 99], [70, 35, 35, 50], False),     # up, then down past the start
+    ([99, 99, 99, 65], [62, 62, 62, 40], True),      # held up, then the release from the note-off
 ])
-def test_pitch_sweeps_track_hexters(hexter, tmp_path, rates, levels):
+def test_pitch_sweeps_track_hexters(hexter, tmp_path, rates, levels, release):
     """The engine's pitch track against hexter's for the same voice: within 0.5 semitone of
     it at some time within 10 % of the sweep's length."""
     import numpy as np
     from test_uvo_fm import engine_voice, pitch_track, sweep_voice
     d = sweep_voice(rates, levels)
-    sweep_ms = fm.eg_to_bp_pitch(rates, levels)[3][0]
-    seconds = sweep_ms / 1000 + 0.15
-    hx_ms, hx_st = pitch_track(hexter_play(hexter, fm.pack_packed_voice(d.get_bytestream()), seconds))
-    ms, st = pitch_track(engine_voice(tmp_path, d, seconds))
+    bps = fm.eg_to_bp_pitch(rates, levels)
+    held_ms = sum(t for t, _ in bps[:4])
+    off = held_ms / 1000 + 0.1 if release else None
+    sweep_ms = bps[4][0] if release else held_ms
+    seconds = (off or 0) + sweep_ms / 1000 + 0.15
+    hx_ms, hx_st = pitch_track(hexter_play(hexter, fm.pack_packed_voice(d.get_bytestream()), seconds, off=off))
+    ms, st = pitch_track(engine_voice(tmp_path, d, seconds, off=off))
     slack = 0.1 * sweep_ms
     keep = ms < hx_ms[-1] - slack
     ms, st = ms[keep], st[keep]
