@@ -10,40 +10,42 @@ namespace nes {
 
 namespace {
 
+#define HOT [[gnu::always_inline]] inline
+
 template <class B>
 struct Core {
   Cpu &c;
   B &bus;
 
-  uint8_t rd(uint16_t a) { return bus.read(a); }
-  void wr(uint16_t a, uint8_t v) { bus.write(a, v); }
-  void push(uint8_t v) { wr(0x100 | c.s, v); c.s--; }
-  uint8_t pop() { c.s++; return rd(0x100 | c.s); }
-  void nz(uint8_t v) { c.p = (c.p & ~(FLAG_N | FLAG_Z)) | (v & FLAG_N) | (v ? 0 : FLAG_Z); }
-  void setc(bool on) { c.p = on ? (c.p | FLAG_C) : (c.p & ~FLAG_C); }
-  void setv(bool on) { c.p = on ? (c.p | FLAG_V) : (c.p & ~FLAG_V); }
-  uint8_t fetch() { return rd(c.pc++); }
-  uint16_t fetch16() { uint8_t lo = fetch(); return lo | (fetch() << 8); }
+  HOT uint8_t rd(uint16_t a) { return bus.read(a); }
+  HOT void wr(uint16_t a, uint8_t v) { bus.write(a, v); }
+  HOT void push(uint8_t v) { wr(0x100 | c.s, v); c.s--; }
+  HOT uint8_t pop() { c.s++; return rd(0x100 | c.s); }
+  HOT void nz(uint8_t v) { c.p = (c.p & ~(FLAG_N | FLAG_Z)) | (v & FLAG_N) | (v ? 0 : FLAG_Z); }
+  HOT void setc(bool on) { c.p = on ? (c.p | FLAG_C) : (c.p & ~FLAG_C); }
+  HOT void setv(bool on) { c.p = on ? (c.p | FLAG_V) : (c.p & ~FLAG_V); }
+  HOT uint8_t fetch() { return rd(c.pc++); }
+  HOT uint16_t fetch16() { uint8_t lo = fetch(); return lo | (fetch() << 8); }
 
   // --- addressing modes: each returns the effective address ---
-  uint16_t imm() { return c.pc++; }
-  uint16_t zp() { return fetch(); }
-  uint16_t zpi(uint8_t i) { uint8_t b = fetch(); rd(b); return (uint8_t)(b + i); }
-  uint16_t abs() { return fetch16(); }
+  HOT uint16_t imm() { return c.pc++; }
+  HOT uint16_t zp() { return fetch(); }
+  HOT uint16_t zpi(uint8_t i) { uint8_t b = fetch(); rd(b); return (uint8_t)(b + i); }
+  HOT uint16_t abs() { return fetch16(); }
   // Indexed absolute: reads fix the high byte only on a page cross; writes always do.
-  uint16_t absi(uint8_t i, bool always) {
+  HOT uint16_t absi(uint8_t i, bool always) {
     uint16_t base = fetch16(), ea = base + i;
     if (always || (ea ^ base) & 0xFF00) rd((base & 0xFF00) | (ea & 0xFF));
     return ea;
   }
-  uint16_t indx() {
+  HOT uint16_t indx() {
     uint8_t p = fetch();
     rd(p);
     p += c.x;
     uint8_t lo = rd(p);
     return lo | (rd((uint8_t)(p + 1)) << 8);
   }
-  uint16_t indy(bool always) {
+  HOT uint16_t indy(bool always) {
     uint8_t p = fetch();
     uint8_t lo = rd(p);
     uint16_t base = lo | (rd((uint8_t)(p + 1)) << 8), ea = base + c.y;
@@ -52,23 +54,23 @@ struct Core {
   }
 
   // --- operations ---
-  void adc(uint8_t v) {
+  HOT void adc(uint8_t v) {
     unsigned sum = c.a + v + (c.p & FLAG_C);
     setv(~(c.a ^ v) & (c.a ^ sum) & 0x80);
     setc(sum > 0xFF);
     nz(c.a = (uint8_t)sum);
   }
-  void sbc(uint8_t v) { adc(~v); }
-  void cmp(uint8_t r, uint8_t v) { setc(r >= v); nz((uint8_t)(r - v)); }
-  void bit(uint8_t v) {
+  HOT void sbc(uint8_t v) { adc(~v); }
+  HOT void cmp(uint8_t r, uint8_t v) { setc(r >= v); nz((uint8_t)(r - v)); }
+  HOT void bit(uint8_t v) {
     c.p = (c.p & ~(FLAG_N | FLAG_V | FLAG_Z)) | (v & (FLAG_N | FLAG_V)) | ((c.a & v) ? 0 : FLAG_Z);
   }
-  uint8_t asl(uint8_t v) { setc(v & 0x80); v <<= 1; nz(v); return v; }
-  uint8_t lsr(uint8_t v) { setc(v & 1); v >>= 1; nz(v); return v; }
-  uint8_t rol(uint8_t v) { bool cin = c.p & FLAG_C; setc(v & 0x80); v = (v << 1) | cin; nz(v); return v; }
-  uint8_t ror(uint8_t v) { bool cin = c.p & FLAG_C; setc(v & 1); v = (v >> 1) | (cin << 7); nz(v); return v; }
+  HOT uint8_t asl(uint8_t v) { setc(v & 0x80); v <<= 1; nz(v); return v; }
+  HOT uint8_t lsr(uint8_t v) { setc(v & 1); v >>= 1; nz(v); return v; }
+  HOT uint8_t rol(uint8_t v) { bool cin = c.p & FLAG_C; setc(v & 0x80); v = (v << 1) | cin; nz(v); return v; }
+  HOT uint8_t ror(uint8_t v) { bool cin = c.p & FLAG_C; setc(v & 1); v = (v >> 1) | (cin << 7); nz(v); return v; }
 
-  void branch(bool cond) {
+  HOT void branch(bool cond) {
     int8_t off = (int8_t)fetch();
     if (!cond) return;
     rd(c.pc);
@@ -77,7 +79,7 @@ struct Core {
     c.pc = to;
   }
   // Read-modify-write: the chip writes the old value back before the new one.
-  template <class F> void rmw(uint16_t a, F f) { uint8_t v = rd(a); wr(a, v); wr(a, f(v)); }
+  template <class F> HOT void rmw(uint16_t a, F f) { uint8_t v = rd(a); wr(a, v); wr(a, f(v)); }
   // The unstable stores: value AND (high byte of the base + 1); a page cross takes the value as high byte.
   void sh(uint16_t base, uint8_t index, uint8_t value) {
     uint16_t ea = base + index;
@@ -98,7 +100,7 @@ struct Core {
     c.pc = lo | (rd(vec + 1) << 8);
   }
 
-  bool step() {
+  HOT bool step() {
     if (bus.nmi_pending()) {
       interrupt(false);
       c.irq_poll_inhibit = true;
@@ -121,7 +123,7 @@ struct Core {
     return true;
   }
 
-  bool execute(uint8_t op);
+  HOT bool execute(uint8_t op);
 };
 
 #define R(ea, body) { uint8_t v = rd(ea); body; } break
@@ -130,7 +132,7 @@ struct Core {
 #define IMPL(body) rd(c.pc); body; break
 
 template <class B>
-bool Core<B>::execute(uint8_t op) {
+inline bool Core<B>::execute(uint8_t op) {
   switch (op) {
     // loads
     case 0xA9: R(imm(), nz(c.a = v)); case 0xA5: R(zp(), nz(c.a = v)); case 0xB5: R(zpi(c.x), nz(c.a = v));
@@ -296,8 +298,8 @@ bool Core<B>::execute(uint8_t op) {
 // The console: every access is one cycle on the machine's bus.
 struct MachineBus {
   nes_s &m;
-  uint8_t read(uint16_t a) { uint8_t v = bus_read(m, a); m.cycle++; return v; }
-  void write(uint16_t a, uint8_t v) { bus_write(m, a, v); m.cycle++; }
+  HOT uint8_t read(uint16_t a) { uint8_t v = bus_read(m, a); m.cycle++; return v; }
+  HOT void write(uint16_t a, uint8_t v) { bus_write(m, a, v); m.cycle++; }
   bool nmi_pending() const { return m.nmi; }
   bool take_nmi() { bool n = m.nmi; m.nmi = false; return n; }
   bool irq_line() const { return machine_irq(m); }
@@ -333,11 +335,22 @@ bool cpu_step(nes_s &m) {
   return core.step();
 }
 
+bool cpu_run(nes_s &m) {
+  MachineBus bus{m};
+  Core<MachineBus> core{m.cpu, bus};
+  do {
+    if (!core.step()) return false;
+  } while (m.cycle < m.event_cycle && !m.cpu_stall && !m.ppu.frame_done);
+  return true;
+}
+
 void flat_cpu_step(FlatCpu &f) {
   if (f.jammed) return;
   FlatBus bus{f};
   Core<FlatBus> core{f.regs, bus};
   if (!core.step()) f.jammed = true;
 }
+
+#undef HOT
 
 }  // namespace nes

@@ -101,11 +101,12 @@ void evaluate_sprites(nes_s &m, int line) {
       mbyte = (mbyte + 1) & 3;
     }
   }
-  memset(p.sprites, 0, sizeof p.sprites);
   p.sprites_on_line = count > 0;
   p.sprite0_on_line = count > 0 && found[0] == 0;
-  // A frame nobody draws needs sprite 0's pixels only, and only until its hit.
+  // A frame nobody draws needs sprite 0's pixels only, and only until its hit; a line
+  // it does not draw reads none.
   int fill = p.compose ? 8 : (p.sprite0_on_line && !(p.status & 0x40));
+  if (fill) memset(p.sprites, 0, sizeof p.sprites);
   for (int i = 0; i < fill || i == 0; i++) {
     // Empty slots fetch tile $FF too; the first fetch's A12 reaches the mapper at dot 261.
     const uint8_t *e = i < count ? &p.oam[found[i] * 4] : nullptr;
@@ -195,6 +196,19 @@ void render_dots(nes_s &m, int from, int to, bool visible) {
   // A frame nobody draws composes a line only while it may still give sprite 0 its hit.
   if (!p.compose) visible = visible && show_bg && show_sp && p.sprite0_on_line && !(p.status & 0x40);
   uint8_t *out = visible ? &p.frame[p.line * SCREEN_W] : nullptr;  // the prerender line draws nothing
+  if (!visible && to - from > 16) {
+    // What the shifters hold after 16 dots is all fetched within them: before those, the
+    // fetches only move v on. Every background fetch of a segment drives A12 alike, so
+    // one access stands for them.
+    int tail = to - 16, fetches = (tail + 7) / 8 - (from + 7) / 8;  // multiples of 8 in [from, tail)
+    if (fetches > 0) {
+      a12_access(m, (uint16_t)((p.ctrl & 0x10) << 8));
+      int coarse = (p.v & 0x1F) + fetches;
+      p.v = (uint16_t)(((p.v & ~0x1F) | (coarse & 0x1F)) ^ ((coarse & 0x20) ? 0x0400 : 0));
+      if (from <= 256 && 256 < tail) inc_y(p);
+    }
+    from = tail;
+  }
   uint8_t grey = (p.mask & 1) ? 0x30 : 0x3F;
   int bg_left = (p.mask & 0x02) ? 0 : 8, sp_left = (p.mask & 0x04) ? 0 : 8;
   int bit = 15 - p.x;
