@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "machine.h"
 
@@ -83,16 +86,43 @@ inline uint8_t reverse_bits(uint8_t b) {
   return (b & 0xAA) >> 1 | (b & 0x55) << 1;
 }
 
+// Bit n set where sprite n covers `line` (0..239): its top row y <= line < y + height.
+uint64_t sprites_in_range(const uint8_t *oam, int line, int height) {
+  uint64_t on = 0;
+#if defined(__SSE2__)
+  const __m128i at = _mm_set1_epi8((char)line), last = _mm_set1_epi8((char)(height - 1));
+  const __m128i first_byte = _mm_set1_epi32(0xFF), zero = _mm_setzero_si128();
+  for (int q = 0; q < 4; q++) {
+    const uint8_t *e = oam + 64 * q;  // sixteen entries; their y bytes packed side by side
+    __m128i a = _mm_and_si128(_mm_loadu_si128((const __m128i *)e), first_byte);
+    __m128i b = _mm_and_si128(_mm_loadu_si128((const __m128i *)(e + 16)), first_byte);
+    __m128i c = _mm_and_si128(_mm_loadu_si128((const __m128i *)(e + 32)), first_byte);
+    __m128i d = _mm_and_si128(_mm_loadu_si128((const __m128i *)(e + 48)), first_byte);
+    __m128i y = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+    __m128i row = _mm_subs_epu8(at, y);  // line - y, or 0 where y is below the line
+    __m128i in = _mm_and_si128(_mm_cmpeq_epi8(_mm_subs_epu8(y, at), zero),
+                               _mm_cmpeq_epi8(_mm_min_epu8(row, last), row));
+    on |= (uint64_t)(uint16_t)_mm_movemask_epi8(in) << (16 * q);
+  }
+#else
+  for (int n = 0; n < 64; n++) {
+    int row = line - oam[n * 4];
+    if (row >= 0 && row < height) on |= 1ull << n;
+  }
+#endif
+  return on;
+}
+
 // Sprite evaluation during line `line` for the next one, as the hardware searches:
 // after eight sprites it keeps looking, but steps through the wrong byte of each entry.
 void evaluate_sprites(nes_s &m, int line) {
   Ppu &p = m.ppu;
   int height = (p.ctrl & 0x20) ? 16 : 8;
   uint8_t found[8];
-  int count = 0, n = 0;
-  for (; n < 64 && count < 8; n++) {
-    int row = line - p.oam[n * 4];
-    if (row >= 0 && row < height) found[count++] = n;
+  int count = 0, n = 64;
+  for (uint64_t on = sprites_in_range(p.oam, line, height); on && count < 8; on &= on - 1) {
+    found[count++] = (uint8_t)__builtin_ctzll(on);
+    if (count == 8) n = found[7] + 1;
   }
   if (count == 8) {
     for (int mbyte = 0; n < 64; n++) {
