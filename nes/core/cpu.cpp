@@ -12,10 +12,12 @@ namespace {
 
 #define HOT [[gnu::always_inline]] inline
 
+// The registers and the bus's cycle count are copies for the run, kept in registers: the
+// byte stores of the memory map could otherwise be any of them.
 template <class B>
 struct Core {
-  Cpu &c;
-  B &bus;
+  Cpu c;
+  B bus;
 
   HOT uint8_t rd(uint16_t a) { return bus.read(a); }
   HOT void wr(uint16_t a, uint8_t v) { bus.write(a, v); }
@@ -295,11 +297,36 @@ inline bool Core<B>::execute(uint8_t op) {
 #undef M
 #undef IMPL
 
-// The console: every access is one cycle on the machine's bus.
+// The console: every access is one cycle on the machine's bus. The cycle count goes back to
+// the machine around the registers' accesses, which run the other units up to it.
 struct MachineBus {
   nes_s &m;
-  HOT uint8_t read(uint16_t a) { uint8_t v = bus_read(m, a); m.cycle++; return v; }
-  HOT void write(uint16_t a, uint8_t v) { bus_write(m, a, v); m.cycle++; }
+  uint64_t cycle;
+  HOT uint8_t read(uint16_t a) {
+    uint8_t v;
+    if (a >= 0x8000) v = m.prg_map[(a >> 13) & 3][a & 0x1FFF];
+    else if (a < 0x2000) v = m.ram[a & 0x7FF];
+    else if (a >= 0x6000) v = m.wram[a & 0x1FFF];
+    else {
+      m.cycle = cycle;
+      v = bus_read_io(m, a);
+      cycle = m.cycle;
+    }
+    m.open_bus = v;
+    cycle++;
+    return v;
+  }
+  HOT void write(uint16_t a, uint8_t v) {
+    m.open_bus = v;
+    if (a < 0x2000) m.ram[a & 0x7FF] = v;
+    else if (a >= 0x6000 && a < 0x8000) m.wram[a & 0x1FFF] = v;
+    else {
+      m.cycle = cycle;
+      bus_write_io(m, a, v);
+      cycle = m.cycle;
+    }
+    cycle++;
+  }
   bool nmi_pending() const { return m.nmi; }
   bool take_nmi() { bool n = m.nmi; m.nmi = false; return n; }
   bool irq_line() const { return machine_irq(m); }
@@ -318,7 +345,7 @@ struct FlatBus {
 
 void cpu_reset(nes_s &m) {
   Cpu &c = m.cpu;
-  MachineBus bus{m};
+  MachineBus bus{m, m.cycle};
   // The chip runs the interrupt sequence with its writes turned into reads.
   bus.read(c.pc);
   bus.read(c.pc);
@@ -327,28 +354,33 @@ void cpu_reset(nes_s &m) {
   uint8_t lo = bus.read(0xFFFC);
   c.pc = lo | (bus.read(0xFFFD) << 8);
   c.irq_poll_inhibit = true;
+  m.cycle = bus.cycle;
 }
 
 bool cpu_step(nes_s &m) {
-  MachineBus bus{m};
-  Core<MachineBus> core{m.cpu, bus};
-  return core.step();
+  Core<MachineBus> core{m.cpu, MachineBus{m, m.cycle}};
+  bool ok = core.step();
+  m.cpu = core.c;
+  m.cycle = core.bus.cycle;
+  return ok;
 }
 
 bool cpu_run(nes_s &m) {
-  MachineBus bus{m};
-  Core<MachineBus> core{m.cpu, bus};
+  Core<MachineBus> core{m.cpu, MachineBus{m, m.cycle}};
+  bool ok;
   do {
-    if (!core.step()) return false;
-  } while (m.cycle < m.event_cycle && !m.cpu_stall && !m.ppu.frame_done);
-  return true;
+    ok = core.step();
+  } while (ok && core.bus.cycle < m.event_cycle && !m.cpu_stall && !m.ppu.frame_done);
+  m.cpu = core.c;
+  m.cycle = core.bus.cycle;
+  return ok;
 }
 
 void flat_cpu_step(FlatCpu &f) {
   if (f.jammed) return;
-  FlatBus bus{f};
-  Core<FlatBus> core{f.regs, bus};
+  Core<FlatBus> core{f.regs, FlatBus{f}};
   if (!core.step()) f.jammed = true;
+  f.regs = core.c;
 }
 
 #undef HOT
