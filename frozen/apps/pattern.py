@@ -48,7 +48,7 @@ ZY_LEVELS = (6, 9, 12, 18, 22, 33, 44, 66)
 
 KEY_W = 64
 ROLL_Y = 140
-ROLL_H = min(396, ui.APP_H - ROLL_Y - 10)   # ends above the task bar
+ROLL_H = ui.APP_H - ROLL_Y - 10   # the rest of the app area, ending above the task bar
 GRAPH_H = ROLL_H // 2
 GW = ui.W - KEY_W
 MAP_X, MAP_Y = ui.W - 130, 52                # the minimap, at the right edge

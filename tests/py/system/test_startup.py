@@ -88,17 +88,42 @@ def test_prompt_in_the_running_system(tmp_path):
                                        '...     print(i)', '...', '0', '1', '>>> x + 6', '7', '>>>']
 
 
+# What the prompt adds to the screen (surfer.screen() or the plain `screen`) is the
+# console's: drawn over its text, hidden under an app started later.
+PROMPT_NODES = ('surfer.screen().add(surfer.rect(100, 300, 60, 60, surfer.rgb(255, 0, 0)))\n'
+                'screen.add(surfer.rect(400, 300, 60, 60, surfer.rgb(0, 255, 0)))\n')
+
+
+@pytest.mark.parametrize('then, shown', [('', True), ("run('solitaire')\n", False)],
+                         ids=['at-the-console', 'under-an-app'])
+def test_nodes_made_at_the_prompt_belong_to_the_console(tmp_path, then, shown):
+    shot = tmp_path / 's.ppm'
+    r = start(tmp_path, {'SURF_REPL_FEED': PROMPT_NODES + then, 'SURF_SHOT': str(shot),
+                         'SURF_SHOT_FRAME': '30', 'SURF_SHOT_QUIT': '1'})
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert 'Traceback' not in r.stdout, r.stdout
+    w, _, pixels = read_ppm(shot)
+    at = [tuple(pixels[(y * w + x) * 3:(y * w + x) * 3 + 3]) for x, y in ((130, 330), (430, 330))]
+    assert (at == [(255, 0, 0), (0, 255, 0)]) == shown, at
+
+
 @pytest.mark.parametrize('env,size,frame', [
     ({}, (1024, 600), 10),
     ({'SURF_SHOT_FRAME': '3'}, (1024, 600), 3),
     ({'VORPA_SCREEN': '800x480'}, (800, 480), 10),
-], ids=['default', 'frame-3', 'screen-800x480'])
+    ({'VORPA_SCREEN': '1280x720'}, (1280, 720), 10),
+    ({'VORPA_SCREEN': '640x480'}, (1024, 600), 10),
+    ({'VORPA_SCREEN': '1024x479'}, (1024, 600), 10),
+], ids=['default', 'frame-3', 'screen-800x480', 'screen-1280x720', 'below-800-wide', 'below-480-high'])
 def test_screenshot_and_quit(tmp_path, env, size, frame):
     shot = tmp_path / 's.ppm'
     r = start(tmp_path, dict(env, SURF_SHOT=str(shot), SURF_SHOT_QUIT='1'),
               inspect='print("frames", vorpa.frames)\n')
     assert r.returncode == 0, r.stderr
     assert 'frames %d' % frame in r.stdout
+    refused = 'VORPA_SCREEN=%s refused: the apps need at least 800x480; the screen is 1024x600' % (
+        env.get('VORPA_SCREEN'))
+    assert (refused in r.stdout.splitlines()) == (size == (1024, 600) and 'VORPA_SCREEN' in env)
     w, h, pixels = read_ppm(shot)
     assert (w, h) == size
     assert tuple(pixels[-3 * w - 3:-3 * w]) != CONSOLE_BG   # the bar's strip is not the console
