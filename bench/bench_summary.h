@@ -76,8 +76,8 @@ inline int main(int argc, char** argv) {
       args.push_back(argv[i]);
     }
   }
-  int n = (int)args.size();
-  benchmark::Initialize(&n, args.data());
+  int argn = (int)args.size();
+  benchmark::Initialize(&argn, args.data());
   if (!summary) {
     benchmark::RunSpecifiedBenchmarks();
     return 0;

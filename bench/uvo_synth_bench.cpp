@@ -20,6 +20,15 @@
 //   pcm_voices_192_ms_per_voice_second: as voices_192, with the patch's
 //   oscillator a looped PCM sample (preset 19) through the same 12 dB
 //   low-pass: both sides play samples. First bar: ratio at most 2.0.
+//   patch_0_ms_per_note_second, patch_257_ms_per_note_second: 32 held notes
+//   of a built-in patch (one synth of 32 voices), chorus and reverb on,
+//   against 32 notes of fluidsynth's General MIDI piano (program 0: two
+//   voices a note in this soundfont); fm_patch_133_ms_per_note_second: 32
+//   notes of FM patch 133 against 32 notes of hexter's first program. Thread
+//   CPU of 2 s of blocks minus the same before the notes, per note-second,
+//   the fastest of 3 fresh starts. The voices (ours and fluidsynth's) and
+//   oscillators sounding as the window opens and closes are printed beside
+//   the row, hexter's output level where it counts none. Goal: ratio at most 1.0.
 //
 // Reported without a peer: 192 voices of patch 257 per block (bar 725 us),
 // load_patch of 6 voices of patches 0 and 128, 64 time-stretched PCM voices
@@ -35,7 +44,9 @@
 #include <vector>
 
 #include "dsp.h"
+#include "engine_state.h"
 #include "fluid_peer.h"
+#include "hexter_peer.h"
 #include "message.h"
 
 namespace {
@@ -64,10 +75,10 @@ double render_cpu(long blocks) {
   return thread_cpu() - t0;
 }
 
-void print_row(const char* name, double ours, double peer, double bar) {
+void print_row(const char* name, double ours, double peer, double bar, const char* what = "first bar") {
   if (peer > 0)
-    printf("%s %.4f %.4f %.2f\n# first bar: ratio at most %.1f: %s\n", name, ours, peer,
-           ours / peer, bar, ours / peer <= bar ? "met" : "missed");
+    printf("%s %.4f %.4f %.2f\n# %s: ratio at most %.1f: %s\n", name, ours, peer,
+           ours / peer, what, bar, ours / peer <= bar ? "met" : "missed");
   else
     printf("%s %.4f - -\n# libfluidsynth or %s is missing: no comparison\n", name, ours, kSoundfont);
   fflush(stdout);
@@ -292,6 +303,140 @@ void bench_kit_hit(benchmark::State& state) {
 }
 
 // ---------------------------------------------------------------------------
+// Built-in patches per note-second
+
+constexpr int kPatchNotes = 32;
+constexpr int kPatchRounds = 3;
+constexpr double kPatchSeconds = 2;
+constexpr long kPatchBlocks = (long)(kPatchSeconds * UVO_SAMPLE_RATE / UVO_BLOCK_FRAMES);
+
+int patch_key(int k) { return 40 + k; }
+
+// Voices with an oscillator running, and all the oscillators of those voices
+// (an FM voice's operators run inside its algorithm's oscillator).
+struct sounding {
+  int voices = 0, oscs = 0;
+};
+sounding ours_sounding() {
+  sounding s;
+  if (!uvo_engine.osc_to_voice) return s;
+  std::vector<bool> on(uvo_engine.num_voice_gains);
+  for (int pass = 0; pass < 2; pass++)
+    for (uint32_t i = 0; i < uvo_engine.config.max_oscs; i++) {
+      const osc_state* o = uvo_engine.oscs[i];
+      uint16_t v = uvo_engine.osc_to_voice[i];
+      if (!o || v >= on.size()) continue;
+      if (pass == 0 && o->status != SYNTH_OFF && !on[v]) {
+        on[v] = true;
+        s.voices++;
+      }
+      if (pass == 1 && on[v]) s.oscs++;
+    }
+  return s;
+}
+
+// The fastest round of `round`, which returns busy minus quiet CPU seconds.
+template <class Round>
+double best_note_second(Round round) {
+  double best = 1e9;
+  for (int r = 0; r < kPatchRounds; r++) best = std::min(best, round(r == kPatchRounds - 1));
+  return best / (kPatchNotes * kPatchSeconds);
+}
+
+double ours_patch_note_seconds(int patch) {
+  return best_note_second([&](bool last) {
+    start_plain_engine();
+    wire("k0.4h0.3");
+    uvo_service();
+    wire("i1iv" + std::to_string(kPatchNotes) + "K" + std::to_string(patch));
+    for (int i = 0; i < 20; i++) uvo_render_block();
+    double quiet = render_cpu(kPatchBlocks);
+    for (int k = 0; k < kPatchNotes; k++) wire("i1n" + std::to_string(patch_key(k)) + "l0.8");
+    for (int i = 0; i < 20; i++) uvo_render_block();
+    sounding open = ours_sounding();
+    double busy = render_cpu(kPatchBlocks);
+    sounding close = ours_sounding();
+    uvo_stop();
+    if (last)
+      printf("# ours, patch %d: %d notes, %d voices (%d oscillators) sounding as the window opens, "
+             "%d (%d) as it closes\n",
+             patch, kPatchNotes, open.voices, open.oscs, close.voices, close.oscs);
+    return busy - quiet;
+  });
+}
+
+double fluid_piano_note_seconds() {
+#ifdef UVO_BENCH_FLUIDSYNTH
+  bool ok = true;
+  double s = best_note_second([&](bool last) {
+    fluid_bench::peer p(256);
+    if (!p.ok) return (double)(ok = false);
+    fluid_synth_program_change(p.synth, 0, 0);
+    for (int i = 0; i < 20; i++) p.block();
+    double quiet = p.render_cpu(kPatchBlocks);
+    for (int k = 0; k < kPatchNotes; k++) fluid_synth_noteon(p.synth, 0, patch_key(k), 100);
+    for (int i = 0; i < 20; i++) p.block();
+    int open = fluid_synth_get_active_voice_count(p.synth);
+    double busy = p.render_cpu(kPatchBlocks);
+    int close = fluid_synth_get_active_voice_count(p.synth);
+    if (last)
+      printf("# fluidsynth, General MIDI piano (program 0), polyphony 256, reverb and chorus on: "
+             "%d notes, %d voices as the window opens, %d as it closes\n",
+             kPatchNotes, open, close);
+    return busy - quiet;
+  });
+  return ok ? s : -1;
+#else
+  return -1;
+#endif
+}
+
+double hexter_note_seconds() {
+#ifdef UVO_BENCH_HEXTER
+  bool ok = true;
+  double s = best_note_second([&](bool last) {
+    hexter_bench::peer p(kPatchNotes);
+    if (!p.ok) return (double)(ok = false);
+    for (int i = 0; i < 20; i++) p.block();
+    double t0 = thread_cpu();
+    for (long b = 0; b < kPatchBlocks; b++) p.block();
+    double quiet = thread_cpu() - t0;
+    for (int k = 0; k < kPatchNotes; k++) p.note(patch_key(k), 100);
+    for (int i = 0; i < 19; i++) p.block();
+    float open = p.peak();
+    t0 = thread_cpu();
+    for (long b = 0; b < kPatchBlocks; b++) p.block();
+    double busy = thread_cpu() - t0;
+    float close = p.peak();
+    if (last) {
+      const DSSI_Program_Descriptor* d = p.d->get_program ? p.d->get_program(p.h, 0) : nullptr;
+      printf("# hexter, program 0 (%s), polyphony %d, one voice of six operators a note: %d notes, "
+             "output peak %.3f as the window opens, %.3f as it closes\n",
+             d ? d->Name : "?", kPatchNotes, kPatchNotes, open, close);
+    }
+    return busy - quiet;
+  });
+  if (!ok) printf("# %s does not load: no comparison\n", hexter_bench::kPlugin);
+  return ok ? s : -1;
+#else
+  printf("# hexter or dssi.h is missing: no comparison\n");
+  return -1;
+#endif
+}
+
+template <class Peer>
+void bench_patch(benchmark::State& state, int patch, const char* name, Peer peer_note_seconds) {
+  pin_to_one_core();
+  double ours = 0, peer = -1;
+  for (auto _ : state) {
+    ours = ours_patch_note_seconds(patch);
+    peer = peer_note_seconds();
+    state.SetIterationTime(ours);
+  }
+  print_row(name, ours * 1e3, peer * 1e3, 1.0, "goal");
+}
+
+// ---------------------------------------------------------------------------
 // Reported without a peer
 
 void bench_patch_257(benchmark::State& state) {
@@ -370,6 +515,18 @@ void register_synth_benchmarks() {
   benchmark::RegisterBenchmark("voice_alloc_vs_fluidsynth", bench_voice_alloc)
       ->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("kit_hits_vs_fluidsynth", bench_kit_hit)
+      ->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("patch_0_vs_fluidsynth_piano", [](benchmark::State& s) {
+    bench_patch(s, 0, "patch_0_ms_per_note_second", fluid_piano_note_seconds);
+  })
+      ->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("patch_257_vs_fluidsynth_piano", [](benchmark::State& s) {
+    bench_patch(s, 257, "patch_257_ms_per_note_second", fluid_piano_note_seconds);
+  })
+      ->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("fm_patch_133_vs_hexter", [](benchmark::State& s) {
+    bench_patch(s, 133, "fm_patch_133_ms_per_note_second", hexter_note_seconds);
+  })
       ->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("patch_257_192_voices", bench_patch_257)
       ->Unit(benchmark::kMicrosecond);

@@ -51,6 +51,7 @@ PyObject* m_start(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     }
     int id = winhttp_start(&req);
     if (id == -EBUSY) return vp_raise_errno(EBUSY, "too many requests");
+    if (id == -ELIBACC) return vp_raise_errno(ELIBACC, "libcurl.so.4 does not load");
     if (id < 0) return vp_raise_errno(ENOMEM, "cannot start the request thread");
     return PyLong_FromLong(id);
   });

@@ -12,6 +12,7 @@
 #include "winhttp.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <atomic>
 #include <cctype>
@@ -28,6 +29,71 @@
 #include <strings.h>
 
 namespace {
+
+// libcurl is opened at the first request, not linked: it and the twenty-odd
+// libraries it needs would add milliseconds to every start of the system.
+struct curl_api {
+  decltype(&::curl_easy_cleanup) easy_cleanup;
+  decltype(&::curl_easy_getinfo) easy_getinfo;
+  decltype(&::curl_easy_init) easy_init;
+  decltype(&::curl_easy_setopt) easy_setopt;
+  decltype(&::curl_easy_strerror) easy_strerror;
+  decltype(&::curl_free) free;
+  decltype(&::curl_global_init) global_init;
+  decltype(&::curl_multi_add_handle) multi_add_handle;
+  decltype(&::curl_multi_cleanup) multi_cleanup;
+  decltype(&::curl_multi_info_read) multi_info_read;
+  decltype(&::curl_multi_init) multi_init;
+  decltype(&::curl_multi_perform) multi_perform;
+  decltype(&::curl_multi_poll) multi_poll;
+  decltype(&::curl_multi_remove_handle) multi_remove_handle;
+  decltype(&::curl_slist_append) slist_append;
+  decltype(&::curl_slist_free_all) slist_free_all;
+  decltype(&::curl_url) url;
+  decltype(&::curl_url_cleanup) url_cleanup;
+  decltype(&::curl_url_get) url_get;
+  decltype(&::curl_url_set) url_set;
+};
+curl_api cu;  // filled once by open_curl
+
+template <class Fn>
+bool load(void* lib, const char* name, Fn* fn) {
+  *fn = (Fn)dlsym(lib, name);
+  return *fn != nullptr;
+}
+
+// True when libcurl opened with every function here and its global set-up ran.
+bool open_curl() {
+  void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  curl_api c{};
+  if (!lib || !(true
+      && load(lib, "curl_easy_cleanup", &c.easy_cleanup)
+      && load(lib, "curl_easy_getinfo", &c.easy_getinfo)
+      && load(lib, "curl_easy_init", &c.easy_init)
+      && load(lib, "curl_easy_setopt", &c.easy_setopt)
+      && load(lib, "curl_easy_strerror", &c.easy_strerror)
+      && load(lib, "curl_free", &c.free)
+      && load(lib, "curl_global_init", &c.global_init)
+      && load(lib, "curl_multi_add_handle", &c.multi_add_handle)
+      && load(lib, "curl_multi_cleanup", &c.multi_cleanup)
+      && load(lib, "curl_multi_info_read", &c.multi_info_read)
+      && load(lib, "curl_multi_init", &c.multi_init)
+      && load(lib, "curl_multi_perform", &c.multi_perform)
+      && load(lib, "curl_multi_poll", &c.multi_poll)
+      && load(lib, "curl_multi_remove_handle", &c.multi_remove_handle)
+      && load(lib, "curl_slist_append", &c.slist_append)
+      && load(lib, "curl_slist_free_all", &c.slist_free_all)
+      && load(lib, "curl_url", &c.url)
+      && load(lib, "curl_url_cleanup", &c.url_cleanup)
+      && load(lib, "curl_url_get", &c.url_get)
+      && load(lib, "curl_url_set", &c.url_set)
+      )) {
+    if (lib) dlclose(lib);
+    return false;
+  }
+  cu = c;
+  return cu.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+}
 
 constexpr size_t FIRST_CAPACITY = 64 * 1024;  // response buffer, bytes
 constexpr size_t MAX_HOST = 256;              // characters
@@ -134,15 +200,15 @@ std::string quote_url(std::string_view url) {
 }
 
 struct curl_url_ref {
-  CURLU* u = curl_url();
-  ~curl_url_ref() { curl_url_cleanup(u); }
+  CURLU* u = cu.url();
+  ~curl_url_ref() { cu.url_cleanup(u); }
 };
 
 std::string url_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
   char* v = nullptr;
-  if (curl_url_get(u, part, &v, flags) != CURLUE_OK || !v) return std::string();
+  if (cu.url_get(u, part, &v, flags) != CURLUE_OK || !v) return std::string();
   std::string s(v);
-  curl_free(v);
+  cu.free(v);
   return s;
 }
 
@@ -160,7 +226,7 @@ target split_url(winhttp_slot* s, std::string_view url) {
   target t;
   curl_url_ref ref;
   std::string quoted = quote_url(url);
-  if (!ref.u || curl_url_set(ref.u, CURLUPART_URL, quoted.c_str(), 0) != CURLUE_OK) {
+  if (!ref.u || cu.url_set(ref.u, CURLUPART_URL, quoted.c_str(), 0) != CURLUE_OK) {
     set_error(s, "bad url", WINHTTP_ERR_INVALID_URL);
     return t;
   }
@@ -175,7 +241,7 @@ target split_url(winhttp_slot* s, std::string_view url) {
     set_error(s, "bad url", WINHTTP_ERR_INVALID_URL);
     return t;
   }
-  curl_url_set(ref.u, CURLUPART_FRAGMENT, nullptr, 0);
+  cu.url_set(ref.u, CURLUPART_FRAGMENT, nullptr, 0);
   for (char& c : host) c = (char)tolower((unsigned char)c);
   t.host = host;
   t.port = url_part(ref.u, CURLUPART_PORT, CURLU_DEFAULT_PORT);
@@ -218,10 +284,10 @@ struct transfer {
   int64_t credited_bytes = 0;  // bytes moved (both ways) at that moment
 
   ~transfer() {
-    if (multi && easy) curl_multi_remove_handle(multi, easy);
-    if (easy) curl_easy_cleanup(easy);
-    if (multi) curl_multi_cleanup(multi);
-    curl_slist_free_all(header_list);
+    if (multi && easy) cu.multi_remove_handle(multi, easy);
+    if (easy) cu.easy_cleanup(easy);
+    if (multi) cu.multi_cleanup(multi);
+    cu.slist_free_all(header_list);
   }
 };
 
@@ -250,16 +316,16 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     t->header_length = strtoll(std::string(line.substr(15)).c_str(), nullptr, 10);
   } else if (has_prefix_nocase(line, "location:")) {
     long code = 0;
-    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+    cu.easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
     t->redirect = is_redirect(code);
   } else if (line == "\r\n" || line == "\n") {
     long code = 0;
-    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+    cu.easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
     if (code >= 200) {
       t->phase = "body";
       char* where = nullptr;
       if (t->redirect && t->reached_https &&
-          curl_easy_getinfo(t->easy, CURLINFO_REDIRECT_URL, &where) == CURLE_OK && where &&
+          cu.easy_getinfo(t->easy, CURLINFO_REDIRECT_URL, &where) == CURLE_OK && where &&
           strncasecmp(where, "https:", 6) != 0)
         t->redirect = false;  // not followed: this is the response
       if (t->redirect) return size * n;  // its body is dropped; the next hop reports
@@ -335,13 +401,13 @@ bool build_headers(transfer* t) {
     size_t colon = h.find(':');
     if (colon != std::string::npos && h.find_first_not_of(" \t", colon + 1) == std::string::npos)
       h = h.substr(0, colon) + ";";
-    curl_slist* l = curl_slist_append(t->header_list, h.c_str());
+    curl_slist* l = cu.slist_append(t->header_list, h.c_str());
     if (!l) return false;
     t->header_list = l;
   }
   for (auto [given, removal] : {std::pair{accept, "Accept:"}, {expect, "Expect:"}, {type, "Content-Type:"}}) {
     if (given) continue;
-    curl_slist* l = curl_slist_append(t->header_list, removal);
+    curl_slist* l = cu.slist_append(t->header_list, removal);
     if (!l) return false;
     t->header_list = l;
   }
@@ -352,29 +418,29 @@ bool set_options(transfer* t, const std::string& url) {
   winhttp_slot* s = t->s;
   CURL* e = t->easy;
   const hop& h = *t->h;
-  bool ok = curl_easy_setopt(e, CURLOPT_URL, url.c_str()) == CURLE_OK;
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, (long)CURL_HTTP_VERSION_1_1);
-  curl_easy_setopt(e, CURLOPT_USERAGENT, "Vorpa2");
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);  // run_request follows them
-  if (s->timeout_ms > 0) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, (long)s->timeout_ms);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!s->ca_file.empty()) ok &= curl_easy_setopt(e, CURLOPT_CAINFO, s->ca_file.c_str()) == CURLE_OK;
-  curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, h.method.c_str());
+  bool ok = cu.easy_setopt(e, CURLOPT_URL, url.c_str()) == CURLE_OK;
+  cu.easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  cu.easy_setopt(e, CURLOPT_HTTP_VERSION, (long)CURL_HTTP_VERSION_1_1);
+  cu.easy_setopt(e, CURLOPT_USERAGENT, "Vorpa2");
+  cu.easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  cu.easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);  // run_request follows them
+  if (s->timeout_ms > 0) cu.easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, (long)s->timeout_ms);
+  cu.easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  cu.easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!s->ca_file.empty()) ok &= cu.easy_setopt(e, CURLOPT_CAINFO, s->ca_file.c_str()) == CURLE_OK;
+  cu.easy_setopt(e, CURLOPT_CUSTOMREQUEST, h.method.c_str());
   if (h.method == "HEAD") {
-    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    cu.easy_setopt(e, CURLOPT_NOBODY, 1L);
   } else if (h.body || h.method != "GET") {
     // WinHTTP sends a Content-Length (0 without a body) for every method but GET.
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, h.body ? s->body : "");
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)(h.body ? s->body_len : 0));
+    cu.easy_setopt(e, CURLOPT_POSTFIELDS, h.body ? s->body : "");
+    cu.easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)(h.body ? s->body_len : 0));
   }
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, t);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, t);
+  cu.easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
+  cu.easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+  cu.easy_setopt(e, CURLOPT_HEADERDATA, t);
+  cu.easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+  cu.easy_setopt(e, CURLOPT_WRITEDATA, t);
   return ok;
 }
 
@@ -384,15 +450,15 @@ bool set_options(transfer* t, const std::string& url) {
 // hold it open for ever.
 bool timed_out(transfer* t) {
   curl_off_t up = 0, down = 0;
-  curl_easy_getinfo(t->easy, CURLINFO_SIZE_UPLOAD_T, &up);
-  curl_easy_getinfo(t->easy, CURLINFO_SIZE_DOWNLOAD_T, &down);
+  cu.easy_getinfo(t->easy, CURLINFO_SIZE_UPLOAD_T, &up);
+  cu.easy_getinfo(t->easy, CURLINFO_SIZE_DOWNLOAD_T, &down);
   if (strcmp(t->phase, "send") == 0 && (size_t)up >= (t->h->body ? t->s->body_len : 0) &&
       t->credited_at)
     t->phase = "response";
   int64_t moved = (int64_t)up + (int64_t)down + t->header_bytes;
   if (t->credited_at == 0) {
     curl_off_t pre = 0;
-    curl_easy_getinfo(t->easy, CURLINFO_PRETRANSFER_TIME_T, &pre);
+    cu.easy_getinfo(t->easy, CURLINFO_PRETRANSFER_TIME_T, &pre);
     if (pre > 0) t->credited_at = now_ms(), t->credited_bytes = moved;
     return false;
   }
@@ -449,27 +515,27 @@ void report(transfer* t, CURLcode rc) {
     default:
       break;
   }
-  set_error_text(s, t->phase, curl_easy_strerror(rc));
+  set_error_text(s, t->phase, cu.easy_strerror(rc));
 }
 
 // Runs the transfer until it ends, fails, times out or is cancelled.
 // False when the request is over (failed, timed out or cancelled).
 bool perform(transfer* t) {
-  curl_multi_add_handle(t->multi, t->easy);
+  cu.multi_add_handle(t->multi, t->easy);
   int running = 1;
   while (running) {
     if (t->s->cancel.load(std::memory_order_relaxed)) return false;  // ends with what arrived
-    if (curl_multi_perform(t->multi, &running) != CURLM_OK) break;
+    if (cu.multi_perform(t->multi, &running) != CURLM_OK) break;
     if (!running) break;
     if (timed_out(t)) {
       set_error(t->s, t->phase, WINHTTP_ERR_TIMEOUT);
       return false;
     }
-    curl_multi_poll(t->multi, nullptr, 0, WAKE_MS, nullptr);
+    cu.multi_poll(t->multi, nullptr, 0, WAKE_MS, nullptr);
   }
   int left = 0;
   CURLcode rc = CURLE_OK;
-  while (CURLMsg* m = curl_multi_info_read(t->multi, &left))
+  while (CURLMsg* m = cu.multi_info_read(t->multi, &left))
     if (m->msg == CURLMSG_DONE) rc = m->data.result;
   if (t->s->cancel.load(std::memory_order_relaxed)) return false;
   FILE* f = t->s->into;
@@ -482,10 +548,10 @@ bool perform(transfer* t) {
 void collect_response(transfer* t) {
   winhttp_slot* s = t->s;
   long code = 0;
-  curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+  cu.easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
   s->status = (int)code;
   char* type = nullptr;
-  curl_easy_getinfo(t->easy, CURLINFO_CONTENT_TYPE, &type);
+  cu.easy_getinfo(t->easy, CURLINFO_CONTENT_TYPE, &type);
   s->content_type[0] = 0;
   if (type) snprintf(s->content_type, sizeof s->content_type, "%s", type);
 }
@@ -497,9 +563,9 @@ void collect_response(transfer* t) {
 // stay behind, as they may hold keys meant for the first host only.
 bool next_hop(transfer* t, const target& from, bool reached_https, target* to, hop* h) {
   long code = 0;
-  curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+  cu.easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
   char* where = nullptr;
-  curl_easy_getinfo(t->easy, CURLINFO_REDIRECT_URL, &where);
+  cu.easy_getinfo(t->easy, CURLINFO_REDIRECT_URL, &where);
   if (!is_redirect(code) || !where || !*where) return false;
   target next = split_url(t->s, where);
   if (next.url.empty()) return false;  // the error is set
@@ -528,8 +594,8 @@ void run_request(winhttp_slot* s) {
   for (int hops = 0;; hops++) {
     transfer t{s, &h};
     t.reached_https = reached_https;
-    t.easy = curl_easy_init();
-    t.multi = curl_multi_init();
+    t.easy = cu.easy_init();
+    t.multi = cu.multi_init();
     if (!t.easy || !t.multi || !build_headers(&t) || !set_options(&t, at.url))
       return set_error_text(s, "open", "out of memory");
     if (h.body && s->body_failed) return set_error_text(s, "send", "out of memory");
@@ -627,7 +693,9 @@ int winhttp_start(const winhttp_request* req) {
     return code;
   };
   if (winhttp_bad_request(req)) return refuse(-EINVAL);
-  std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  static bool have_curl = false;
+  std::call_once(curl_ready, [] { have_curl = open_curl(); });
+  if (!have_curl) return refuse(-ELIBACC);
   winhttp_slot* s = nullptr;
   int id = 0;
   for (; id < WINHTTP_SLOTS; id++)

@@ -60,7 +60,8 @@ struct winhttp_result {
 const char* winhttp_bad_request(const winhttp_request* req);
 // Starts a request in the first free slot. Returns its id (0..15), -EINVAL
 // when winhttp_bad_request refuses it, -EBUSY when every slot is in use,
-// -ENOMEM when the worker thread cannot be created (the slot is free again).
+// -ENOMEM when the worker thread cannot be created (the slot is free again),
+// -ELIBACC when libcurl (opened at the first request) does not load.
 int winhttp_start(const winhttp_request* req);
 // 1: the result is in *out and the slot is free; 0: still running (or
 // cancelled); -1: no such request (id out of range or slot free).

@@ -33,7 +33,7 @@ test_pkgs=(
 )
 bench_pkgs=(
   libbenchmark-dev libpixman-1-dev
-  libfluidsynth-dev
+  libfluidsynth-dev hexter dssi-dev
   libopencv-imgproc-dev
 )
 

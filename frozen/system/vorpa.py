@@ -24,7 +24,6 @@ sys.stdout, sys.stderr = _tee
 
 import surfer  # noqa: E402
 import clock  # noqa: E402
-import net  # noqa: E402
 import task  # noqa: E402
 import ui  # noqa: E402
 
@@ -182,11 +181,13 @@ def usb_display(x=None, y=None, w=None, h=None, quality=75, fps=60):
 
 
 class UIScreen:
-    """The plain group screen kept for old programs: a group on the screen."""
+    """The plain group screen kept for old programs: a group on parent (the
+    prompt's is on the console's screen)."""
 
-    def __init__(self):
+    def __init__(self, parent=None):
         self.group = surfer.group(0, 0)
-        ui.root().add(self.group)
+        self.parent = parent if parent is not None else ui.root()
+        self.parent.add(self.group)
 
     def add(self, el, x=None, y=None):
         if x is not None:
@@ -205,7 +206,7 @@ class UIScreen:
     def present(self):
         self.group.hidden = False
         self.group.detach()
-        ui.root().add(self.group)
+        self.parent.add(self.group)
         return self
 
 
@@ -218,11 +219,50 @@ _BUILTINS = ('time', 'os', 'sys', 'gc', 'socket', 'select', 'json', 'struct', 'm
              'collections')
 
 
+class _BuiltinsFirst:
+    """Finds the MicroPython built-in names in the system's own modules and
+    CPython's library before the module path, so a user's file of that name
+    (the storage folder joins the path) cannot shadow one that is imported late."""
+
+    @staticmethod
+    def find_spec(name, path=None, target=None):
+        if path is not None or name not in _BUILTINS:
+            return None
+        from importlib.machinery import PathFinder
+        library = [d for f in sys.meta_path for d in getattr(f, 'dirs', ())]
+        return PathFinder.find_spec(name, ['.frozen'] + library, target)
+
+    @staticmethod
+    def invalidate_caches():
+        pass
+
+
 def _preload():
-    # Loaded before the storage folder joins the path, so user files cannot shadow them.
-    for name in _BUILTINS:
-        if name not in sys.modules:
-            _optional(name)
+    # The finder, not an import of each: socket, json and hashlib load at their first use.
+    if _BuiltinsFirst not in sys.meta_path:
+        sys.meta_path.insert(0, _BuiltinsFirst)
+
+
+def _lazy(name):
+    """The module, loaded at its first attribute read (None where it is absent)."""
+    if name in sys.modules:
+        return sys.modules[name]
+    import importlib.util
+    spec = importlib.util.find_spec(name)
+    if spec is None or spec.loader is None:
+        return None
+    spec.loader = importlib.util.LazyLoader(spec.loader)
+    module = importlib.util.module_from_spec(spec)
+    sys.modules[name] = module
+    spec.loader.exec_module(module)
+    return module
+
+
+def _net_poll():
+    # Only a loaded net has requests to advance.
+    n = sys.modules.get('net')
+    if n is not None:
+        n.poll()
 
 
 def _boot_notes():
@@ -276,7 +316,8 @@ def _build_console():
         for t in _tee:
             t.console = console
             t.drain()
-    screen = UIScreen()
+    screen = UIScreen(repl_screen.group)
+    console.layer = screen.group
     repl_screen.present()
 
 
@@ -337,7 +378,7 @@ def namespace():
     ns['clear'] = Word('clear', _clear)
     ns['reboot'] = Word('reboot', _reboot)
     ns['shot'] = Word('shot', _shot_word)
-    ns['sshclient'] = _optional('sshclient')  # for forget_host after a changed host key
+    ns['sshclient'] = _lazy('sshclient')  # for forget_host after a changed host key
     if synth is not None and 'uvo' in sys.modules:
         ns['uvo'] = sys.modules['uvo']
     _optional('edit')   # the editor adds its words (edit, editor)
@@ -475,7 +516,7 @@ def _wait_keys():
     """A frame while a running line reads a line: the window, timers, tasks
     and requests go on; returns the keys typed."""
     _live_service()
-    for poll in (clock.poll, task.poll, net.poll):
+    for poll in (clock.poll, task.poll, _net_poll):
         try:
             poll()
         except Exception as e:
@@ -557,7 +598,7 @@ def _tick():
             console.write(msg + '\n')
     clock.poll()
     task.poll()
-    net.poll()
+    _net_poll()
     if _reader is not None:
         _reader.tick()
     if audiodev is not None:

@@ -248,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "Sound driver no-such-backend did not open: starting without sound."},
         Failure{"playback_file_cannot_open", disk_to("/nonexistent/out.raw", "/dev/null"), -1, -1,
                 false, "Sound driver disk did not open: starting without sound."}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(FirstStart, CaptureIndexDoesNotMatterWithoutInput) {
   set_env({{"SDL_AUDIODRIVER", "dummy"}});

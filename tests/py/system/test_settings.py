@@ -218,3 +218,15 @@ def test_a_script_reads_the_file_at_first_use_and_saves_what_it_read(run, home):
     run('prefs.set("world_name", "me"); prefs.save()')
     text = settings(home)
     assert 'VOLUME = 0.5\n' in text and "FONT_MID = 'ui28'\n" in text and "WORLD_NAME = 'me'\n" in text
+
+
+def test_a_libsecret_that_does_not_load_is_no_store(vorpa, tmp_path):
+    # libsecret opens at the first call: one that will not load is a store that is not there
+    (tmp_path / 'libsecret-1.so.0').write_bytes(b'not a library')
+    r = vorpa('-c', 'import c_keyring as k\n'
+                    'print(k.available())\n'
+                    'try:\n    k.lookup("x")\n'
+                    'except OSError as e:\n    print(e)\n',
+              env={'LD_LIBRARY_PATH': str(tmp_path)})
+    assert (r.returncode, r.stdout.split('\n'), r.stderr) == (
+        0, ['False', 'libsecret-1.so.0 does not load', ''], ''), r.stderr

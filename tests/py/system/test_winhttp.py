@@ -309,3 +309,14 @@ def test_a_chain_that_reached_https_never_goes_back(peer, tls_peer, cert, monkey
 def test_exit_with_a_request_open_keeps_the_programs_status(vorpa, peer, code):
     r = vorpa('-c', 'import c_winhttp as h; ' + code.replace('%r', repr(peer.url('/stall'))))
     assert (r.returncode, r.stderr) == (3 if 'SystemExit' in code else 0, '')
+
+
+def test_a_libcurl_that_does_not_load_fails_the_request_not_the_start(vorpa, tmp_path):
+    # libcurl opens at the first request: one that will not load is that request's error
+    (tmp_path / 'libcurl.so.4').write_bytes(b'not a library')
+    r = vorpa('-c', 'import errno, c_winhttp as h\n'
+                    'try:\n    h.start("GET", "http://127.0.0.1:9/", "", None, 5000)\n'
+                    'except OSError as e:\n    print(e.errno == errno.ELIBACC, e)\n',
+              env={'LD_LIBRARY_PATH': str(tmp_path)})
+    assert (r.returncode, r.stdout.strip(), r.stderr) == (
+        0, 'True [Errno 79] libcurl.so.4 does not load', ''), r.stderr
