@@ -101,12 +101,12 @@ inline int main(int argc, char** argv) {
       std::printf("\n");
       continue;
     }
-    const Note& n = note->second;
-    if (n.max_ratio > 0 && peer != c.ns.end())
-      std::printf(" goal<=%.2f %s", n.max_ratio, ours / peer->second <= n.max_ratio ? "met" : "missed");
-    if (n.min_rate > 0)
-      std::printf(" %.0f/s goal>=%.0f/s %s", 1e9 / ours, n.min_rate, 1e9 / ours >= n.min_rate ? "met" : "missed");
-    std::printf("\n  %s\n", n.text.c_str());
+    const Note& goal = note->second;
+    if (goal.max_ratio > 0 && peer != c.ns.end())
+      std::printf(" goal<=%.2f %s", goal.max_ratio, ours / peer->second <= goal.max_ratio ? "met" : "missed");
+    if (goal.min_rate > 0)
+      std::printf(" %.0f/s goal>=%.0f/s %s", 1e9 / ours, goal.min_rate, 1e9 / ours >= goal.min_rate ? "met" : "missed");
+    std::printf("\n  %s\n", goal.text.c_str());
   }
   for (const std::string& e : c.errors) std::printf("failed %s\n", e.c_str());
   return c.errors.empty() ? 0 : 1;

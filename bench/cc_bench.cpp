@@ -3,7 +3,8 @@
 // images (it translates code, so its figure is a ceiling) and the same sources built
 // natively by gcc -O2, and the translator's host code for the same images, warm and on
 // a first call that translates as it goes; also the wall time of a compile of a
-// 2,000-line source and of its first call, interpreted and translated.
+// 2,000-line source and of its first call, interpreted and translated, and the first call of
+// a program whose image holds a 4 MB array.
 //
 // Steps are the interpreter's instruction count for the call; the other legs are
 // credited with the same count. Rates are per CPU second (the thread's own, or the
@@ -81,7 +82,9 @@ struct figures {
 };
 figures results[nprograms];
 double compile_ms = 0, qemu_startup_s = 0;
-double first_interp_ms = 0, first_translated_ms = 0; // the 2,000-line program's first call
+// First results, interpreted and translated: the 2,000-line program's, and a program's
+// whose image holds a 4 MB array.
+double first_ms[2][2];
 int compile_lines = 0;
 
 struct compiled {
@@ -350,11 +353,15 @@ void bm_compile(benchmark::State &state) {
   state.counters["lines/s"] = benchmark::Counter((double)compile_lines * runs, benchmark::Counter::kIsRate);
 }
 
-// The 2,000-line program's first result, as a Program gives it: its last function (which
-// calls every other, and with these arguments returns soon) on a fresh translator,
-// against the interpreter; wall time.
-void bm_first_result(benchmark::State &state, bool translated) {
-  std::string src = source_of_2000_lines();
+// A function that fills a few words of a 4 MB array and returns.
+const char *big_array_source = "int big[1048576];\n"
+                               "int run(int a, int b) { for (int i = 0; i < 64; i++) big[i * 4099] = i + a; return big[4099] + b; }\n";
+
+// A program's first result, as a Program gives it: its last function (for the 2,000-line
+// source the one that calls every other, and with these arguments returns soon) on a
+// fresh translator, against the interpreter; wall time.
+void bm_first_result(benchmark::State &state, int which, bool translated) {
+  std::string src = which == 0 ? source_of_2000_lines() : big_array_source;
   cc_program prog;
   char err[CC_ERROR_SIZE];
   if (cc_compile(src.c_str(), &prog, err) != CC_OK) {
@@ -381,7 +388,7 @@ void bm_first_result(benchmark::State &state, bool translated) {
       break;
     }
   }
-  (translated ? first_translated_ms : first_interp_ms) = seconds * 1000 / (double)state.iterations();
+  first_ms[which][translated] = seconds * 1000 / (double)state.iterations();
   cc_program_free(&prog);
 }
 
@@ -420,7 +427,9 @@ void print_summary() {
            f.translated_s * 1e3, f.first_s * 1e3, q, f.interp_s * 1e3, ratio, f.first_s <= f.interp_s ? "yes" : "NO");
   }
   printf("compile of a %d-line source: %.2f ms (wall)\n", compile_lines, compile_ms);
-  printf("its first result: interpreted %.3f ms, translated %.3f ms (wall)\n", first_interp_ms, first_translated_ms);
+  printf("its first result: interpreted %.3f ms, translated %.3f ms (wall)\n", first_ms[0][0], first_ms[0][1]);
+  printf("first result of a program with a 4 MB array: interpreted %.3f ms, translated %.3f ms (wall)\n",
+         first_ms[1][0], first_ms[1][1]);
   printf("bar, at least %.0f million interpreter steps per second: %s (lowest %.1f)\n", bar / 1e6,
          lowest >= bar ? "met" : "NOT met", lowest / 1e6);
   printf("bar, translated code at least as fast as qemu on every program: %s\n", translated_bar ? "met" : "NOT met");
@@ -428,7 +437,7 @@ void print_summary() {
   printf("bar, a first call translated no slower than interpreted on every program: %s\n",
          first_bar ? "met" : "NOT met");
   printf("bar, the first result translated at most 1 ms after the interpreter's: %s\n",
-         first_translated_ms <= first_interp_ms + 1 ? "met" : "NOT met");
+         first_ms[0][1] <= first_ms[0][0] + 1 && first_ms[1][1] <= first_ms[1][0] + 1 ? "met" : "NOT met");
 }
 
 } // namespace
@@ -457,10 +466,12 @@ int main(int argc, char **argv) {
   if (CC_BENCH_QEMU[0])
     benchmark::RegisterBenchmark("qemu/startup", bm_qemu_startup)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("compile/2000_lines", bm_compile)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("first_result/2000_lines/interpreted", bm_first_result, false)
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("first_result/2000_lines/translated", bm_first_result, true)
-      ->Unit(benchmark::kMillisecond);
+  for (int which : {0, 1})
+    for (bool translated : {false, true}) {
+      const std::string name = std::string("first_result/") + (which ? "4mb_array/" : "2000_lines/") +
+                               (translated ? "translated" : "interpreted");
+      benchmark::RegisterBenchmark(name.c_str(), bm_first_result, which, translated)->Unit(benchmark::kMillisecond);
+    }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -17,7 +17,9 @@ Prints:
                                         of the same file over an open master connection
                                         (ControlMaster), both with aes128-ctr and
                                         hmac-sha2-256; ratio = our rate over theirs
-Bars: ratio at most 3; frame_share at most 0.5; scp ratios at least 0.5.
+Each row with a goal ends with it and "ok" or "SLOW": connect ratio at most 3;
+frame_share by CPU time at most 0.5; scp ratios at least 0.5. The run ends with
+status 1 when a goal is missed.
 
 What limits our rate: the client reads at most 4096 bytes a pump, two pumps a
 poll, so a 32 KiB data packet takes four polls to arrive, and every poll pays
@@ -41,6 +43,7 @@ import sshclient  # noqa: E402
 
 CONNECTS = int(sys.argv[1]) if len(sys.argv) > 1 else 7
 FRAME_MS = 1000 / 60
+CONNECT_BAR, FRAME_BAR, SCP_BAR = 3, 0.5, 0.5
 GET_BYTES = 16 * 2 ** 20
 SCP_BYTES = 64 * 2 ** 20
 OPENSSH_ALGS = ['-o', 'Ciphers=aes128-ctr', '-o', 'MACs=hmac-sha2-256']
@@ -130,6 +133,10 @@ def openssh_scp(peer, key, work):
                        stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+def goal(ok, text):
+    return '  goal %s %s' % (text, 'ok' if ok else 'SLOW')
+
+
 def scp_rows(peer, key, work):
     remote = os.path.join(peer.home, 'scp.bin')
     with open(remote, 'wb') as f:
@@ -141,8 +148,12 @@ def scp_rows(peer, key, work):
     finally:
         c.close()
     theirs_get, theirs_put = openssh_scp(peer, key, work)
+    met = True
     for what, a, b in (('get', ours_get, theirs_get), ('put', ours_put, theirs_put)):
-        print('scp %s  %.1f  %.1f  %.2f' % (what, SCP_BYTES / a / 1e6, SCP_BYTES / b / 1e6, b / a))
+        met &= b / a >= SCP_BAR
+        print('scp %s  %.1f  %.1f  %.2f%s' % (what, SCP_BYTES / a / 1e6, SCP_BYTES / b / 1e6, b / a,
+                                            goal(b / a >= SCP_BAR, '>= %.1f' % SCP_BAR)))
+    return met
 
 
 def main():
@@ -168,7 +179,8 @@ def main():
             worst_connect.merge(worst)
         theirs = [openssh(peer, key) for _ in range(CONNECTS)]
         a, b = statistics.median(ours), statistics.median(theirs)
-        print('connect  %.1f  %.1f  %.2f' % (a, b, a / b))
+        met = a / b <= CONNECT_BAR
+        print('connect  %.1f  %.1f  %.2f%s' % (a, b, a / b, goal(met, '<= %d' % CONNECT_BAR)))
 
         remote = os.path.join(peer.home, 'big.bin')
         with open(remote, 'wb') as f:
@@ -178,14 +190,18 @@ def main():
         c.close()
         for what in ('wall', 'cpu'):
             a, b = getattr(worst_connect, what), getattr(worst_get, what)
-            print('poll     %.2f  %.2f  %.2f  (%s)' % (a, b, max(a, b) / FRAME_MS, what))
+            share = max(a, b) / FRAME_MS
+            bar = goal(share <= FRAME_BAR, '<= %.1f' % FRAME_BAR) if what == 'cpu' else ''
+            met &= what == 'wall' or share <= FRAME_BAR
+            print('poll     %.2f  %.2f  %.2f  (%s)%s' % (a, b, share, what, bar))
         print('first    %.1f  %.2f  %.2f  (connect ms, slowest poll wall and cpu, new host)'
               % (first, first_worst.wall, first_worst.cpu))
         print('get      %.1f' % (GET_BYTES / seconds / 1e6))
-        scp_rows(peer, key, work)
+        met &= scp_rows(peer, key, work)
     finally:
         peer.stop()
         shutil.rmtree(work, ignore_errors=True)
+    return 0 if met else 1
 
 
-main()
+sys.exit(main())

@@ -200,12 +200,11 @@ bool pages_seal(uint8_t *base, size_t mapped, size_t used) {
   return mprotect(base, keep, PROT_READ | PROT_EXEC) == 0;
 }
 
-// The code every translated block shares: entering and leaving, and the table's default.
+// The code every translated block shares: entering and leaving.
 struct core_code {
   using enter_fn = uint32_t (*)(jit_ctx *, const void *code, uint32_t pc);
   enter_fn enter = nullptr;
   const void *exit = nullptr;
-  const void *miss = nullptr;
 };
 
 #define CTX(field) ((int)offsetof(jit_ctx, field))
@@ -238,13 +237,9 @@ const core_code *core() {
       g.add(rsp, 8);
       g.pop(r15); g.pop(r14); g.pop(r13); g.pop(r12); g.pop(rbp); g.pop(rbx);
       g.ret();
-      const uint8_t *miss = g.getCurr();
-      g.mov(eax, (uint32_t)X_MISS);
-      g.jmp(exit);
       if (!pages_seal(buf, size, g.getSize())) return c;
       c.enter = (core_code::enter_fn)enter;
       c.exit = exit;
-      c.miss = miss;
     } catch (const Xbyak::Error &) {
       munmap(buf, size);
     }
@@ -282,6 +277,7 @@ class emitter : public Xbyak::CodeGenerator {
     fixed_loads(b);
     cold_.clear();
     labels_.clear();
+    missed_ = nullptr;
     L(starts_[b.start]);
     Xbyak::Label &few = label(), &dropped = label(), &entered = label();
     start_ = b.start;
@@ -319,7 +315,7 @@ class emitter : public Xbyak::CodeGenerator {
   bool fast_sp_ = false; // rbp holds the host address of sp, its accesses checked at once
   uint32_t start_ = 0;   // the block being emitted: its start, whether it keeps sp, its labels
   bool sp_fixed_ = false;
-  Xbyak::Label *few_ = nullptr, *entered_ = nullptr, *loop_body_ = nullptr;
+  Xbyak::Label *few_ = nullptr, *entered_ = nullptr, *loop_body_ = nullptr, *missed_ = nullptr;
   std::map<uint32_t, Xbyak::Label> starts_;
   std::deque<Xbyak::Label> labels_;
   std::deque<std::function<void()>> cold_;
@@ -479,7 +475,23 @@ class emitter : public Xbyak::CodeGenerator {
     }
     mov(edx, pc);
     mov(rax, (uint64_t)(uintptr_t)(table_ + pc / 2));
-    jmp(qword[rax]);
+    through_table(qword[rax]);
+  }
+
+  // On at the table entry's code, edx holding its pc; an empty entry leaves the run there.
+  void through_table(const Xbyak::Address &entry) {
+    if (!missed_) {
+      missed_ = &label();
+      cold_.push_back([this] {
+        L(*missed_);
+        mov(eax, (uint32_t)X_MISS);
+        jmp(qword[rbx + CTX(exit)]);
+      });
+    }
+    mov(rax, entry);
+    test(rax, rax);
+    jz(*missed_, T_NEAR);
+    jmp(rax);
   }
 
   // rcx := host address of w bytes at guest address eax, or a stop with the error. st is
@@ -785,7 +797,7 @@ class emitter : public Xbyak::CodeGenerator {
     L(inside);
     mov(edx, eax);
     mov(rcx, (uint64_t)(uintptr_t)table_);
-    jmp(qword[rcx + rdx * 4]);
+    through_table(qword[rcx + rdx * 4]);
   }
 
   // a0 := native function ecx / 4 (ecx: the target's offset from the first) of a0..a2.
@@ -895,14 +907,18 @@ struct arena {
 struct cc_jit {
   const uint8_t *image;
   uint32_t size, ibase, ilimit;
-  void **table;                    // size / 2 entries
+  void **table = nullptr;          // size / 2 + 1 entries, null where no block starts
   std::mutex lock;                 // translation, the snapshot and the lists below
   std::vector<arena> arenas;
   std::vector<uint8_t *> data;     // per batch: the access sites' hints, the blocks' flags
   std::vector<made_block> made;
-  std::vector<uint16_t> covers;    // per image word: live blocks made from it (stuck at the top)
-  std::vector<uint8_t> drops;      // per half-word: times a block starting there was dropped
-  std::vector<uint8_t> misses;     // per half-word: times a run reached it untranslated
+  // The table and the counts share one zeroed mapping, whose pages cost nothing until
+  // code is reached there (a calloc may clear them all, when the heap serves it).
+  uint8_t *zeroed = nullptr;
+  size_t zeroed_size = 0;
+  uint16_t *covers = nullptr;      // per image word: live blocks made from it (stuck at the top)
+  uint8_t *drops = nullptr;        // per half-word: times a block starting there was dropped
+  uint8_t *misses = nullptr;       // per half-word: times a run reached it untranslated
   std::vector<std::vector<uint32_t>> index; // per watched page: the made blocks from its bytes
   std::vector<uint32_t> slot;      // per page: 1 + its snapshot's place in snap, or 0
   std::vector<uint32_t> watched;   // the pages with a snapshot, in order of their slots
@@ -918,7 +934,7 @@ constexpr uint32_t WATCH_PAGE = 4096;           // image bytes of one snapshot p
 constexpr size_t ARENA_SIZE = (size_t)16 << 20; // host address space one arena reserves
 constexpr size_t BATCH_ROOM = (size_t)16 << 20; // the most host code one batch may take
 constexpr uint8_t REWRITES = 4; // drops after which the code at a start stays interpreted
-constexpr int CREATE_BATCHES = 2; // batches made up front: what lies beyond runs lazily
+constexpr size_t CREATE_ROOM = (size_t)2 << 20; // host code made up front: what lies beyond runs lazily
 constexpr uint8_t HOT = 2;      // a translating run translates a block the second time it reaches it
 constexpr uint64_t SLICE_STEPS = 65536; // steps interpreted before a run looks for translated code again
 
@@ -998,7 +1014,6 @@ void keep_block(cc_jit *j, made_block m) {
 // Drops the blocks made from image bytes [a, b): the table forgets them and their flags
 // turn back whatever still jumps to them. Only the written pages' blocks are looked at.
 void drop(cc_jit *j, uint32_t a, uint32_t b) {
-  const void *miss = core()->miss;
   for (uint32_t page = page_lo(a); page < page_hi(j, b); page++) {
     std::vector<uint32_t> &ids = j->index[page];
     size_t kept = 0;
@@ -1008,7 +1023,7 @@ void drop(cc_jit *j, uint32_t a, uint32_t b) {
       for (const piece &p : m.from) touched = touched || (p.lo < b && a < p.hi);
       if (touched && !*m.stale) {
         void *expected = const_cast<void *>(m.code);
-        __atomic_compare_exchange_n(&j->table[m.start / 2], &expected, const_cast<void *>(miss), false,
+        __atomic_compare_exchange_n(&j->table[m.start / 2], &expected, nullptr, false,
                                     __ATOMIC_RELEASE, __ATOMIC_RELAXED);
         __atomic_store_n(m.stale, 1, __ATOMIC_RELEASE);
         cover(j, m.from, -1);
@@ -1088,10 +1103,9 @@ bool jalr_target(const cc_jit *j, const std::vector<insn> &ins, uint32_t *target
 }
 
 // Translates blocks reachable from the image offsets in work (through calls of known
-// functions too when calls is set), as many as one batch's room and the code limit let
-// it, and leaves the rest in work. False when memory ran out or
-// the limit is reached.
-bool translate_batch(cc_jit *j, std::vector<uint32_t> &work, bool calls) {
+// functions too when calls is set), as many as most bytes of host code and the code limit
+// let it, and leaves the rest in work. False when memory ran out or the limit is reached.
+bool translate_batch(cc_jit *j, std::vector<uint32_t> &work, size_t most, bool calls) {
   const core_code *c = core();
   if (!c || j->code_bytes >= CODE_LIMIT) return false;
   std::vector<block> blocks;
@@ -1101,10 +1115,10 @@ bool translate_batch(cc_jit *j, std::vector<uint32_t> &work, bool calls) {
   auto room_for = [&] { return page_round(insns * BYTES_PER_INSN + blocks.size() * BYTES_PER_BLOCK + 4096); };
   const size_t next = BLOCK_MAX * BYTES_PER_INSN + BYTES_PER_BLOCK;
   while (!work.empty() && blocks.size() < 65536) {
-    if (room_for() + next > BATCH_ROOM || j->code_bytes + room_for() + next > CODE_LIMIT) break;
+    if (room_for() + next > most || j->code_bytes + room_for() + next > CODE_LIMIT) break;
     const uint32_t at = work.back();
     work.pop_back();
-    if (at % 2 || at > j->ilimit || j->drops[at / 2] >= REWRITES || j->table[at / 2] != c->miss ||
+    if (at % 2 || at > j->ilimit || j->drops[at / 2] >= REWRITES || j->table[at / 2] ||
         !seen.insert(at).second)
       continue;
     block b{at, at, {}, {}};
@@ -1181,14 +1195,19 @@ bool translate_batch(cc_jit *j, std::vector<uint32_t> &work, bool calls) {
   return true;
 }
 
-// Translates what is reachable from the image offsets in work, batch by batch while
-// batches is above 0; false when memory ran out or the code limit is reached (the code
-// left runs interpreted).
-bool translate(cc_jit *j, std::vector<uint32_t> work, int batches, bool calls) {
+// Translates what is reachable from the image offsets in work, batch by batch, until
+// room bytes of host code are made; false when memory ran out or the code limit is
+// reached (the code left runs interpreted).
+bool translate(cc_jit *j, std::vector<uint32_t> work, size_t room, bool calls) {
   sync(j); // before new pages are watched as they are now
   try {
     bool ok = true;
-    while (ok && !work.empty() && batches-- > 0) ok = translate_batch(j, work, calls);
+    for (size_t made = 0; ok && !work.empty() && made < room;) {
+      const size_t before = j->code_bytes;
+      ok = translate_batch(j, work, std::min(BATCH_ROOM, room - made), calls);
+      if (j->code_bytes == before) break; // not one more block fits
+      made += j->code_bytes - before;
+    }
     return ok;
   } catch (const std::bad_alloc &) {
     return false;
@@ -1216,18 +1235,20 @@ cc_jit *cc_jit_create(const uint8_t *image, uint32_t image_size, const uint32_t 
   j->size = image_size;
   j->ibase = CC_IMAGE_BASE;
   j->ilimit = image_size - 4;
-  j->table = (void **)malloc(sizeof(void *) * (image_size / 2 + 1));
-  if (!j->table) {
+  const size_t halves = image_size / 2 + 1, words = image_size / 4 + 2;
+  j->zeroed_size = page_round(halves * sizeof(void *) + words * sizeof(uint16_t) + halves * 2);
+  void *z = mmap(nullptr, j->zeroed_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (z == MAP_FAILED) {
     delete j;
     return nullptr;
   }
-  const void *miss = core()->miss;
-  for (uint32_t k = 0; k <= image_size / 2; k++) j->table[k] = const_cast<void *>(miss);
+  j->zeroed = (uint8_t *)z;
+  j->table = (void **)j->zeroed;
+  j->covers = (uint16_t *)(j->table + halves);
+  j->drops = (uint8_t *)(j->covers + words);
+  j->misses = j->drops + halves;
   std::vector<uint32_t> roots;
   try {
-    j->covers.assign(image_size / 4 + 2, 0);
-    j->drops.assign(image_size / 2 + 1, 0);
-    j->misses.assign(image_size / 2 + 1, 0);
     const uint32_t pages = (image_size + WATCH_PAGE - 1) / WATCH_PAGE;
     j->index.resize(pages);
     j->slot.assign(pages, 0);
@@ -1237,7 +1258,7 @@ cc_jit *cc_jit_create(const uint8_t *image, uint32_t image_size, const uint32_t 
     return nullptr;
   }
   std::lock_guard<std::mutex> hold(j->lock);
-  translate(j, roots, CREATE_BATCHES, true);
+  translate(j, roots, CREATE_ROOM, true);
   return j;
 }
 
@@ -1245,7 +1266,7 @@ void cc_jit_free(cc_jit *jit) {
   if (!jit) return;
   for (const arena &a : jit->arenas) munmap(a.base, a.size);
   for (uint8_t *d : jit->data) free(d);
-  free(jit->table);
+  munmap(jit->zeroed, jit->zeroed_size);
   delete jit;
 }
 
@@ -1264,7 +1285,7 @@ namespace {
 void set_code_range(jit_ctx &ctx, cc_jit *j) {
   ctx.image_host = j->image;
   ctx.image_len = j->size;
-  ctx.covers = j->covers.data();
+  ctx.covers = j->covers;
 }
 
 bool overlaps(const uint8_t *a, uint64_t an, const uint8_t *b, uint64_t bn) {
@@ -1334,12 +1355,12 @@ int32_t cc_jit_run(cc_vm *vm, const uint32_t *regs, uint32_t pc, uint64_t budget
   for (;;) {
     if (at % 2 || at > j->ilimit) break;
     const void *code = __atomic_load_n(&j->table[at / 2], __ATOMIC_ACQUIRE);
-    if (code == c->miss) {
+    if (!code) {
       // Code is translated once it is reached again, or once the run has proved long;
       // until then a slice of the run is interpreted, and the run goes on from its end.
       if (vm->translates && (long_run || __atomic_add_fetch(&j->misses[at / 2], 1, __ATOMIC_RELAXED) >= HOT)) {
         std::lock_guard<std::mutex> hold(j->lock);
-        const bool done = translate(j, {at}, 1, false) && j->table[at / 2] != c->miss && apart(vm, j);
+        const bool done = translate(j, {at}, BATCH_ROOM, false) && j->table[at / 2] && apart(vm, j);
         set_code_range(ctx, j);
         if (done) continue;
       }

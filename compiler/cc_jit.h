@@ -1,8 +1,9 @@
 // Translator: the image's RV32IM code (and the compressed stack forms) as x86-64 host code,
 // one basic block at a time, with the interpreter's results and step counts exactly.
 //
-// A cc_jit belongs to one image. Create it on the main thread, where it translates every
-// block reachable from the given entries (none: nothing up front); set vm->jit before cc_run
+// A cc_jit belongs to one image. Create it on the main thread, where it translates the
+// blocks reachable from the given entries, up to 2 MB of host code (none: nothing up
+// front); set vm->jit before cc_run
 // to run the image through it. Code a run reaches untranslated is interpreted a slice of
 // steps at a time, the run going back to translated code at the slice's end; a run with
 // vm->translates set translates such code (its function, not the functions it calls) the
@@ -20,7 +21,8 @@
 
 struct cc_jit;
 
-// Translates the code reachable from the guest addresses entries[0..count). The image must
+// Translates the code reachable from the guest addresses entries[0..count), up to 2 MB of
+// host code; what lies beyond is interpreted until a translating run reaches it. The image must
 // outlive the cc_jit. Null when translation is off or memory ran out.
 cc_jit *cc_jit_create(const uint8_t *image, uint32_t image_size, const uint32_t *entries, int count);
 void cc_jit_free(cc_jit *jit);

@@ -1,5 +1,5 @@
 // The fire's kernels, included twice by fire.cpp: once for baseline x86-64 and
-// once for x86-64-v3 (see cpu_level.h), each time inside a namespace of its
+// once for x86-64-v3 (see uvo/cpu/cpu_level.h), each time inside a namespace of its
 // own. No include guard on purpose.
 
 // Four pixels at a time: the same arithmetic as simplex() and fbm() in fire.cpp, in

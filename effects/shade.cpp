@@ -61,6 +61,63 @@ bool sobel_rows(int w) {
   return true;
 }
 
+// SOBEL's |gx| + |gy| (0..744) to its level 0..31 as the float formula gives
+// it, in sixteen-bit integers that twice the lanes hold:
+// min(31, (s * hi + (s * lo >> 16)) >> shift), the sum wrapping at sixteen
+// bits. The numbers are searched near the scale and kept only when they give
+// the formula's level for every sum; else the formula runs.
+constexpr int kSobelMax = 2 * 4 * 93;
+struct sobel_steps {
+  uint16_t hi = 0, lo = 0;
+  int shift = 0;
+  bool found = false;
+};
+int sobel_level(int s, float scale) {
+  // Held to 0..31 before the conversion (NaN to 0): the same as truncating
+  // first, without a branch.
+  float f = (float)s * scale;
+  f = f > 0.0f ? f : 0.0f;
+  f = f < 31.0f ? f : 31.0f;
+  return (int)f;
+}
+inline uint16_t sobel_fixed(uint16_t s, uint16_t hi, uint16_t lo, int shift) {
+  uint16_t q = (uint16_t)((uint16_t)(s * hi) + (uint16_t)(((uint32_t)s * lo) >> 16)) >> shift;
+  return q < 31 ? q : 31;
+}
+sobel_steps sobel_search(float scale);
+sobel_steps sobel_fit(float scale) {  // the last scale's, kept: a scene asks each frame
+  static uint32_t last_bits = 0;
+  static sobel_steps last;
+  uint32_t bits;
+  std::memcpy(&bits, &scale, 4);
+  if (!last.found || bits != last_bits) {
+    last = sobel_search(scale);
+    last_bits = bits;
+  }
+  return last;
+}
+sobel_steps sobel_search(float scale) {
+  uint16_t want[kSobelMax + 1];
+  for (int s = 0; s <= kSobelMax; s++) want[s] = (uint16_t)sobel_level(s, scale);
+  auto fits = [&](uint16_t hi, uint16_t lo, int shift) {
+    for (int s = 0; s <= kSobelMax; s++)
+      if (sobel_fixed((uint16_t)s, hi, lo, shift) != want[s]) return false;
+    return true;
+  };
+  if (fits(31, 0, 0)) return {31, 0, 0, true};  // every edge at full strength
+  for (int shift = 15; shift >= 0; shift--) {
+    double m = std::floor((double)scale * (double)(1u << (16 + shift)));
+    if (!(m >= 0.0)) m = 0.0;
+    for (int d = -2; d <= 2; d++) {
+      double c = m + d;
+      if (c < 0.0 || c > 4294967295.0) continue;
+      uint32_t M = (uint32_t)c;
+      if (fits((uint16_t)(M >> 16), (uint16_t)M, shift)) return {(uint16_t)(M >> 16), (uint16_t)M, shift, true};
+    }
+  }
+  return {};
+}
+
 void build_sine() {
   if (sine_ready) return;
   for (int i = 0; i < 257; i++) sine_table[i] = std::sin((float)i * 0.024543693f);

@@ -1,5 +1,5 @@
 // The shade kernels, included twice by shade.cpp: once for baseline x86-64 and
-// once for x86-64-v3 (see cpu_level.h), each time inside a namespace of its
+// once for x86-64-v3 (see uvo/cpu/cpu_level.h), each time inside a namespace of its
 // own. No include guard on purpose.
 
 void blur5(const fx_view& v);
@@ -258,7 +258,8 @@ void filter_sobel(const fx_view& dst, const fx_view& src0, float p1) {
     out[w + 1] = out[w];
   };
   auto slot = [&](int row) { return sobel_luma + (size_t)(row % 3) * wide; };
-  float scale = 0.5f * p1 + 0.05f;
+  const float scale = 0.5f * p1 + 0.05f;
+  const sobel_steps steps = sobel_fit(scale);
   int16_t* V = sobel_sum;  // up + 2 mid + down of each column
   int16_t* D = sobel_sum + wide;  // down - up
   luma_row(0);
@@ -272,16 +273,25 @@ void filter_sobel(const fx_view& dst, const fx_view& src0, float p1) {
       D[x] = (int16_t)(dn[x] - up[x]);
     }
     uint8_t* row = dst.px + y * dst.stride;
-    for (int x = 0; x < w; x++) {
-      int gx = V[x + 2] - V[x];
-      int gy = D[x] + 2 * D[x + 1] + D[x + 2];
-      // Held to 0..31 before the conversion (NaN to 0): the same as
-      // truncating first, without a branch.
-      float f = (float)(std::abs(gx) + std::abs(gy)) * scale;
-      f = f > 0.0f ? f : 0.0f;
-      f = f < 31.0f ? f : 31.0f;
-      uint16_t grey = (uint16_t)((int)f * 0x841);  // v << 11 | v << 6 | v
-      std::memcpy(row + 2 * x, &grey, 2);
+    auto sum = [&](int x) {
+      int16_t gx = (int16_t)(V[x + 2] - V[x]);
+      int16_t gy = (int16_t)(D[x] + 2 * D[x + 1] + D[x + 2]);
+      return (uint16_t)((gx < 0 ? -gx : gx) + (gy < 0 ? -gy : gy));
+    };
+    if (steps.found) {
+      const uint16_t hi = steps.hi, lo = steps.lo;
+      const int shift = steps.shift;
+      for (int x = 0; x < w; x++) {
+        uint16_t s = sum(x);
+        uint16_t q = (uint16_t)((uint16_t)(s * hi) + (uint16_t)(((uint32_t)s * lo) >> 16)) >> shift;
+        uint16_t grey = (uint16_t)((q < 31 ? q : 31) * 0x841);  // v << 11 | v << 6 | v
+        std::memcpy(row + 2 * x, &grey, 2);
+      }
+    } else {
+      for (int x = 0; x < w; x++) {
+        uint16_t grey = (uint16_t)(sobel_level(sum(x), scale) * 0x841);
+        std::memcpy(row + 2 * x, &grey, 2);
+      }
     }
   }
 }

@@ -3,7 +3,8 @@
 //
 // A context picks the backend: the first of its list that SDL has and can
 // start (on Linux pulseaudio, pipewire, alsa), else whatever SDL picks
-// itself; SDL_AUDIODRIVER, when set, overrides the list. SDL runs one
+// itself; SDL_AUDIODRIVER, when set, overrides the default list (a list the
+// caller names, as the silent fallback does, is tried as given). SDL runs one
 // backend per process, so every context shares the one the first context
 // chose. A device plays 16-bit stereo; a duplex device opens the capture side
 // beside playback and hands its frames to the callback through a lock-free

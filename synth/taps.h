@@ -14,7 +14,7 @@ constexpr int TAP_FRAMES = 256;          // stereo frames of history
 constexpr int TAP_SOURCE_OUTPUT = 0;
 constexpr int TAP_SOURCE_INPUT = 1;
 constexpr int TAP_SPECTRUM_BINS = 128;   // at most, per channel
-constexpr int TAP_SCOPE_COLUMNS = 1024;  // at most
+constexpr int TAP_SCOPE_COLUMNS = 4096;  // at most: a 4K screen's width
 constexpr int BEAT_HISTORY = 640;        // onset-strength entries
 constexpr float BEAT_ENTRY_MS = 8.707483f;  // 6 blocks of 64 frames at 44100 Hz
 

@@ -1,5 +1,5 @@
 // The rasterizer's kernels, included twice by mesh_render.cpp: once for
-// baseline x86-64 and once for x86-64-v3 (see cpu_level.h), each time inside a
+// baseline x86-64 and once for x86-64-v3 (see uvo/cpu/cpu_level.h), each time inside a
 // namespace of its own. No include guard on purpose.
 
 template <bool TEX, typename PIX>

@@ -6,10 +6,10 @@ import surfer
 import synth
 import ui
 import beatui
-from beatui import (BG, DIM, TEXT, TITLE, TOPBAR, VALUE,
-                    Autosaver, ExportDialog, LabelKnob, ListChooser, Tap, clamp, clamped, integer,
-                    bus_fx, new_fx, number, rgb, song_fx, sync_echo,
-                    text_button, with_pages)
+from beatui import (BG, DIM, TEXT, TITLE,
+                    Autosaver, ExportDialog, LabelKnob, ListChooser, ModuleNames, Tap, clamp,
+                    clamped, integer, bus_fx, new_fx, number, rgb, song_fx, text_button,
+                    with_pages)
 
 try:
     from uvo import FILTER_LPF
@@ -180,6 +180,11 @@ def snd_fx():
     bus_fx(_snd, state['fx'])
 
 
+def snd_voices():
+    for ch in range(NUM_CH):
+        snd_sample(ch)
+
+
 def snd_transport(on):
     if on:
         state['playing'] = True
@@ -241,13 +246,9 @@ def export_text(name, full=False):
         chans = [ch for ch in range(NUM_CH)
                  if any(any(state['patterns'][p][ch]) for p in pats)]
     first = state['pattern'] if full else pats[0]
-    lines = ['"""%s -- a Kavel 9001 pattern, exported from Vorpa 2.' % name, '',
-             'Self-contained: it allocates its own synths, sequencer slots and',
-             'an FX bus through synth.py, so it plays beside whatever else is',
-             'running and its volume and effects are its own.', '']
-    lines += beatexport.api_lines(name, first + 1)
-    lines += ['"""', 'import synth', '',
-              'BPM = %d' % state['bpm'],
+    lines = beatexport.song_head('%s -- a Kavel 9001 pattern, exported from Vorpa 2.' % name,
+                                 name, first)
+    lines += ['BPM = %d' % state['bpm'],
               'SHUFFLE = %s' % _r3(state['shuffle']), '',
               '# (sound, preset, note, vol, pan, cutoff_hz or None, resonance)',
               'CHANNELS = [']
@@ -272,17 +273,8 @@ def export_text(name, full=False):
               '# unlisted. The rows above keep all 16 steps of state --',
               "# only the first `length` of them play, kavel9001's own",
               '# non-destructive rule.',
-              'LENGTHS = {%s}' % ', '.join('%d: %d' % (p + 1, state['lengths'][p]) for p in pats
-                                           if state['lengths'][p] != NUM_STEPS), '']
-    if full:
-        lines += ['# session state, read back by import \u2014 harmless',
-                  '# extras to a game that only start()s this file',
-                  'FX = %r' % (state['fx'],),
-                  'MASTER = %s' % _r3(state['master']), '']
-    lines += ['_current = %d' % (first + 1), '']
-    blocks = [beatexport.PRELUDE, beatexport.DRUM_BODY, beatexport.TAIL]
-    text = '\n'.join(lines) + '\n' + '\n\n'.join(b.rstrip() for b in blocks)
-    return text + '\n'
+              beatexport.lengths_line(state['lengths'], pats, NUM_STEPS), '']
+    return beatexport.song_text(lines, state, first, full, beatexport.DRUM_BODY)
 
 
 def _song_channels(new, entries):
@@ -371,19 +363,9 @@ def song_state(ns):
 
 def load_song(path, quiet=True):
     """Reads a song module into the app; a bad one changes nothing. True when loaded."""
-    new = beatui.read_song_state(path, song_state, 'kavel9001', quiet)
-    if new is None:
-        return False
     keep = ('kit', 'playing', 'phase')
-    for k in keep:
-        new[k] = state[k]
-    state.clear()
-    state.update(new)
-    for ch in range(NUM_CH):
-        snd_sample(ch)
-    sync_echo(state)
-    snd_pattern()
-    snd_fx()
+    if not beatui.load_song(ModuleNames(globals()), path, 'kavel9001', keep, quiet):
+        return False
     if _app:
         _app[0].show_state()
     return True
@@ -411,18 +393,11 @@ PAD_DX = min(38, (ui.W - PAD_X0 - 4) // NUM_STEPS)   # a narrow screen narrows t
 PAD_W = PAD_DX - 4
 
 
-class _Here:
-    """This module's names, also when it runs as the main module."""
-
-    def __getattr__(self, name):
-        return globals()[name]
-
-
 @with_pages
 class Kavel9001(ui.App):
     def build(self):
         _app[:] = [self]
-        self.mod = _Here()
+        self.mod = ModuleNames(globals())
         s = self.ui
         self.frames = 0
         self.lit = None
@@ -432,15 +407,9 @@ class Kavel9001(ui.App):
         self.dialog = ExportDialog(s, export_text)
         s.holds_quit_key = self.holds_quit_key
         self.autosave = Autosaver(s, 'kavel9001', lambda: export_text('kavel_song', full=True))
-        s.add(surfer.rect(0, 0, ui.W, ui.APP_H, rgb(BG)))
-        s.add(surfer.rect(0, 0, ui.W, 48, rgb(TOPBAR)))
+        self.build_bar()
         s.add(surfer.label('Kavel', 12, 6, rgb(TEXT), ui.FONT_BIG))
         s.add(surfer.label('9001', 110, 6, rgb(TITLE), ui.FONT_BIG))
-        self.bar_text = '1.1'
-        self.bar = surfer.label('1.1', 420, 14, rgb(VALUE), ui.FONT_MID)
-        s.add(self.bar)
-        text_button(s, 230, 9, 48, 30, surfer.emoji('play'), lambda: self.play(True))
-        text_button(s, 282, 9, 48, 30, surfer.emoji('stop_button'), lambda: self.play(False))
         self.bpm = LabelKnob(s, 500, 2, '', 60, 240, 120, 'bpm %d', self.set_bpm)
         self.bpm.label.y_pos = 14
         self.bpm.label.x_pos = 548
@@ -591,10 +560,6 @@ class Kavel9001(ui.App):
             self.light(None)
             self.show_bar('1.1')
 
-    def show_bar(self, text):
-        self.bar_text = text
-        self.bar.set_text(text)
-
     def light(self, col):
         old, self.lit = self.lit, col
         for step in (old, col):
@@ -630,10 +595,6 @@ class Kavel9001(ui.App):
         snd_preview(ch)
         self.edited()
 
-    def close_chooser(self):
-        if self.chooser is not None:
-            self.chooser.close()
-
     # --- the frame ------------------------------------------------------------------
 
     def holds_quit_key(self):
@@ -658,9 +619,6 @@ class Kavel9001(ui.App):
                 self.show_bar('%d.%d' % (col // 4 + 1, col % 4 + 1))
         self.shot_flow()
         return True
-
-    def deactivate(self):
-        self.autosave.save()
 
     def closing(self):
         self.autosave.save()

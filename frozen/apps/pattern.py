@@ -6,9 +6,9 @@ import surfer
 import synth
 import ui
 import beatui
-from beatui import (BG, DIM, LIST_ROW, PANEL, TEXT, TITLE, TOPBAR, VALUE, Autosaver,
-                    ExportDialog, LabelKnob, ListChooser, Tap, bus_fx, clamp, clamped, integer, new_fx,
-                    rgb, song_fx, sync_echo, text_button, with_pages)
+from beatui import (BG, DIM, LIST_ROW, PANEL, TEXT, TITLE, TOPBAR, Autosaver,
+                    ExportDialog, LabelKnob, ListChooser, ModuleNames, Tap, bus_fx, clamp, clamped,
+                    integer, new_fx, rgb, song_fx, text_button, with_pages)
 
 try:
     from uvo import FILTER_LPF
@@ -48,7 +48,7 @@ ZY_LEVELS = (6, 9, 12, 18, 22, 33, 44, 66)
 
 KEY_W = 64
 ROLL_Y = 140
-ROLL_H = min(396, ui.APP_H - ROLL_Y - 10)   # ends above the task bar
+ROLL_H = ui.APP_H - ROLL_Y - 10   # the rest of the app area, ending above the task bar
 GRAPH_H = ROLL_H // 2
 GW = ui.W - KEY_W
 MAP_X, MAP_Y = ui.W - 130, 52                # the minimap, at the right edge
@@ -253,6 +253,11 @@ def snd_fx():
     bus_fx(_snd, state['fx'])
 
 
+def snd_voices():
+    for v in range(NUM_VOICES):
+        snd_patch(v)
+
+
 def snd_panic():
     for v, s in enumerate(_synths):
         s.send(note=0, vel=0)
@@ -293,13 +298,9 @@ def export_text(name, full=False):
         used = sorted({n[0] for p in pats for n in state['patterns'][p]})
     number_of = {v: i for i, v in enumerate(used)}
     first = state['pattern'] if full else pats[0]
-    lines = ['"""%s -- a pattern piano-roll song, exported from Vorpa 2.' % name, '',
-             'Self-contained: it allocates its own synths, sequencer slots and',
-             'an FX bus through synth.py, so it plays beside whatever else is',
-             'running and its volume and effects are its own.', '']
-    lines += beatexport.api_lines(name, first + 1)
-    lines += ['"""', 'import synth', '',
-              'BPM = %d' % state['bpm'], 'STEPS = %d' % NUM_STEPS, 'VEL = %s' % VEL, '',
+    lines = beatexport.song_head('%s -- a pattern piano-roll song, exported from Vorpa 2.' % name,
+                                 name, first)
+    lines += ['BPM = %d' % state['bpm'], 'STEPS = %d' % NUM_STEPS, 'VEL = %s' % VEL, '',
               '# one UVO patch per voice: Juno 0..127, DX7 128..255',
               'VOICES = %s' % ([state['voices'][v] for v in used],), '',
               "# pattern (the UI's 1-based buttons) ->",
@@ -314,8 +315,7 @@ def export_text(name, full=False):
               '# pattern -> its length in steps; %d (the maximum) where' % NUM_STEPS,
               '# unlisted. The app keeps notes past the length (dimmed,',
               '# non-destructive); only steps inside the loop play.',
-              'LENGTHS = {%s}' % ', '.join('%d: %d' % (p + 1, state['lengths'][p]) for p in pats
-                                           if state['lengths'][p] != NUM_STEPS), '',
+              beatexport.lengths_line(state['lengths'], pats, NUM_STEPS), '',
               '# per-tick control lanes: {pattern: [[voice, param,',
               '# step, value 0..127], ...]}. Params: 0 velocity,',
               '# 1 filter cutoff, 2 resonance, 3 pan, 4 amp (the',
@@ -329,14 +329,7 @@ def export_text(name, full=False):
                           for st, val in lane.items()), key=lambda e: (e[2], e[0], e[1]))
         lines.append('    %d: %s,' % (p + 1, entries))
     lines += ['}', '']
-    if full:
-        lines += ['# session state, read back by import \u2014 harmless',
-                  '# extras to a game that only start()s this file',
-                  'FX = %r' % (state['fx'],),
-                  'MASTER = %s' % repr(round(float(state['master']), 3)), '']
-    lines += ['_current = %d' % (first + 1), '']
-    blocks = [beatexport.PRELUDE, beatexport.ROLL_BODY, beatexport.TAIL]
-    return '\n'.join(lines) + '\n' + '\n\n'.join(b.rstrip() for b in blocks) + '\n'
+    return beatexport.song_text(lines, state, first, full, beatexport.ROLL_BODY)
 
 
 def _int_in(v, lo, hi):
@@ -418,18 +411,9 @@ def song_state(ns):
 
 def load_song(path, quiet=True):
     """Reads a song module into the app; a bad one changes nothing. True when loaded."""
-    new = beatui.read_song_state(path, song_state, 'pattern', quiet)
-    if new is None:
+    keep = ('playing', 'phase', 'view_x', 'view_top', 'zx', 'zy')
+    if not beatui.load_song(ModuleNames(globals()), path, 'pattern', keep, quiet):
         return False
-    for k in ('playing', 'phase', 'view_x', 'view_top', 'zx', 'zy'):
-        new[k] = state[k]
-    state.clear()
-    state.update(new)
-    for v in range(NUM_VOICES):
-        snd_patch(v)
-    sync_echo(state)
-    snd_pattern()
-    snd_fx()
     if _app:
         _app[0].show_state()
     return True
@@ -437,13 +421,6 @@ def load_song(path, quiet=True):
 
 # ---------------------------------------------------------------------------
 # The app
-
-class _Here:
-    """This module's names, also when it runs as the main module."""
-
-    def __getattr__(self, name):
-        return globals()[name]
-
 
 def _dim(c):
     return tuple(x // 2 for x in c)
@@ -453,7 +430,7 @@ def _dim(c):
 class Pattern(ui.App):
     def build(self):
         _app[:] = [self]
-        self.mod = _Here()
+        self.mod = ModuleNames(globals())
         s = self.ui
         self.frames = 0
         self.page = 0
@@ -466,14 +443,8 @@ class Pattern(ui.App):
         self.dialog = ExportDialog(s, export_text)
         s.holds_quit_key = self.dialog.is_open
         self.autosave = Autosaver(s, 'pattern', lambda: export_text('pattern_song', full=True))
-        s.add(surfer.rect(0, 0, ui.W, ui.APP_H, rgb(BG)))
-        s.add(surfer.rect(0, 0, ui.W, 48, rgb(TOPBAR)))
+        self.build_bar()
         s.add(surfer.label('pattern', 12, 6, rgb(TITLE), ui.FONT_BIG))
-        self.bar_text = '1.1'
-        self.bar = surfer.label('1.1', 420, 14, rgb(VALUE), ui.FONT_MID)
-        s.add(self.bar)
-        text_button(s, 230, 9, 48, 30, surfer.emoji('play'), lambda: self.play(True))
-        text_button(s, 282, 9, 48, 30, surfer.emoji('stop_button'), lambda: self.play(False))
         # a narrow screen narrows the two buttons at the right end of the bar
         page_w = 128 if ui.W >= 1000 else 100
         page_x = min(852, ui.W - 8 - page_w)
@@ -779,10 +750,6 @@ class Pattern(ui.App):
             self.playhead.hidden = True
             self.show_bar('1.1')
 
-    def show_bar(self, text):
-        self.bar_text = text
-        self.bar.set_text(text)
-
     # --- touches on the roll -------------------------------------------------------------
 
     def gest(self, touches):
@@ -1035,10 +1002,6 @@ class Pattern(ui.App):
         self.ui.after(400, lambda: _synths[v].send(note=60, vel=0))
         self.edited()
 
-    def close_chooser(self):
-        if self.chooser is not None:
-            self.chooser.close()
-
     # --- the frame ---------------------------------------------------------------------------------
 
     def frame(self):
@@ -1074,9 +1037,6 @@ class Pattern(ui.App):
             self.playhead.x_pos = x
         self.shot_flow()
         return True
-
-    def deactivate(self):
-        self.autosave.save()
 
     def closing(self):
         self.autosave.save()

@@ -75,7 +75,7 @@ def save(name, text):
     path = fs.root() + rel
     try:
         os.makedirs(fs.root() + 'sketches', exist_ok=True)
-        worldnet._write_file(path, text.encode('utf-8') if isinstance(text, str) else bytes(text))
+        fs.write(path, text if isinstance(text, str) else bytes(text))
     except OSError as e:
         return False, 'cannot save %s: %s' % (rel, e)
     fs.sync()

@@ -58,6 +58,7 @@ class Console:
         self.col = 0
         self.mirror = False
         self.bar = None
+        self.layer = None         # a group kept above the grid: what the prompt made
         self._bar_state = None
         self._input_row = False   # the cursor row shows an input line, not output
         self.input_lost = False   # output took the input line's row: the prompt draws it again
@@ -227,10 +228,11 @@ class Console:
         self._mirror('\x1b[2J\x1b[H')
 
     def present(self):
-        """Brings the grid (and the bar) to the front of its parent."""
+        """Brings the grid (and the bar) to the front of its parent, below the
+        layer of what the prompt made."""
         if self.parent is None:
             return
-        for node in (self.grid, self.bar):
+        for node in (self.grid, self.bar, self.layer):
             if node is not None:
                 node.detach()
                 self.parent.add(node)

@@ -21,6 +21,11 @@ import traceback
 
 import console as _console
 
+try:
+    import surfer
+except ImportError:  # pragma: no cover - a build without the display
+    surfer = None
+
 PS1 = '>>> '
 PS2 = '... '
 INDENT = '    '
@@ -62,6 +67,54 @@ def _columns(names, width_total):
         cells = [names[c * nrows + r] for c in range(ncols) if c * nrows + r < len(names)]
         lines.append(''.join(n.ljust(width) for n in cells).rstrip())
     return lines
+
+
+class _ConsoleRoot:
+    """The screen's root as a line typed at the prompt sees it: what the line
+    adds to it goes on the console's screen, hidden with the console (an
+    overlay, set with ui.set_overlay, is above everything on purpose)."""
+
+    def __init__(self, root, group):
+        object.__setattr__(self, '_root', root)
+        object.__setattr__(self, '_group', group)
+
+    def add(self, child):
+        self._group.add(child)
+
+    def __getattr__(self, name):
+        return getattr(self._root, name)
+
+    def __setattr__(self, name, value):
+        setattr(self._root, name, value)
+
+    def __repr__(self):
+        return repr(self._root)
+
+
+def _own_screen(console):
+    """Points surfer.screen() at the console's screen for a line; the real
+    one to put back, or None when there is nothing to do (a nested line, no
+    display, a console without a screen)."""
+    real = getattr(surfer, 'screen', None)
+    group = getattr(console, 'layer', None)
+    if group is None:
+        group = getattr(console, 'parent', None)
+    if surfer is None or real is None or group is None or isinstance(real, _ConsoleFn):
+        return None
+    try:
+        root = real()
+    except RuntimeError:
+        return None
+    surfer.screen = _ConsoleFn(_ConsoleRoot(root, group))
+    return real
+
+
+class _ConsoleFn:
+    def __init__(self, root):
+        self.root = root
+
+    def __call__(self):
+        return self.root
 
 
 class Repl:
@@ -310,6 +363,7 @@ class Repl:
             sys.stdout = _console.Stream(self.console)
         sys.stdin = LineReader(self)
         hook, sys.displayhook = sys.displayhook, self._show
+        screen = _own_screen(self.console)
         self.running += 1
         try:
             if self.live is not None:
@@ -323,6 +377,8 @@ class Repl:
         finally:
             self.running -= 1
             sys.stdout, sys.stdin, sys.displayhook = out, inp, hook
+            if screen is not None:
+                surfer.screen = screen
         self.console.present()
 
     def _exec(self, source):

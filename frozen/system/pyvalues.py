@@ -8,11 +8,16 @@ copied or downloaded file cannot run code. Reading and writing the files
 themselves is the file layer's (`fs.load`, `fs.save`).
 """
 import ast
+import warnings
 
 
 def parse(text, filename='<saved>'):
     """The names a file binds, as a dict; raises SyntaxError or ValueError."""
-    tree = ast.parse(text, filename)
+    with warnings.catch_warnings():
+        # the compiler's warnings about code ('C:\\music' as an invalid escape)
+        # say nothing about a data file and would print at every load
+        warnings.simplefilter('ignore')
+        tree = ast.parse(text, filename)
     names = {}
     for node in tree.body:
         if isinstance(node, ast.Expr) and isinstance(node.value, ast.Constant):

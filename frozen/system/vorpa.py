@@ -181,11 +181,13 @@ def usb_display(x=None, y=None, w=None, h=None, quality=75, fps=60):
 
 
 class UIScreen:
-    """The plain group screen kept for old programs: a group on the screen."""
+    """The plain group screen kept for old programs: a group on parent (the
+    prompt's is on the console's screen)."""
 
-    def __init__(self):
+    def __init__(self, parent=None):
         self.group = surfer.group(0, 0)
-        ui.root().add(self.group)
+        self.parent = parent if parent is not None else ui.root()
+        self.parent.add(self.group)
 
     def add(self, el, x=None, y=None):
         if x is not None:
@@ -204,7 +206,7 @@ class UIScreen:
     def present(self):
         self.group.hidden = False
         self.group.detach()
-        ui.root().add(self.group)
+        self.parent.add(self.group)
         return self
 
 
@@ -314,7 +316,8 @@ def _build_console():
         for t in _tee:
             t.console = console
             t.drain()
-    screen = UIScreen()
+    screen = UIScreen(repl_screen.group)
+    console.layer = screen.group
     repl_screen.present()
 
 

@@ -52,23 +52,23 @@ const MixTables MIX;
 constexpr int NEVER = 0x7FFFFFFF;
 
 // The sweep's target period; pulse 1 negates with the ones' complement.
-int sweep_target(const Pulse &p) {
+[[gnu::always_inline]] inline int sweep_target(const Pulse &p) {
   int change = p.period >> p.sweep_shift;
   if (!p.sweep_negate) return p.period + change;
   return p.period - change - (p.ones_complement ? 1 : 0);
 }
 
-bool pulse_muted(const Pulse &p) { return p.period < 8 || (!p.sweep_negate && sweep_target(p) > 0x7FF); }
-bool pulse_audible(const Pulse &p) { return p.length > 0 && !pulse_muted(p); }
-bool triangle_running(const Triangle &t) { return t.length > 0 && t.linear > 0 && t.period >= 2; }
-bool noise_audible(const Noise &n) { return n.length > 0; }
+[[gnu::always_inline]] inline bool pulse_muted(const Pulse &p) { return p.period < 8 || (!p.sweep_negate && sweep_target(p) > 0x7FF); }
+[[gnu::always_inline]] inline bool pulse_audible(const Pulse &p) { return p.length > 0 && !pulse_muted(p); }
+[[gnu::always_inline]] inline bool triangle_running(const Triangle &t) { return t.length > 0 && t.linear > 0 && t.period >= 2; }
+[[gnu::always_inline]] inline bool noise_audible(const Noise &n) { return n.length > 0; }
 
-int pulse_out(const Pulse &p) {
+[[gnu::always_inline]] inline int pulse_out(const Pulse &p) {
   if (!pulse_audible(p)) return 0;
   return (DUTIES[p.duty] >> (7 - p.step)) & 1 ? p.env.level() : 0;
 }
 
-float mix(const Apu &a) {
+[[gnu::always_inline]] inline float mix(const Apu &a) {
   int p = pulse_out(a.pulse[0]) + pulse_out(a.pulse[1]);
   int t = TRIANGLE[a.tri.step];
   int n = (noise_audible(a.noise) && !(a.noise.lfsr & 1)) ? a.noise.env.level() : 0;
@@ -136,7 +136,7 @@ void dmc_fetch(nes_s &m) {
   }
 }
 
-void dmc_clock(nes_s &m) {
+[[gnu::always_inline]] inline void dmc_clock(nes_s &m) {
   Dmc &d = m.apu.dmc;
   if (!d.silence) {
     if (d.shift & 1) { if (d.output <= 125) d.output += 2; }
@@ -151,7 +151,7 @@ void dmc_clock(nes_s &m) {
   }
 }
 
-void log_level(Apu &a) {
+[[gnu::always_inline]] inline void log_level(Apu &a) {
   float l = mix(a);
   if (l == a.level) return;
   a.level = l;

@@ -10,40 +10,44 @@ namespace nes {
 
 namespace {
 
+#define HOT [[gnu::always_inline]] inline
+
+// The registers and the bus's cycle count are copies for the run, kept in registers: the
+// byte stores of the memory map could otherwise be any of them.
 template <class B>
 struct Core {
-  Cpu &c;
-  B &bus;
+  Cpu c;
+  B bus;
 
-  uint8_t rd(uint16_t a) { return bus.read(a); }
-  void wr(uint16_t a, uint8_t v) { bus.write(a, v); }
-  void push(uint8_t v) { wr(0x100 | c.s, v); c.s--; }
-  uint8_t pop() { c.s++; return rd(0x100 | c.s); }
-  void nz(uint8_t v) { c.p = (c.p & ~(FLAG_N | FLAG_Z)) | (v & FLAG_N) | (v ? 0 : FLAG_Z); }
-  void setc(bool on) { c.p = on ? (c.p | FLAG_C) : (c.p & ~FLAG_C); }
-  void setv(bool on) { c.p = on ? (c.p | FLAG_V) : (c.p & ~FLAG_V); }
-  uint8_t fetch() { return rd(c.pc++); }
-  uint16_t fetch16() { uint8_t lo = fetch(); return lo | (fetch() << 8); }
+  HOT uint8_t rd(uint16_t a) { return bus.read(a); }
+  HOT void wr(uint16_t a, uint8_t v) { bus.write(a, v); }
+  HOT void push(uint8_t v) { wr(0x100 | c.s, v); c.s--; }
+  HOT uint8_t pop() { c.s++; return rd(0x100 | c.s); }
+  HOT void nz(uint8_t v) { c.p = (c.p & ~(FLAG_N | FLAG_Z)) | (v & FLAG_N) | (v ? 0 : FLAG_Z); }
+  HOT void setc(bool on) { c.p = on ? (c.p | FLAG_C) : (c.p & ~FLAG_C); }
+  HOT void setv(bool on) { c.p = on ? (c.p | FLAG_V) : (c.p & ~FLAG_V); }
+  HOT uint8_t fetch() { return rd(c.pc++); }
+  HOT uint16_t fetch16() { uint8_t lo = fetch(); return lo | (fetch() << 8); }
 
   // --- addressing modes: each returns the effective address ---
-  uint16_t imm() { return c.pc++; }
-  uint16_t zp() { return fetch(); }
-  uint16_t zpi(uint8_t i) { uint8_t b = fetch(); rd(b); return (uint8_t)(b + i); }
-  uint16_t abs() { return fetch16(); }
+  HOT uint16_t imm() { return c.pc++; }
+  HOT uint16_t zp() { return fetch(); }
+  HOT uint16_t zpi(uint8_t i) { uint8_t b = fetch(); rd(b); return (uint8_t)(b + i); }
+  HOT uint16_t abs() { return fetch16(); }
   // Indexed absolute: reads fix the high byte only on a page cross; writes always do.
-  uint16_t absi(uint8_t i, bool always) {
+  HOT uint16_t absi(uint8_t i, bool always) {
     uint16_t base = fetch16(), ea = base + i;
     if (always || (ea ^ base) & 0xFF00) rd((base & 0xFF00) | (ea & 0xFF));
     return ea;
   }
-  uint16_t indx() {
+  HOT uint16_t indx() {
     uint8_t p = fetch();
     rd(p);
     p += c.x;
     uint8_t lo = rd(p);
     return lo | (rd((uint8_t)(p + 1)) << 8);
   }
-  uint16_t indy(bool always) {
+  HOT uint16_t indy(bool always) {
     uint8_t p = fetch();
     uint8_t lo = rd(p);
     uint16_t base = lo | (rd((uint8_t)(p + 1)) << 8), ea = base + c.y;
@@ -52,23 +56,23 @@ struct Core {
   }
 
   // --- operations ---
-  void adc(uint8_t v) {
+  HOT void adc(uint8_t v) {
     unsigned sum = c.a + v + (c.p & FLAG_C);
     setv(~(c.a ^ v) & (c.a ^ sum) & 0x80);
     setc(sum > 0xFF);
     nz(c.a = (uint8_t)sum);
   }
-  void sbc(uint8_t v) { adc(~v); }
-  void cmp(uint8_t r, uint8_t v) { setc(r >= v); nz((uint8_t)(r - v)); }
-  void bit(uint8_t v) {
+  HOT void sbc(uint8_t v) { adc(~v); }
+  HOT void cmp(uint8_t r, uint8_t v) { setc(r >= v); nz((uint8_t)(r - v)); }
+  HOT void bit(uint8_t v) {
     c.p = (c.p & ~(FLAG_N | FLAG_V | FLAG_Z)) | (v & (FLAG_N | FLAG_V)) | ((c.a & v) ? 0 : FLAG_Z);
   }
-  uint8_t asl(uint8_t v) { setc(v & 0x80); v <<= 1; nz(v); return v; }
-  uint8_t lsr(uint8_t v) { setc(v & 1); v >>= 1; nz(v); return v; }
-  uint8_t rol(uint8_t v) { bool cin = c.p & FLAG_C; setc(v & 0x80); v = (v << 1) | cin; nz(v); return v; }
-  uint8_t ror(uint8_t v) { bool cin = c.p & FLAG_C; setc(v & 1); v = (v >> 1) | (cin << 7); nz(v); return v; }
+  HOT uint8_t asl(uint8_t v) { setc(v & 0x80); v <<= 1; nz(v); return v; }
+  HOT uint8_t lsr(uint8_t v) { setc(v & 1); v >>= 1; nz(v); return v; }
+  HOT uint8_t rol(uint8_t v) { bool cin = c.p & FLAG_C; setc(v & 0x80); v = (v << 1) | cin; nz(v); return v; }
+  HOT uint8_t ror(uint8_t v) { bool cin = c.p & FLAG_C; setc(v & 1); v = (v >> 1) | (cin << 7); nz(v); return v; }
 
-  void branch(bool cond) {
+  HOT void branch(bool cond) {
     int8_t off = (int8_t)fetch();
     if (!cond) return;
     rd(c.pc);
@@ -77,7 +81,7 @@ struct Core {
     c.pc = to;
   }
   // Read-modify-write: the chip writes the old value back before the new one.
-  template <class F> void rmw(uint16_t a, F f) { uint8_t v = rd(a); wr(a, v); wr(a, f(v)); }
+  template <class F> HOT void rmw(uint16_t a, F f) { uint8_t v = rd(a); wr(a, v); wr(a, f(v)); }
   // The unstable stores: value AND (high byte of the base + 1); a page cross takes the value as high byte.
   void sh(uint16_t base, uint8_t index, uint8_t value) {
     uint16_t ea = base + index;
@@ -98,7 +102,7 @@ struct Core {
     c.pc = lo | (rd(vec + 1) << 8);
   }
 
-  bool step() {
+  HOT bool step() {
     if (bus.nmi_pending()) {
       interrupt(false);
       c.irq_poll_inhibit = true;
@@ -121,7 +125,7 @@ struct Core {
     return true;
   }
 
-  bool execute(uint8_t op);
+  HOT bool execute(uint8_t op);
 };
 
 #define R(ea, body) { uint8_t v = rd(ea); body; } break
@@ -130,7 +134,7 @@ struct Core {
 #define IMPL(body) rd(c.pc); body; break
 
 template <class B>
-bool Core<B>::execute(uint8_t op) {
+inline bool Core<B>::execute(uint8_t op) {
   switch (op) {
     // loads
     case 0xA9: R(imm(), nz(c.a = v)); case 0xA5: R(zp(), nz(c.a = v)); case 0xB5: R(zpi(c.x), nz(c.a = v));
@@ -293,11 +297,36 @@ bool Core<B>::execute(uint8_t op) {
 #undef M
 #undef IMPL
 
-// The console: every access is one cycle on the machine's bus.
+// The console: every access is one cycle on the machine's bus. The cycle count goes back to
+// the machine around the registers' accesses, which run the other units up to it.
 struct MachineBus {
   nes_s &m;
-  uint8_t read(uint16_t a) { uint8_t v = bus_read(m, a); m.cycle++; return v; }
-  void write(uint16_t a, uint8_t v) { bus_write(m, a, v); m.cycle++; }
+  uint64_t cycle;
+  HOT uint8_t read(uint16_t a) {
+    uint8_t v;
+    if (a >= 0x8000) v = m.prg_map[(a >> 13) & 3][a & 0x1FFF];
+    else if (a < 0x2000) v = m.ram[a & 0x7FF];
+    else if (a >= 0x6000) v = m.wram[a & 0x1FFF];
+    else {
+      m.cycle = cycle;
+      v = bus_read_io(m, a);
+      cycle = m.cycle;
+    }
+    m.open_bus = v;
+    cycle++;
+    return v;
+  }
+  HOT void write(uint16_t a, uint8_t v) {
+    m.open_bus = v;
+    if (a < 0x2000) m.ram[a & 0x7FF] = v;
+    else if (a >= 0x6000 && a < 0x8000) m.wram[a & 0x1FFF] = v;
+    else {
+      m.cycle = cycle;
+      bus_write_io(m, a, v);
+      cycle = m.cycle;
+    }
+    cycle++;
+  }
   bool nmi_pending() const { return m.nmi; }
   bool take_nmi() { bool n = m.nmi; m.nmi = false; return n; }
   bool irq_line() const { return machine_irq(m); }
@@ -316,7 +345,7 @@ struct FlatBus {
 
 void cpu_reset(nes_s &m) {
   Cpu &c = m.cpu;
-  MachineBus bus{m};
+  MachineBus bus{m, m.cycle};
   // The chip runs the interrupt sequence with its writes turned into reads.
   bus.read(c.pc);
   bus.read(c.pc);
@@ -325,19 +354,35 @@ void cpu_reset(nes_s &m) {
   uint8_t lo = bus.read(0xFFFC);
   c.pc = lo | (bus.read(0xFFFD) << 8);
   c.irq_poll_inhibit = true;
+  m.cycle = bus.cycle;
 }
 
 bool cpu_step(nes_s &m) {
-  MachineBus bus{m};
-  Core<MachineBus> core{m.cpu, bus};
-  return core.step();
+  Core<MachineBus> core{m.cpu, MachineBus{m, m.cycle}};
+  bool ok = core.step();
+  m.cpu = core.c;
+  m.cycle = core.bus.cycle;
+  return ok;
+}
+
+bool cpu_run(nes_s &m) {
+  Core<MachineBus> core{m.cpu, MachineBus{m, m.cycle}};
+  bool ok;
+  do {
+    ok = core.step();
+  } while (ok && core.bus.cycle < m.event_cycle && !m.cpu_stall && !m.ppu.frame_done);
+  m.cpu = core.c;
+  m.cycle = core.bus.cycle;
+  return ok;
 }
 
 void flat_cpu_step(FlatCpu &f) {
   if (f.jammed) return;
-  FlatBus bus{f};
-  Core<FlatBus> core{f.regs, bus};
+  Core<FlatBus> core{f.regs, FlatBus{f}};
   if (!core.step()) f.jammed = true;
+  f.regs = core.c;
 }
+
+#undef HOT
 
 }  // namespace nes

@@ -59,8 +59,6 @@ void bus_write_io(nes_s &m, uint16_t addr, uint8_t value) {
   if (addr < 0x4018) apu_write(m, addr, value);
 }
 
-bool machine_irq(const nes_s &m) { return apu_irq(m) || m.mapper.irq; }
-
 void machine_schedule(nes_s &m) {
   m.event_cycle = std::min(ppu_next_event(m), apu_next_event(m));
 }
@@ -108,7 +106,7 @@ bool machine_run_frame(nes_s &m) {
     if (m.cpu_stall) { m.cycle += m.cpu_stall; m.cpu_stall = 0; }
     if (m.cycle >= m.event_cycle) machine_events(m);
     if (m.ppu.frame_done) break;
-    if (!cpu_step(m)) {
+    if (!cpu_run(m)) {
       m.stopped = true;
       return false;
     }

@@ -60,11 +60,13 @@ rgb_t palette_colour(int index);
 void machine_schedule(nes_s &m);
 // Catches the units up to the CPU and takes their interrupts; called when cycle >= event_cycle.
 void machine_events(nes_s &m);
-bool machine_irq(const nes_s &m);
 void machine_power(nes_s &m);
 void machine_soft_reset(nes_s &m);
 // Runs the CPU until the picture unit starts vblank; false when the CPU is stopped.
 bool machine_run_frame(nes_s &m);
+
+// Polled after every instruction while I is clear.
+inline bool machine_irq(const nes_s &m) { return m.apu.frame_irq || m.apu.dmc.irq || m.mapper.irq; }
 
 inline uint8_t bus_read(nes_s &m, uint16_t addr) {
   uint8_t v;

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "machine.h"
 
@@ -83,16 +86,43 @@ inline uint8_t reverse_bits(uint8_t b) {
   return (b & 0xAA) >> 1 | (b & 0x55) << 1;
 }
 
+// Bit n set where sprite n covers `line` (0..239): its top row y <= line < y + height.
+uint64_t sprites_in_range(const uint8_t *oam, int line, int height) {
+  uint64_t on = 0;
+#if defined(__SSE2__)
+  const __m128i at = _mm_set1_epi8((char)line), last = _mm_set1_epi8((char)(height - 1));
+  const __m128i first_byte = _mm_set1_epi32(0xFF), zero = _mm_setzero_si128();
+  for (int q = 0; q < 4; q++) {
+    const uint8_t *e = oam + 64 * q;  // sixteen entries; their y bytes packed side by side
+    __m128i a = _mm_and_si128(_mm_loadu_si128((const __m128i *)e), first_byte);
+    __m128i b = _mm_and_si128(_mm_loadu_si128((const __m128i *)(e + 16)), first_byte);
+    __m128i c = _mm_and_si128(_mm_loadu_si128((const __m128i *)(e + 32)), first_byte);
+    __m128i d = _mm_and_si128(_mm_loadu_si128((const __m128i *)(e + 48)), first_byte);
+    __m128i y = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+    __m128i row = _mm_subs_epu8(at, y);  // line - y, or 0 where y is below the line
+    __m128i in = _mm_and_si128(_mm_cmpeq_epi8(_mm_subs_epu8(y, at), zero),
+                               _mm_cmpeq_epi8(_mm_min_epu8(row, last), row));
+    on |= (uint64_t)(uint16_t)_mm_movemask_epi8(in) << (16 * q);
+  }
+#else
+  for (int n = 0; n < 64; n++) {
+    int row = line - oam[n * 4];
+    if (row >= 0 && row < height) on |= 1ull << n;
+  }
+#endif
+  return on;
+}
+
 // Sprite evaluation during line `line` for the next one, as the hardware searches:
 // after eight sprites it keeps looking, but steps through the wrong byte of each entry.
 void evaluate_sprites(nes_s &m, int line) {
   Ppu &p = m.ppu;
   int height = (p.ctrl & 0x20) ? 16 : 8;
   uint8_t found[8];
-  int count = 0, n = 0;
-  for (; n < 64 && count < 8; n++) {
-    int row = line - p.oam[n * 4];
-    if (row >= 0 && row < height) found[count++] = n;
+  int count = 0, n = 64;
+  for (uint64_t on = sprites_in_range(p.oam, line, height); on && count < 8; on &= on - 1) {
+    found[count++] = (uint8_t)__builtin_ctzll(on);
+    if (count == 8) n = found[7] + 1;
   }
   if (count == 8) {
     for (int mbyte = 0; n < 64; n++) {
@@ -101,11 +131,12 @@ void evaluate_sprites(nes_s &m, int line) {
       mbyte = (mbyte + 1) & 3;
     }
   }
-  memset(p.sprites, 0, sizeof p.sprites);
   p.sprites_on_line = count > 0;
   p.sprite0_on_line = count > 0 && found[0] == 0;
-  // A frame nobody draws needs sprite 0's pixels only, and only until its hit.
+  // A frame nobody draws needs sprite 0's pixels only, and only until its hit; a line
+  // it does not draw reads none.
   int fill = p.compose ? 8 : (p.sprite0_on_line && !(p.status & 0x40));
+  if (fill) memset(p.sprites, 0, sizeof p.sprites);
   for (int i = 0; i < fill || i == 0; i++) {
     // Empty slots fetch tile $FF too; the first fetch's A12 reaches the mapper at dot 261.
     const uint8_t *e = i < count ? &p.oam[found[i] * 4] : nullptr;
@@ -195,6 +226,19 @@ void render_dots(nes_s &m, int from, int to, bool visible) {
   // A frame nobody draws composes a line only while it may still give sprite 0 its hit.
   if (!p.compose) visible = visible && show_bg && show_sp && p.sprite0_on_line && !(p.status & 0x40);
   uint8_t *out = visible ? &p.frame[p.line * SCREEN_W] : nullptr;  // the prerender line draws nothing
+  if (!visible && to - from > 16) {
+    // What the shifters hold after 16 dots is all fetched within them: before those, the
+    // fetches only move v on. Every background fetch of a segment drives A12 alike, so
+    // one access stands for them.
+    int tail = to - 16, fetches = (tail + 7) / 8 - (from + 7) / 8;  // multiples of 8 in [from, tail)
+    if (fetches > 0) {
+      a12_access(m, (uint16_t)((p.ctrl & 0x10) << 8));
+      int coarse = (p.v & 0x1F) + fetches;
+      p.v = (uint16_t)(((p.v & ~0x1F) | (coarse & 0x1F)) ^ ((coarse & 0x20) ? 0x0400 : 0));
+      if (from <= 256 && 256 < tail) inc_y(p);
+    }
+    from = tail;
+  }
   uint8_t grey = (p.mask & 1) ? 0x30 : 0x3F;
   int bg_left = (p.mask & 0x02) ? 0 : 8, sp_left = (p.mask & 0x04) ? 0 : 8;
   int bit = 15 - p.x;

@@ -181,6 +181,34 @@ std::vector<diff_case> all_cases() {
   return out;
 }
 
+// Random images, as the fuzzers make them but many more than the table above: half raw
+// bytes, half built by generated_image (native calls in blocks, stores into code), each
+// run from a random budget translated from its entry and lazily. A wrong register after
+// a joined native call showed in 1 of 320,000 raw images; here in 1 of a few hundred.
+TEST(RandomImages, TranslatorAgreesWithTheInterpreter) {
+  if (!cc_jit_available()) GTEST_SKIP() << "no translator on this host";
+  const int32_t args[CC_MAX_ARGS] = {(int32_t)CC_BUFFER_BASE, (int32_t)CC_BUFFER_BASE * 2, 64, -1, 0, 1};
+  uint32_t seed = 51;
+  auto next = [&] { return (seed = seed * 1103515245 + 12345) >> 8; };
+  int differ = 0;
+  for (int k = 0; k < 10000 && differ < 5; k++) {
+    std::vector<uint8_t> bytes(4 + next() % 400);
+    for (uint8_t &b : bytes) b = (uint8_t)next();
+    const std::vector<uint8_t> image = k % 2 ? generated_image(bytes.data(), bytes.size()) : bytes;
+    const uint32_t entry = CC_IMAGE_BASE, size = (uint32_t)image.size();
+    const uint64_t budget = next() % 3 ? 5000 : next() % 200;
+    const outcome a = run_way(image.data(), size, 4096, true, entry, {}, args, budget, false);
+    for (const std::vector<uint32_t> &roots : {std::vector<uint32_t>{entry}, std::vector<uint32_t>{}}) {
+      const outcome t = run_way(image.data(), size, 4096, true, entry, roots, args, budget, true);
+      if (a.same_stop(t) && a.same_memory(t)) continue;
+      differ++;
+      ADD_FAILURE() << "image " << k << (roots.empty() ? " lazily" : " from its entry") << ", budget " << budget
+                    << ": interpreted " << a.value << " " << (a.error ? a.error : "") << " after " << a.steps
+                    << " steps, translated " << t.value << " " << (t.error ? t.error : "") << " after " << t.steps;
+    }
+  }
+}
+
 class Differential : public testing::TestWithParam<diff_case> {};
 
 TEST_P(Differential, SameResultStepsAndMemory) {
@@ -478,7 +506,7 @@ TEST_P(Bounded, HostWorkFollowsTheSteps) {
     EXPECT_EQ(r.steps, want.steps);
     EXPECT_LT(seconds, 5.0);
     EXPECT_LE(stats.code_bytes, 64u << 20);
-    EXPECT_LE(maps_added, 16);
+    EXPECT_LE(maps_added, 32); // a few arenas; a sanitizer's allocator maps regions of its own
   }
   EXPECT_EQ(want.error, "");
 }

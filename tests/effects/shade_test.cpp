@@ -203,3 +203,35 @@ TEST(ShadeFilters, SobelOfAVerticalEdge) {
   shade_filter(dst.view(), src.view(), SHADE_SOBEL, 1.0f, 0.5f, 0.5f);
   EXPECT_EQ(dst.at(1, 1), rgb(31, 62, 31));
 }
+
+TEST(ShadeFilters, SobelMatchesTheFloatFormulaAtEveryScale) {
+  // Random pictures, bright ones reaching the largest sums, against the plain
+  // formula with clamped reads: the kernel's integer levels must give the
+  // float formula's at every scale, the odd ones and the non-finite ones too.
+  const float p1s[] = {0.0f, 0.1f, 1.0f / 3.0f, 0.5f, 0.9f, 1.0f, -0.1f, -1.0f, 0.0999f, 2.7f, 61.9f, 1e30f,
+                       INFINITY, -INFINITY, NAN};
+  for (int bright = 0; bright < 2; bright++) {
+    FxImage src(41, 7, 3), dst(41, 7);
+    src.fill_random(17 + bright);
+    if (bright)
+      for (uint16_t& p : src.px) p = (p & 1) ? 0xFFFF : 0;
+    auto luma = [&](int x, int y) {
+      uint16_t p = src.at(std::clamp(x, 0, src.w - 1), std::clamp(y, 0, src.h - 1));
+      return red_of(p) + (green_of(p) >> 1) + blue_of(p);
+    };
+    for (float p1 : p1s) {
+      shade_filter(dst.view(), src.view(), SHADE_SOBEL, p1, 0.5f, 0.5f);
+      const float scale = 0.5f * p1 + 0.05f;
+      for (int y = 0; y < src.h; y++)
+        for (int x = 0; x < src.w; x++) {
+          int gx = luma(x + 1, y - 1) + 2 * luma(x + 1, y) + luma(x + 1, y + 1) - luma(x - 1, y - 1) -
+                   2 * luma(x - 1, y) - luma(x - 1, y + 1);
+          int gy = luma(x - 1, y + 1) + 2 * luma(x, y + 1) + luma(x + 1, y + 1) - luma(x - 1, y - 1) -
+                   2 * luma(x, y - 1) - luma(x + 1, y - 1);
+          float f = (float)(std::abs(gx) + std::abs(gy)) * scale;
+          int v = f > 0.0f ? (f < 31.0f ? (int)f : 31) : 0;
+          ASSERT_EQ(dst.at(x, y), rgb(v, 2 * v, v)) << "p1 " << p1 << " at " << x << ", " << y;
+        }
+    }
+  }
+}

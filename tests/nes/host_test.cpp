@@ -1,10 +1,13 @@
 // The host layer over our core: start's refusals, timing choice, counters, picture and sound.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -267,14 +270,26 @@ TEST_F(Host, BatteryFilesByCartridge) {
   ASSERT_EQ(stat(pa.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 8192);
   ASSERT_EQ(stat(pb.c_str(), &st), 0);
-  // a write that cannot happen keeps the old file
+  // a write cut short (the file-size limit stops it half way) keeps the old file and no temp
   { std::ofstream(pa, std::ios::binary) << "old"; }
-  ASSERT_EQ(mkdir((pa + ".tmp").c_str(), 0755), 0);
   ASSERT_EQ(nes_host_start(a.data(), a.size(), 44100, 0), nullptr);
+  struct rlimit was;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+  struct rlimit small = {100, was.rlim_max};
+  void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   nes_host_stop();
+  setrlimit(RLIMIT_FSIZE, &was);
+  signal(SIGXFSZ, old_handler);
   ASSERT_EQ(stat(pa.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 3);
-  rmdir((pa + ".tmp").c_str());
+  std::vector<std::string> names;
+  if (DIR* d = opendir((dir + "/nes").c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.' || std::string(e->d_name).find(".vtmp") != std::string::npos) names.push_back(e->d_name);
+    closedir(d);
+  }
+  EXPECT_EQ(names.size(), 2u);  // a's and b's files, no temp left
   unlink(pa.c_str());
   unlink(pb.c_str());
   rmdir((dir + "/nes").c_str());

@@ -50,6 +50,27 @@ class Check:
                 r['error'] = traceback.format_exc()
             for _ in range(2):
                 yield
+        yield from self.panels()
+
+    def panels(self):
+        """The chrome's panels over the console: what each draws."""
+        self.panels_drawn = {}
+        for name, show, node, close in (
+                ('picker', lambda: ui.pick(lambda p: None, start='/'), lambda: ui._chrome._picker.node,
+                 ui.dismiss_pick),
+                ('alert', lambda: ui.alert('a line\nand another'), lambda: ui._chrome._alert.node,
+                 ui.dismiss_alert),
+                ('launcher', ui.open_launcher, lambda: ui._chrome._launcher.node, ui.close_launcher)):
+            try:
+                show()
+                for _ in range(3):
+                    yield
+                self.panels_drawn[name] = sorted(surfer._drawn(node()))
+                close()
+            except Exception:
+                self.panels_drawn[name] = traceback.format_exc()
+            for _ in range(2):
+                yield
 
     def one(self, name, r):
         console = ui.current()
@@ -87,7 +108,8 @@ class Check:
 
     def finish(self):
         with open(self.out, 'w') as f:
-            json.dump({'W': ui.W, 'H': ui.H, 'APP_H': ui.APP_H, 'apps': self.results}, f)
+            json.dump({'W': ui.W, 'H': ui.H, 'APP_H': ui.APP_H, 'apps': self.results,
+                       'panels': getattr(self, 'panels_drawn', {})}, f)
         self.system._closing = True
 
 
@@ -112,7 +134,8 @@ def heap_used():
 
 class Cycles(Check):
     """Opens and quits each app WARM times, then CYCLES times more, flat out;
-    the heap's growth over the later cycles, per app."""
+    the heap's growth over the later cycles, per app: twice the smaller growth
+    of their two halves."""
 
     WARM = 5
 
@@ -122,20 +145,28 @@ class Cycles(Check):
 
     def steps(self):
         yield
+        surfer.frame_rate(0)
+        while self.system.frames < getattr(self.system, 'BOOT_PROF_FRAMES', 0):
+            yield    # the start-up's frame profile fills first: it is no app's
         for name in self.names:
             r = self.results[name] = {}
             try:
-                for i in range(self.WARM + self.cycles):
-                    if i == self.WARM:
+                half = self.cycles // 2
+                marks = []
+                for i in range(self.WARM + 2 * half + 1):
+                    if i in (self.WARM, self.WARM + half, self.WARM + 2 * half):
                         yield from self.settle()
-                        start = heap_used()
-                    yield from self.cycle(name, r)
-                    if 'error' in r:
+                        marks.append(heap_used())
+                    if i == self.WARM + 2 * half or 'error' in r:
                         break
-                yield from self.settle()
-                r['growth'] = heap_used() - start
+                    yield from self.cycle(name, r)
+                # A leak grows the heap in both halves; a one-off growth of the
+                # system (a cache filling, whichever app runs then) in one.
+                if len(marks) == 3:
+                    r['growth'] = 2 * min(marks[1] - marks[0], marks[2] - marks[1])
             except Exception:
                 r['error'] = traceback.format_exc()
+        yield
 
     def settle(self):
         """Frames until the requests the apps sent have ended (their

@@ -16,20 +16,11 @@ import sys
 import time
 
 import termkeys as tk
+from fuzzseeds import seeds
 
-CORPUS = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'fuzz', 'corpus',
-                      'py_stdin_keys')
 TOKENS = [b'\x1b', b'\x1b[', b'\x1bO', b';', b'~', b'\r', b'\n', b'\r\n', b'\x7f', b'\x08',
           b'\x1b[1;5A', b'\x1b[3~', b'\xc2\xb2', b'\xd9\xa3', b'\xef\xbc\x91', b'\xff', b'\xe2\x82',
           b'9' * 40, b'0' * 17, b'\x1b[' + b'1;' * 30 + b'H']
-
-
-def seeds():
-    out = []
-    for name in sorted(os.listdir(CORPUS)):
-        with open(os.path.join(CORPUS, name), 'rb') as f:
-            out.append(f.read())
-    return out
 
 
 def mutate(rng, data, pool):
@@ -88,7 +79,7 @@ def keys_of(data, cuts):
 
 def main():
     seconds = float(os.environ.get('FUZZ_SECONDS', '20'))
-    pool = seeds()
+    pool = seeds('py_stdin_keys')
     end = time.monotonic() + seconds
     rounds = 0
     while time.monotonic() < end:

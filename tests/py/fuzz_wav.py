@@ -1,5 +1,5 @@
 """Fuzzing the WAV loader uvo.wav for FUZZ_SECONDS (default 20): the seed
-files of tests/fuzz/corpus/wav_chunks/ with bytes changed, cut, spliced and
+files of tests/fuzz/corpus/uvo_wav_fuzz/ with bytes changed, cut, spliced and
 chunks of random names and lengths added, and files built from random chunk
 lists. A load either uploads what the file holds or raises ValueError, reads
 no more memory than the file's size calls for, and sends nothing when it

@@ -32,7 +32,8 @@ TEST_P(Backend, IsTheFirstOfTheListThatStarts) {
   else
     unsetenv("SDL_AUDIODRIVER");
   adev_context ctx;
-  ASSERT_EQ(adev_context_init(o.backends.data(), (int)o.backends.size(), &ctx), ADEV_SUCCESS);
+  ASSERT_EQ(adev_context_init(o.backends.empty() ? nullptr : o.backends.data(), (int)o.backends.size(), &ctx),
+            ADEV_SUCCESS);
   EXPECT_STREQ(ctx.backend, o.chosen);
   adev_context_uninit(&ctx);
 }
@@ -41,7 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
     Lists, Backend,
     ::testing::Values(Order{"unknown_names_are_skipped", nullptr, {"no-such", "dummy"}, "dummy"},
                       Order{"the_first_that_works", nullptr, {"disk", "dummy"}, "disk"},
-                      Order{"the_environment_overrides", "dummy", {"disk"}, "dummy"}),
+                      Order{"the_environment_overrides_the_default", "dummy", {}, "dummy"},
+                      Order{"a_named_list_beats_the_environment", "disk", {"dummy"}, "dummy"}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(Backend, LaterContextsShareTheFirstOnesBackend) {

@@ -213,17 +213,9 @@ int32_t lpf24_process(int32_t* block, int n, const biquad_coefs* c, int32_t* sta
 
 #ifdef UVO_AVX512_KERNELS
 #include "avx512.h"
+#include "cpu_level.h"
 
-namespace {
-
-bool cpu_has_avx512() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f");
-}
-
-}  // namespace
-
-const bool uvo_has_avx512 = cpu_has_avx512();
+const bool uvo_has_avx512 = vorpa_cpu().avx512f;
 
 namespace {
 

@@ -11,6 +11,7 @@
 
 #ifdef UVO_AVX512_KERNELS
 #include "avx512.h"  // before any other inclusion of the intrinsics
+#include "cpu_level.h"
 #endif
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -83,11 +84,7 @@ inline int32_t cubic_at(const int16_t* v, uint32_t mask, uint32_t i, int32_t f) 
 #if defined(__x86_64__)
 #define UVO_WIDE_KERNELS 1
 
-bool cpu_has_avx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-const bool use_avx2 = cpu_has_avx2();
+const bool use_avx2 = vorpa_cpu().avx2;
 
 #define UVO_AVX2 __attribute__((target("avx2"), always_inline)) inline
 
@@ -261,11 +258,7 @@ UVO_AVX512 inline __m512i mul_shift16(__m512i x, __m512i y, int s) {
   return _mm512_mask_blend_epi32(0xAAAA, even, odd);
 }
 
-bool cpu_has_avx512bw() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-}
-const bool use_avx512bw = cpu_has_avx512bw();
+const bool use_avx512bw = vorpa_cpu().avx512bw;
 
 #define UVO_AVX512BW __attribute__((target("avx512f,avx512bw")))
 

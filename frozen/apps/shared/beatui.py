@@ -469,10 +469,44 @@ def read_song_state(path, song_state, app, quiet=True):
     return new
 
 
+def load_song(mod, path, app, keep, quiet=True):
+    """Reads a song module into the app module `mod` (its state but for the
+    `keep` keys) and sends the app's sound again; a bad file changes nothing.
+    True when loaded."""
+    new = read_song_state(path, mod.song_state, app, quiet)
+    if new is None:
+        return False
+    state = mod.state
+    for k in keep:
+        new[k] = state[k]
+    state.clear()
+    state.update(new)
+    mod.snd_voices()
+    sync_echo(state)
+    mod.snd_pattern()
+    mod.snd_fx()
+    return True
+
+
+class ModuleNames:
+    """An app module's names as attributes, also when it runs as the main
+    module (which is then not the module of its name)."""
+
+    def __init__(self, names):
+        self.__dict__['_names'] = names
+
+    def __getattr__(self, name):
+        try:
+            return self._names[name]
+        except KeyError:
+            raise AttributeError(name) from None
+
+
 # ---------------------------------------------------------------------------
 # The controls page and the top bar's tempo, shared by both apps. The app
-# sets self.mod (its module: state, snd_pattern, snd_fx, _snd, load_song) and
-# has show_pattern, edited, copy, paste and clear.
+# sets self.mod (its module: state, snd_pattern, snd_fx, _snd, load_song),
+# self.bar (the bar.beat label), self.chooser and self.autosave, and has
+# show_pattern, edited, copy, paste and clear.
 
 def with_pages(cls):
     """Gives an app class the shared pages' methods it does not define itself
@@ -484,6 +518,28 @@ def with_pages(cls):
 
 
 class BeatPages:
+    def build_bar(self):
+        """The background, the top bar's plate, its bar.beat and the transport."""
+        s = self.ui
+        s.add(surfer.rect(0, 0, ui.W, ui.APP_H, rgb(BG)))
+        s.add(surfer.rect(0, 0, ui.W, 48, rgb(TOPBAR)))
+        self.bar_text = '1.1'
+        self.bar = surfer.label('1.1', 420, 14, rgb(VALUE), ui.FONT_MID)
+        s.add(self.bar)
+        text_button(s, 230, 9, 48, 30, surfer.emoji('play'), lambda: self.play(True))
+        text_button(s, 282, 9, 48, 30, surfer.emoji('stop_button'), lambda: self.play(False))
+
+    def show_bar(self, text):
+        self.bar_text = text
+        self.bar.set_text(text)
+
+    def close_chooser(self):
+        if self.chooser is not None:
+            self.chooser.close()
+
+    def deactivate(self):
+        self.autosave.save()
+
     def build_controls_page(self, g, count_text):
         mod = self.mod
         c = controls_layout()

@@ -9,6 +9,7 @@ Oscillator 0 runs the algorithm, 1 is the LFO, 2..7 are the operators
 (operator 6 on oscillator 2, operator 1 on oscillator 7). Bad sysex or bank
 data raises ValueError.
 """
+import bisect
 import binascii
 import math
 
@@ -160,21 +161,29 @@ def linear_to_dx7level(x):
     return 8 * math.log2(max(x, 2 ** (-99 / 8))) + 99
 
 
+# The DX7's pitch-envelope levels in 1/32 octave: a steady step round the middle,
+# steeper towards the ends (level 0 is four octaves down, 99 almost four up).
+_PITCH_STEPS = ([-128, -116, -104, -95, -85, -76, -68, -61, -56, -52, -49, -46, -43, -41, -39, -37, -35]
+                + list(range(-33, 36))
+                + [38, 40, 43, 46, 49, 53, 58, 65, 73, 82, 92, 103, 115, 127])
+
+
 def pitchval_to_ratio(v):
-    s = 1 if v >= 50 else -1
-    d = abs(v - 50)
-    if d > 36:
-        d = d + ((d - 34) ** 2 * 93 / 225 - d + 34)
-    return 2 ** (s * d / 32)
+    return 2 ** (_PITCH_STEPS[min(max(int(v), 0), 99)] / 32)
 
 
 def ratio_to_pitchval(ratio):
-    d = 32 * math.log2(ratio)
-    s = -1 if d < 0 else 1
-    d = abs(d)
-    if d > 36:
-        d = 34 + math.sqrt(abs(d - 34) * 225 / 93)
-    return 50 + s * d
+    """The level, fractional between two of the table's, whose ratio this is."""
+    d = min(max(32 * math.log2(ratio), _PITCH_STEPS[0]), _PITCH_STEPS[-1])
+    i = min(bisect.bisect_right(_PITCH_STEPS, d), 99) - 1
+    lo, hi = _PITCH_STEPS[i], _PITCH_STEPS[i + 1]
+    return i + (d - lo) / (hi - lo)
+
+
+def pitch_rate_semitones(rate):
+    """How fast the pitch envelope moves at a rate, in semitones a second: the same for
+    every level, rising or falling (6.13 at rate 0, doubling every 17.72 rates)."""
+    return 6.13 * 2 ** (rate / 17.72)
 
 
 def coarse_fine_ratio(coarse, fine, detune=7):
@@ -205,16 +214,16 @@ def lfo_wave(b):
     return _LFO_WAVES[b] if 0 <= b < len(_LFO_WAVES) else None
 
 
-def calc_loglin_eg_breakpoints(rates, levels, dx7_attacks=True, rate_double_interval=6,
+def calc_loglin_eg_breakpoints(rates, levels, rate_double_interval=6,
                                rate_scale=0.5, rate_offset=0.5):
     """Five (seconds, level) breakpoints: the start at the fourth level, then
     each stage's duration and the level it reaches."""
-    f = dx7level_to_linear if dx7_attacks else pitchval_to_ratio
+    f = dx7level_to_linear
     bps = [(0.0, f(levels[3]))]
     last = levels[3]
     for stage in range(4):
         rate, level = rates[stage], levels[stage]
-        if dx7_attacks and level > last:
+        if level > last:
             t = 0.008 * 2 ** ((65 - rate) / 6)
 
             def attack(x):
@@ -233,16 +242,18 @@ def calc_loglin_eg_breakpoints(rates, levels, dx7_attacks=True, rate_double_inte
 
 
 def _timed(bps):
-    """Breakpoints as (whole ms, level): the attack and decay times add up from
-    the note-on, the last (release) stage counts from the note-off."""
-    out, elapsed = [], 0.0
+    """Breakpoints as (whole ms, level), each stage's own length: the engine adds the attack
+    and decay stages up from the note-on and times the last (release) from the note-off.
+    The sums are rounded, not the stages, so rounding does not build up."""
+    out, elapsed, sent = [], 0.0, 0
     for i, (seconds, level) in enumerate(bps):
         if i < len(bps) - 1:
             elapsed += seconds
-            ms = elapsed
+            ms = int(round(elapsed * 1000)) - sent
+            sent += ms
         else:
-            ms = seconds
-        out.append((int(round(ms * 1000)), level))
+            ms = int(round(seconds * 1000))
+        out.append((ms, level))
     return out
 
 
@@ -251,9 +262,14 @@ def eg_to_bp(rates, levels):
 
 
 def eg_to_bp_pitch(rates, levels):
-    return _timed(calc_loglin_eg_breakpoints(rates, levels, dx7_attacks=False,
-                                             rate_double_interval=20, rate_scale=11,
-                                             rate_offset=-6))
+    """The pitch envelope's (ms, ratio) breakpoints: a stage takes the time its rate needs to
+    move the pitch from the last level to its own."""
+    bps, last = [(0.0, pitchval_to_ratio(levels[3]))], levels[3]
+    for rate, level in zip(rates, levels):
+        semitones = 12 * abs(math.log2(pitchval_to_ratio(level) / pitchval_to_ratio(last)))
+        bps.append((semitones / pitch_rate_semitones(rate), pitchval_to_ratio(level)))
+        last = level
+    return _timed(bps)
 
 
 def fm_trunc(v):
@@ -482,7 +498,9 @@ class UVOPatch:
         if self.lfo_waveform is not None:   # wave bytes 6 and 7 name no wave: keep the default
             lfo["wave"] = self.lfo_waveform
         out.append(lfo)
-        out.append({"osc": 0, "wave": uvo.ALGO, "algorithm": self.algo,
+        # The algorithm makes envelope 0 a DX7 amplitude curve; as the pitch envelope it moves
+        # at a steady rate in pitch, so it is linear in log2 of the frequency (after it).
+        out.append({"osc": 0, "wave": uvo.ALGO, "algorithm": self.algo, "eg0_type": uvo.ENVELOPE_LINEAR,
                     "feedback": fm_trunc(float(self.feedback)), "algo_source": "2,3,4,5,6,7",
                     # The engine adds this envelope to log2 of the frequency: a ratio
                     # of 1 must add nothing, not an octave.

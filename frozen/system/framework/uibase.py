@@ -12,11 +12,18 @@ import prefs
 # ---------------------------------------------------------------------------
 
 
+SMALLEST = (800, 480)   # the smallest screen every app fits
+
+
 def _screen_from_env():
     w, h, dpi = 1024, 600, 169
     m = re.match(r'^\s*(\d+)\s*[xX]\s*(\d+)\s*$', os.environ.get('VORPA_SCREEN') or '')
     if m and int(m.group(1)) > 0 and int(m.group(2)) > 0:
-        w, h = int(m.group(1)), int(m.group(2))
+        if int(m.group(1)) < SMALLEST[0] or int(m.group(2)) < SMALLEST[1]:
+            print('VORPA_SCREEN=%sx%s refused: the apps need at least %dx%d; the screen is %dx%d'
+                  % (m.group(1), m.group(2), SMALLEST[0], SMALLEST[1], w, h))
+        else:
+            w, h = int(m.group(1)), int(m.group(2))
     text = (os.environ.get('VORPA_DPI') or '').strip()
     try:
         d = float(text)

@@ -161,9 +161,10 @@ def dismiss_alert():
 # File picker
 # ---------------------------------------------------------------------------
 
-PICK_W, PICK_H = 560, 468
-PICK_ROWS, PICK_ROW_H = 9, 40
-PICK_TOP = 70
+PICK_TOP, PICK_ROW_H = 70, 40
+# up to 9 rows, as many as the app area holds with the title above and the buttons below
+PICK_ROWS = max(3, min(9, (base.APP_H - PICK_TOP - 38) // PICK_ROW_H))
+PICK_W, PICK_H = 560, PICK_TOP + PICK_ROWS * PICK_ROW_H + 38
 
 
 def _is_dir(path):

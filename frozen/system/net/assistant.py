@@ -12,6 +12,7 @@ import os
 import time
 
 import net
+import fs
 import worldnet
 
 # No assistant of ours exists yet; ".invalid" never resolves. The chat's
@@ -183,7 +184,7 @@ def _write_main(dest, text):
         os.makedirs(dest, exist_ok=True)
         if os.path.lexists(target):
             return '%s is already there' % target
-        worldnet._write_file(target, text.encode('utf-8'))
+        fs.write(target, text, replace=False)
     except OSError as e:
         return 'cannot write %s: %s' % (target, e)
     return None

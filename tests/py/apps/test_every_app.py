@@ -25,7 +25,7 @@ from conftest import VORPA, default_sigint
 
 TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SHOTS = os.path.join(os.path.dirname(VORPA), 'appshots')
-SIZES = ['1024x600', '800x480']
+SIZES = ['1024x600', '800x480', '1280x720']
 HEADLESS = {'SDL_VIDEODRIVER': 'dummy', 'SDL_AUDIODRIVER': 'dummy', 'VORPA_STDIN': '0',
             'VORPA_SPLASH': '0'}
 PARALLEL = 4
@@ -191,6 +191,17 @@ def test_inside_the_system(runs, name, size):
         assert past == [], 'drawn outside %dx%d (kind, x, y, w, h): %r' % (w, app_h, past)
     assert got['bar'] and all(r[2] >= app_h for r in got['bar']), 'the task bar went'
     assert got['quit'] and got['closing_hook'] and got['front_after']
+
+
+@pytest.mark.parametrize('size', SIZES)
+@pytest.mark.parametrize('panel', ['picker', 'alert', 'launcher'])
+def test_the_chrome_panels_fit_above_the_task_bar(runs, panel, size):
+    found = runs['system'][size].result()
+    drawn = found['panels'][panel]
+    assert isinstance(drawn, list), drawn
+    assert drawn, 'nothing drawn'
+    past = [r for r in drawn if outside(r, found['W'], found['APP_H'])]
+    assert past == [], 'drawn outside %dx%d (kind, x, y, w, h): %r' % (found['W'], found['APP_H'], past)
 
 
 # ---------------------------------------------------------------------------

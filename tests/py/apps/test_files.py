@@ -416,6 +416,18 @@ def put_file(peer, name, text):
     os.chown(path, peer.uid, peer.uid)
 
 
+def test_saved_servers_of_the_wrong_types_are_skipped_in_the_connect_prompt(fw, fm, secrets, capsys):
+    (fw.home / 'data' / 'servers.py').write_text(
+        "DATA = {'list': [{'host': 'h', 'name': 5}, {'host': 'ok', 'port': [22]}, {'host': 'box'}]}\n")
+    keys(fw, fm, ui.KEY_RIGHT, 's')
+    assert fm.msg == '1=box' and status(fm) == 'connect to (number, or user@host): _'
+    out = capsys.readouterr().out
+    assert 'saved server 1 skipped (name is not a text)' in out
+    assert 'saved server 2 skipped (port is not a number from 1 to 65535)' in out
+    keys(fw, fm, '2', ui.KEY_ENTER)
+    assert fm.msg == 'no server 2'
+
+
 def test_a_server_panel(fw, fm, peer, secrets):
     put_file(peer, "it's.txt", 'quoted')
     os.mkdir(os.path.join(peer.home, 'sub dir'))

@@ -1,11 +1,12 @@
-"""Every music app opens with its transport stopped (or, for the instruments,
+"""Every app of the Music folder opens with its transport stopped (or, for the instruments,
 nothing held): the first 2 s after it opens are silent through the real
 engine and the disk driver, until Play/RUN."""
 import numpy as np
 
 from test_audio_disk import read_raw, run_disk
 
-APPS = ('kavel9001', 'tb303', 'pattern', 'voices', 'midicontrol', 'pedals')
+# The launcher's Music folder.
+APPS = ('kavel9001', 'tb303', 'pattern', 'voices', 'midicontrol', 'pedals', 'midimon', 'audioview')
 
 
 def test_the_first_two_seconds_of_every_music_app_are_silent(tmp_path, monkeypatch):

@@ -155,12 +155,13 @@ def test_names_decode_with_replacement():
 
 # -- curves ------------------------------------------------------------------
 
-@pytest.mark.parametrize('value, ratio', [
-    (50, 1), (82, 2), (18, 0.5), (99, 2 ** (127 / 32)), (0, 2 ** (-(34 + 16 ** 2 * 93 / 225) / 32)),
+@pytest.mark.parametrize('value, steps', [
+    (50, 0), (82, 32), (18, -32), (85, 35), (86, 38), (16, -35), (99, 127), (0, -128),
 ])
-def test_pitch_values(value, ratio):
-    assert fm.pitchval_to_ratio(value) == pytest.approx(ratio)
-    assert fm.ratio_to_pitchval(ratio) == pytest.approx(value)
+def test_pitch_values(value, steps):
+    """The pitch-envelope table in 1/32 octave, steeper past 85 and below 17."""
+    assert fm.pitchval_to_ratio(value) == pytest.approx(2 ** (steps / 32))
+    assert fm.ratio_to_pitchval(2 ** (steps / 32)) == pytest.approx(value)
 
 
 @pytest.mark.parametrize('speed, hz', [
@@ -185,18 +186,26 @@ def test_levels_and_ratios():
     assert fm.UVOOscillator.from_dx7_op(op).op_amp == 1
 
 
-def test_flat_pitch_envelope():
-    bps = fm.calc_loglin_eg_breakpoints([0, 0, 0, 0], [50] * 4, dx7_attacks=False,
-                                        rate_double_interval=20, rate_scale=11, rate_offset=-6)
-    assert [level for _, level in bps] == [1] * 5
-    assert [t for t, _ in bps] == [0, 0, 0, 0, 12]
-    assert fm.eg_to_bp_pitch([0] * 4, [50] * 4) == [(0, 1)] * 4 + [(12000, 1)]
+def test_pitch_envelope_times():
+    """A flat envelope takes no time; a stage's time is its change in semitones over the
+    rate's speed, added up from the note-on (the release from the note-off)."""
+    assert fm.eg_to_bp_pitch([0] * 4, [50] * 4) == [(0, 1)] * 5
+    bps = fm.eg_to_bp_pitch([70, 99, 50, 60], [74, 74, 26, 50])
+    assert [t for t, _ in bps] == [0, round(9000 / fm.pitch_rate_semitones(70)), 0,
+                                   round(18000 / fm.pitch_rate_semitones(50)),
+                                   round(9000 / fm.pitch_rate_semitones(60))]
+    assert [12 * math.log2(r) for _, r in bps] == pytest.approx([0, 9, 9, -9, 0])
 
 
-def test_amplitude_envelope_times_add_up_from_the_note_on():
-    pairs = fm.eg_to_bp([99, 50, 50, 50], [99, 80, 80, 0])
+def test_amplitude_envelope_times_are_each_stages_own():
+    """The engine adds the stages up itself: a stage that does not move takes no time, and the
+    rounded stages sum to the rounded total."""
+    raw = fm.calc_loglin_eg_breakpoints([50, 50, 50, 50], [99, 80, 80, 0])
+    pairs = fm.eg_to_bp([50, 50, 50, 50], [99, 80, 80, 0])
     times = [t for t, _ in pairs]
-    assert times[0] == 0 and times[1] < times[2] == times[3]   # the sustain stage is flat
+    assert times[0] == 0 and 0 < times[1] < times[2] and times[3] == 0   # the sustain stage is flat
+    assert sum(times[:4]) == round(1000 * sum(t for t, _ in raw[:4]))
+    assert times[4] == round(1000 * raw[4][0])
     assert pairs[1][1] == 1 and pairs[4][1] == fm.dx7level_to_linear(0)
 
 
@@ -297,3 +306,78 @@ def test_mutated_data_raises_only_value_error(sent):
             pass
         assert uvo.override_send == sent.append
     assert all(t.isascii() and 'nan' not in t for t in sent)
+
+
+# -- the pitch envelope through the engine ------------------------------------
+
+def sweep_voice(rates, levels):
+    """A voice of one carrier at ratio 1 with the pitch envelope given; it sounds on for
+    seconds after a note-off."""
+    d = fm.DX7Patch()
+    d.algo = 32
+    for op in d.ops:
+        op.opamp = 99 if op.opnum == 1 else 0
+        op.rates[3] = 20
+    d.pitch_rates, d.pitch_levels = rates, levels
+    return d
+
+
+def engine_render(tmp_path, script, seconds):
+    """The left channel of the engine's offline render of a timed wire script."""
+    import os
+    import subprocess
+    import sys
+    import wave
+    import numpy as np
+    path = tmp_path / 'script.txt'
+    path.write_text(script)
+    tool = os.path.join(os.path.dirname(sys.executable), 'tools', 'uvo_render')
+    out = tmp_path / 'out.wav'
+    subprocess.run([tool, '-s', str(seconds), str(path), str(out)], check=True, capture_output=True)
+    with wave.open(str(out)) as w:
+        return np.frombuffer(w.readframes(w.getnframes()), np.int16).reshape(-1, 2)[:, 0].astype(float)
+
+
+def engine_voice(tmp_path, d, seconds, note=57, off=None):
+    """The engine playing a voice from the note-on (to a note-off at `off` seconds), the chorus
+    off."""
+    text = ''.join(uvo.message(**m) for m in fm.UVOPatch.from_dx7(d).messages())
+    script = '0 k0\n0 K1030u%s\n10 i5iv1K1030\n50 i5n%dl1\n' % (text, note)
+    if off is not None:
+        script += '%d i5n%dl0\n' % (50 + round(1000 * off), note)
+    return engine_render(tmp_path, script, seconds + 0.05)
+
+
+def pitch_track(x, note_hz=220):
+    """(ms from the first sound, semitones from the note) from the periods between upward
+    zero crossings."""
+    import numpy as np
+    x = x[np.nonzero(x)[0][0]:]
+    up = np.nonzero((x[:-1] < 0) & (x[1:] >= 0))[0]
+    t = up + x[up] / (x[up] - x[up + 1])            # crossings between samples
+    mid, period = (t[1:] + t[:-1]) / 2, np.diff(t)
+    return mid / 44.1, 12 * np.log2(44100 / period / note_hz)
+
+
+def _pitch_track(tmp_path, rates, levels, seconds=0.6):
+    return pitch_track(engine_voice(tmp_path, sweep_voice(rates, levels), seconds))
+
+
+@pytest.mark.parametrize('rate, level', [(99, 99), (70, 68), (50, 80), (85, 30), (60, 10)])
+def test_pitch_sweeps_follow_the_pitch_envelope_table(tmp_path, rate, level):
+    """The pitch moves at a steady rate from the start level to the target in the time the
+    table gives, and stays there: within 0.5 semitone and 10 % of the sweep's time."""
+    import numpy as np
+    bps = fm.eg_to_bp_pitch([rate, 99, 99, 99], [level, level, level, 50])
+    sweep_ms, target = bps[1][0], 12 * math.log2(bps[1][1])
+    assert sweep_ms > 20
+    ms, st = _pitch_track(tmp_path, [rate, 99, 99, 99], [level, level, level, 50], seconds=sweep_ms / 1000 + 0.2)
+    slack = 0.1 * sweep_ms
+
+    def expected(t):
+        return target * np.clip(t / sweep_ms, 0, 1)
+    lo = np.minimum(expected(ms - slack), expected(ms + slack)) - 0.5
+    hi = np.maximum(expected(ms - slack), expected(ms + slack)) + 0.5
+    bad = (st < lo) | (st > hi)
+    assert not bad.any(), list(zip(ms[bad][:5].round(1), st[bad][:5].round(2), expected(ms[bad][:5]).round(2)))
+    assert abs(np.median(st[ms > sweep_ms + 20]) - target) < 0.1

@@ -25,6 +25,9 @@ RESET = uvo.RESET_ALL_OSCS | uvo.RESET_SEQUENCER
 CENTS = 5
 FLOOR_DB = -30                   # partials counted in the series
 CARRIER_DB = -20                 # how strong a carrier's partial must be
+# A carrier decaying through the held part beside its sidebands reads up to a third of the
+# window's 1.25 Hz bin off (hexter's BASS 14 at note 36 reads 8 cents low, ours 8 high).
+SPREAD_HZ = 0.4
 # The operators each algorithm sends to the output (the DX7's algorithm chart).
 CARRIERS = [(1, 3), (1, 3), (1, 4), (1, 4), (1, 3, 5), (1, 3, 5), (1, 3), (1, 3), (1, 3), (1, 4),
             (1, 4), (1, 3), (1, 3), (1, 3), (1, 3), (1,), (1,), (1,), (1, 4, 5), (1, 2, 4),
@@ -60,9 +63,10 @@ def carrier_tones(voice, note):
             continue
         if op.ratiotuning:
             ratio = fm.coarse_fine_ratio(op.freq_coarse, op.freq_fine, op.freq_detune)
-            out.append((note_hz(note) * ratio, CENTS + vibrato))
+            hz, allowed = note_hz(note) * ratio, CENTS + vibrato
         else:
-            out.append((fm.coarse_fine_fixed_hz(op.freq_coarse, op.freq_fine, op.freq_detune), CENTS))
+            hz, allowed = fm.coarse_fine_fixed_hz(op.freq_coarse, op.freq_fine, op.freq_detune), CENTS
+        out.append((hz, allowed + cents(hz + SPREAD_HZ, hz)))
     return out
 
 

@@ -96,8 +96,9 @@ HASHES = {
     # Taken again when the built-in patches came to be made by the Juno and DX7 models, and
     # again when their records were re-levelled to sit within 12 dB of the bank's median,
     # and again when the FM patches' neutral pitch envelope stopped adding an octave, and
-    # again when FM operators came to ramp up over a note's first block instead of jumping.
-    'default_synths': '413ba306fa77d29d71095ae345e0ab0bd16ce43de6e599375d3b5509e51dffaa',
+    # again when FM operators came to ramp up over a note's first block instead of jumping, and
+    # again when the FM envelopes' stages went to the engine as their own lengths, not as sums.
+    'default_synths': '71645b9450fd8c1a4986821085fa6cc75abcfb3a448fef08e8527a99090e2b0c',
 }
 
 

@@ -71,6 +71,16 @@ def test_user_library_module_imports(vorpa, tmp_path):
     assert r.stdout == '42\n', r.stderr
 
 
+@pytest.mark.parametrize('folder', ['', 'lib'])
+def test_m_finds_a_module_in_the_storage_folder_from_anywhere(vorpa, tmp_path, folder):
+    """Where the launcher's "Yours" folder looks: the storage folder and its lib."""
+    store = tmp_path / 'store'
+    (store / folder).mkdir(parents=True, exist_ok=True)
+    (store / folder / 'bounce.py').write_text('print("bounced", __name__)\n')
+    r = vorpa('-m', 'bounce', env={'VORPA_HOME': str(store)}, cwd='/')
+    assert (r.returncode, r.stdout) == (0, 'bounced __main__\n'), r.stderr
+
+
 def test_no_bytecode_written(vorpa, tmp_path):
     (tmp_path / 'helper.py').write_text('X = 1\n')
     (tmp_path / 'main.py').write_text('import helper\n')

@@ -6,6 +6,8 @@ import subprocess
 
 import pytest
 
+from conftest import VORPA
+
 MAKEFILE = os.path.join(os.path.dirname(__file__), '..', '..', '..', 'Makefile')
 
 
@@ -64,3 +66,27 @@ def test_cmake_opts_reach_every_configure(make, configured):
     # how CI makes warnings errors
     runs = make('build', 'build', configured, 'CMAKE_OPTS=-DVORPA_WERROR=ON')
     assert len(runs) == 1 and runs[0].endswith(' -DVORPA_WERROR=ON')
+
+
+@pytest.mark.parametrize('target', ['build', 'run'])
+def test_run_builds_the_executable_and_the_tools_only(make, tmp_path, target):
+    make(target, 'build', True)
+    builds = [l for l in (tmp_path / 'cmake.log').read_text().splitlines()
+              if l.startswith('cmake --build')]
+    assert builds and all(l.split()[-2:] == ['--target', 'runtime'] for l in builds), builds
+
+
+def test_the_runtime_target_holds_no_test_or_benchmark():
+    """What `make run` builds: the executable and the tools, and nothing under them is a test's."""
+    build = os.path.dirname(VORPA)
+
+    def ninja(*args):
+        r = subprocess.run(['ninja', '-C', build, '-t', *args], capture_output=True, text=True,
+                           timeout=60)
+        assert r.returncode == 0, r.stderr
+        return r.stdout.split()
+
+    assert ninja('query', 'runtime')[3:] == ['tools/ccrun', 'tools/nesrun', 'tools/uvo_probe',
+                                            'tools/uvo_render', 'vorpa', 'outputs:']
+    tests = os.path.join(os.path.abspath(os.path.dirname(MAKEFILE)), 'tests') + os.sep
+    assert [i for i in ninja('inputs', 'runtime') if i.startswith(('tests/', 'bench/', tests))] == []

@@ -283,3 +283,39 @@ def test_a_save_killed_half_way_leaves_the_old_file_and_its_temp_goes_at_the_nex
     r = vorpa('-c', 'import fs; fs.setup()', env={'VORPA_HOME': str(home)})
     assert r.returncode == 0, r.stderr
     assert sorted(os.listdir(home)) == ['lib', 'notes.txt']
+
+
+def test_editor_saves_killed_from_outside_leave_a_whole_file_and_no_temps_after_the_next_start(
+        tmp_path, vorpa):
+    # the editor saving a 2 MB file over and over, SIGKILLed at random moments
+    import random
+    home = tmp_path / 'store'
+    home.mkdir()
+    note = home / 'notes.txt'
+    versions = {(c * 2000 + '\n') * 1000 for c in 'abcdefghij'}
+    note.write_text(sorted(versions)[0])
+    code = textwrap.dedent('''
+        import itertools, sys
+        import vorpa_pye
+        e = vorpa_pye.Editor()
+        print('saving', flush=True)
+        for c in itertools.cycle('abcdefghij'):
+            e.content = [c * 2000] * 1000
+            e.put_file(sys.argv[1])
+    ''')
+    rng = random.Random(45)
+    cut = 0   # kills that came half way through a save
+    for _ in range(12):
+        p = subprocess.Popen([sys.executable, '-c', code, str(note)], stdout=subprocess.PIPE,
+                             env=dict(os.environ, VORPA_HOME=str(home)))
+        assert p.stdout.readline() == b'saving\n'
+        threading.Event().wait(rng.uniform(0.005, 0.15))
+        p.send_signal(signal.SIGKILL)
+        assert p.wait(timeout=60) == -signal.SIGKILL
+        p.stdout.close()
+        assert note.read_text() in versions       # old or new, whole
+        cut += any(n.endswith(fs.TEMP) for n in os.listdir(home))
+    assert cut > 0
+    r = vorpa('-c', 'import fs; fs.setup()', env={'VORPA_HOME': str(home)})
+    assert r.returncode == 0, r.stderr
+    assert sorted(os.listdir(home)) == ['lib', 'notes.txt']

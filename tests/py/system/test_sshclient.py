@@ -576,7 +576,10 @@ def test_known_hosts_file(conn, storage, tmp_path):
     ('HOSTS = {"a": __import__("os")}', 'line 1: HOSTS is not a plain value'),
     ('HOSTS = ["box"]', 'HOSTS is not a mapping'),
     (b'HOSTS = {"\xff": 1}', 'codec'),
-], ids=['syntax', 'statement', 'call', 'not-a-mapping', 'not-utf8'])
+    ('', 'it binds no HOSTS'),
+    ('HOST = {"box": "SHA256:b"}', 'it binds no HOSTS'),
+    ('HOSTS = {"box": 1}', "HOSTS holds 'box': 1"),
+], ids=['syntax', 'statement', 'call', 'not-a-mapping', 'not-utf8', 'empty', 'typo', 'not-a-text'])
 def test_a_broken_known_hosts_file_refuses_and_is_never_rewritten(conn, storage, capsys, text, why):
     path = storage / 'ssh_known.py'
     if isinstance(text, str):

@@ -51,6 +51,14 @@ def test_hmac_sha256(key, msg, mac):
     assert sshcrypt.HmacSha256(key).mac(msg) == out and sshcrypt.HmacSha256.SIZE == 32
 
 
+def test_hashes_and_macs_are_openssls():
+    # a build whose hashlib fell back to CPython's own code would pass the vectors
+    import _hashlib
+    assert isinstance(hashlib.new('sha256'), _hashlib.HASH)
+    assert isinstance(hashlib.new('sha512'), _hashlib.HASH)
+    assert isinstance(sshcrypt.HmacSha256(b'k')._keyed._hmac, _hashlib.HMAC)
+
+
 @pytest.mark.parametrize('key,block', [
     ('000102030405060708090a0b0c0d0e0f', '69c4e0d86a7b0430d8cdb78070b4c55a'),
     ('000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f',

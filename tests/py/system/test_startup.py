@@ -88,17 +88,42 @@ def test_prompt_in_the_running_system(tmp_path):
                                        '...     print(i)', '...', '0', '1', '>>> x + 6', '7', '>>>']
 
 
+# What the prompt adds to the screen (surfer.screen() or the plain `screen`) is the
+# console's: drawn over its text, hidden under an app started later.
+PROMPT_NODES = ('surfer.screen().add(surfer.rect(100, 300, 60, 60, surfer.rgb(255, 0, 0)))\n'
+                'screen.add(surfer.rect(400, 300, 60, 60, surfer.rgb(0, 255, 0)))\n')
+
+
+@pytest.mark.parametrize('then, shown', [('', True), ("run('solitaire')\n", False)],
+                         ids=['at-the-console', 'under-an-app'])
+def test_nodes_made_at_the_prompt_belong_to_the_console(tmp_path, then, shown):
+    shot = tmp_path / 's.ppm'
+    r = start(tmp_path, {'SURF_REPL_FEED': PROMPT_NODES + then, 'SURF_SHOT': str(shot),
+                         'SURF_SHOT_FRAME': '30', 'SURF_SHOT_QUIT': '1'})
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert 'Traceback' not in r.stdout, r.stdout
+    w, _, pixels = read_ppm(shot)
+    at = [tuple(pixels[(y * w + x) * 3:(y * w + x) * 3 + 3]) for x, y in ((130, 330), (430, 330))]
+    assert (at == [(255, 0, 0), (0, 255, 0)]) == shown, at
+
+
 @pytest.mark.parametrize('env,size,frame', [
     ({}, (1024, 600), 10),
     ({'SURF_SHOT_FRAME': '3'}, (1024, 600), 3),
     ({'VORPA_SCREEN': '800x480'}, (800, 480), 10),
-], ids=['default', 'frame-3', 'screen-800x480'])
+    ({'VORPA_SCREEN': '1280x720'}, (1280, 720), 10),
+    ({'VORPA_SCREEN': '640x480'}, (1024, 600), 10),
+    ({'VORPA_SCREEN': '1024x479'}, (1024, 600), 10),
+], ids=['default', 'frame-3', 'screen-800x480', 'screen-1280x720', 'below-800-wide', 'below-480-high'])
 def test_screenshot_and_quit(tmp_path, env, size, frame):
     shot = tmp_path / 's.ppm'
     r = start(tmp_path, dict(env, SURF_SHOT=str(shot), SURF_SHOT_QUIT='1'),
               inspect='print("frames", vorpa.frames)\n')
     assert r.returncode == 0, r.stderr
     assert 'frames %d' % frame in r.stdout
+    refused = 'VORPA_SCREEN=%s refused: the apps need at least 800x480; the screen is 1024x600' % (
+        env.get('VORPA_SCREEN'))
+    assert (refused in r.stdout.splitlines()) == (size == (1024, 600) and 'VORPA_SCREEN' in env)
     w, h, pixels = read_ppm(shot)
     assert (w, h) == size
     assert tuple(pixels[-3 * w - 3:-3 * w]) != CONSOLE_BG   # the bar's strip is not the console
@@ -398,21 +423,32 @@ open("ready", "w").close()
 def terminated_when_ready(tmp_path, feed):
     """Starts the system with the feed typed at its prompt, sends SIGTERM once the feed has
     written the file "ready"; returns the exit status and what it printed."""
-    e = dict(os.environ, VORPA_HOME=str(tmp_path), SURF_REPL_FEED=feed, **HEADLESS)
-    p = subprocess.Popen([VORPA], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=e,
-                         cwd=tmp_path, preexec_fn=default_sigint)
+    return terminated_together(tmp_path, [(feed, 'ready')])[0]
+
+
+def terminated_together(tmp_path, runs):
+    """terminated_when_ready() of several systems at once on one storage folder: runs holds
+    (feed, the file it writes when ready); each is ended once all are ready."""
+    e = dict(os.environ, VORPA_HOME=str(tmp_path), **HEADLESS)
+    ps = [subprocess.Popen([VORPA], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           env=dict(e, SURF_REPL_FEED=feed), cwd=tmp_path, preexec_fn=default_sigint)
+          for feed, _ in runs]
     try:
         for _ in range(3000):
-            if (tmp_path / 'ready').exists() or p.poll() is not None:
+            if all((tmp_path / ready).exists() for _, ready in runs) or \
+                    any(p.poll() is not None for p in ps):
                 break
             time.sleep(0.01)
-        assert p.poll() is None, p.communicate()
-        p.terminate()
-        out, _ = p.communicate(timeout=30)
+        for p in ps:
+            assert p.poll() is None, p.communicate()
+        for p in ps:
+            p.terminate()
+        outs = [p.communicate(timeout=30)[0] for p in ps]
     finally:
-        if p.poll() is None:
-            p.kill()
-    return p.returncode, out.decode()
+        for p in ps:
+            if p.poll() is None:
+                p.kill()
+    return [(p.returncode, out.decode()) for p, out in zip(ps, outs)]
 
 
 def test_sigterm_quits_the_apps_through_their_closing_hooks(tmp_path):
@@ -520,6 +556,41 @@ def test_sigterm_keeps_the_editors_unsaved_text_in_a_recovery_file(tmp_path):
     assert kept[0].read_text() == 'typed old\n'
     note = 'editor: unsaved changes to %s kept in %s' % (tmp_path / 'note.txt', kept[0])
     assert note in out.splitlines()
+
+
+def _unsaved(word, ready, then=''):
+    # TYPED_UNSAVED with word typed instead, writing the file ready once it shows
+    return TYPED_UNSAVED.replace('typed', word).replace('"ready"', '"%s"' % ready) + then
+
+
+# a second window on the same file once the first holds its text, "two " typed in it;
+# "ready" once both hold theirs
+SECOND_WINDOW = (
+    'opened = []\n'
+    'def both():\n'
+    '    if vorpa.editor_state() and not opened:\n'
+    '        opened.append(edit("note.txt"))\n'
+    '        task.after(100, lambda: [surfer._key(0, c, False, False) for c in "two "])\n'
+    '    if sorted(x.io.editor.content[0] for x in _e._windows if x.io.editor) == ["one old", "two old"]:\n'
+    '        open("ready", "w").close()\n'
+    '\n'
+    'vorpa.app_frame = both\n')
+
+
+@pytest.mark.parametrize('runs', [
+    [(_unsaved('one', 'first') + SECOND_WINDOW, 'ready')],
+    [(_unsaved('one', 'ready-one'), 'ready-one'), (_unsaved('two', 'ready-two'), 'ready-two')],
+], ids=['two-windows', 'two-systems'])
+def test_sigterm_keeps_each_unsaved_copy_of_one_file_in_its_own_recovery_file(tmp_path, runs):
+    (tmp_path / 'note.txt').write_text('old\n')
+    ends = terminated_together(tmp_path, runs)
+    assert [status for status, _ in ends] == [-signal.SIGTERM] * len(runs)
+    kept = sorted((tmp_path / 'recovered').iterdir())
+    assert sorted(k.read_text() for k in kept) == ['one old\n', 'two old\n']
+    notes = [line for _, out in ends for line in out.splitlines() if line.startswith('editor:')]
+    assert sorted(notes) == sorted('editor: unsaved changes to %s kept in %s' % (tmp_path / 'note.txt', k)
+                                   for k in kept)
+    assert (tmp_path / 'note.txt').read_text() == 'old\n'
 
 
 def _read_until(fd, p, done):

@@ -165,6 +165,12 @@ def test_known_hosts_text_reads_without_running(tmp_path):
         pyvalues.parse('HOSTS = {k: v for k, v in [(1, 2)]}\n')
 
 
+def test_a_hand_written_path_reads_without_a_warning(recwarn):
+    # an escape the compiler warns about in code is kept as it stands, silently
+    assert pyvalues.parse("DIR = 'C:\\music'\n") == {'DIR': 'C:\\music'}
+    assert len(recwarn) == 0
+
+
 @pytest.mark.parametrize('name', ['../../escaped', '../victim/main', 'a/b', '..', '.', '', 'a\\b',
                                   'x\0y', 'up..there', None])
 def test_an_app_name_is_one_plain_name(store, name):

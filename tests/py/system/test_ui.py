@@ -475,7 +475,7 @@ METRICS = 'import ui; print(ui.W, ui.H, ui.DPI, ui.SCALE, ui.BAR_H, ui.APP_H, ui
     ({}, '1024 600 169 1.0 54 546 False False'),
     ({'VORPA_SCREEN': '800x480'}, '800 480 169 1.0 54 426 False False'),
     ({'VORPA_SCREEN': '1920X480'}, '1920 480 169 1.0 54 426 True False'),
-    ({'VORPA_SCREEN': '480x800', 'VORPA_DPI': '320'}, '480 800 320 2.0 108 692 False True'),
+    ({'VORPA_SCREEN': '800x1280', 'VORPA_DPI': '320'}, '800 1280 320 2.0 108 1172 False True'),
     ({'VORPA_DPI': '240'}, '1024 600 240 1.5 81 519 False False'),
     ({'VORPA_SCREEN': 'big', 'VORPA_DPI': 'many'}, '1024 600 169 1.0 54 546 False False'),
 ], ids=['defaults', 'screen', 'case-of-x-and-wide', 'tall-dense', 'dpi-steps', 'garbage'])

@@ -9,7 +9,6 @@ may stand there.
 import ast
 import errno
 import keyword
-import os
 
 import appdata
 import fs
@@ -257,6 +256,27 @@ def _names(text):
     return names
 
 
+def song_names(data):
+    """The names a song module's bytes bind; ValueError saying why it is not one."""
+    try:
+        text = data.decode('utf-8-sig')
+    except UnicodeDecodeError as e:
+        raise ValueError('not a song module (not UTF-8 text: byte %d)' % e.start) from None
+    cut = text.find('\ndef ')
+    if cut >= 0:
+        text = text[:cut + 1]
+    try:
+        ns = _names(text)
+    except (RecursionError, MemoryError):
+        # a crafted file can nest deeper than the parser goes
+        raise ValueError('not a song module (nested too deeply to read)') from None
+    except Exception as e:
+        raise ValueError('not a song module (%s)' % (e,)) from None
+    if not isinstance(ns.get('PATTERNS'), dict):
+        raise ValueError('no PATTERNS in it')
+    return ns
+
+
 def read_song(path):
     """(names, None) for a song module's data, or (None, the error's text)."""
     try:
@@ -268,24 +288,9 @@ def read_song(path):
     if data is None:
         return None, 'cannot read: no such file'
     try:
-        text = data.decode('utf-8-sig')
-    except UnicodeDecodeError as e:
-        return None, 'not a song module (not UTF-8 text: byte %d)' % e.start
-    cut = text.find('\ndef ')
-    if cut >= 0:
-        text = text[:cut + 1]
-    try:
-        ns = _names(text)
+        return song_names(data), None
     except ValueError as e:
-        return None, 'not a song module (%s)' % (e,)
-    except (RecursionError, MemoryError):
-        # a crafted file can nest deeper than the parser goes
-        return None, 'not a song module (nested too deeply to read)'
-    except Exception as e:
-        return None, 'not a song module (%s)' % (e,)
-    if not isinstance(ns.get('PATTERNS'), dict):
-        return None, 'no PATTERNS in it'
-    return ns, None
+        return None, str(e)
 
 
 def autosave_path(app):
@@ -293,13 +298,10 @@ def autosave_path(app):
 
 
 def autosave(app, text):
-    """Writes the app's autosave whole or not at all; False when it failed."""
+    """Writes the app's autosave whole or not at all, a song there that does
+    not read set aside first; False when it failed."""
     try:
-        path = autosave_path(app)
-        os.makedirs(appdata.dir(), exist_ok=True)
-        if os.path.lexists(path) and read_song(path)[1] is not None:
-            fs.set_aside(path)
-        fs.write(path, text)
+        fs.save(autosave_path(app), text, song_names, MAX_SONG)
     except (OSError, ValueError) as e:
         print('%s: autosave failed: %s' % (app, e))
         return False
@@ -333,6 +335,35 @@ def name_ok(nm):
     if not all(c == '_' or (c.isascii() and c.isalnum()) for c in nm):
         return False
     return not keyword.iskeyword(nm) and not _system_module(nm)
+
+
+def song_head(title, name, first):
+    """A song module's opening: its docstring (the title line, how to play
+    it from pattern `first`, counted from 0) and its import."""
+    return (['"""' + title, '',
+             'Self-contained: it allocates its own synths, sequencer slots and',
+             'an FX bus through synth.py, so it plays beside whatever else is',
+             'running and its volume and effects are its own.', '']
+            + api_lines(name, first + 1) + ['"""', 'import synth', ''])
+
+
+def lengths_line(lengths, pats, steps):
+    """The LENGTHS table of the patterns `pats`: those shorter than `steps`."""
+    return 'LENGTHS = {%s}' % ', '.join('%d: %d' % (p + 1, lengths[p]) for p in pats
+                                        if lengths[p] != steps)
+
+
+def song_text(lines, state, first, full, body):
+    """The whole module: `lines`, the session's effects and level when `full`,
+    the pattern it starts at, and the runtime (`body` between the prelude and
+    the tail)."""
+    if full:
+        lines = lines + ['# session state, read back by import \u2014 harmless',
+                         '# extras to a game that only start()s this file',
+                         'FX = %r' % (state['fx'],),
+                         'MASTER = %s' % repr(round(float(state['master']), 3)), '']
+    lines = lines + ['_current = %d' % (first + 1), '']
+    return '\n'.join(lines) + '\n' + '\n\n'.join(b.rstrip() for b in (PRELUDE, body, TAIL)) + '\n'
 
 
 def api_lines(name, first):
