@@ -228,14 +228,13 @@ void render_dots(nes_s &m, int from, int to, bool visible) {
   uint8_t *out = visible ? &p.frame[p.line * SCREEN_W] : nullptr;  // the prerender line draws nothing
   if (!visible && to - from > 16) {
     // What the shifters hold after 16 dots is all fetched within them: before those, the
-    // fetches only move v on. Every background fetch of a segment drives A12 alike, so
-    // one access stands for them.
+    // fetches only move v on (dot 256's step down is always among the last 16). Every
+    // background fetch of a segment drives A12 alike, so one access stands for them.
     int tail = to - 16, fetches = (tail + 7) / 8 - (from + 7) / 8;  // multiples of 8 in [from, tail)
     if (fetches > 0) {
       a12_access(m, (uint16_t)((p.ctrl & 0x10) << 8));
       int coarse = (p.v & 0x1F) + fetches;
       p.v = (uint16_t)(((p.v & ~0x1F) | (coarse & 0x1F)) ^ ((coarse & 0x20) ? 0x0400 : 0));
-      if (from <= 256 && 256 < tail) inc_y(p);
     }
     from = tail;
   }
