@@ -4,9 +4,10 @@
 //
 //   nes_bench [--summary] [Google Benchmark options]
 //
-// Both run on one core (this process pins itself, fceux runs under taskset on the same
-// one). fceux's time per frame is the difference of two runs of different lengths, so its
-// start-up drops out; it runs under xvfb-run with its Lua speed mode at maximum.
+// Both run on one core (the first this process may use: it pins itself there, and fceux
+// runs under taskset on the same one). fceux's time per frame is the difference of two
+// runs of different lengths, so its start-up drops out; it runs under xvfb-run with its
+// Lua speed mode at maximum.
 #include <sched.h>
 #include <unistd.h>
 
@@ -23,7 +24,7 @@
 
 namespace {
 
-constexpr int BENCH_CPU = 2;
+int g_core = 2;  // the first core this process may run on (make bench pins it with taskset)
 const std::string ROM = std::string(NES_ROM_DIR) + "/busy.nes";
 
 std::vector<uint8_t> g_rom;
@@ -66,7 +67,7 @@ double fceux_run(int frames) {
   std::string lua = "/tmp/nes_bench_" + std::to_string(getpid()) + ".lua";
   std::ofstream(lua) << "emu.speedmode(\"maximum\")\nfor i = 1, " << frames
                      << " do emu.frameadvance() end\nemu.exit()\n";
-  std::string cmd = "taskset -c " + std::to_string(BENCH_CPU) +
+  std::string cmd = "taskset -c " + std::to_string(g_core) +
                     " xvfb-run -a /usr/games/fceux --no-config 1 --sound 0 --newppu 1 --loadlua " + lua + " " +
                     ROM + " >/dev/null 2>&1";
   auto t0 = std::chrono::steady_clock::now();
@@ -90,8 +91,11 @@ void peer(benchmark::State &state) {
 
 int main(int argc, char **argv) {
   cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0)
+    for (int c = 0; c < CPU_SETSIZE; c++)
+      if (CPU_ISSET(c, &set)) { g_core = c; break; }
   CPU_ZERO(&set);
-  CPU_SET(BENCH_CPU, &set);
+  CPU_SET(g_core, &set);
   sched_setaffinity(0, sizeof set, &set);
   benchmark::RegisterBenchmark("busy_frame/ours", ours)->MinTime(2.0);
   if (access("/usr/games/fceux", X_OK) == 0)
@@ -99,7 +103,7 @@ int main(int argc, char **argv) {
   vorpa_bench::describe("busy_frame",
                         "ours: a frame of busy.nes not drawn, 733 samples pulled; peer: fceux --newppu 1 --sound 0 "
                         "at Lua speed mode maximum under xvfb-run, per frame from two runs' difference; both on "
-                        "core " + std::to_string(BENCH_CPU),
+                        "core " + std::to_string(g_core),
                         0, 5000);
   return vorpa_bench::main(argc, argv);
 }

@@ -66,7 +66,8 @@ const char usage_text[] =
     "  SDL_VIDEODRIVER    dummy: no window; SDL_AUDIODRIVER the sound backend (disk writes\n"
     "                     SDL_DISKAUDIOFILE and reads SDL_DISKAUDIOFILEIN)\n"
     "  VORPA_CA_FILE      the CA certificates HTTPS trusts instead of the system's\n"
-    "  VORPA_CC_INTERP=1  compiled C runs interpreted, not translated to host code\n";
+    "  VORPA_CC_INTERP=1  compiled C runs interpreted, not translated to host code\n"
+    "  VORPA_CPU=baseline the pixel, mesh and sound kernels keep their baseline x86-64 build\n";
 
 int usage_error(const char* what, const char* arg) {
   fprintf(stderr, "vorpa: %s: %s\n", what, arg);

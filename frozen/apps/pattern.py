@@ -355,21 +355,25 @@ def song_state(ns):
 
     def pattern_key(k):
         return _int_in(k, 1, NUM_PATTERNS) - 1
-    for key, entries in ns['PATTERNS'].items():
-        try:
-            p = pattern_key(key)
-        except ValueError:
-            continue
-        if not isinstance(entries, (list, tuple)):
-            continue
-        for e in entries:
+
+    def entries(table):
+        """(pattern, entry) of a table of entry lists by pattern; bad keys and lists skipped."""
+        for key, listed in table.items():
             try:
-                v, pitch = _int_in(e[0], 0, NUM_VOICES - 1), _int_in(e[1], NOTE_MIN, NOTE_MAX)
-                st = clamp(integer(e[2]), 0, NUM_STEPS - 1)
-                ln = clamp(integer(e[3]), 1, NUM_STEPS - st)
-            except (ValueError, TypeError, IndexError, KeyError):
+                p = pattern_key(key)
+            except ValueError:
                 continue
-            new['patterns'][p].append([v, pitch, st, ln])
+            if isinstance(listed, (list, tuple)):
+                for e in listed:
+                    yield p, e
+    for p, e in entries(ns['PATTERNS']):
+        try:
+            v, pitch = _int_in(e[0], 0, NUM_VOICES - 1), _int_in(e[1], NOTE_MIN, NOTE_MAX)
+            st = clamp(integer(e[2]), 0, NUM_STEPS - 1)
+            ln = clamp(integer(e[3]), 1, NUM_STEPS - st)
+        except (ValueError, TypeError, IndexError, KeyError):
+            continue
+        new['patterns'][p].append([v, pitch, st, ln])
     lengths = ns.get('LENGTHS', {})
     if isinstance(lengths, dict):
         for key, n in lengths.items():
@@ -378,21 +382,13 @@ def song_state(ns):
             except ValueError:
                 pass
     controls = ns.get('CONTROLS', {})
-    if isinstance(controls, dict):
-        for key, entries in controls.items():
-            try:
-                p = pattern_key(key)
-            except ValueError:
-                continue
-            if not isinstance(entries, (list, tuple)):
-                continue
-            for e in entries:
-                try:
-                    v, prm = _int_in(e[0], 0, NUM_VOICES - 1), _int_in(e[1], 0, len(PARAMS) - 1)
-                    st, val = _int_in(e[2], 0, NUM_STEPS - 1), int(clamped(e[3], 0, 127))
-                except (ValueError, TypeError, IndexError, KeyError):
-                    continue
-                new['controls'][p].setdefault((v, prm), {})[st] = val
+    for p, e in entries(controls if isinstance(controls, dict) else {}):
+        try:
+            v, prm = _int_in(e[0], 0, NUM_VOICES - 1), _int_in(e[1], 0, len(PARAMS) - 1)
+            st, val = _int_in(e[2], 0, NUM_STEPS - 1), int(clamped(e[3], 0, 127))
+        except (ValueError, TypeError, IndexError, KeyError):
+            continue
+        new['controls'][p].setdefault((v, prm), {})[st] = val
     try:
         new['bpm'] = int(round(clamped(ns['BPM'], 60, 240)))
     except (KeyError, ValueError):

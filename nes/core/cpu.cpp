@@ -357,14 +357,6 @@ void cpu_reset(nes_s &m) {
   m.cycle = bus.cycle;
 }
 
-bool cpu_step(nes_s &m) {
-  Core<MachineBus> core{m.cpu, MachineBus{m, m.cycle}};
-  bool ok = core.step();
-  m.cpu = core.c;
-  m.cycle = core.bus.cycle;
-  return ok;
-}
-
 bool cpu_run(nes_s &m) {
   Core<MachineBus> core{m.cpu, MachineBus{m, m.cycle}};
   bool ok;

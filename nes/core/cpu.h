@@ -27,10 +27,9 @@ struct CpuBus {
 };
 
 void cpu_reset(nes_s &m);           // the reset sequence: S -= 3, I set, PC from $FFFC
-// Runs one instruction, or an interrupt sequence; false when the CPU is jammed.
-bool cpu_step(nes_s &m);
-// Runs instructions until an event is due, the DMC stalls the CPU or the frame ends (the
-// checks the frame loop makes between them); false when the CPU is jammed.
+// Runs instructions (or interrupt sequences) until an event is due, the DMC stalls the CPU
+// or the frame ends (the checks the frame loop makes between them); false when the CPU is
+// jammed.
 bool cpu_run(nes_s &m);
 
 // A CPU on a flat bus for the instruction-set tests: cycles counted per access.

@@ -187,6 +187,14 @@ BAD = [
      lambda st: st['patterns'][0] == [] and st['voices'] == [7, 4, 5, 6]
      and st['lengths'][:2] == [64, 64] and st['controls'][0] == {(0, 1): {2: 127}}
      and st['bpm'] == 120 and st['master'] == 1.0 and st['pattern'] == 0),
+    ('pattern keys out of range and lists that are none skipped',
+     {'PATTERNS': {0: [[0, 60, 0, 1]], 17: [[0, 61, 0, 1]], 'x': [[0, 62, 0, 1]], 2: 5,
+                   3: [[0, 63, 0, 1]]},
+      'CONTROLS': {0: [[0, 1, 2, 100]], 2: 'x', 4: [[0, 1, 2, 100]]}, 'LENGTHS': [3]},
+     lambda st: [i for i, p in enumerate(st['patterns']) if p] == [2]
+     and st['patterns'][2] == [[0, 63, 0, 1]]
+     and [i for i, c in enumerate(st['controls']) if c] == [3]
+     and st['lengths'] == [64] * 16),
 ]
 
 

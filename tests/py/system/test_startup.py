@@ -363,7 +363,8 @@ def test_output_not_written_by_a_line_reaches_the_console(tmp_path):
                      'task.after(0, lambda: print("from a timer"))\n'
                      'task.after(0, lambda: print("to stderr", file=sys.stderr))\n'
                      'task.after(0, lambda: warnings.warn("careful"))\n'
-                     'threading.Thread(target=lambda: print("from a thread")).start()\n')
+                     't = threading.Thread(target=lambda: print("from a thread"))\n'
+                     't.start(); t.join()\n')   # print writes its end apart: a timer could come between
     r = start(tmp_path, {'SURF_REPL_FEED': feed})
     assert r.returncode == 0, r.stderr
     seen = (tmp_path / 'seen.txt').read_text()
