@@ -93,7 +93,7 @@ def main():
             display = stack.enter_context(xvfb())
         if not names or 'prompt' in names:
             ok &= row('prompt', idle_share([], home, display), PROMPT_BAR)
-        for app in [n for n in names if n != 'prompt'] or launcher_apps():
+        for app in [n for n in names if n != 'prompt'] if names else launcher_apps():
             row(app, idle_share(['-m', app], home, display))
     return 0 if ok else 1
 

@@ -9,6 +9,8 @@ import platform
 import subprocess
 import sys
 
+from gen_write import write_if_changed
+
 
 def git(src, *args):
     try:
@@ -28,14 +30,7 @@ def main():
     text = ('"""What this executable was built from (generated at build time)."""\n'
             'VERSION = %r\nBUILD = %d\nCOMMIT = %r\nTARGET = %r\n'
             % (version, int(build), commit, target))
-    try:
-        with open(out) as f:
-            if f.read() == text:
-                return
-    except OSError:
-        pass
-    with open(out, 'w') as f:
-        f.write(text)
+    write_if_changed(out, text)
 
 
 if __name__ == '__main__':

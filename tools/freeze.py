@@ -14,6 +14,8 @@ import marshal
 import os
 import sys
 
+from gen_write import write_if_changed
+
 
 def c_bytes(data):
     # Octal escapes keep the literal valid whatever byte follows.
@@ -78,14 +80,7 @@ def main():
     lines.append('};')
     lines.append('const size_t vp_frozen_count = %d;' % len(entries))
     text = '\n'.join(lines) + '\n'
-    try:
-        with open(out_path) as f:
-            if f.read() == text:
-                return
-    except OSError:
-        pass
-    with open(out_path, 'w') as f:
-        f.write(text)
+    write_if_changed(out_path, text)
 
 
 if __name__ == '__main__':

@@ -16,6 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import dx7_voices  # noqa: E402
 import juno_records  # noqa: E402
+from gen_write import write_if_changed  # noqa: E402
 
 PIANO_NAME = "quorl Piano"
 
@@ -72,15 +73,7 @@ def write(folder):
     for rel, data in files().items():
         path = os.path.join(folder, rel)
         os.makedirs(os.path.dirname(path), exist_ok=True)
-        try:
-            with open(path, "rb") as f:
-                if f.read() == data:
-                    continue
-        except OSError:
-            pass
-        with open(path + ".tmp", "wb") as f:
-            f.write(data)
-        os.replace(path + ".tmp", path)
+        write_if_changed(path, data)
 
 
 if __name__ == "__main__":

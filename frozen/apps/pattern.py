@@ -266,17 +266,7 @@ def snd_panic():
 
 
 def snd_transport(on):
-    if on:
-        state['playing'] = True
-        state['phase'] = synth.downbeat()
-        snd_pattern()
-        _seq.unmute()
-        synth.send(sequencer_run=1)
-    else:
-        state['playing'] = False
-        _seq.mute()
-        for s in _synths:
-            s.all_off()
+    beatui.transport(ModuleNames(globals()), on, _synths)
 
 
 def snd_stop_all():

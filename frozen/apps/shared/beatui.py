@@ -488,6 +488,22 @@ def load_song(mod, path, app, keep, quiet=True):
     return True
 
 
+def transport(mod, on, voices):
+    """Plays the app module's pattern from the machine's next downbeat, or
+    stops it: the sequencer muted and `voices` silenced."""
+    state = mod.state
+    state['playing'] = bool(on)
+    if on:
+        state['phase'] = mod.synth.downbeat()
+        mod.snd_pattern()
+        mod._seq.unmute()
+        mod.synth.send(sequencer_run=1)
+    else:
+        mod._seq.mute()
+        for s in voices:
+            s.all_off()
+
+
 class ModuleNames:
     """An app module's names as attributes, also when it runs as the main
     module (which is then not the module of its name)."""

@@ -18,9 +18,11 @@ import beatexport
 import fs
 import keyring
 import prefs
+import pysh
 import pyvalues
 import servers
 import sshclient
+import vorpa_pye
 
 SONG = 'PATTERNS = {}\nV = %r\n'
 ROUNDS = 12   # saves per writer
@@ -72,6 +74,38 @@ KINDS = [
 IDS = [k[0] for k in KINDS]
 
 
+def _text_path():
+    return fs.root() + 'notes.py'
+
+
+def _editor_save(v):
+    fs.makedirs(fs.root())
+    e = vorpa_pye.Editor()
+    e.content = ['V = %r' % v]
+    e.put_file(_text_path())
+    return True
+
+
+def _cp_save(v):
+    fs.makedirs(fs.root())
+    src = fs.root() + '.src-%d' % threading.get_ident()   # a source of each writer's own
+    with open(src, 'w') as f:
+        f.write('V = %r\n' % v)
+    pysh.cp(src, _text_path())
+    os.remove(src)
+    return True
+
+
+def _text_load():
+    return pyvalues.parse_file(open(_text_path(), 'rb').read())['V']
+
+
+# the files that are not data files written the same way: what the editor and cp save
+WRITES = KINDS + [('editor', _text_path, _editor_save, _text_load),
+                  ('cp', _text_path, _cp_save, _text_load)]
+WRITE_IDS = [k[0] for k in WRITES]
+
+
 @pytest.mark.parametrize('name,path,save,load', KINDS, ids=IDS)
 def test_a_first_save_makes_the_folders_and_reads_back(home, name, path, save, load):
     assert not home.exists()
@@ -81,7 +115,7 @@ def test_a_first_save_makes_the_folders_and_reads_back(home, name, path, save, l
     assert [n for n in os.listdir(folder) if n.startswith('.')] == []   # no temp left
 
 
-@pytest.mark.parametrize('name,path,save,load', KINDS, ids=IDS)
+@pytest.mark.parametrize('name,path,save,load', WRITES, ids=WRITE_IDS)
 def test_a_link_planted_at_the_temp_name_is_not_followed(home, monkeypatch, name, path, save, load):
     assert save('one')
     victim = home / 'victim'
@@ -96,7 +130,7 @@ def test_a_link_planted_at_the_temp_name_is_not_followed(home, monkeypatch, name
     assert victim.read_text() == 'mine' and os.path.islink(planted)
 
 
-@pytest.mark.parametrize('name,path,save,load', KINDS, ids=IDS)
+@pytest.mark.parametrize('name,path,save,load', WRITES, ids=WRITE_IDS)
 def test_two_writers_at_once_and_a_reader_that_sees_only_whole_files(home, name, path, save, load):
     assert save('x' * 1000)
     p = path()
