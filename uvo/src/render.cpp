@@ -247,6 +247,9 @@ void render_oscillators(int32_t* max_peak) {
       if (held.n == LPF24_LANES) finish_held(held, max_peak);
       continue;
     }
+    // A chain's later oscillators were rendered inside its head: their block
+    // here is silence, and mixing silence changes nothing.
+    if (o->render_stamp == g.sample_clock && !g.config.osc_render_hook) continue;
     if (held.n) finish_held(held, max_peak);
     int32_t* scratch = g.scratch + o->bus * UVO_BLOCK_FRAMES;
     clear_block(scratch);
