@@ -12,6 +12,15 @@
 #include "dsp.h"
 #include "osc_render.h"
 
+#ifdef UVO_AVX512_KERNELS
+#include "avx512.h"  // before any other inclusion of the intrinsics
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+#include "cpu_level.h"
+#endif
+
 // Flags per slot: 0x01 out to scratch bus 1, 0x02 out to scratch bus 2, 0x04
 // add to the output, 0x10 modulated by bus 1, 0x20 by bus 2, 0x40 takes the
 // feedback, 0x80 marks the feedback output (not read). A slot with neither
@@ -67,6 +76,40 @@ inline int32_t table_at(const int16_t* v, int L, uint32_t mask, uint32_t p) {
   return v[i] * 256 + (((v[(i + 1) & mask] - v[i]) * f) >> 8);
 }
 
+#if defined(__x86_64__)
+const bool use_avx2 = vorpa_cpu().avx2;
+
+// read_modulated of a modulated operator without feedback on the sine table,
+// eight frames at a time: each frame's phase is its own (the start plus its
+// frames' increments plus its modulation), so the frames need no order. The
+// points come as v[i], v[i + 1] pairs; the table's guard entry equals v[0],
+// which is what the masked index reads.
+__attribute__((target("avx2"))) void sine_mod_avx2(int32_t* block, uint32_t phase, uint32_t inc, int32_t a0,
+                                                   int32_t step, const int32_t* mod) {
+  const int* pairs = (const int*)sine_table;
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  __m256i ph = _mm256_add_epi32(_mm256_set1_epi32((int32_t)phase), _mm256_mullo_epi32(lanes, _mm256_set1_epi32((int32_t)inc)));
+  __m256i amp = _mm256_add_epi32(_mm256_set1_epi32(a0), _mm256_mullo_epi32(lanes, _mm256_set1_epi32(step)));
+  const __m256i inc8 = _mm256_set1_epi32((int32_t)(8 * inc)), step8 = _mm256_set1_epi32((int32_t)(8 * (uint32_t)step));
+  const __m256i mask = _mm256_set1_epi32((int32_t)kPhaseMask);
+  for (int k = 0; k < UVO_BLOCK_FRAMES; k += 8) {
+    __m256i m = _mm256_slli_epi32(_mm256_loadu_si256((const __m256i*)(mod + k)), 8);
+    __m256i p = _mm256_and_si256(_mm256_add_epi32(ph, m), mask);
+    __m256i i = _mm256_srli_epi32(p, 23);
+    __m256i f = _mm256_srli_epi32(_mm256_slli_epi32(p, 9), 16);
+    __m256i pair = _mm256_i32gather_epi32(pairs, i, 2);
+    __m256i lo = _mm256_srai_epi32(_mm256_slli_epi32(pair, 16), 16), hi = _mm256_srai_epi32(pair, 16);
+    __m256i w = _mm256_add_epi32(_mm256_slli_epi32(lo, 8),
+                                 _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(hi, lo), f), 8));
+    __m256i s = _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(w, 9), _mm256_srai_epi32(amp, 11)), 3);
+    __m256i* out = (__m256i*)(block + k);
+    _mm256_storeu_si256(out, _mm256_add_epi32(_mm256_loadu_si256(out), s));
+    ph = _mm256_add_epi32(ph, inc8);
+    amp = _mm256_add_epi32(amp, step8);
+  }
+}
+#endif
+
 // The reader behind the three FM variants; mod may be null and fb 0.
 uint32_t read_modulated(int32_t* block, uint32_t phase, uint32_t inc, int32_t a0, int32_t a1,
                         const lut* t, const int32_t* mod, int32_t fb, int32_t* hist,
@@ -76,6 +119,13 @@ uint32_t read_modulated(int32_t* block, uint32_t phase, uint32_t inc, int32_t a0
   const int L = t->log2_size;
   const uint32_t mask = (uint32_t)t->table_size - 1;
   int32_t amp = a0, step = (a1 - a0) >> 6;
+#if defined(__x86_64__)
+  if (use_avx2 && mod && !fb && v == sine_table && L == 8) {
+    sine_mod_avx2(block, phase, inc, a0, step, mod);
+    *peak = block_peak(block);
+    return (phase + UVO_BLOCK_FRAMES * inc) & kPhaseMask;
+  }
+#endif
   int32_t w1 = hist ? hist[0] : 0, w2 = hist ? hist[1] : 0;
   for (int k = 0; k < UVO_BLOCK_FRAMES; k++) {
     uint32_t p = phase;
