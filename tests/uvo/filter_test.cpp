@@ -256,42 +256,49 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& tc) { return std::string(tc.param.name); });
 
 // ---------------------------------------------------------------------------
-// Several oscillators' 24 dB low-passes run at once give, lane by lane, what
-// each gives alone: blocks, state words and peaks, over blocks that carry
-// their state on, with quiet lanes beside lanes that reach the limit, lanes
-// of their own cut-off and resonance, and a lane whose coefficients are too
-// big for the shared arithmetic.
+// Several oscillators' filters run at once give, lane by lane, what each
+// gives alone: blocks, state words and peaks, over blocks that carry their
+// state on, with quiet lanes beside lanes that reach the limit, lanes of their
+// own cut-off and resonance, 24 dB low-passes beside biquads of each type, and
+// a lane whose coefficients are too big for the shared arithmetic.
 
 struct Lanes {
   const char* name;
   int n;
-  unsigned loud;    // lanes driven past the limit, as bits
-  bool odd_coefs;   // lane 0's a1 at the top of its range
+  unsigned loud;      // lanes driven past the limit, as bits
+  bool odd_coefs;     // lane 0's a1 at the top of its range
+  unsigned biquads;   // lanes of one biquad section (low, band, high-pass and notch in turn), as bits
 };
 
 class LaneFilters : public ::testing::TestWithParam<Lanes> {};
 
 TEST_P(LaneFilters, EachLaneEqualsItsOwnRun) {
   const Lanes& c = GetParam();
-  int32_t blocks[LPF24_LANES][UVO_BLOCK_FRAMES], alone[LPF24_LANES][UVO_BLOCK_FRAMES];
-  int32_t state[LPF24_LANES][8] = {}, alone_state[LPF24_LANES][8] = {};
-  biquad_coefs k[LPF24_LANES];
-  for (int j = 0; j < c.n; j++) lpf_coefs(&k[j], 0.02f + 0.01f * (float)j, 1 + 2.0f * (float)(j % 3));
+  int32_t blocks[FILTER_LANES][UVO_BLOCK_FRAMES], alone[FILTER_LANES][UVO_BLOCK_FRAMES];
+  int32_t state[FILTER_LANES][8] = {}, alone_state[FILTER_LANES][8] = {};
+  biquad_coefs k[FILTER_LANES];
+  void (*const makers[])(biquad_coefs*, float, float) = {lpf_coefs, bpf_coefs, hpf_coefs, notch_coefs};
+  for (int j = 0; j < c.n; j++)
+    makers[(c.biquads >> j & 1) ? j % 4 : 0](&k[j], 0.02f + 0.01f * (float)j, 1 + 2.0f * (float)(j % 3));
   if (c.odd_coefs) k[0].a1 = INT32_MAX;
   bool limited = false;
   for (int b = 0; b < 6; b++) {
-    lpf24_lane lanes[LPF24_LANES];
+    filter_lane lanes[FILTER_LANES];
     for (int j = 0; j < c.n; j++) {
       const float level = (c.loud >> j & 1) ? 200 : 0.3f + 0.05f * (float)j;
       const int period = 96 + 16 * j;
       for (int i = 0; i < UVO_BLOCK_FRAMES; i++)  // square waves, silence in the last block
         blocks[j][i] = alone[j][i] =
             b == 5 ? 0 : (int32_t)(level * S823_ONE) * (((b * UVO_BLOCK_FRAMES + i) % period) < period / 2 ? 1 : -1);
-      lanes[j] = {blocks[j], k[j], state[j], -1};
+      lanes[j] = {blocks[j], k[j], state[j], -1, (uint8_t)((c.biquads >> j & 1) ? 1 : 2)};
     }
-    lpf24_process_lanes(lanes, c.n);
+    filter_process_lanes(lanes, c.n);
     for (int j = 0; j < c.n; j++) {
-      int32_t peak = lpf24_process(alone[j], UVO_BLOCK_FRAMES, &k[j], alone_state[j]);
+      int32_t peak = -1;
+      if (c.biquads >> j & 1)
+        biquad_process(alone[j], UVO_BLOCK_FRAMES, &k[j], alone_state[j]);
+      else
+        peak = lpf24_process(alone[j], UVO_BLOCK_FRAMES, &k[j], alone_state[j]);
       ASSERT_EQ(lanes[j].peak, peak) << "block " << b << " lane " << j;
       for (int i = 0; i < UVO_BLOCK_FRAMES; i++) {
         ASSERT_EQ(blocks[j][i], alone[j][i]) << "block " << b << " lane " << j << " frame " << i;
@@ -305,11 +312,15 @@ TEST_P(LaneFilters, EachLaneEqualsItsOwnRun) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sets, LaneFilters,
-    ::testing::Values(Lanes{"one_quiet", 1, 0, false}, Lanes{"one_loud", 1, 1, false},
-                      Lanes{"three_middle_loud", 3, 2, false}, Lanes{"seven_quiet", 7, 0, false},
-                      Lanes{"eight_quiet", LPF24_LANES, 0, false},
-                      Lanes{"eight_two_loud", LPF24_LANES, 0x81, false},
-                      Lanes{"eight_big_coefficients", LPF24_LANES, 0x10, true}),
+    ::testing::Values(Lanes{"one_quiet", 1, 0, false, 0}, Lanes{"one_loud", 1, 1, false, 0},
+                      Lanes{"three_middle_loud", 3, 2, false, 0}, Lanes{"seven_quiet", 7, 0, false, 0},
+                      Lanes{"eight_quiet", FILTER_LANES, 0, false, 0},
+                      Lanes{"eight_two_loud", FILTER_LANES, 0x81, false, 0},
+                      Lanes{"eight_big_coefficients", FILTER_LANES, 0x10, true, 0},
+                      Lanes{"one_biquad_loud", 1, 1, false, 1},
+                      Lanes{"eight_biquads_two_loud", FILTER_LANES, 0x24, false, 0xFF},
+                      Lanes{"eight_biquads_big_coefficients", FILTER_LANES, 1, true, 0xFF},
+                      Lanes{"mixed_kinds_loud", FILTER_LANES, 0x42, false, 0x5A}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 // ---------------------------------------------------------------------------

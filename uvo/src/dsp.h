@@ -126,23 +126,25 @@ int32_t lpf24_process(int32_t* block, int n, const biquad_coefs* c, int32_t* sta
 extern const bool uvo_has_avx512;
 #endif
 
-// Up to LPF24_LANES oscillators' 24 dB low-passes over a block each, at once;
-// each lane gives what lpf24_process gives it.
-constexpr int LPF24_LANES = 8;
-struct lpf24_lane {
+// Up to FILTER_LANES oscillators' filters over a block each, at once; each
+// lane gives what lpf24_process (two sections) or biquad_process (one) gives it.
+constexpr int FILTER_LANES = 8;
+struct filter_lane {
   int32_t* block;
   biquad_coefs c;
   int32_t* state;
-  int32_t peak;  // out
+  int32_t peak;          // two sections: out; one: left as it is
+  uint8_t sections = 2;  // 2: the 24 dB low-pass; 1: a biquad
 };
-void lpf24_process_lanes(lpf24_lane* lanes, int n);
+void filter_process_lanes(filter_lane* lanes, int n);
 // Six first-order all-pass stages with feedback; state is 6 words, fb the feedback.
 void phaser_process(int32_t* block, int n, float fc, float q, int32_t* state, int32_t* fb);
 // The oscillator's filter on its block; returns the peak auto-off sees.
 int32_t filter_process(int32_t* block, uint16_t osc, int32_t input_peak);
-// For an oscillator with the 24 dB low-pass: false when its filter is idle this
-// block (filter_process would return 0 untouched), else its coefficients.
-bool filter_lpf24_due(uint16_t osc, int32_t input_peak, biquad_coefs* c);
+// For an oscillator whose filter can run in a lane (the 24 dB low-pass and the
+// biquads): false when its filter is idle this block (filter_process would
+// return 0 untouched), else its lane's coefficients, sections and peak.
+bool filter_lane_due(uint16_t osc, int32_t input_peak, filter_lane* l);
 // Clears the oscillator's filter state.
 void filter_reset(uint16_t osc);
 

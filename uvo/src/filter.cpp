@@ -202,28 +202,39 @@ int32_t lpf24_process(int32_t* block, int n, const biquad_coefs* c, int32_t* sta
   return (int32_t)peak;
 }
 
-// ---------------------------------------------------------------------------
-// The 24 dB low-pass of several oscillators at once, one per 64-bit lane of
-// AVX-512 (chosen at start; elsewhere each lane runs lpf24_process). Each lane
-// does the cascade's arithmetic exactly: the operands of every product fit 32
-// bits while the outputs stay within the limit (the first output leaving it is
-// still exact, so a lane that leaves is noticed), and b0 times the section's
-// output is made once and reused for the next two frames. A lane that left
-// the limit, or whose coefficients do not fit 32 bits, runs again alone.
+namespace {
 
+void filter_lane_alone(filter_lane& l) {
+  if (l.sections == 2)
+    l.peak = lpf24_process(l.block, UVO_BLOCK_FRAMES, &l.c, l.state);
+  else
+    biquad_process(l.block, UVO_BLOCK_FRAMES, &l.c, l.state);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Several oscillators' filters at once. The lanes' blocks are turned into
+// frames of eight (one int32 per lane), filtered, and turned back; a lane
+// whose outputs left the limit, or whose coefficients do not fit 32 bits, is
+// not written back and runs again alone.
+
+#if defined(__x86_64__)
 #ifdef UVO_AVX512_KERNELS
 #include "avx512.h"
-#include "cpu_level.h"
+#endif
+#include <immintrin.h>
 
-const bool uvo_has_avx512 = vorpa_cpu().avx512f;
+#include "cpu_level.h"
 
 namespace {
 
-constexpr int kLanes = LPF24_LANES;
+constexpr int kLanes = FILTER_LANES;
 alignas(64) const int32_t zero_block[UVO_BLOCK_FRAMES] = {};
+const bool use_avx2 = vorpa_cpu().avx2;
 
 // Rows r[0..7] of an 8 x 8 block of int32 become its columns.
-UVO_AVX512 inline void transpose8(__m256i r[8]) {
+__attribute__((target("avx2"))) inline void transpose8(__m256i r[8]) {
   __m256i t[8], u[8];
   for (int i = 0; i < 4; i++) {
     t[2 * i] = _mm256_unpacklo_epi32(r[2 * i], r[2 * i + 1]);
@@ -242,6 +253,179 @@ UVO_AVX512 inline void transpose8(__m256i r[8]) {
   }
 }
 
+// The lanes' blocks as frames[k][lane]; lanes not in `use` read silence.
+__attribute__((target("avx2"))) void frames_of(const filter_lane* lanes, int n, unsigned use,
+                                               int32_t (*frames)[kLanes]) {
+  for (int k0 = 0; k0 < UVO_BLOCK_FRAMES; k0 += 8) {
+    __m256i r[8];
+    for (int j = 0; j < kLanes; j++)
+      r[j] = _mm256_loadu_si256((const __m256i*)((j < n && (use >> j & 1) ? lanes[j].block : zero_block) + k0));
+    transpose8(r);
+    for (int k = 0; k < 8; k++) _mm256_store_si256((__m256i*)frames[k0 + k], r[k]);
+  }
+}
+
+// The frames back into the blocks of the lanes in `use`.
+__attribute__((target("avx2"))) void blocks_of(filter_lane* lanes, int n, unsigned use,
+                                               int32_t (*frames)[kLanes]) {
+  for (int k0 = 0; k0 < UVO_BLOCK_FRAMES; k0 += 8) {
+    __m256i r[8];
+    for (int k = 0; k < 8; k++) r[k] = _mm256_load_si256((const __m256i*)frames[k0 + k]);
+    transpose8(r);
+    for (int j = 0; j < n; j++)
+      if (use >> j & 1) _mm256_storeu_si256((__m256i*)(lanes[j].block + k0), r[j]);
+  }
+}
+
+#define UVO_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+
+// AVX2 has no 64-bit arithmetic shift: (p + 2^62) >> 23 unsigned is
+// (p >> 23) + 2^39 for every |p| < 2^62, and a sum takes the biases out once.
+constexpr int64_t kBias = int64_t{1} << 39;
+UVO_AVX2_INLINE __m256i shr23(__m256i p) {
+  return _mm256_srli_epi64(_mm256_add_epi64(p, _mm256_set1_epi64x(int64_t{1} << 62)), 23);
+}
+UVO_AVX2_INLINE __m256i mul(__m256i a, __m256i b) { return _mm256_mul_epi32(a, b); }
+UVO_AVX2_INLINE __m256i add(__m256i a, __m256i b) { return _mm256_add_epi64(a, b); }
+UVO_AVX2_INLINE __m256i sub(__m256i a, __m256i b) { return _mm256_sub_epi64(a, b); }
+UVO_AVX2_INLINE __m256i lanes4(const int32_t* v) {
+  return _mm256_cvtepi32_epi64(_mm_loadu_si128((const __m128i*)v));
+}
+// Sign bits where v lies outside +-kLimit.
+UVO_AVX2_INLINE __m256i outside(__m256i v) {
+  const __m256i lim = _mm256_set1_epi64x(kLimit);
+  return _mm256_or_si256(_mm256_add_epi64(v, lim), _mm256_sub_epi64(lim, v));
+}
+// The low words of a's and b's 64-bit lanes, as eight int32.
+UVO_AVX2_INLINE __m256i low_words(__m256i a, __m256i b) {
+  const __m256i pick = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  return _mm256_permute2x128_si256(_mm256_permutevar8x32_epi32(a, pick), _mm256_permutevar8x32_epi32(b, pick),
+                                   0x20);
+}
+
+// Each lane does its filter's arithmetic exactly, four lanes of 64 bits to a
+// register: the operands of every product fit 32 bits while the outputs stay
+// within the limit, and the first output leaving it is still exact, so a lane
+// that leaves is noticed. Two sections: the 24 dB cascade of lpf24_process;
+// one: the biquad of biquad_process. Returns the lanes that stood, as bits.
+template <int kSections>
+__attribute__((target("avx2"))) unsigned filter_lanes_avx2(filter_lane* lanes, int n) {
+  alignas(32) int32_t frames[UVO_BLOCK_FRAMES][kLanes];
+  // State words (cascade: s1 s2 z1 z2 u1 u2; biquad: x1 x2 y1 y2), then
+  // b0, b1, b2, fa1, fa2.
+  alignas(32) int32_t words[6 + 5][kLanes] = {};
+  unsigned fits = 0;
+  for (int j = 0; j < n; j++) {
+    const biquad_coefs* c = &lanes[j].c;
+    int64_t fa1 = (int64_t)c->a1 + 2 * S823_ONE, fa2 = S823_ONE - (int64_t)c->a2;
+    if (fa1 != (int32_t)fa1 || fa2 != (int32_t)fa2) continue;
+    fits |= 1u << j;
+    for (int w = 0; w < 6; w++) words[w][j] = lanes[j].state[w];
+    words[6][j] = c->b0;
+    words[7][j] = c->b1;
+    words[8][j] = c->b2;
+    words[9][j] = (int32_t)fa1;
+    words[10][j] = (int32_t)fa2;
+  }
+  frames_of(lanes, n, fits, frames);
+  __m256i w[2][6], b0[2], b1[2], b2[2], fa1[2], fa2[2], pu1[2], pu2[2], out[2];
+  const __m256i bias = _mm256_set1_epi64x(kBias);
+  for (int h = 0; h < 2; h++) {
+    for (int i = 0; i < 6; i++) w[h][i] = lanes4(words[i] + 4 * h);
+    b0[h] = lanes4(words[6] + 4 * h);
+    b1[h] = lanes4(words[7] + 4 * h);
+    b2[h] = lanes4(words[8] + 4 * h);
+    fa1[h] = lanes4(words[9] + 4 * h);
+    fa2[h] = lanes4(words[10] + 4 * h);
+    out[h] = pu1[h] = pu2[h] = _mm256_setzero_si256();
+    if (kSections == 2) {
+      w[h][0] = add(w[h][0], bias);  // s1 and s2 are carried with their bias
+      w[h][1] = add(w[h][1], bias);
+      pu1[h] = mul(b0[h], w[h][4]);
+      pu2[h] = mul(b0[h], w[h][5]);
+    }
+  }
+  for (int k = 0; k < UVO_BLOCK_FRAMES; k++) {
+    __m256i y[2];
+    for (int h = 0; h < 2; h++) {
+      __m256i x = lanes4(frames[k] + 4 * h);
+      __m256i* v = w[h];
+      if (kSections == 2) {
+        __m256i s = shr23(mul(x, b0[h]));
+        __m256i u_rest = add(add(s, add(v[0], v[0])), sub(add(v[1], shr23(mul(fa2[h], v[5]))), v[5]));
+        u_rest = sub(u_rest, _mm256_set1_epi64x(4 * kBias));
+        __m256i u = add(u_rest, sub(add(v[4], v[4]), shr23(mul(fa1[h], v[4]))));
+        __m256i pu = mul(b0[h], u);
+        __m256i z_rest = sub(sub(shr23(mul(fa2[h], v[3])), v[3]), bias);
+        __m256i feed = shr23(add(add(pu1[h], pu1[h]), add(pu, pu2[h])));
+        __m256i z = add(add(feed, z_rest), sub(add(v[2], v[2]), shr23(mul(fa1[h], v[2]))));
+        out[h] = _mm256_or_si256(out[h], _mm256_or_si256(outside(u), outside(z)));
+        v[1] = v[0];
+        v[0] = s;
+        v[5] = v[4];
+        v[4] = u;
+        pu2[h] = pu1[h];
+        pu1[h] = pu;
+        v[3] = v[2];
+        v[2] = z;
+        y[h] = z;
+      } else {
+        __m256i ff = add(add(shr23(mul(b0[h], x)), shr23(mul(b1[h], v[0]))), shr23(mul(b2[h], v[1])));
+        ff = add(sub(ff, _mm256_set1_epi64x(3 * kBias)), sub(shr23(mul(fa2[h], v[3])), v[3]));
+        __m256i yk = add(ff, sub(add(v[2], v[2]), shr23(mul(fa1[h], v[2]))));
+        out[h] = _mm256_or_si256(out[h], outside(yk));
+        v[1] = v[0];
+        v[0] = x;
+        v[3] = v[2];
+        v[2] = yk;
+        y[h] = yk;
+      }
+    }
+    _mm256_store_si256((__m256i*)frames[k], low_words(y[0], y[1]));
+  }
+  const unsigned left = (unsigned)_mm256_movemask_pd(_mm256_castsi256_pd(out[0])) |
+                        (unsigned)_mm256_movemask_pd(_mm256_castsi256_pd(out[1])) << 4;
+  const unsigned within = fits & ~left & ((1u << n) - 1);
+  if (kSections == 2)
+    for (int h = 0; h < 2; h++) {
+      w[h][0] = sub(w[h][0], bias);
+      w[h][1] = sub(w[h][1], bias);
+    }
+  for (int i = 0; i < 6; i++) _mm256_store_si256((__m256i*)words[i], low_words(w[0][i], w[1][i]));
+  blocks_of(lanes, n, within, frames);
+  for (int j = 0; j < n; j++)
+    if (within >> j & 1) {
+      for (int i = 0; i < (kSections == 2 ? 6 : 4); i++) lanes[j].state[i] = words[i][j];
+      if (kSections == 2) {
+        uint32_t peak = 0;
+        for (int k = 0; k < UVO_BLOCK_FRAMES; k++) {
+          int32_t z = lanes[j].block[k];
+          uint32_t a = (uint32_t)(z < 0 ? -z : z);
+          peak = a > peak ? a : peak;
+        }
+        lanes[j].peak = (int32_t)peak;
+      }
+    }
+  return within;
+}
+
+}  // namespace
+#endif
+
+// ---------------------------------------------------------------------------
+// The 24 dB low-pass of several oscillators at once, one per 64-bit lane of
+// AVX-512 (chosen at start; elsewhere each lane runs lpf24_process). Each lane
+// does the cascade's arithmetic exactly: the operands of every product fit 32
+// bits while the outputs stay within the limit (the first output leaving it is
+// still exact, so a lane that leaves is noticed), and b0 times the section's
+// output is made once and reused for the next two frames. A lane that left
+// the limit, or whose coefficients do not fit 32 bits, runs again alone.
+
+#ifdef UVO_AVX512_KERNELS
+const bool uvo_has_avx512 = vorpa_cpu().avx512f;
+
+namespace {
+
 UVO_AVX512 inline __m512i mul_shift23(__m512i a, __m512i b) {
   return _mm512_srai_epi64(_mm512_mul_epi32(a, b), 23);
 }
@@ -252,7 +436,7 @@ UVO_AVX512 inline __m512i lanes_of(const int32_t* v) {
 
 // Lanes past n filter silence and are not written back. Returns the lanes
 // that stayed within the limit, as bits.
-UVO_AVX512 unsigned lpf24_lanes_avx512(lpf24_lane* lanes, int n) {
+UVO_AVX512 unsigned lpf24_lanes_avx512(filter_lane* lanes, int n) {
   alignas(32) int32_t frames[UVO_BLOCK_FRAMES][kLanes];
   alignas(32) int32_t words[6 + 3][kLanes] = {};  // state, then b0, fa1, fa2
   unsigned fits = 0;
@@ -266,13 +450,7 @@ UVO_AVX512 unsigned lpf24_lanes_avx512(lpf24_lane* lanes, int n) {
     words[7][j] = (int32_t)fa1;
     words[8][j] = (int32_t)fa2;
   }
-  for (int k0 = 0; k0 < UVO_BLOCK_FRAMES; k0 += 8) {
-    __m256i r[8];
-    for (int j = 0; j < kLanes; j++)
-      r[j] = _mm256_loadu_si256((const __m256i*)((j < n && (fits >> j & 1) ? lanes[j].block : zero_block) + k0));
-    transpose8(r);
-    for (int k = 0; k < 8; k++) _mm256_store_si256((__m256i*)frames[k0 + k], r[k]);
-  }
+  frames_of(lanes, n, fits, frames);
   const __m512i b0 = lanes_of(words[6]), fa1 = lanes_of(words[7]), fa2 = lanes_of(words[8]);
   __m512i s1 = lanes_of(words[0]), s2 = lanes_of(words[1]), z1 = lanes_of(words[2]);
   __m512i z2 = lanes_of(words[3]), u1 = lanes_of(words[4]), u2 = lanes_of(words[5]);
@@ -306,13 +484,7 @@ UVO_AVX512 unsigned lpf24_lanes_avx512(lpf24_lane* lanes, int n) {
   for (int w = 0; w < 6; w++) _mm256_store_si256((__m256i*)words[w], _mm512_cvtepi64_epi32(final_words[w]));
   alignas(32) int32_t peaks[kLanes];
   _mm256_store_si256((__m256i*)peaks, _mm512_cvtepi64_epi32(top_z));
-  for (int k0 = 0; k0 < UVO_BLOCK_FRAMES; k0 += 8) {
-    __m256i r[8];
-    for (int k = 0; k < 8; k++) r[k] = _mm256_load_si256((const __m256i*)frames[k0 + k]);
-    transpose8(r);
-    for (int j = 0; j < n; j++)
-      if (within >> j & 1) _mm256_storeu_si256((__m256i*)(lanes[j].block + k0), r[j]);
-  }
+  blocks_of(lanes, n, within, frames);
   for (int j = 0; j < n; j++)
     if (within >> j & 1) {
       for (int w = 0; w < 6; w++) lanes[j].state[w] = words[w][j];
@@ -324,14 +496,32 @@ UVO_AVX512 unsigned lpf24_lanes_avx512(lpf24_lane* lanes, int n) {
 }  // namespace
 #endif
 
-void lpf24_process_lanes(lpf24_lane* lanes, int n) {
-  unsigned done = 0;
+void filter_process_lanes(filter_lane* lanes, int n) {
+  // The lanes of each kind side by side, in order, for the kernels.
+  filter_lane kind[2][kLanes];
+  int at[2][kLanes], count[2] = {0, 0};
+  for (int j = 0; j < n && j < kLanes; j++) {
+    int c = lanes[j].sections == 2 ? 0 : 1;
+    at[c][count[c]] = j;
+    kind[c][count[c]++] = lanes[j];
+  }
+  unsigned done[2] = {0, 0};
 #ifdef UVO_AVX512_KERNELS
-  if (uvo_has_avx512 && n <= kLanes) done = lpf24_lanes_avx512(lanes, n);
+  if (uvo_has_avx512 && count[0]) done[0] = lpf24_lanes_avx512(kind[0], count[0]);
 #endif
-  for (int j = 0; j < n; j++)
-    if (j >= 32 || !(done >> j & 1))
-      lanes[j].peak = lpf24_process(lanes[j].block, UVO_BLOCK_FRAMES, &lanes[j].c, lanes[j].state);
+#if defined(__x86_64__)
+  if (use_avx2) {
+    if (!uvo_has_avx512 && count[0]) done[0] = filter_lanes_avx2<2>(kind[0], count[0]);
+    if (count[1]) done[1] = filter_lanes_avx2<1>(kind[1], count[1]);
+  }
+#endif
+  for (int c = 0; c < 2; c++)
+    for (int i = 0; i < count[c]; i++) {
+      filter_lane& l = kind[c][i];
+      if (!(done[c] >> i & 1)) filter_lane_alone(l);
+      lanes[at[c][i]].peak = l.peak;
+    }
+  for (int j = kLanes; j < n; j++) filter_lane_alone(lanes[j]);
 }
 
 void phaser_process(int32_t* block, int n, float fc, float q, int32_t* state, int32_t* fb) {
@@ -365,16 +555,29 @@ bool filter_idle(const int32_t* state, int32_t input_peak) {
   return idle;
 }
 
+// The coefficients of a biquad type, the 24 dB low-pass's sections included.
+void set_filter_coefs(biquad_coefs* c, uint8_t filtype, float fc, float q) {
+  switch (filtype) {
+    case FILTER_BPF: bpf_coefs(c, fc, q); break;
+    case FILTER_HPF: hpf_coefs(c, fc, q); break;
+    case FILTER_NOTCH: notch_coefs(c, fc, q); break;
+    default: lpf_coefs(c, fc, q); break;
+  }
+}
+
 float filter_fc(const osc_mod_state* m) {
   return clamped(logfreq_to_freq(m->filter_logfreq) / 44100.0f, FILTER_MIN_FC, INFINITY);
 }
 
 }  // namespace
 
-bool filter_lpf24_due(uint16_t osc, int32_t input_peak, biquad_coefs* c) {
+bool filter_lane_due(uint16_t osc, int32_t input_peak, filter_lane* l) {
+  const osc_state* o = uvo_engine.oscs[osc];
   const osc_mod_state* m = uvo_engine.mods[osc];
-  if (filter_idle(uvo_engine.oscs[osc]->render.filter, input_peak)) return false;
-  lpf_coefs(c, filter_fc(m), m->resonance);
+  if (filter_idle(o->render.filter, input_peak)) return false;
+  set_filter_coefs(&l->c, o->filtype, filter_fc(m), m->resonance);
+  l->sections = o->filtype == FILTER_LPF24 ? 2 : 1;
+  l->peak = input_peak;
   return true;
 }
 
@@ -387,13 +590,12 @@ int32_t filter_process(int32_t* block, uint16_t osc, int32_t input_peak) {
   float q = m->resonance;
   biquad_coefs c;
   switch (o->filtype) {
-    case FILTER_LPF: lpf_coefs(&c, fc, q); break;
     case FILTER_LPF24:
       lpf_coefs(&c, fc, q);
       return lpf24_process(block, UVO_BLOCK_FRAMES, &c, state);
-    case FILTER_BPF: bpf_coefs(&c, fc, q); break;
-    case FILTER_HPF: hpf_coefs(&c, fc, q); break;
-    case FILTER_NOTCH: notch_coefs(&c, fc, q); break;
+    case FILTER_LPF: case FILTER_BPF: case FILTER_HPF: case FILTER_NOTCH:
+      set_filter_coefs(&c, o->filtype, fc, q);
+      break;
     case FILTER_PHASER:
       phaser_process(block, UVO_BLOCK_FRAMES, fc, q, state, &o->render.phaser_fb);
       return input_peak;

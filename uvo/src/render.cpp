@@ -177,13 +177,20 @@ void mix_oscillator(uint32_t i, osc_state* o, int32_t* block, int32_t peak, int3
 }
 
 // Oscillators whose block depends on nothing but themselves and ends in the
-// 24 dB low-pass are held until up to LPF24_LANES of them are ready, filtered
+// 24 dB low-pass or a biquad are held until up to FILTER_LANES of them are ready, filtered
 // together, and then finished and mixed in their order; any other oscillator
 // first lets the held ones finish. So every oscillator sees the engine as
 // it would one by one, and the sums are made in the same order.
+bool filter_in_lanes(uint8_t filtype) {
+  switch (filtype) {
+    case FILTER_LPF: case FILTER_BPF: case FILTER_HPF: case FILTER_NOTCH: case FILTER_LPF24: return true;
+    default: return false;
+  }
+}
+
 bool holdable(const osc_state* o) {
   const engine_state& g = uvo_engine;
-  if (o->filtype != FILTER_LPF24 || o->chained != NO_OSC || g.config.osc_render_hook ||
+  if (!filter_in_lanes(o->filtype) || o->chained != NO_OSC || g.config.osc_render_hook ||
       o->render_stamp == g.sample_clock)
     return false;
   if (!no_modulation_source(o)) return false;
@@ -194,11 +201,11 @@ bool holdable(const osc_state* o) {
 }
 
 struct held_oscillators {
-  alignas(32) int32_t blocks[LPF24_LANES][UVO_BLOCK_FRAMES];
-  uint32_t osc[LPF24_LANES];
-  int32_t peak[LPF24_LANES];
-  int8_t lane[LPF24_LANES];  // -1: the filter was idle
-  lpf24_lane lanes[LPF24_LANES];
+  alignas(32) int32_t blocks[FILTER_LANES][UVO_BLOCK_FRAMES];
+  uint32_t osc[FILTER_LANES];
+  int32_t peak[FILTER_LANES];
+  int8_t lane[FILTER_LANES];  // -1: the filter was idle
+  filter_lane lanes[FILTER_LANES];
   int n = 0, filtered = 0;
 };
 
@@ -212,8 +219,8 @@ void hold(held_oscillators& h, uint32_t i) {
   int32_t peak = osc_wave(o, i, block);
   if (o->dist_flags) peak = osc_distortion(block, i);
   int8_t lane = -1;
-  lpf24_lane& l = h.lanes[h.filtered];
-  if (filter_lpf24_due((uint16_t)i, peak, &l.c)) {
+  filter_lane& l = h.lanes[h.filtered];
+  if (filter_lane_due((uint16_t)i, peak, &l)) {
     l.block = block;
     l.state = o->render.filter;
     lane = (int8_t)h.filtered++;
@@ -225,7 +232,7 @@ void hold(held_oscillators& h, uint32_t i) {
 
 void finish_held(held_oscillators& h, int32_t* max_peak) {
   engine_state& g = uvo_engine;
-  lpf24_process_lanes(h.lanes, h.filtered);
+  filter_process_lanes(h.lanes, h.filtered);
   for (int k = 0; k < h.n; k++) {
     osc_state* o = g.oscs[h.osc[k]];
     int32_t peak = h.lane[k] < 0 ? h.peak[k] : h.lanes[h.lane[k]].peak;
@@ -244,7 +251,7 @@ void render_oscillators(int32_t* max_peak) {
     if (!o || o->status != SYNTH_AUDIBLE) continue;
     if (holdable(o)) {
       hold(held, i);
-      if (held.n == LPF24_LANES) finish_held(held, max_peak);
+      if (held.n == FILTER_LANES) finish_held(held, max_peak);
       continue;
     }
     // A chain's later oscillators were rendered inside its head: their block
