@@ -163,24 +163,39 @@ void osc_auto_off_check(osc_state* o, int32_t peak) {
   if (o->note_off_clock != -1 && peak <= AUTO_OFF_PEAK && o->auto_off) auto_off(o);
 }
 
-// The end of a top-level oscillator's block: reset when it stopped, handed
-// to the hook or mixed into its bus.
-void mix_oscillator(uint32_t i, osc_state* o, int32_t* block, int32_t peak, int32_t* max_peak) {
+// The end of a top-level oscillator's block that still sounds: handed to the
+// hook or mixed into its bus, panned from p0 to p1.
+void mix_panned(uint32_t i, osc_state* o, int32_t* block, int32_t peak, int32_t* max_peak, float p0, float p1) {
   engine_state& g = uvo_engine;
   const uvo_osc_render_fn hook = g.config.osc_render_hook;
-  if (o->status != SYNTH_AUDIBLE) osc_stopped_reset(i);
-  if (!hook || !hook((uint16_t)i, block, UVO_BLOCK_FRAMES)) {
-    const osc_mod_state* m = g.mods[i];
-    pan_mix(g.mix + o->bus * 2 * UVO_BLOCK_FRAMES, block, m->last_pan, m->pan, osc_voice_gain(i));
-  }
+  if (!hook || !hook((uint16_t)i, block, UVO_BLOCK_FRAMES))
+    pan_mix(g.mix + o->bus * 2 * UVO_BLOCK_FRAMES, block, p0, p1, osc_voice_gain(i));
   if (peak > *max_peak) *max_peak = peak;
 }
 
-// Oscillators whose block depends on nothing but themselves and ends in the
-// 24 dB low-pass or a biquad are held until up to FILTER_LANES of them are ready, filtered
-// together, and then finished and mixed in their order; any other oscillator
-// first lets the held ones finish. So every oscillator sees the engine as
-// it would one by one, and the sums are made in the same order.
+// The same with the pan of its modulated values, reset first when it stopped.
+void mix_oscillator(uint32_t i, osc_state* o, int32_t* block, int32_t peak, int32_t* max_peak) {
+  if (o->status != SYNTH_AUDIBLE) osc_stopped_reset(i);
+  const osc_mod_state* m = uvo_engine.mods[i];
+  mix_panned(i, o, block, peak, max_peak, m->last_pan, m->pan);
+}
+
+// Oscillators whose filter is the 24 dB low-pass or a biquad, and the last
+// step of their block, are held until up to FILTER_LANES of them are ready,
+// filtered together, and then finished and mixed in their order; any other
+// oscillator first lets the held ones finish. So every oscillator sees the
+// engine as it would one by one, and the sums are made in the same order:
+// - a lone oscillator of a plain wave modulated by no other reads nothing
+//   another could change, and is held whatever its state;
+// - a note held through the block (its chain's too) cannot stop at its
+//   finish, so what it reads (its sources, whatever its chain reads) cannot
+//   depend on whether the held ones before it have finished, as long as
+//   none of those can stop there either. Its chain adds into its block
+//   after its filter, so the chain must be plain waves without effects
+//   (their sums then added after the filter give the same bits); behind a
+//   silent head, which filters the chain's sum, the chain may be anything.
+// A held oscillator that still sounds is panned as it was when held, since a
+// later one may run its modulation step again as a source.
 bool filter_in_lanes(uint8_t filtype) {
   switch (filtype) {
     case FILTER_LPF: case FILTER_BPF: case FILTER_HPF: case FILTER_NOTCH: case FILTER_LPF24: return true;
@@ -188,28 +203,44 @@ bool filter_in_lanes(uint8_t filtype) {
   }
 }
 
-bool holdable(const osc_state* o) {
-  const engine_state& g = uvo_engine;
-  if (!filter_in_lanes(o->filtype) || o->chained != NO_OSC || g.config.osc_render_hook ||
-      o->render_stamp == g.sample_clock)
-    return false;
-  if (!no_modulation_source(o)) return false;
-  switch (o->wave) {
+bool plain_wave(uint16_t wave) {
+  switch (wave) {
     case SINE: case PULSE: case SAW_DOWN: case SAW_UP: case TRIANGLE: case NOISE: return true;
     default: return false;
   }
 }
 
+enum hold_kind { NOT_HELD, HELD_ALONE, HELD_NOTE };
+
+hold_kind holdable(const osc_state* o) {
+  const engine_state& g = uvo_engine;
+  if (!filter_in_lanes(o->filtype) || g.config.osc_render_hook || o->render_stamp == g.sample_clock)
+    return NOT_HELD;
+  if (o->chained == NO_OSC && plain_wave(o->wave) && no_modulation_source(o)) return HELD_ALONE;
+  if (g.debug_level || o->note_off_clock != -1 || !(plain_wave(o->wave) || o->wave == SILENT)) return NOT_HELD;
+  const osc_state* c = o;
+  for (uint32_t steps = 0; c->chained != NO_OSC && steps < g.num_entries; steps++) {
+    c = osc_get(c->chained);
+    if (!c) break;
+    if (c->note_off_clock != -1) return NOT_HELD;
+    if (o->wave != SILENT && (!plain_wave(c->wave) || c->dist_flags || c->filtype)) return NOT_HELD;
+  }
+  return HELD_NOTE;
+}
+
 struct held_oscillators {
   alignas(32) int32_t blocks[FILTER_LANES][UVO_BLOCK_FRAMES];
+  alignas(32) int32_t chains[FILTER_LANES][UVO_BLOCK_FRAMES];  // what a chain adds after the filter
   uint32_t osc[FILTER_LANES];
-  int32_t peak[FILTER_LANES];
   int8_t lane[FILTER_LANES];  // -1: the filter was idle
+  bool chain_after[FILTER_LANES];
+  float pan[FILTER_LANES][2];
   filter_lane lanes[FILTER_LANES];
   int n = 0, filtered = 0;
+  bool unsettled = false;  // one of them may stop, or stopped, at its finish
 };
 
-// Steps 1 to 6 of osc_render for a holdable oscillator, its filter left due.
+// osc_render up to its filter for a holdable oscillator, the filter left due.
 void hold(held_oscillators& h, uint32_t i) {
   engine_state& g = uvo_engine;
   osc_state* o = g.oscs[i];
@@ -217,7 +248,22 @@ void hold(held_oscillators& h, uint32_t i) {
   clear_block(block);
   o->render_stamp = g.sample_clock;
   int32_t peak = osc_wave(o, i, block);
-  if (o->dist_flags) peak = osc_distortion(block, i);
+  if (o->wave != SILENT && o->dist_flags) peak = osc_distortion(block, i);
+  bool after = false;
+  if (o->chained != NO_OSC) {
+    osc_state* c = osc_get(o->chained);
+    if (c && c->status == SYNTH_AUDIBLE) {
+      // The chain's peaks decide nothing here: none of its notes can stop.
+      after = o->wave != SILENT;
+      int32_t* into = after ? h.chains[h.n] : block;
+      if (after) clear_block(into);
+      osc_render(o->chained, into);
+    }
+  }
+  if (o->wave == SILENT) {
+    peak = render_silent(block, (uint16_t)i);
+    if (o->dist_flags) peak = osc_distortion(block, i);
+  }
   int8_t lane = -1;
   filter_lane& l = h.lanes[h.filtered];
   if (filter_lane_due((uint16_t)i, peak, &l)) {
@@ -225,8 +271,12 @@ void hold(held_oscillators& h, uint32_t i) {
     l.state = o->render.filter;
     lane = (int8_t)h.filtered++;
   }
+  const osc_mod_state* m = g.mods[i];
+  h.pan[h.n][0] = m->last_pan;
+  h.pan[h.n][1] = m->pan;
+  h.unsettled = h.unsettled || o->note_off_clock != -1 || o->status != SYNTH_AUDIBLE;
   h.osc[h.n] = i;
-  h.peak[h.n] = 0;  // an idle filter's
+  h.chain_after[h.n] = after;
   h.lane[h.n++] = lane;
 }
 
@@ -235,12 +285,20 @@ void finish_held(held_oscillators& h, int32_t* max_peak) {
   filter_process_lanes(h.lanes, h.filtered);
   for (int k = 0; k < h.n; k++) {
     osc_state* o = g.oscs[h.osc[k]];
-    int32_t peak = h.lane[k] < 0 ? h.peak[k] : h.lanes[h.lane[k]].peak;
+    int32_t peak = h.lane[k] < 0 ? 0 : h.lanes[h.lane[k]].peak;  // an idle filter's is 0
     if (o->status != SYNTH_AUDIBLE) filter_reset((uint16_t)h.osc[k]);
     osc_auto_off_check(o, peak);
-    mix_oscillator(h.osc[k], o, h.blocks[k], peak, max_peak);
+    int32_t* block = h.blocks[k];
+    if (h.chain_after[k])
+      for (int f = 0; f < UVO_BLOCK_FRAMES; f++) block[f] += h.chains[k][f];
+    // A stopped oscillator's modulated values are reset before its mix reads them.
+    if (o->status != SYNTH_AUDIBLE)
+      mix_oscillator(h.osc[k], o, block, peak, max_peak);
+    else
+      mix_panned(h.osc[k], o, block, peak, max_peak, h.pan[k][0], h.pan[k][1]);
   }
   h.n = h.filtered = 0;
+  h.unsettled = false;
 }
 
 void render_oscillators(int32_t* max_peak) {
@@ -249,7 +307,8 @@ void render_oscillators(int32_t* max_peak) {
   for (uint32_t i = 0; i < g.config.max_oscs; i++) {
     osc_state* o = g.oscs[i];
     if (!o || o->status != SYNTH_AUDIBLE) continue;
-    if (holdable(o)) {
+    if (hold_kind kind = holdable(o)) {
+      if (kind == HELD_NOTE && held.unsettled) finish_held(held, max_peak);
       hold(held, i);
       if (held.n == FILTER_LANES) finish_held(held, max_peak);
       continue;
