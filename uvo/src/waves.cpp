@@ -538,7 +538,7 @@ int32_t render_noise(int32_t* block, uint16_t osc) {
 }
 
 // Applies the amplitude ramp to what the chain added into the block.
-int32_t render_silent(int32_t* block, uint16_t osc) {
+UVO_HOT_LOOP int32_t render_silent(int32_t* block, uint16_t osc) {
   osc_mod_state* m = uvo_engine.mods[osc];
   int32_t amp = amp_fx(m->last_amp), step = (amp_fx(m->amp) - amp) >> 6;
   for (int k = 0; k < UVO_BLOCK_FRAMES; k++) {
