@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fxpt.h"
+#include "message.h"
 #include "uvo_test.h"
 
 using namespace uvo_test;
@@ -413,5 +414,67 @@ TEST_F(Render, DiagnosticsOfTheAudioThreadWaitForAnotherThread) {
   EXPECT_EQ(captured(), "") << "nothing printed from inside the render";
   EXPECT_EQ(diagnostics(), "bad tempo -1.000000 ignored\n");
 }
+
+// ---------------------------------------------------------------------------
+// Filters run several oscillators at a time, the oscillators held until their
+// lanes are full. A render hook that declines every block turns the holding
+// off (each oscillator is then rendered, filtered and mixed in turn), so the
+// output with and without it must be the same to the bit: patches whose
+// voices are a silent head filtering its chain, a saw with a chain after its
+// filter and FM, lone filtered oscillators beside them, notes held, released
+// and stopping.
+
+bool decline(uint16_t, int32_t*, uint16_t) { return false; }
+
+struct Held {
+  const char* name;
+  std::vector<const char*> start, later;  // messages before the first block and after the 24th
+};
+
+class HeldFilters : public Engine, public ::testing::WithParamInterface<Held> {
+ protected:
+  std::vector<int16_t> run(bool one_by_one) {
+    if (one_by_one)
+      start([](uvo_config& c) { c.osc_render_hook = decline; });
+    else
+      start();
+    std::vector<int16_t> out;
+    for (const char* m : GetParam().start) uvo_add_message(m);
+    for (int b = 0; b < 120; b++) {
+      if (b == 24)
+        for (const char* m : GetParam().later) uvo_add_message(m);
+      const int16_t* block = uvo_render_block();
+      out.insert(out.end(), block, block + 2 * UVO_BLOCK_FRAMES);
+    }
+    return out;
+  }
+};
+
+TEST_P(HeldFilters, GiveWhatOneByOneGives) {
+  std::vector<int16_t> held = run(false), alone = run(true);
+  ASSERT_EQ(held.size(), alone.size());
+  int32_t loudest = 0;
+  for (size_t i = 0; i < held.size(); i++) {
+    ASSERT_EQ(held[i], alone[i]) << "frame " << i / 2;
+    loudest = std::max(loudest, std::abs((int32_t)held[i]));
+  }
+  EXPECT_GT(loudest, 1000) << "the script sounds";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, HeldFilters,
+    ::testing::Values(
+        Held{"silent_heads", {"i1iv12K0", "i1n40l0.8", "i1n43l0.8", "i1n47l0.8", "i1n52l0.6", "i1n55l0.7",
+                              "i1n59l0.8", "i1n64l0.9", "i1n67l0.5", "i1n71l0.8", "i1n74l0.8"},
+             {"i1n43l0", "i1n59l0", "i1n71l0"}},
+        Held{"chains_after_the_filter", {"i1iv12K257", "i1n36l1", "i1n40l1", "i1n43l0.7", "i1n47l1",
+                                         "i1n52l1", "i1n55l0.4", "i1n59l1", "i1n64l1", "i1n67l1"},
+             {"i1n36l0", "i1n52l0", "i1n64l0", "i1n76l1"}},
+        Held{"patches_fm_and_lone_oscillators",
+             {"i1iv6K0", "i2iv6K257", "i3iv4K133", "i1n48l1", "i2n50l1", "i3n60l1", "i1n55l1", "i2n62l1",
+              "v200w3n45a0.2G1F600R3l1", "v201w1n52a0.2G4F900R2l1", "v202w2n57a0.2G3F300l1",
+              "v203w0n64a0.3G5F1000R4l1", "v204w3n38a8G4F200R40l1"},
+             {"i1n48l0", "i2n50l0", "v201l0", "v204l0", "i3n64l1"}}),
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 }  // namespace
