@@ -253,6 +253,24 @@ __attribute__((target("avx2"))) inline void transpose8(__m256i r[8]) {
   }
 }
 
+// The lanes' words for the kernels: the state (cascade: s1 s2 z1 z2 u1 u2;
+// biquad: x1 x2 y1 y2), then b0, fa1, fa2, b1, b2. Returns the lanes whose
+// coefficients fit 32 bits, as bits; the others are left out.
+constexpr int kLaneWords = 6 + 5;
+unsigned lane_words(const filter_lane* lanes, int n, int32_t (*words)[kLanes]) {
+  unsigned fits = 0;
+  for (int j = 0; j < n; j++) {
+    const biquad_coefs* c = &lanes[j].c;
+    int64_t fa1 = (int64_t)c->a1 + 2 * S823_ONE, fa2 = S823_ONE - (int64_t)c->a2;
+    if (fa1 != (int32_t)fa1 || fa2 != (int32_t)fa2) continue;
+    fits |= 1u << j;
+    for (int w = 0; w < 6; w++) words[w][j] = lanes[j].state[w];
+    const int32_t coefs[5] = {c->b0, (int32_t)fa1, (int32_t)fa2, c->b1, c->b2};
+    for (int w = 0; w < 5; w++) words[6 + w][j] = coefs[w];
+  }
+  return fits;
+}
+
 // The lanes' blocks as frames[k][lane]; lanes not in `use` read silence.
 __attribute__((target("avx2"))) void frames_of(const filter_lane* lanes, int n, unsigned use,
                                                int32_t (*frames)[kLanes]) {
@@ -311,32 +329,18 @@ UVO_AVX2_INLINE __m256i low_words(__m256i a, __m256i b) {
 template <int kSections>
 __attribute__((target("avx2"))) unsigned filter_lanes_avx2(filter_lane* lanes, int n) {
   alignas(32) int32_t frames[UVO_BLOCK_FRAMES][kLanes];
-  // State words (cascade: s1 s2 z1 z2 u1 u2; biquad: x1 x2 y1 y2), then
-  // b0, b1, b2, fa1, fa2.
-  alignas(32) int32_t words[6 + 5][kLanes] = {};
-  unsigned fits = 0;
-  for (int j = 0; j < n; j++) {
-    const biquad_coefs* c = &lanes[j].c;
-    int64_t fa1 = (int64_t)c->a1 + 2 * S823_ONE, fa2 = S823_ONE - (int64_t)c->a2;
-    if (fa1 != (int32_t)fa1 || fa2 != (int32_t)fa2) continue;
-    fits |= 1u << j;
-    for (int w = 0; w < 6; w++) words[w][j] = lanes[j].state[w];
-    words[6][j] = c->b0;
-    words[7][j] = c->b1;
-    words[8][j] = c->b2;
-    words[9][j] = (int32_t)fa1;
-    words[10][j] = (int32_t)fa2;
-  }
+  alignas(32) int32_t words[kLaneWords][kLanes] = {};
+  const unsigned fits = lane_words(lanes, n, words);
   frames_of(lanes, n, fits, frames);
   __m256i w[2][6], b0[2], b1[2], b2[2], fa1[2], fa2[2], pu1[2], pu2[2], out[2];
   const __m256i bias = _mm256_set1_epi64x(kBias);
   for (int h = 0; h < 2; h++) {
     for (int i = 0; i < 6; i++) w[h][i] = lanes4(words[i] + 4 * h);
     b0[h] = lanes4(words[6] + 4 * h);
-    b1[h] = lanes4(words[7] + 4 * h);
-    b2[h] = lanes4(words[8] + 4 * h);
-    fa1[h] = lanes4(words[9] + 4 * h);
-    fa2[h] = lanes4(words[10] + 4 * h);
+    fa1[h] = lanes4(words[7] + 4 * h);
+    fa2[h] = lanes4(words[8] + 4 * h);
+    b1[h] = lanes4(words[9] + 4 * h);
+    b2[h] = lanes4(words[10] + 4 * h);
     out[h] = pu1[h] = pu2[h] = _mm256_setzero_si256();
     if (kSections == 2) {
       w[h][0] = add(w[h][0], bias);  // s1 and s2 are carried with their bias
@@ -438,18 +442,8 @@ UVO_AVX512 inline __m512i lanes_of(const int32_t* v) {
 // that stayed within the limit, as bits.
 UVO_AVX512 unsigned lpf24_lanes_avx512(filter_lane* lanes, int n) {
   alignas(32) int32_t frames[UVO_BLOCK_FRAMES][kLanes];
-  alignas(32) int32_t words[6 + 3][kLanes] = {};  // state, then b0, fa1, fa2
-  unsigned fits = 0;
-  for (int j = 0; j < n; j++) {
-    const biquad_coefs* c = &lanes[j].c;
-    int64_t fa1 = (int64_t)c->a1 + 2 * S823_ONE, fa2 = S823_ONE - (int64_t)c->a2;
-    if (fa1 != (int32_t)fa1 || fa2 != (int32_t)fa2) continue;
-    fits |= 1u << j;
-    for (int w = 0; w < 6; w++) words[w][j] = lanes[j].state[w];
-    words[6][j] = c->b0;
-    words[7][j] = (int32_t)fa1;
-    words[8][j] = (int32_t)fa2;
-  }
+  alignas(32) int32_t words[kLaneWords][kLanes] = {};  // state, then b0, fa1, fa2 (b1, b2 unused)
+  const unsigned fits = lane_words(lanes, n, words);
   frames_of(lanes, n, fits, frames);
   const __m512i b0 = lanes_of(words[6]), fa1 = lanes_of(words[7]), fa2 = lanes_of(words[8]);
   __m512i s1 = lanes_of(words[0]), s2 = lanes_of(words[1]), z1 = lanes_of(words[2]);
@@ -498,9 +492,9 @@ UVO_AVX512 unsigned lpf24_lanes_avx512(filter_lane* lanes, int n) {
 
 void filter_process_lanes(filter_lane* lanes, int n) {
   // The lanes of each kind side by side, in order, for the kernels.
-  filter_lane kind[2][kLanes];
-  int at[2][kLanes], count[2] = {0, 0};
-  for (int j = 0; j < n && j < kLanes; j++) {
+  filter_lane kind[2][FILTER_LANES];
+  int at[2][FILTER_LANES], count[2] = {0, 0};
+  for (int j = 0; j < n && j < FILTER_LANES; j++) {
     int c = lanes[j].sections == 2 ? 0 : 1;
     at[c][count[c]] = j;
     kind[c][count[c]++] = lanes[j];
@@ -521,7 +515,7 @@ void filter_process_lanes(filter_lane* lanes, int n) {
       if (!(done[c] >> i & 1)) filter_lane_alone(l);
       lanes[at[c][i]].peak = l.peak;
     }
-  for (int j = kLanes; j < n; j++) filter_lane_alone(lanes[j]);
+  for (int j = FILTER_LANES; j < n; j++) filter_lane_alone(lanes[j]);
 }
 
 void phaser_process(int32_t* block, int n, float fc, float q, int32_t* state, int32_t* fb) {
