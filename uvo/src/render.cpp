@@ -56,6 +56,38 @@ inline float dot(const float* c, const float* in) {
   return s;
 }
 
+// dot() of the log-frequency, filter, duty and pan coefficients, one set a
+// lane: each lane's products and sums are dot()'s, in its order.
+struct control_dots {
+  float lfr, flf, dut, pan;
+};
+
+control_dots four_dots(const osc_state* o, const float* in) {
+#if defined(__SSE2__)
+  static_assert(NUM_COMBO_COEFS == 10, "the columns below are of ten coefficients");
+  const float* rows[4] = {o->lfr_coefs, o->flf_coefs, o->dut_coefs, o->pan_coefs};
+  __m128 col[NUM_COMBO_COEFS];
+  for (int j = 0; j < 8; j += 4) {
+    __m128 r0 = _mm_loadu_ps(rows[0] + j), r1 = _mm_loadu_ps(rows[1] + j);
+    __m128 r2 = _mm_loadu_ps(rows[2] + j), r3 = _mm_loadu_ps(rows[3] + j);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    col[j] = r0, col[j + 1] = r1, col[j + 2] = r2, col[j + 3] = r3;
+  }
+  // Coefficients 8 and 9: the upper halves of each set's last four.
+  __m128 t0 = _mm_unpackhi_ps(_mm_loadu_ps(rows[0] + 6), _mm_loadu_ps(rows[1] + 6));
+  __m128 t1 = _mm_unpackhi_ps(_mm_loadu_ps(rows[2] + 6), _mm_loadu_ps(rows[3] + 6));
+  col[8] = _mm_movelh_ps(t0, t1);
+  col[9] = _mm_movehl_ps(t1, t0);
+  __m128 s = _mm_setzero_ps();
+  for (int i = 0; i < NUM_COMBO_COEFS; i++) s = _mm_add_ps(s, _mm_mul_ps(col[i], _mm_set1_ps(in[i])));
+  alignas(16) float r[4];
+  _mm_store_ps(r, s);
+  return {r[0], r[1], r[2], r[3]};
+#else
+  return {dot(o->lfr_coefs, in), dot(o->flf_coefs, in), dot(o->dut_coefs, in), dot(o->pan_coefs, in)};
+#endif
+}
+
 // The product form: c[0] x note^c[1] x velocity^c[2] x eg0^c[3] ..., while a
 // modulation source multiplies by 10^(3 x c[i] x mod).
 // The terms `from` .. `to` - 1 of the product's exponent, added to `sum` in
@@ -386,10 +418,13 @@ void osc_compute_mod(uint32_t osc) {
   const bool paired = o->wave != PARTIAL && no_modulation_source(o);
   int32_t eg_now[2], eg_next[2];
   for (int e = 0; e < 2; e++) {
-    if (paired)
-      envelope_values(o, e, &eg_now[e], &eg_next[e]);
-    else
+    if (paired) {
+      envelope_pair v = envelope_values(o, e);
+      eg_now[e] = v.now;
+      eg_next[e] = v.next;
+    } else {
       eg_now[e] = envelope_value(o, e, 0);
+    }
   }
   in[3] = s823_to_float(eg_now[0]);
   in[4] = s823_to_float(eg_now[1]);
@@ -399,22 +434,23 @@ void osc_compute_mod(uint32_t osc) {
   in[8] = g.ext_inputs[1];
   in[9] = s823_to_float(mod_source_input(o, 1));
 
-  float t = dot(o->lfr_coefs, in);
+  const control_dots c = four_dots(o, in);
+  float t = c.lfr;
   float a = o->portamento_alpha;
   m->logfreq = a != 0 ? (m->last_logfreq - t) * a + t : t;
   m->last_logfreq = m->logfreq;
 
-  t = fmaxf(dot(o->flf_coefs, in), MIN_FILTER_LOGFREQ);
+  t = fmaxf(c.flf, MIN_FILTER_LOGFREQ);
   if (!std::isnan(m->last_filter_logfreq)) t = fmaxf(t, m->last_filter_logfreq - 3.0f / o->resonance);
   m->filter_logfreq = m->last_filter_logfreq = t;
 
-  m->duty = dot(o->dut_coefs, in);
+  m->duty = c.dut;
   if (o->dist_flags) {
     m->dist_drive = log_to_ratio(dot(o->dsd_coefs, in));
     m->dist_mix = fminf(fmaxf(dot(o->dsm_coefs, in), 0), 1);
   }
   m->last_pan = m->pan;
-  m->pan = dot(o->pan_coefs, in);
+  m->pan = c.pan;
   if (o->note_on_clock == (int32_t)g.sample_clock) m->last_pan = m->pan;
 
   const float head = amp_terms(o->amp_coefs, in, 0, kFirstEnvelopeInput, 0);
