@@ -416,18 +416,14 @@ void osc_compute_mod(uint32_t osc) {
   // (a modulation source may lead back to it), each envelope's two values of
   // the block are read in one go.
   const bool paired = o->wave != PARTIAL && no_modulation_source(o);
-  int32_t eg_now[2], eg_next[2];
-  for (int e = 0; e < 2; e++) {
-    if (paired) {
-      envelope_pair v = envelope_values(o, e);
-      eg_now[e] = v.now;
-      eg_next[e] = v.next;
-    } else {
-      eg_now[e] = envelope_value(o, e, 0);
-    }
-  }
-  in[3] = s823_to_float(eg_now[0]);
-  in[4] = s823_to_float(eg_now[1]);
+  // Two named pairs, not an array: stored one by one and read back as one
+  // word, an array's values stall on store forwarding.
+  auto start_values = [&](int e) {
+    return paired ? envelope_values(o, e) : envelope_pair{envelope_value(o, e, 0), 0};
+  };
+  envelope_pair eg0 = start_values(0), eg1 = start_values(1);
+  in[3] = s823_to_float(eg0.now);
+  in[4] = s823_to_float(eg1.now);
   in[5] = s823_to_float(mod_source_input(o, 0));
   in[6] = g.pitch_bend;
   in[7] = g.ext_inputs[0];
@@ -465,10 +461,12 @@ void osc_compute_mod(uint32_t osc) {
     // the block from its current level (0 on a fresh note), as a DX7's attack does, since
     // its cosine start would make that jump a click.
     if (m->last_amp == 0 && o->role != SYNTH_IS_ALGO_SOURCE) m->last_amp = amp_now();
-    for (int e = 0; e < 2; e++)
-      if (!paired) eg_next[e] = envelope_value(o, e, UVO_BLOCK_FRAMES);
-    in[3] = s823_to_float(eg_next[0]);
-    in[4] = s823_to_float(eg_next[1]);
+    if (!paired) {
+      eg0.next = envelope_value(o, 0, UVO_BLOCK_FRAMES);
+      eg1.next = envelope_value(o, 1, UVO_BLOCK_FRAMES);
+    }
+    in[3] = s823_to_float(eg0.next);
+    in[4] = s823_to_float(eg1.next);
     m->amp = amp_of(amp_terms(o->amp_coefs, in, kFirstEnvelopeInput, NUM_COMBO_COEFS, head));
   }
   m->resonance = o->resonance;
