@@ -151,6 +151,10 @@ struct osc_state {
   int32_t note_off_clock;            // -1 while a note is held
   uint32_t mod_stamp;                // sample clock of the cached modulation value
   int32_t mod_value;                 // S8.23
+  // The amplitude product's terms before the envelopes and the bits of the
+  // coefficients and inputs they were made from (all zero: a true entry).
+  uint32_t amp_head_key[5];
+  float amp_head;
   osc_render_state render;
 };
 

@@ -109,6 +109,20 @@ float amp_terms(const float* c, const float* in, int from, int to, float sum) {
 
 constexpr int kFirstEnvelopeInput = 3;
 
+// amp_terms before the envelopes: they change with the note, not the block,
+// so they are made again only when a coefficient or input of theirs changed.
+float amp_head(osc_state* o, const float* in) {
+  static_assert(kFirstEnvelopeInput == 3, "the key holds coefficients 0..2 and inputs 1 and 2");
+  uint32_t key[5];
+  memcpy(key, o->amp_coefs, 3 * sizeof(float));
+  memcpy(key + 3, in + 1, 2 * sizeof(float));
+  if (memcmp(key, o->amp_head_key, sizeof key) != 0) {
+    memcpy(o->amp_head_key, key, sizeof key);
+    o->amp_head = amp_terms(o->amp_coefs, in, 0, kFirstEnvelopeInput, 0);
+  }
+  return o->amp_head;
+}
+
 // Modulated by no other oscillator (a source of its own reads as 0).
 bool no_modulation_source(const osc_state* o) {
   for (uint16_t s : o->mod_source)
@@ -449,7 +463,7 @@ void osc_compute_mod(uint32_t osc) {
   m->pan = c.pan;
   if (o->note_on_clock == (int32_t)g.sample_clock) m->last_pan = m->pan;
 
-  const float head = amp_terms(o->amp_coefs, in, 0, kFirstEnvelopeInput, 0);
+  const float head = amp_head(o, in);
   // The product at the block's start is pure arithmetic, made only where it
   // is used: for partials, and where the ramp has no start yet.
   auto amp_now = [&] { return amp_of(amp_terms(o->amp_coefs, in, kFirstEnvelopeInput, NUM_COMBO_COEFS, head)); };
