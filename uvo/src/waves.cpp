@@ -192,12 +192,13 @@ UVO_AVX512 int32_t sine_avx512(int32_t* block, uint32_t q, uint32_t dq, int32_t 
 // One cubic-read edge: the phase and amplitude ramps of eight frames.
 struct edge8 {
   __m256i phase, amp, inc8, step8;
+  uint32_t at, inc;  // the phase again, for the table indices, which are made in scalar registers
 };
 
 __attribute__((target("avx2"))) inline edge8 edge_start(uint32_t phase, uint32_t inc, int32_t a0,
                                                          int32_t step) {
   return {ramp((int32_t)phase, (int32_t)inc), ramp(a0, step), _mm256_set1_epi32((int32_t)(8 * inc)),
-          _mm256_set1_epi32(8 * step)};
+          _mm256_set1_epi32(8 * step), phase, inc};
 }
 
 // floor(x y / 2^16) mod 2^32 for y in 0 .. 0xFFFF: the high half of x times y
@@ -213,16 +214,16 @@ UVO_AVX2 __m256i mul_u16_shift8(__m256i x, __m256i y) {
   return _mm256_add_epi32(_mm256_slli_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(x, 16), y), 8), lo);
 }
 
-// The four points v[i - 1] .. v[i + 2] of eight frames as pairs: v[i - 1],
-// v[i] (ab) and v[i + 1], v[i + 2] (ce). Each frame's points are one 8-byte
-// load; plain loads beat the gathers here.
-UVO_AVX2 void cubic_points8(__m256i i, const int16_t* v, __m256i& ab, __m256i& ce) {
-  alignas(32) uint32_t at[8];
-  _mm256_store_si256((__m256i*)at, i);
-  const int16_t* w = v - 1;
+// The four points v[i - 1] .. v[i + 2] of an edge's next eight frames as
+// pairs: v[i - 1], v[i] (ab) and v[i + 1], v[i + 2] (ce). Each frame's points
+// are one 8-byte load; plain loads beat the gathers here, and the indices,
+// made in scalar registers, leave the vector units to the arithmetic.
+UVO_AVX2 void cubic_points8(edge8& e, const int16_t* v, int L, __m256i& ab, __m256i& ce) {
+  const int16_t* at[8];
+  for (int k = 0; k < 8; k++, e.at += e.inc) at[k] = v - 1 + ((e.at << 1) >> (32 - L));
   auto two = [&](int j, int k) {
-    __m128 lo = _mm_castsi128_ps(_mm_loadl_epi64((const __m128i*)(w + at[j])));
-    return _mm_castps_si128(_mm_loadh_pi(lo, (const __m64*)(w + at[k])));
+    __m128 lo = _mm_castsi128_ps(_mm_loadl_epi64((const __m128i*)at[j]));
+    return _mm_castps_si128(_mm_loadh_pi(lo, (const __m64*)at[k]));
   };
   // Frames 0, 1 | 4, 5 and 2, 3 | 6, 7: their even words are then ab in order, the odd ce.
   __m256 x = _mm256_castsi256_ps(_mm256_inserti128_si256(_mm256_castsi128_si256(two(0, 1)), two(4, 5), 1));
@@ -233,13 +234,11 @@ UVO_AVX2 void cubic_points8(__m256i i, const int16_t* v, __m256i& ab, __m256i& c
 
 // The cubic_at value of eight frames of an edge, then the edge moved on. f and
 // omx6 lie in 0 .. 0xFFFF, so the products by them need no 64-bit halves.
+// The shifts of the phase drop its top bit, so it needs no mask.
 UVO_AVX2 __m256i cubic8(edge8& e, const int16_t* v, int L) {
-  const __m256i mask = _mm256_set1_epi32((int32_t)kPhaseMask);
-  __m256i p = _mm256_and_si256(e.phase, mask);
-  __m256i i = _mm256_srl_epi32(_mm256_slli_epi32(p, 1), _mm_cvtsi32_si128(32 - L));
-  __m256i f = _mm256_srli_epi32(_mm256_sll_epi32(p, _mm_cvtsi32_si128(L + 1)), 16);
+  __m256i f = _mm256_srli_epi32(_mm256_sll_epi32(e.phase, _mm_cvtsi32_si128(L + 1)), 16);
   __m256i ab, ce;
-  cubic_points8(i, v, ab, ce);
+  cubic_points8(e, v, L, ab, ce);
   __m256i a = low16(ab), b = high16(ab), c = low16(ce), d4 = high16(ce);
   __m256i d = _mm256_sub_epi32(c, b);
   __m256i d3 = _mm256_add_epi32(d, _mm256_add_epi32(d, d));
