@@ -128,6 +128,13 @@ struct osc_state {
   float portamento_alpha;            // log-frequency smoothing per block; 0: none
   float resonance;
   uint8_t filtype;                   // FILTER_NONE .. FILTER_PHASER
+  // The filter's coefficients last made and the type and the bits of the
+  // cut-off and resonance they were made for (type 0, no filter: none made).
+  struct {
+    uint8_t filtype;
+    uint32_t logfreq, resonance;
+    int32_t words[5];
+  } filter_made;
   uint8_t dist_flags;                // DIST_* bits
   uint8_t dist_bits;
   uint16_t dist_rate;

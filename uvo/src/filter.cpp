@@ -563,13 +563,33 @@ float filter_fc(const osc_mod_state* m) {
   return clamped(logfreq_to_freq(m->filter_logfreq) / 44100.0f, FILTER_MIN_FC, INFINITY);
 }
 
+// The coefficients of an oscillator's biquad or 24 dB filter for this block,
+// a function of its type, cut-off and resonance alone: made again only when
+// one of them changed.
+void block_coefs(osc_state* o, const osc_mod_state* m, biquad_coefs* c) {
+  static_assert(sizeof o->filter_made.words == sizeof *c, "the words hold one set of coefficients");
+  uint32_t logfreq, resonance;
+  memcpy(&logfreq, &m->filter_logfreq, sizeof logfreq);
+  memcpy(&resonance, &m->resonance, sizeof resonance);
+  auto& made = o->filter_made;
+  if (made.filtype == o->filtype && made.logfreq == logfreq && made.resonance == resonance) {
+    memcpy(c, made.words, sizeof *c);
+    return;
+  }
+  set_filter_coefs(c, o->filtype, filter_fc(m), m->resonance);
+  made.filtype = o->filtype;
+  made.logfreq = logfreq;
+  made.resonance = resonance;
+  memcpy(made.words, c, sizeof *c);
+}
+
 }  // namespace
 
 bool filter_lane_due(uint16_t osc, int32_t input_peak, filter_lane* l) {
-  const osc_state* o = uvo_engine.oscs[osc];
+  osc_state* o = uvo_engine.oscs[osc];
   const osc_mod_state* m = uvo_engine.mods[osc];
   if (filter_idle(o->render.filter, input_peak)) return false;
-  set_filter_coefs(&l->c, o->filtype, filter_fc(m), m->resonance);
+  block_coefs(o, m, &l->c);
   l->sections = o->filtype == FILTER_LPF24 ? 2 : 1;
   l->peak = input_peak;
   return true;
@@ -580,18 +600,16 @@ int32_t filter_process(int32_t* block, uint16_t osc, int32_t input_peak) {
   const osc_mod_state* m = uvo_engine.mods[osc];
   int32_t* state = o->render.filter;
   if (filter_idle(state, input_peak)) return 0;
-  float fc = filter_fc(m);
-  float q = m->resonance;
   biquad_coefs c;
   switch (o->filtype) {
     case FILTER_LPF24:
-      lpf_coefs(&c, fc, q);
+      block_coefs(o, m, &c);
       return lpf24_process(block, UVO_BLOCK_FRAMES, &c, state);
     case FILTER_LPF: case FILTER_BPF: case FILTER_HPF: case FILTER_NOTCH:
-      set_filter_coefs(&c, o->filtype, fc, q);
+      block_coefs(o, m, &c);
       break;
     case FILTER_PHASER:
-      phaser_process(block, UVO_BLOCK_FRAMES, fc, q, state, &o->render.phaser_fb);
+      phaser_process(block, UVO_BLOCK_FRAMES, filter_fc(m), m->resonance, state, &o->render.phaser_fb);
       return input_peak;
     default:
       uvo_printf("Unrecognized filter type %d\n", o->filtype);
