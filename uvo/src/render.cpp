@@ -111,13 +111,21 @@ constexpr int kFirstEnvelopeInput = 3;
 
 // amp_terms before the envelopes: they change with the note, not the block,
 // so they are made again only when a coefficient or input of theirs changed.
+// The key is compared word by word: built in memory and compared as one, its
+// stores of different widths stall the loads on forwarding.
+inline uint32_t bits_of(float x) {
+  uint32_t b;
+  memcpy(&b, &x, sizeof b);
+  return b;
+}
+
 float amp_head(osc_state* o, const float* in) {
   static_assert(kFirstEnvelopeInput == 3, "the key holds coefficients 0..2 and inputs 1 and 2");
-  uint32_t key[5];
-  memcpy(key, o->amp_coefs, 3 * sizeof(float));
-  memcpy(key + 3, in + 1, 2 * sizeof(float));
-  if (memcmp(key, o->amp_head_key, sizeof key) != 0) {
-    memcpy(o->amp_head_key, key, sizeof key);
+  const uint32_t key[5] = {bits_of(o->amp_coefs[0]), bits_of(o->amp_coefs[1]), bits_of(o->amp_coefs[2]),
+                           bits_of(in[1]), bits_of(in[2])};
+  uint32_t* kept = o->amp_head_key;
+  if ((key[0] ^ kept[0]) | (key[1] ^ kept[1]) | (key[2] ^ kept[2]) | (key[3] ^ kept[3]) | (key[4] ^ kept[4])) {
+    for (int i = 0; i < 5; i++) kept[i] = key[i];
     o->amp_head = amp_terms(o->amp_coefs, in, 0, kFirstEnvelopeInput, 0);
   }
   return o->amp_head;
