@@ -114,14 +114,21 @@ UVO_AVX2 int32_t peak_avx2(const int32_t* block) {
 
 __attribute__((target("avx2"))) int32_t sine_avx2(int32_t* block, uint32_t q, uint32_t dq,
                                                    int32_t a0, int32_t step) {
-  const int* pairs = (const int*)sine_table;  // v[i], v[i + 1] at byte 2i
   __m256i qv = ramp((int32_t)q, (int32_t)dq), amp = ramp(a0, step);
   const __m256i dq8 = _mm256_set1_epi32((int32_t)(8 * dq)), step8 = _mm256_set1_epi32(8 * step);
   const __m256i ffff = _mm256_set1_epi32(0xFFFF);
+  uint32_t at = q;  // the phase again, for the indices, made in scalar registers as the cubic reader's
   for (int k = 0; k < UVO_BLOCK_FRAMES; k += 8) {
-    __m256i i = _mm256_srli_epi32(qv, 24);
     __m256i f = _mm256_and_si256(_mm256_srli_epi32(qv, 8), ffff);
-    __m256i pair = _mm256_i32gather_epi32(pairs, i, 2);
+    __m128i x[8];
+    for (int j = 0; j < 8; j++, at += dq) {
+      int32_t p;
+      memcpy(&p, sine_table + (at >> 24), sizeof p);
+      x[j] = _mm_cvtsi32_si128(p);
+    }
+    __m128i x03 = _mm_unpacklo_epi64(_mm_unpacklo_epi32(x[0], x[1]), _mm_unpacklo_epi32(x[2], x[3]));
+    __m128i x47 = _mm_unpacklo_epi64(_mm_unpacklo_epi32(x[4], x[5]), _mm_unpacklo_epi32(x[6], x[7]));
+    __m256i pair = _mm256_inserti128_si256(_mm256_castsi128_si256(x03), x47, 1);
     __m256i lo = low16(pair), hi = high16(pair);
     __m256i w = _mm256_add_epi32(_mm256_slli_epi32(lo, 8),
                                  _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(hi, lo), f), 8));
