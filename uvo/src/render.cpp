@@ -88,13 +88,30 @@ control_dots four_dots(const osc_state* o, const float* in) {
 #endif
 }
 
+// The coefficients other than 0 (NaN included), as bits: most sets have one
+// or two, and a loop over them alone skips the tests that mispredict.
+unsigned nonzero_coefs(const float* c) {
+#if defined(__SSE2__)
+  static_assert(NUM_COMBO_COEFS == 10, "three overlapping loads of four");
+  const __m128 zero = _mm_setzero_ps();
+  unsigned lo = (unsigned)_mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(c), zero));
+  unsigned mid = (unsigned)_mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(c + 4), zero));
+  unsigned hi = (unsigned)_mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(c + 6), zero));
+  return lo | mid << 4 | hi << 6;
+#else
+  unsigned m = 0;
+  for (int i = 0; i < NUM_COMBO_COEFS; i++) m |= (unsigned)(c[i] != 0) << i;
+  return m;
+#endif
+}
+
 // The product form: c[0] x note^c[1] x velocity^c[2] x eg0^c[3] ..., while a
 // modulation source multiplies by 10^(3 x c[i] x mod).
 // The terms `from` .. `to` - 1 of the product's exponent, added to `sum` in
 // order; the block's two products share the terms before the envelopes.
 float amp_terms(const float* c, const float* in, int from, int to, float sum) {
-  for (int i = from; i < to; i++) {
-    if (c[i] == 0) continue;
+  for (unsigned m = nonzero_coefs(c) & ((1u << to) - 1) & ~((1u << from) - 1); m; m &= m - 1) {
+    const int i = __builtin_ctz(m);
     // linear_to_log gives its floor for anything at or below it, NaN
     // included, so its argument needs no clamp at 0.
     if (i == 0)
