@@ -535,15 +535,16 @@ int32_t osc_render(uint32_t osc, int32_t* block) {
 
 namespace {
 
-// L + k dL is the gain after k steps; written out so the loop vectorises.
-// Each add saturates: however many oscillators share a bus, the mix clips
-// rather than wrapping into the opposite sign.
+// L + k dL is the gain after k steps (wrapping alike), stepped by adds, which
+// the vectorised loop makes without multiplying. Each add saturates: however
+// many oscillators share a bus, the mix clips rather than wrapping into the
+// opposite sign.
 UVO_HOT_LOOP void pan_sums(int32_t* __restrict left, int32_t* __restrict right, const int32_t* __restrict block,
                            int32_t L, int32_t dL, int32_t R, int32_t dR) {
-  for (int k = 0; k < UVO_BLOCK_FRAMES; k++) {
+  for (int k = 0; k < UVO_BLOCK_FRAMES; k++, L += dL, R += dR) {
     int32_t x = block[k] >> 11;
-    left[k] = add_saturated(left[k], ((L + k * dL) >> 12) * x);
-    right[k] = add_saturated(right[k], ((R + k * dR) >> 12) * x);
+    left[k] = add_saturated(left[k], (L >> 12) * x);
+    right[k] = add_saturated(right[k], (R >> 12) * x);
   }
 }
 
