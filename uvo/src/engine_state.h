@@ -162,6 +162,10 @@ struct osc_state {
   // coefficients and inputs they were made from (all zero: a true entry).
   uint32_t amp_head_key[5];
   float amp_head;
+  // The last sum the amplitude's exponential was taken of, and its value.
+  bool amp_sum_made;
+  uint32_t amp_sum_bits;
+  float amp_sum_value;
   osc_render_state render;
 };
 

@@ -160,6 +160,18 @@ float amp_of(float sum) {
   return v <= AMP_THRESH_PLUS ? 0 : v;
 }
 
+// amp_of kept for the sum it was last taken of: a held note's sum stays put
+// for blocks on end, and the exponential's chain of dependent steps is long.
+float amp_kept(osc_state* o, float sum) {
+  const uint32_t bits = bits_of(sum);
+  if (!o->amp_sum_made || bits != o->amp_sum_bits) {
+    o->amp_sum_made = true;
+    o->amp_sum_bits = bits;
+    o->amp_sum_value = amp_of(sum);
+  }
+  return o->amp_sum_value;
+}
+
 // A block of zeros in plain 16-byte stores: an inlined memset of this size
 // becomes a string store whose start-up costs more than the clearing.
 inline void clear_block(int32_t* block) {
@@ -491,7 +503,7 @@ void osc_compute_mod(uint32_t osc) {
   const float head = amp_head(o, in);
   // The product at the block's start is pure arithmetic, made only where it
   // is used: for partials, and where the ramp has no start yet.
-  auto amp_now = [&] { return amp_of(amp_terms(o->amp_coefs, in, kFirstEnvelopeInput, NUM_COMBO_COEFS, head)); };
+  auto amp_now = [&] { return amp_kept(o, amp_terms(o->amp_coefs, in, kFirstEnvelopeInput, NUM_COMBO_COEFS, head)); };
   if (o->wave == PARTIAL) {
     m->last_amp = m->amp;
     m->amp = amp_now();
@@ -506,7 +518,7 @@ void osc_compute_mod(uint32_t osc) {
     }
     in[3] = s823_to_float(eg0.next);
     in[4] = s823_to_float(eg1.next);
-    m->amp = amp_of(amp_terms(o->amp_coefs, in, kFirstEnvelopeInput, NUM_COMBO_COEFS, head));
+    m->amp = amp_kept(o, amp_terms(o->amp_coefs, in, kFirstEnvelopeInput, NUM_COMBO_COEFS, head));
   }
   m->resonance = o->resonance;
   m->feedback = o->feedback;
