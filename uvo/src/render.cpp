@@ -155,6 +155,24 @@ bool no_modulation_source(const osc_state* o) {
   return true;
 }
 
+bool plain_wave(uint16_t wave) {
+  switch (wave) {
+    case SINE: case PULSE: case SAW_DOWN: case SAW_UP: case TRIANGLE: case NOISE: return true;
+    default: return false;
+  }
+}
+
+// Each source (if any) a plain wave modulated by no other: its modulation
+// step then reads and writes nothing of the oscillators it modulates.
+bool leaf_sources(const osc_state* o) {
+  for (uint16_t s : o->mod_source) {
+    if (s == NO_OSC || s == o->osc) continue;
+    const osc_state* src = osc_get(s);
+    if (src && !(plain_wave(src->wave) && no_modulation_source(src))) return false;
+  }
+  return true;
+}
+
 float amp_of(float sum) {
   float v = s823_to_float(exp2_fxpt(s823(sum * 3.0f * 3.321928f)));
   return v <= AMP_THRESH_PLUS ? 0 : v;
@@ -282,13 +300,6 @@ void mix_oscillator(uint32_t i, osc_state* o, int32_t* block, int32_t peak, int3
 bool filter_in_lanes(uint8_t filtype) {
   switch (filtype) {
     case FILTER_LPF: case FILTER_BPF: case FILTER_HPF: case FILTER_NOTCH: case FILTER_LPF24: return true;
-    default: return false;
-  }
-}
-
-bool plain_wave(uint16_t wave) {
-  switch (wave) {
-    case SINE: case PULSE: case SAW_DOWN: case SAW_UP: case TRIANGLE: case NOISE: return true;
     default: return false;
   }
 }
@@ -463,10 +474,10 @@ void osc_compute_mod(uint32_t osc) {
   in[0] = 1.0f;
   in[1] = std::isnan(o->midi_note) ? 0 : (o->midi_note - 69.0f) / 12.0f;
   in[2] = o->velocity;
-  // Where nothing can run the oscillator's own modulation step in between
-  // (a modulation source may lead back to it), each envelope's two values of
-  // the block are read in one go.
-  const bool paired = o->wave != PARTIAL && no_modulation_source(o);
+  // Where nothing that runs in between can touch the oscillator (a
+  // modulation source's step may lead back to it), each envelope's two values
+  // of the block are read in one go.
+  const bool paired = o->wave != PARTIAL && leaf_sources(o);
   // Two named pairs, not an array: stored one by one and read back as one
   // word, an array's values stall on store forwarding.
   auto start_values = [&](int e) {
