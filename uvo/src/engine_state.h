@@ -166,6 +166,10 @@ struct osc_state {
   bool amp_sum_made;
   uint32_t amp_sum_bits;
   float amp_sum_value;
+  // The per-sample phase increment last made and the log-frequency's bits it was made from.
+  bool inc_made;
+  uint32_t inc_logfreq;
+  uint32_t inc_per_sample;
   osc_render_state render;
 };
 

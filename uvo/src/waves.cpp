@@ -43,6 +43,19 @@ inline int32_t block_peak(const int32_t* block) {
 
 inline float osc_freq(const osc_mod_state* m) { return logfreq_to_freq(m->logfreq); }
 
+// The readers' phase increment, made again only when the log-frequency's bits
+// changed: a held note keeps its pitch, and the conversion is a long chain.
+uint32_t sample_inc(osc_state* o, const osc_mod_state* m) {
+  uint32_t bits;
+  memcpy(&bits, &m->logfreq, sizeof bits);
+  if (!o->inc_made || bits != o->inc_logfreq) {
+    o->inc_made = true;
+    o->inc_logfreq = bits;
+    o->inc_per_sample = phase_inc_per_sample(osc_freq(m));
+  }
+  return o->inc_per_sample;
+}
+
 namespace {
 bool lut_in_set(const lut* t, const lut* set) {
   for (; set->samples; set++)
@@ -491,7 +504,7 @@ int32_t render_sine(int32_t* block, uint16_t osc) {
   osc_mod_state* m = uvo_engine.mods[osc];
   const lut* t = note_table(o, m, sine_lutset);
   int32_t peak = 0;
-  o->phase_acc = lut_read_sine(block, o->phase_acc, phase_inc_per_sample(osc_freq(m)),
+  o->phase_acc = lut_read_sine(block, o->phase_acc, sample_inc(o, m),
                                amp_fx(m->last_amp), amp_fx(m->amp), t, &peak);
   m->last_amp = m->amp;
   return peak;
@@ -502,7 +515,7 @@ int32_t render_saw(int32_t* block, uint16_t osc, int sign) {
   osc_mod_state* m = uvo_engine.mods[osc];
   const lut* t = note_table(o, m, saw_lutset);
   int32_t peak = 0;
-  o->phase_acc = lut_read_cubic(block, o->phase_acc, phase_inc_per_sample(osc_freq(m)),
+  o->phase_acc = lut_read_cubic(block, o->phase_acc, sample_inc(o, m),
                                 sign * amp_fx(m->last_amp), sign * amp_fx(m->amp), t, &peak);
   m->last_amp = m->amp;
   return peak;
@@ -513,7 +526,7 @@ int32_t render_pulse(int32_t* block, uint16_t osc) {
   osc_state* o = uvo_engine.oscs[osc];
   osc_mod_state* m = uvo_engine.mods[osc];
   const lut* t = note_table(o, m, saw_lutset);
-  uint32_t inc = phase_inc_per_sample(osc_freq(m));
+  uint32_t inc = sample_inc(o, m);
   int32_t a0 = amp_fx(m->last_amp), a1 = amp_fx(m->amp);
   float duty = fminf(fmaxf(std::isnan(m->duty) ? 0.5f : m->duty, 0.01f), 0.99f);
   float last = m->last_duty;
@@ -541,7 +554,7 @@ int32_t render_triangle(int32_t* block, uint16_t osc) {
   osc_mod_state* m = uvo_engine.mods[osc];
   const lut* t = note_table(o, m, triangle_lutset);
   int32_t peak = 0;
-  o->phase_acc = lut_read_linear(block, o->phase_acc, phase_inc_per_sample(osc_freq(m)),
+  o->phase_acc = lut_read_linear(block, o->phase_acc, sample_inc(o, m),
                                  amp_fx(m->last_amp), amp_fx(m->amp), t, &peak);
   m->last_amp = m->amp;
   return peak;
