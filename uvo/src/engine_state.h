@@ -166,10 +166,15 @@ struct osc_state {
   bool amp_sum_made;
   uint32_t amp_sum_bits;
   float amp_sum_value;
-  // The per-sample phase increment last made and the log-frequency's bits it was made from.
+  // The phase increments last made (per sample, per block) and the
+  // log-frequency's bits they were made from.
   bool inc_made;
   uint32_t inc_logfreq;
-  uint32_t inc_per_sample;
+  uint32_t inc_per_sample, inc_per_block;
+  // The panner's gains and steps last made and the bits of the pans and gain they were made from.
+  bool pan_made;
+  uint32_t pan_key[3];
+  int32_t pan_gains[4];
   osc_render_state render;
 };
 

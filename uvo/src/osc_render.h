@@ -62,6 +62,8 @@ float portamento_alpha_to_ms(float a);
 void osc_compute_mod(uint32_t osc);
 int32_t osc_render(uint32_t osc, int32_t* block);
 void pan_mix(int32_t* stereo, const int32_t* block, float p0, float p1, float gain);
+// pan_mix's gains: the left gain and its step a frame, then the right's.
+void pan_gains_of(float p0, float p1, float gain, int32_t* L_dL_R_dR);
 // pan_mix's sums once its gains are made (left from L stepping by dL a frame,
 // right likewise); `wide` lets it take the AVX-512 kernel where there is one.
 void pan_mix_sums(int32_t* stereo, const int32_t* block, int32_t L, int32_t dL, int32_t R, int32_t dR,

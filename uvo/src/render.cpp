@@ -264,13 +264,26 @@ void osc_auto_off_check(osc_state* o, int32_t peak) {
   if (o->note_off_clock != -1 && peak <= AUTO_OFF_PEAK && o->auto_off) auto_off(o);
 }
 
+// pan_mix with the gains kept for the pans and gain they were made from: a
+// held note's pan stays put, and the gains are a chain of conversions.
+void pan_mix_kept(osc_state* o, int32_t* stereo, const int32_t* block, float p0, float p1, float gain) {
+  const uint32_t key[3] = {bits_of(p0), bits_of(p1), bits_of(gain)};
+  int32_t* k = o->pan_gains;
+  if (!o->pan_made || ((key[0] ^ o->pan_key[0]) | (key[1] ^ o->pan_key[1]) | (key[2] ^ o->pan_key[2]))) {
+    o->pan_made = true;
+    for (int j = 0; j < 3; j++) o->pan_key[j] = key[j];
+    pan_gains_of(p0, p1, gain, k);
+  }
+  pan_mix_sums(stereo, block, k[0], k[1], k[2], k[3], true);
+}
+
 // The end of a top-level oscillator's block that still sounds: handed to the
 // hook or mixed into its bus, panned from p0 to p1.
 void mix_panned(uint32_t i, osc_state* o, int32_t* block, int32_t peak, int32_t* max_peak, float p0, float p1) {
   engine_state& g = uvo_engine;
   const uvo_osc_render_fn hook = g.config.osc_render_hook;
   if (!hook || !hook((uint16_t)i, block, UVO_BLOCK_FRAMES))
-    pan_mix(g.mix + o->bus * 2 * UVO_BLOCK_FRAMES, block, p0, p1, osc_voice_gain(i));
+    pan_mix_kept(o, g.mix + o->bus * 2 * UVO_BLOCK_FRAMES, block, p0, p1, osc_voice_gain(i));
   if (peak > *max_peak) *max_peak = peak;
 }
 
@@ -612,15 +625,22 @@ void pan_mix_sums(int32_t* stereo, const int32_t* block, int32_t L, int32_t dL, 
   pan_sums(left, right, block, L, dL, R, dR);
 }
 
-void pan_mix(int32_t* stereo, const int32_t* block, float p0, float p1, float gain) {
+void pan_gains_of(float p0, float p1, float gain, int32_t* L_dL_R_dR) {
   p0 = p0 > 0 ? (p0 < 1 ? p0 : 1) : 0;  // NaN goes left, as with fmaxf
   p1 = p1 > 0 ? (p1 < 1 ? p1 : 1) : 0;
   const float limit = 16.0f;  // gains the (L >> 12) x (x >> 11) products can carry
   float gl0 = fast_sqrt(1 - p0) * gain, gr0 = fast_sqrt(p0) * gain;
   float gl1 = fast_sqrt(1 - p1) * gain, gr1 = fast_sqrt(p1) * gain;
-  const int32_t L = s823_limited(gl0, limit), dL = s823_limited(gl1 - gl0, 2 * limit) >> 6;
-  const int32_t R = s823_limited(gr0, limit), dR = s823_limited(gr1 - gr0, 2 * limit) >> 6;
-  pan_mix_sums(stereo, block, L, dL, R, dR, true);
+  L_dL_R_dR[0] = s823_limited(gl0, limit);
+  L_dL_R_dR[1] = s823_limited(gl1 - gl0, 2 * limit) >> 6;
+  L_dL_R_dR[2] = s823_limited(gr0, limit);
+  L_dL_R_dR[3] = s823_limited(gr1 - gr0, 2 * limit) >> 6;
+}
+
+void pan_mix(int32_t* stereo, const int32_t* block, float p0, float p1, float gain) {
+  int32_t k[4];
+  pan_gains_of(p0, p1, gain, k);
+  pan_mix_sums(stereo, block, k[0], k[1], k[2], k[3], true);
 }
 
 int16_t mix_clip(int32_t sum) {

@@ -43,16 +43,23 @@ inline int32_t block_peak(const int32_t* block) {
 
 inline float osc_freq(const osc_mod_state* m) { return logfreq_to_freq(m->logfreq); }
 
-// The readers' phase increment, made again only when the log-frequency's bits
+// The phase increments, made again only when the log-frequency's bits
 // changed: a held note keeps its pitch, and the conversion is a long chain.
-uint32_t sample_inc(osc_state* o, const osc_mod_state* m) {
+void make_incs(osc_state* o, const osc_mod_state* m) {
   uint32_t bits;
   memcpy(&bits, &m->logfreq, sizeof bits);
   if (!o->inc_made || bits != o->inc_logfreq) {
     o->inc_made = true;
     o->inc_logfreq = bits;
-    o->inc_per_sample = phase_inc_per_sample(osc_freq(m));
+    const float f = osc_freq(m);
+    o->inc_per_sample = phase_inc_per_sample(f);
+    o->inc_per_block = phase_inc_per_block(f);
   }
+}
+
+// The readers' increment.
+uint32_t sample_inc(osc_state* o, const osc_mod_state* m) {
+  make_incs(o, m);
   return o->inc_per_sample;
 }
 
@@ -599,7 +606,8 @@ namespace {
 
 uint32_t advance_block(osc_state* o, const osc_mod_state* m) {
   uint32_t before = o->phase_acc;
-  o->phase_acc = (before + phase_inc_per_block(osc_freq(m))) & kPhaseMask;
+  make_incs(o, m);
+  o->phase_acc = (before + o->inc_per_block) & kPhaseMask;
   return before;
 }
 
