@@ -511,8 +511,13 @@ void osc_compute_mod(uint32_t osc) {
   m->logfreq = a != 0 ? (m->last_logfreq - t) * a + t : t;
   m->last_logfreq = m->logfreq;
 
-  t = fmaxf(c.flf, MIN_FILTER_LOGFREQ);
-  if (!std::isnan(m->last_filter_logfreq)) t = fmaxf(t, m->last_filter_logfreq - 3.0f / o->resonance);
+  // fmaxf's results inline (the library's is a call): NaN gives way to the
+  // other side, and no side here is ever -0, so a tie has one set of bits.
+  t = c.flf > MIN_FILTER_LOGFREQ ? c.flf : MIN_FILTER_LOGFREQ;
+  if (!std::isnan(m->last_filter_logfreq)) {
+    const float lowest = m->last_filter_logfreq - 3.0f / o->resonance;
+    if (lowest > t) t = lowest;
+  }
   m->filter_logfreq = m->last_filter_logfreq = t;
 
   m->duty = c.dut;

@@ -535,7 +535,8 @@ int32_t render_pulse(int32_t* block, uint16_t osc) {
   const lut* t = note_table(o, m, saw_lutset);
   uint32_t inc = sample_inc(o, m);
   int32_t a0 = amp_fx(m->last_amp), a1 = amp_fx(m->amp);
-  float duty = fminf(fmaxf(std::isnan(m->duty) ? 0.5f : m->duty, 0.01f), 0.99f);
+  float duty = std::isnan(m->duty) ? 0.5f : m->duty;
+  duty = duty > 0.01f ? (duty < 0.99f ? duty : 0.99f) : 0.01f;  // fmaxf, then fminf
   float last = m->last_duty;
   uint32_t p = o->phase_acc;
   int32_t peak = 0;
