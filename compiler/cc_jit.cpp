@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -48,6 +49,11 @@ constexpr int BLOCK_MAX = 64;                       // instructions in one block
 constexpr size_t CODE_LIMIT = (size_t)256 << 20;    // host code bytes of one image
 constexpr size_t BYTES_PER_INSN = 384;              // room an instruction's host code may take
 constexpr size_t BYTES_PER_BLOCK = 256;
+// Host stack a run's calls may take: each guest call made as a host call pushes its
+// link and return address (16 bytes), so that the return it expects is a host ret.
+constexpr int CALL_ROOM = 32768;
+// The link of the frame under the first call: odd, so no return target matches it.
+constexpr int32_t NO_LINK = 1;
 
 // Why translated code came back to the host.
 enum exit_reason : uint32_t {
@@ -80,6 +86,8 @@ struct jit_ctx {
   uint64_t image_len;
   const uint16_t *covers;    // per image word: the live blocks made from it
   uint32_t smc;              // image offset of the store into code the run left at
+  uint64_t host_sp;          // the host stack at entry, which every exit goes back to
+  uint64_t host_floor;       // below it a call jumps instead of pushing a frame
 };
 
 // One decoded instruction, exactly as the interpreter reads the word.
@@ -98,6 +106,7 @@ struct insn {
   bool joined;  // a jal whose target's code follows it in the same block, or a call of native function `native`
   uint8_t native;
   int32_t imm;
+  uint32_t callee; // a jalr's target when the block computes it from constants, else 0
 };
 
 int32_t imm_i(uint32_t w) { return (int32_t)w >> 20; }
@@ -223,12 +232,18 @@ const core_code *core() {
       g.push(rbx); g.push(rbp); g.push(r12); g.push(r13); g.push(r14); g.push(r15);
       g.sub(rsp, 8); // calls from blocks see a 16-byte aligned stack
       g.mov(rbx, rdi);
+      g.mov(g.qword[rbx + CTX(host_sp)], rsp);
+      g.lea(rax, g.ptr[rsp - CALL_ROOM]);
+      g.mov(g.qword[rbx + CTX(host_floor)], rax);
       g.mov(r12d, g.dword[rbx + XREG(10)]);
       g.mov(r13d, g.dword[rbx + XREG(5)]);
       g.mov(r14d, g.dword[rbx + XREG(2)]);
       g.mov(r15, g.qword[rbx + CTX(left)]);
+      g.push(NO_LINK);
+      g.push(0);
       g.jmp(rsi);
-      const uint8_t *exit = g.getCurr();
+      const uint8_t *exit = g.getCurr(); // from any depth of calls
+      g.mov(rsp, g.qword[rbx + CTX(host_sp)]);
       g.mov(g.dword[rbx + XREG(10)], r12d);
       g.mov(g.dword[rbx + XREG(5)], r13d);
       g.mov(g.dword[rbx + XREG(2)], r14d);
@@ -745,6 +760,13 @@ class emitter : public Xbyak::CodeGenerator {
     get(eax, d.rs1);
     if (d.imm) add(eax, d.imm);
     and_(eax, ~1u);
+    if (d.rd == 0 && !d.joined) { // the return the innermost host call expects
+      Xbyak::Label &not_back = label();
+      cmp(eax, dword[rsp + 8]);
+      jne(not_back, T_NEAR);
+      Xbyak::CodeGenerator::ret(8);
+      L(not_back);
+    }
     if (d.joined) { // the native function seen when translating, else the full test
       cmp(eax, CC_NATIVE_BASE + 4 * d.native);
       jne(other, T_NEAR);
@@ -754,13 +776,14 @@ class emitter : public Xbyak::CodeGenerator {
     } else {
       L(other);
     }
-    auto rest = [this, &ret, &native, &after, rd = (int)d.rd, link, joined = d.joined, at = d.at] {
+    auto rest = [this, &ret, &native, &after, rd = (int)d.rd, link, joined = d.joined, at = d.at,
+                 callee = d.callee] {
       cmp(eax, CC_RETURN_SENTINEL);
       je(ret, T_NEAR);
       lea(ecx, ptr[rax - (int32_t)CC_NATIVE_BASE]);
       cmp(ecx, 4 * CC_NATIVE_COUNT);
       jb(native, T_NEAR);
-      to_code(rd, link);
+      to_code(rd, link, callee);
       L(ret);
       give_back();
       mov(eax, (uint32_t)X_RETURN);
@@ -783,11 +806,25 @@ class emitter : public Xbyak::CodeGenerator {
     });
   }
 
-  // rd := link, then on at guest address eax, through the table.
-  void to_code(int rd, uint32_t link) {
-    Xbyak::Label &inside = label();
+  // rd := link, then on at guest address eax, through the table. A call (rd set) is a
+  // host call while the host stack has room, direct to the callee seen when translating
+  // when it is in the batch; its return lands on a jump to the link's block.
+  void to_code(int rd, uint32_t link, uint32_t callee) {
+    Xbyak::Label &inside = label(), &plain = label();
     put_imm(rd, link);
     give_back();
+    const auto known = starts_.find(callee - ibase_);
+    if (rd != 0 && callee && known != starts_.end()) {
+      Xbyak::Label &other = label();
+      cmp(eax, callee);
+      jne(other, T_NEAR);
+      cmp(rsp, qword[rbx + CTX(host_floor)]);
+      jbe(other, T_NEAR);
+      push((int32_t)link);
+      call(known->second);
+      after_call(link - ibase_);
+      L(other);
+    }
     sub(eax, ibase_);
     cmp(eax, ilimit_);
     jbe(inside, T_NEAR);
@@ -797,7 +834,35 @@ class emitter : public Xbyak::CodeGenerator {
     L(inside);
     mov(edx, eax);
     mov(rcx, (uint64_t)(uintptr_t)table_);
+    if (rd != 0) {
+      cmp(rsp, qword[rbx + CTX(host_floor)]);
+      jbe(plain, T_NEAR);
+      mov(rax, qword[rcx + rdx * 4]);
+      test(rax, rax);
+      jz(plain, T_NEAR);
+      push((int32_t)link);
+      call(rax);
+      after_call(link - ibase_);
+    }
+    L(plain);
     through_table(qword[rcx + rdx * 4]);
+  }
+
+  // Where a host call's return lands: on at the link's block from its start (its flag
+  // tested: the callee may have written over it), with nothing kept of this block's state.
+  void after_call(uint32_t pc) {
+    if (pc > ilimit_) {
+      leave(X_OUTSIDE, pc);
+      return;
+    }
+    auto in_batch = starts_.find(pc);
+    if (in_batch != starts_.end()) {
+      jmp(in_batch->second, T_NEAR);
+      return;
+    }
+    mov(edx, pc);
+    mov(rax, (uint64_t)(uintptr_t)(table_ + pc / 2));
+    through_table(qword[rax]);
   }
 
   // a0 := native function ecx / 4 (ecx: the target's offset from the first) of a0..a2.
@@ -1156,7 +1221,10 @@ bool translate_batch(cc_jit *j, std::vector<uint32_t> &work, size_t most, bool c
     const insn &last = b.ins.back();
     if (last.k == K_BRANCH || last.k == K_JAL) work.push_back(last.at + (uint32_t)last.imm);
     uint32_t callee;
-    if (calls && last.k == K_JALR && jalr_target(j, b.ins, &callee)) work.push_back(callee - j->ibase);
+    if (last.k == K_JALR && jalr_target(j, b.ins, &callee)) {
+      b.ins.back().callee = callee;
+      if (calls) work.push_back(callee - j->ibase);
+    }
     if (last.k == K_BRANCH || last.k == K_JALR || (last.k == K_JAL && last.rd != 0) || !ends_block(last.k))
       work.push_back(o);
     insns += b.ins.size();
@@ -1180,6 +1248,7 @@ bool translate_batch(cc_jit *j, std::vector<uint32_t> &work, size_t most, bool c
     for (const block &b : blocks) e.expect(b.start);
     for (size_t k = 0; k < blocks.size(); k++) made.push_back(e.emit(blocks[k], data + sites + k));
     used = e.getSize();
+    if (getenv("JITDUMP")) { FILE *f = fopen(getenv("JITDUMP"), "ab"); fwrite(buf, 1, used, f); fclose(f); }
     j->made.reserve(j->made.size() + blocks.size());
     j->data.reserve(j->data.size() + 1);
   } catch (const std::exception &) { // the code did not fit, or memory ran out
