@@ -22,7 +22,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -335,6 +334,64 @@ class emitter : public Xbyak::CodeGenerator {
   std::deque<Xbyak::Label> labels_;
   std::deque<std::function<void()>> cold_;
   std::vector<uint32_t> fixed_; // per instruction of the block: the image offset + 1 a load reads, or 0
+  // Words of the checked stack whose value a scratch register holds too, so that reading
+  // one again (the pop of a pushed temporary, a variable read twice) is a register move.
+  // Every stack store still goes to memory; a store through another register, which may
+  // alias the stack, and every call forget them all.
+  static constexpr int HELD = 4;
+  int32_t held_at_[HELD] = {};
+  bool held_[HELD] = {};
+  uint32_t held_age_[HELD] = {}, age_ = 0;
+  const block *block_ = nullptr;
+  uint32_t group_end_ = 0;
+  // What the host flags say of a guest register the instruction before wrote, for a
+  // branch of it against zero: F_ZERO, ZF set when it is 0; F_LESS and F_BELOW, it is 1
+  // when the signed or unsigned compare found less, else 0.
+  enum flag_kind : uint8_t { F_ZERO, F_LESS, F_BELOW };
+  int flag_reg_ = -1;
+  flag_kind flag_kind_ = F_ZERO;
+  int prev_flag_reg_ = -1;
+  flag_kind prev_flag_kind_ = F_ZERO;
+  void flags_of(int r, flag_kind k) { flag_reg_ = r, flag_kind_ = k; }
+
+  static Xbyak::Reg32 scratch(int k) {
+    static const Xbyak::Reg32 regs[HELD] = {Xbyak::util::r8d, Xbyak::util::r9d, Xbyak::util::r10d, Xbyak::util::r11d};
+    return regs[k];
+  }
+  void forget() { std::fill(held_, held_ + HELD, false); }
+  int held(int32_t at) const {
+    for (int k = 0; k < HELD; k++)
+      if (held_[k] && held_at_[k] == at) return k;
+    return -1;
+  }
+  // A stack store of w bytes at at: the words it overlaps are held no more.
+  void overwritten(int32_t at, int w) {
+    for (int k = 0; k < HELD; k++)
+      if (held_[k] && held_at_[k] < at + w && at < held_at_[k] + 4) held_[k] = false;
+  }
+  // The scratch register for the word at at, the least recently taken one if none is free.
+  Xbyak::Reg32 hold(int32_t at) {
+    int pick = 0;
+    for (int k = 0; k < HELD; k++) {
+      if (!held_[k]) { pick = k; break; }
+      if (held_age_[k] < held_age_[pick]) pick = k;
+    }
+    held_[pick] = true;
+    held_at_[pick] = at;
+    held_age_[pick] = ++age_;
+    return scratch(pick);
+  }
+  // Whether a later word load of the group reads the stack word at at while it would
+  // still be held.
+  bool read_again(int32_t at) const {
+    for (uint32_t i = i_ + 1; i <= group_end_; i++) {
+      const insn &d = block_->ins[i];
+      if (d.k == K_LOAD && d.rs1 == 2 && d.op == 2 && d.imm == at) return true;
+      if (d.k == K_STORE && (d.rs1 != 2 || (d.imm < at + 4 && at < d.imm + width(d)))) return false;
+      if (d.k == K_JALR || (d.k == K_OP && d.op >= A_DIV)) return false;
+    }
+    return false;
+  }
 
   // Finds the loads whose address the block computes from constants (a call's auipc and
   // lw of its callee's address) and that fall inside the image. A translated run's
@@ -387,6 +444,10 @@ class emitter : public Xbyak::CodeGenerator {
     }
     auto body = [this, &b, i0, i1] {
       bool ended = false;
+      forget();
+      flag_reg_ = -1;
+      block_ = &b;
+      group_end_ = i1;
       for (uint32_t i = i0; i <= i1; i++) {
         i_ = i;
         ended = one(b.ins[i]);
@@ -545,9 +606,11 @@ class emitter : public Xbyak::CodeGenerator {
       mov(esi, eax);
       mov(edx, w);
       mov(ecx, write ? 1 : 0);
+      push(r8); push(r9); push(r10); push(r11); // the held words' scratch registers
       mov(r8, (uint64_t)(uintptr_t)hint);
       mov(rax, (uint64_t)(uintptr_t)&mem_walk);
       call(rax);
+      pop(r11); pop(r10); pop(r9); pop(r8);
       test(rax, rax);
       jz(refused, T_NEAR);
       mov(rcx, rax);
@@ -604,6 +667,11 @@ class emitter : public Xbyak::CodeGenerator {
 
   void load(const insn &d) {
     Xbyak::RegExp at = rcx;
+    const bool stack_word = fast_sp_ && d.rs1 == 2 && d.op == 2 && d.rd != 0;
+    if (stack_word && held(d.imm) >= 0) {
+      put(d.rd, scratch(held(d.imm)));
+      return;
+    }
     if (fast_sp_ && d.rs1 == 2) {
       at = rbp + d.imm;
     } else if (fixed_[i_]) {
@@ -621,16 +689,25 @@ class emitter : public Xbyak::CodeGenerator {
     default: mov(dst, dword[at]); break;
     }
     if (dst == eax) put(d.rd, eax);
+    if (stack_word && read_again(d.imm)) mov(hold(d.imm), dst);
   }
 
   void store(const insn &d) {
     if (fast_sp_ && d.rs1 == 2) { // the stack never holds code in a translated run
       store_value(d, rbp + d.imm);
+      overwritten(d.imm, width(d));
+      if (width(d) == 4 && read_again(d.imm)) {
+        const Xbyak::Reg32 r = hold(d.imm);
+        if (d.rs2 == 0) xor_(r, r);
+        else if (mapped(d.rs2)) mov(r, host(d.rs2));
+        else mov(r, edx);
+      }
       return;
     }
     address(d);
     access(width(d), &d);
     store_value(d);
+    forget(); // it may have written the stack
   }
 
   // w := w op v, for the operations x86 has in one instruction.
@@ -675,12 +752,13 @@ class emitter : public Xbyak::CodeGenerator {
       else setb(al);
       movzx(w, al);
       break;
-    case A_ADD: if (imm) add(w, imm); break;
-    case A_XOR: xor_(w, imm); break;
-    case A_OR: or_(w, imm); break;
-    case A_AND: and_(w, imm); break;
+    case A_ADD: if (imm) add(w, imm), flags_of(d.rd, F_ZERO); break;
+    case A_XOR: xor_(w, imm); flags_of(d.rd, F_ZERO); break;
+    case A_OR: or_(w, imm); flags_of(d.rd, F_ZERO); break;
+    case A_AND: and_(w, imm); flags_of(d.rd, F_ZERO); break;
     default: break;
     }
+    if (d.op == A_SLT || d.op == A_SLTU) flags_of(d.rd, d.op == A_SLT ? F_LESS : F_BELOW);
     if (w == eax) put(d.rd, eax);
   }
 
@@ -712,7 +790,31 @@ class emitter : public Xbyak::CodeGenerator {
       get(edx, d.rs2);
       mov(rax, (uint64_t)(uintptr_t)&cc_op_mul);
       call(rax);
+      forget();
       break;
+    case A_SLT: case A_SLTU: { // compared before rd is written, so any may be the same
+      const Xbyak::Reg32 w = work(d.rd);
+      if (d.rs1 == 0 && d.op == A_SLTU) { // snez
+        Xbyak::Reg32 v = ecx;
+        if (d.rs2 != 0 && mapped(d.rs2)) v = host(d.rs2);
+        else get(ecx, d.rs2);
+        test(v, v);
+        setne(al);
+        movzx(w, al);
+        flags_of(d.rd, F_ZERO);
+      } else {
+        Xbyak::Reg32 a = eax;
+        if (d.rs1 != 0 && mapped(d.rs1)) a = host(d.rs1);
+        else get(eax, d.rs1);
+        cmp(a, rhs(d.rs2, ecx));
+        if (d.op == A_SLT) setl(al);
+        else setb(al);
+        movzx(w, al);
+        flags_of(d.rd, d.op == A_SLT ? F_LESS : F_BELOW);
+      }
+      if (w != eax) return;
+      break;
+    }
     default: {
       // rd's register is written first, so not when it is the right side alone, unless
       // the sides may change places
@@ -722,6 +824,7 @@ class emitter : public Xbyak::CodeGenerator {
       const Xbyak::Reg32 w = b == d.rd && a != d.rd ? eax : work(d.rd);
       get(w, a);
       alu(d.op, w, rhs(b, ecx));
+      if (d.op != A_MUL) flags_of(d.rd, F_ZERO);
       if (w != eax) return;
       break;
     }
@@ -731,6 +834,17 @@ class emitter : public Xbyak::CodeGenerator {
 
   void branch(const insn &d) {
     Xbyak::Label &taken = label();
+    if (d.rs2 == 0 && (d.op == 0 || d.op == 1) && d.rs1 != 0 && d.rs1 == prev_flag_reg_) {
+      // beqz or bnez of what the instruction before computed: its flags decide
+      const bool eqz = d.op == 0;
+      if (prev_flag_kind_ == F_ZERO) eqz ? je(taken, T_NEAR) : jne(taken, T_NEAR);
+      else if (prev_flag_kind_ == F_LESS) eqz ? jge(taken, T_NEAR) : jl(taken, T_NEAR);
+      else eqz ? jae(taken, T_NEAR) : jb(taken, T_NEAR);
+      go(d.at + 4);
+      L(taken);
+      go(d.at + (uint32_t)d.imm);
+      return;
+    }
     if (d.rs1 != 0 && mapped(d.rs1) && d.rs2 == 0) test(host(d.rs1), host(d.rs1));
     else if (d.rs1 != 0 && mapped(d.rs1)) cmp(host(d.rs1), rhs(d.rs2, ecx));
     else {
@@ -754,6 +868,7 @@ class emitter : public Xbyak::CodeGenerator {
   // a native function when translated) goes on in the block after the native function;
   // its other ways out give back the steps of the instructions behind it.
   void jalr(const insn &d) {
+    forget();
     Xbyak::Label &ret = label(), &native = label(), &other = label();
     const uint32_t link = ibase_ + d.at + 4;
     Xbyak::Label &after = label();
@@ -927,6 +1042,9 @@ class emitter : public Xbyak::CodeGenerator {
 
   // Emits one instruction; true when it ended the block.
   bool one(const insn &d) {
+    prev_flag_reg_ = flag_reg_;
+    prev_flag_kind_ = flag_kind_;
+    flag_reg_ = -1;
     switch (d.k) {
     case K_ILLEGAL:
       leave(X_ILLEGAL, d.at);
@@ -1248,7 +1366,6 @@ bool translate_batch(cc_jit *j, std::vector<uint32_t> &work, size_t most, bool c
     for (const block &b : blocks) e.expect(b.start);
     for (size_t k = 0; k < blocks.size(); k++) made.push_back(e.emit(blocks[k], data + sites + k));
     used = e.getSize();
-    if (getenv("JITDUMP")) { FILE *f = fopen(getenv("JITDUMP"), "ab"); fwrite(buf, 1, used, f); fclose(f); }
     j->made.reserve(j->made.size() + blocks.size());
     j->data.reserve(j->data.size() + 1);
   } catch (const std::exception &) { // the code did not fit, or memory ran out
