@@ -875,6 +875,19 @@ class emitter : public Xbyak::CodeGenerator {
     get(eax, d.rs1);
     if (d.imm) add(eax, d.imm);
     and_(eax, ~1u);
+    const auto known = starts_.find(d.callee - ibase_);
+    if (d.rd != 0 && !d.joined && d.callee && known != starts_.end()) { // the callee seen when translating
+      Xbyak::Label &not_known = label();
+      cmp(eax, d.callee);
+      jne(not_known, T_NEAR);
+      cmp(rsp, qword[rbx + CTX(host_floor)]);
+      jbe(not_known, T_NEAR);
+      put_imm(d.rd, link);
+      push((int32_t)link);
+      call(known->second);
+      after_call(link - ibase_);
+      L(not_known);
+    }
     if (d.rd == 0 && !d.joined) { // the return the innermost host call expects
       Xbyak::Label &not_back = label();
       cmp(eax, dword[rsp + 8]);
@@ -891,14 +904,13 @@ class emitter : public Xbyak::CodeGenerator {
     } else {
       L(other);
     }
-    auto rest = [this, &ret, &native, &after, rd = (int)d.rd, link, joined = d.joined, at = d.at,
-                 callee = d.callee] {
+    auto rest = [this, &ret, &native, &after, rd = (int)d.rd, link, joined = d.joined, at = d.at] {
       cmp(eax, CC_RETURN_SENTINEL);
       je(ret, T_NEAR);
       lea(ecx, ptr[rax - (int32_t)CC_NATIVE_BASE]);
       cmp(ecx, 4 * CC_NATIVE_COUNT);
       jb(native, T_NEAR);
-      to_code(rd, link, callee);
+      to_code(rd, link);
       L(ret);
       give_back();
       mov(eax, (uint32_t)X_RETURN);
@@ -922,24 +934,11 @@ class emitter : public Xbyak::CodeGenerator {
   }
 
   // rd := link, then on at guest address eax, through the table. A call (rd set) is a
-  // host call while the host stack has room, direct to the callee seen when translating
-  // when it is in the batch; its return lands on a jump to the link's block.
-  void to_code(int rd, uint32_t link, uint32_t callee) {
+  // host call while the host stack has room; its return lands on a jump to the link's block.
+  void to_code(int rd, uint32_t link) {
     Xbyak::Label &inside = label(), &plain = label();
     put_imm(rd, link);
     give_back();
-    const auto known = starts_.find(callee - ibase_);
-    if (rd != 0 && callee && known != starts_.end()) {
-      Xbyak::Label &other = label();
-      cmp(eax, callee);
-      jne(other, T_NEAR);
-      cmp(rsp, qword[rbx + CTX(host_floor)]);
-      jbe(other, T_NEAR);
-      push((int32_t)link);
-      call(known->second);
-      after_call(link - ibase_);
-      L(other);
-    }
     sub(eax, ibase_);
     cmp(eax, ilimit_);
     jbe(inside, T_NEAR);
