@@ -298,8 +298,7 @@ class emitter : public Xbyak::CodeGenerator {
     few_ = &few;
     entered_ = &entered;
     sp_fixed_ = std::none_of(b.ins.begin(), b.ins.end(), writes_sp);
-    mov(rax, (uint64_t)(uintptr_t)stale);
-    cmp(byte[rax], 0);
+    cmp(byte[rip + stale], 0);
     jne(dropped, T_NEAR);
     L(entered);
     sub(r15, n_);
@@ -580,8 +579,7 @@ class emitter : public Xbyak::CodeGenerator {
     Xbyak::Label &walk = label(), &back = label();
     const int field = write ? (int)offsetof(jit_segment, write) : (int)offsetof(jit_segment, read);
     uint8_t *hint = hints_ + site_++;
-    mov(rdx, (uint64_t)(uintptr_t)hint);
-    movzx(edx, byte[rdx]);
+    movzx(edx, byte[rip + hint]);
     shl(edx, 5);
     mov(ecx, eax);
     sub(ecx, dword[rbx + rdx + CTX(seg) + (int)offsetof(jit_segment, base)]);
@@ -821,6 +819,12 @@ class emitter : public Xbyak::CodeGenerator {
       int a = d.rs1, b = d.rs2;
       const bool swaps = d.op == A_ADD || d.op == A_XOR || d.op == A_OR || d.op == A_AND || d.op == A_MUL;
       if (swaps && b == d.rd && a != d.rd) std::swap(a, b);
+      if (d.op == A_SUB && b == d.rd && a != d.rd && mapped(d.rd)) { // rd := a - rd
+        neg(host(d.rd));
+        add(host(d.rd), rhs(a, ecx));
+        flags_of(d.rd, F_ZERO);
+        return;
+      }
       const Xbyak::Reg32 w = b == d.rd && a != d.rd ? eax : work(d.rd);
       get(w, a);
       alu(d.op, w, rhs(b, ecx));
@@ -1078,7 +1082,8 @@ struct made_block {
 };
 
 // Host code lives in a few arenas, reserved inaccessible: a batch's pages are made
-// writable, filled, then read-execute for good, and the pages it did not use go back.
+// writable, filled, then read-execute for good, and the pages it did not use go back;
+// the batch's data pages before them stay writable, never executable.
 struct arena {
   uint8_t *base;
   size_t size, used;
@@ -1092,7 +1097,6 @@ struct cc_jit {
   void **table = nullptr;          // size / 2 + 1 entries, null where no block starts
   std::mutex lock;                 // translation, the snapshot and the lists below
   std::vector<arena> arenas;
-  std::vector<uint8_t *> data;     // per batch: the access sites' hints, the blocks' flags
   std::vector<made_block> made;
   // The table and the counts share one zeroed mapping, whose pages cost nothing until
   // code is reached there (a calloc may clear them all, when the heap serves it).
@@ -1138,15 +1142,16 @@ void arena_return(uint8_t *at, size_t len) {
   mprotect(at, len, PROT_NONE);
 }
 
-// Makes the first used bytes of the room taken read-execute and returns the rest.
-bool arena_seal(cc_jit *j, uint8_t *at, size_t room, size_t used) {
+// Makes the first used bytes of the code's room read-execute and returns the rest; the
+// data pages before it stay writable.
+bool arena_seal(cc_jit *j, uint8_t *data, size_t data_room, uint8_t *at, size_t room, size_t used) {
   const size_t keep = page_round(used);
   arena_return(at + keep, room - keep);
   if (mprotect(at, keep, PROT_READ | PROT_EXEC) != 0) {
-    arena_return(at, keep);
+    arena_return(data, data_room + keep);
     return false;
   }
-  j->arenas.back().used += keep;
+  j->arenas.back().used += data_room + keep;
   j->code_bytes += keep;
   return true;
 }
@@ -1348,16 +1353,13 @@ bool translate_batch(cc_jit *j, std::vector<uint32_t> &work, size_t most, bool c
     blocks.push_back(std::move(b));
   }
   if (blocks.empty()) return true;
-  const size_t room = room_for();
-  uint8_t *buf = arena_take(j, room);
-  if (!buf) return false;
-  // Hints (a stack access may be emitted twice), then one flag per block.
-  const size_t sites = insns * 2;
-  auto *data = (uint8_t *)calloc(sites + blocks.size(), 1);
-  if (!data) {
-    arena_return(buf, room);
-    return false;
-  }
+  // The batch's data, in writable pages of the arena just before its code, which reads
+  // them relative to its own address: the access sites' hints (a stack access may be
+  // emitted twice), then one flag per block.
+  const size_t room = room_for(), sites = insns * 2, data_room = page_round(sites + blocks.size());
+  uint8_t *data = arena_take(j, data_room + room);
+  if (!data) return false;
+  uint8_t *buf = data + data_room;
   std::vector<const void *> made;
   size_t used = 0;
   try {
@@ -1366,14 +1368,11 @@ bool translate_batch(cc_jit *j, std::vector<uint32_t> &work, size_t most, bool c
     for (size_t k = 0; k < blocks.size(); k++) made.push_back(e.emit(blocks[k], data + sites + k));
     used = e.getSize();
     j->made.reserve(j->made.size() + blocks.size());
-    j->data.reserve(j->data.size() + 1);
   } catch (const std::exception &) { // the code did not fit, or memory ran out
-    arena_return(buf, room);
-    free(data);
+    arena_return(data, data_room + room);
     return false;
   }
-  j->data.push_back(data);
-  if (!arena_seal(j, buf, room, used)) return false; // the data stays with the image until it is freed
+  if (!arena_seal(j, data, data_room, buf, room, used)) return false;
   for (size_t k = 0; k < blocks.size(); k++)
     keep_block(j, {blocks[k].start, std::move(blocks[k].from), data + sites + k, made[k]});
   j->blocks += (uint32_t)blocks.size();
@@ -1450,7 +1449,6 @@ cc_jit *cc_jit_create(const uint8_t *image, uint32_t image_size, const uint32_t 
 void cc_jit_free(cc_jit *jit) {
   if (!jit) return;
   for (const arena &a : jit->arenas) munmap(a.base, a.size);
-  for (uint8_t *d : jit->data) free(d);
   munmap(jit->zeroed, jit->zeroed_size);
   delete jit;
 }
