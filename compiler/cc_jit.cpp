@@ -449,6 +449,11 @@ class emitter : public Xbyak::CodeGenerator {
       group_end_ = i1;
       for (uint32_t i = i0; i <= i1; i++) {
         i_ = i;
+        const uint32_t last = constant_operand(b, i, i1);
+        if (last) {
+          i = last;
+          continue;
+        }
         ended = one(b.ins[i]);
       }
       return ended;
@@ -760,6 +765,48 @@ class emitter : public Xbyak::CodeGenerator {
     if (w == eax) put(d.rd, eax);
   }
 
+  // li rd, k, then (a stack load of another register that cannot fault), then rd := r op
+  // rd: the operation takes k as its right side, and rd is never written with k, since
+  // nothing between can stop the run. The index of the operation when emitted, else 0.
+  uint32_t constant_operand(const block &b, uint32_t i, uint32_t end) {
+    const insn &li = b.ins[i];
+    if (li.k != K_OPIMM || li.rs1 != 0 || li.rd == 0 || (li.op != A_ADD && li.op != A_OR && li.op != A_XOR))
+      return 0;
+    uint32_t at = i + 1;
+    const bool between = at <= end && fast_sp_ && b.ins[at].k == K_LOAD && b.ins[at].rs1 == 2 &&
+                         b.ins[at].rd != li.rd && b.ins[at].rd != 2;
+    if (between) at++;
+    if (at > end) return 0;
+    const insn &d = b.ins[at];
+    if (d.k != K_OP || d.rd != li.rd || d.rs2 != li.rd || d.rs1 == li.rd ||
+        !(d.op <= A_AND || d.op == A_MUL))
+      return 0;
+    if (between) {
+      i_ = i + 1;
+      one(b.ins[i + 1]);
+    }
+    i_ = at;
+    flag_reg_ = -1;
+    const uint32_t k = (uint32_t)li.imm;
+    if (d.op == A_MUL) {
+      if (d.rs1 == 0) put_imm(d.rd, 0);
+      else {
+        const Xbyak::Reg32 w = work(d.rd);
+        if (mapped(d.rs1)) imul(w, host(d.rs1), (int)k);
+        else imul(w, dword[rbx + XREG(d.rs1)], (int)k);
+        if (w == eax) put(d.rd, eax);
+      }
+      return at;
+    }
+    insn e = d;
+    e.k = K_OPIMM;
+    e.imm = (int32_t)k;
+    if (d.op == A_SUB) e.op = A_ADD, e.imm = (int32_t)(0u - k);
+    if (d.op == A_SLL || d.op == A_SRL || d.op == A_SRA) e.imm &= 31;
+    op_imm(e);
+    return at;
+  }
+
   void op_reg(const insn &d) {
     if (d.rd == 0) return;
     switch (d.op) {
@@ -1053,7 +1100,12 @@ class emitter : public Xbyak::CodeGenerator {
       leave(X_ILLEGAL, d.at);
       return true;
     case K_LUI: put_imm(d.rd, (uint32_t)d.imm); return false;
-    case K_AUIPC: put_imm(d.rd, ibase_ + d.at + (uint32_t)d.imm); return false;
+    case K_AUIPC: // not when the load after it reads through it from a fixed place into it
+      if (d.rd != 2 && i_ + 1 < n_ && fixed_[i_ + 1] && block_->ins[i_ + 1].rd == d.rd &&
+          block_->ins[i_ + 1].rs1 == d.rd)
+        return false;
+      put_imm(d.rd, ibase_ + d.at + (uint32_t)d.imm);
+      return false;
     case K_JAL:
       put_imm(d.rd, ibase_ + d.at + 4);
       if (d.joined) return false;

@@ -431,6 +431,12 @@ const scenario scenarios[] = {
     {"calls_deeper_than_the_host_room", deep_calls,
      {{{3000, 0, 3000}}, {{3000, 0, 3000}, 5000}, {{3000, 0, 3000}, 13001}, {{3000, 0, 3000}, 14999},
       {{3000, 0, 3000}, 20000}, {{5000, 0, 4000}}}},
+    // A constant, then a stack load into the same register, then an operation of it: the
+    // operation takes the loaded word, not the constant.
+    {"constant_then_a_load_of_its_register",
+     {i_type(-16, SP, 0, SP), i_type(100, ZERO, 0, T0), s_type(8, T0, SP, 2), i_type(1, ZERO, 0, T0),
+      i_type(5, ZERO, 0, A0), i_type(8, SP, 2, A0, 0x03), r_type(0, A0, T0, 0, A0), i_type(16, SP, 0, SP), RET},
+     budgets_up_to(10)},
     // The audio thread's runs: code the translator never saw (a jump through a register
     // into data) is interpreted, with the same result.
     {"untranslated_code_interpreted",
