@@ -357,7 +357,42 @@ class emitter : public Xbyak::CodeGenerator {
     static const Xbyak::Reg32 regs[HELD] = {Xbyak::util::r8d, Xbyak::util::r9d, Xbyak::util::r10d, Xbyak::util::r11d};
     return regs[k];
   }
-  void forget() { std::fill(held_, held_ + HELD, false); }
+  void forget() {
+    settle();
+    std::fill(held_, held_ + HELD, false);
+  }
+  // t0 popped from a held word stays in the word's scratch register (alias_) while only
+  // instructions that cannot leave the block follow, so that a pop read once is no move;
+  // r13d is written when anything else comes, or when t0 is written.
+  int alias_ = -1;
+  void settle() {
+    if (alias_ < 0) return;
+    mov(r13d, scratch(alias_));
+    alias_ = -1;
+  }
+  static bool reads(const insn &d, int r) {
+    switch (d.k) {
+    case K_JALR: case K_LOAD: case K_OPIMM: return d.rs1 == r;
+    case K_BRANCH: case K_STORE: case K_OP: return d.rs1 == r || d.rs2 == r;
+    default: return false;
+    }
+  }
+  static bool writes(const insn &d, int r) {
+    return r != 0 && d.rd == r && d.k != K_STORE && d.k != K_BRANCH && d.k != K_ILLEGAL;
+  }
+  bool stays(const insn &d) const { // no way out of the block, nor a call, in its code
+    switch (d.k) {
+    case K_LUI: case K_AUIPC: case K_OPIMM: return true;
+    case K_OP: return d.op < A_DIV;
+    case K_LOAD: case K_STORE: return fast_sp_ && d.rs1 == 2;
+    default: return false;
+    }
+  }
+  void before(const insn &d) {
+    if (alias_ < 0) return;
+    if (!stays(d) || (writes(d, 5) && reads(d, 5))) settle();
+    else if (writes(d, 5)) alias_ = -1;
+  }
   int held(int32_t at) const {
     for (int k = 0; k < HELD; k++)
       if (held_[k] && held_at_[k] == at) return k;
@@ -370,11 +405,17 @@ class emitter : public Xbyak::CodeGenerator {
   }
   // The scratch register for the word at at, the least recently taken one if none is free.
   Xbyak::Reg32 hold(int32_t at) {
-    int pick = 0;
-    for (int k = 0; k < HELD; k++) {
-      if (!held_[k]) { pick = k; break; }
-      if (held_age_[k] < held_age_[pick]) pick = k;
+    int pick = -1;
+    for (int k = 0; k < HELD && pick < 0; k++)
+      if (!held_[k] && k != alias_) pick = k;
+    for (int k = 0; k < HELD && pick < 0; k++)
+      if (!held_[k]) pick = k;
+    if (pick < 0) {
+      pick = 0;
+      for (int k = 1; k < HELD; k++)
+        if (held_age_[k] < held_age_[pick]) pick = k;
     }
+    if (pick == alias_) settle();
     held_[pick] = true;
     held_at_[pick] = at;
     held_age_[pick] = ++age_;
@@ -456,6 +497,7 @@ class emitter : public Xbyak::CodeGenerator {
         }
         ended = one(b.ins[i]);
       }
+      settle();
       return ended;
     };
     // A block that jumps back to its own start keeps sp, and so rbp, when no instruction
@@ -493,7 +535,9 @@ class emitter : public Xbyak::CodeGenerator {
   }
 
   static bool mapped(int r) { return r == 10 || r == 5 || r == 2; }
-  Xbyak::Reg32 host(int r) const { return r == 10 ? r12d : r == 5 ? r13d : r14d; }
+  Xbyak::Reg32 host(int r) const {
+    return r == 10 ? r12d : r == 5 ? (alias_ >= 0 ? scratch(alias_) : r13d) : r14d;
+  }
 
   // dst := guest register r.
   void get(const Xbyak::Reg32 &dst, int r) {
@@ -672,7 +716,8 @@ class emitter : public Xbyak::CodeGenerator {
     Xbyak::RegExp at = rcx;
     const bool stack_word = fast_sp_ && d.rs1 == 2 && d.op == 2 && d.rd != 0;
     if (stack_word && held(d.imm) >= 0) {
-      put(d.rd, scratch(held(d.imm)));
+      if (d.rd == 5) alias_ = held(d.imm); // t0 was written: before() left no alias
+      else put(d.rd, scratch(held(d.imm)));
       return;
     }
     if (fast_sp_ && d.rs1 == 2) {
@@ -787,6 +832,7 @@ class emitter : public Xbyak::CodeGenerator {
     }
     i_ = at;
     flag_reg_ = -1;
+    before(d);
     const uint32_t k = (uint32_t)li.imm;
     if (d.op == A_MUL) {
       if (d.rs1 == 0) put_imm(d.rd, 0);
@@ -1092,6 +1138,7 @@ class emitter : public Xbyak::CodeGenerator {
 
   // Emits one instruction; true when it ended the block.
   bool one(const insn &d) {
+    before(d);
     prev_flag_reg_ = flag_reg_;
     prev_flag_kind_ = flag_kind_;
     flag_reg_ = -1;

@@ -437,6 +437,18 @@ const scenario scenarios[] = {
      {i_type(-16, SP, 0, SP), i_type(100, ZERO, 0, T0), s_type(8, T0, SP, 2), i_type(1, ZERO, 0, T0),
       i_type(5, ZERO, 0, A0), i_type(8, SP, 2, A0, 0x03), r_type(0, A0, T0, 0, A0), i_type(16, SP, 0, SP), RET},
      budgets_up_to(10)},
+    // t0 popped from a stack word is left in the word's register while nothing can leave
+    // the block: a branch to the next block, and four more held words, find it in t0.
+    {"popped_word_read_after_the_block",
+     {i_type(-16, SP, 0, SP), i_type(7, ZERO, 0, A0), s_type(8, A0, SP, 2), i_type(0, ZERO, 0, A0),
+      i_type(8, SP, 2, T0, 0x03), b_type(4, ZERO, ZERO, 0), r_type(0, ZERO, T0, 0, A0), i_type(16, SP, 0, SP), RET},
+     budgets_up_to(10)},
+    {"popped_word_outlives_four_held_words",
+     {i_type(-32, SP, 0, SP), i_type(7, ZERO, 0, A0), s_type(0, A0, SP, 2), i_type(0, SP, 2, T0, 0x03),
+      i_type(1, ZERO, 0, A0), s_type(4, A0, SP, 2), s_type(8, A0, SP, 2), s_type(12, A0, SP, 2),
+      s_type(16, A0, SP, 2), r_type(0, ZERO, T0, 0, A0), i_type(4, SP, 2, A1, 0x03), i_type(8, SP, 2, A1, 0x03),
+      i_type(12, SP, 2, A1, 0x03), i_type(16, SP, 2, A1, 0x03), i_type(32, SP, 0, SP), RET},
+     budgets_up_to(17)},
     // The audio thread's runs: code the translator never saw (a jump through a register
     // into data) is interpreted, with the same result.
     {"untranslated_code_interpreted",
