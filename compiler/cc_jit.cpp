@@ -789,6 +789,15 @@ class emitter : public Xbyak::CodeGenerator {
       return;
     }
     const Xbyak::Reg32 w = work(d.rd);
+    if ((d.op == A_SLT || d.op == A_SLTU) && d.rs1 != 0 && mapped(d.rs1)) { // compared before w is written
+      cmp(host(d.rs1), imm);
+      if (d.op == A_SLT) setl(al);
+      else setb(al);
+      movzx(w, al);
+      flags_of(d.rd, d.op == A_SLT ? F_LESS : F_BELOW);
+      if (w == eax) put(d.rd, eax);
+      return;
+    }
     get(w, d.rs1);
     switch (d.op) {
     case A_SLL: shl(w, (int)imm); break;
@@ -929,36 +938,56 @@ class emitter : public Xbyak::CodeGenerator {
     put(d.rd, eax);
   }
 
+  // The conditions a branch takes, in pairs whose second is the first's opposite.
+  enum cond : uint8_t { C_E, C_NE, C_L, C_GE, C_B, C_AE };
+  void jump_if(cond c, Xbyak::Label &to) {
+    switch (c) {
+    case C_E: je(to, T_NEAR); break;
+    case C_NE: jne(to, T_NEAR); break;
+    case C_L: jl(to, T_NEAR); break;
+    case C_GE: jge(to, T_NEAR); break;
+    case C_B: jb(to, T_NEAR); break;
+    default: jae(to, T_NEAR); break;
+    }
+  }
+  // The label go(pc) would do no more than jump to, or null.
+  Xbyak::Label *plain_jump(uint32_t pc) {
+    if (pc > ilimit_ || (pc == start_ && loop_body_)) return nullptr;
+    if (pc == start_) return entered_;
+    auto in_batch = starts_.find(pc);
+    return in_batch != starts_.end() ? &in_batch->second : nullptr;
+  }
+
   void branch(const insn &d) {
-    Xbyak::Label &taken = label();
+    cond c;
     if (d.rs2 == 0 && (d.op == 0 || d.op == 1) && d.rs1 != 0 && d.rs1 == prev_flag_reg_) {
       // beqz or bnez of what the instruction before computed: its flags decide
-      const bool eqz = d.op == 0;
-      if (prev_flag_kind_ == F_ZERO) eqz ? je(taken, T_NEAR) : jne(taken, T_NEAR);
-      else if (prev_flag_kind_ == F_LESS) eqz ? jge(taken, T_NEAR) : jl(taken, T_NEAR);
-      else eqz ? jae(taken, T_NEAR) : jb(taken, T_NEAR);
-      go(d.at + 4);
+      const cond when_set = prev_flag_kind_ == F_ZERO ? C_NE : prev_flag_kind_ == F_LESS ? C_L : C_B;
+      c = d.op == 1 ? when_set : (cond)(when_set ^ 1);
+    } else {
+      if (d.rs1 != 0 && mapped(d.rs1) && d.rs2 == 0) test(host(d.rs1), host(d.rs1));
+      else if (d.rs1 != 0 && mapped(d.rs1)) cmp(host(d.rs1), rhs(d.rs2, ecx));
+      else {
+        get(eax, d.rs1);
+        cmp(eax, rhs(d.rs2, ecx));
+      }
+      const cond of[8] = {C_E, C_NE, C_E, C_E, C_L, C_GE, C_B, C_AE};
+      c = of[d.op];
+    }
+    const uint32_t to = d.at + (uint32_t)d.imm, next = d.at + 4;
+    if (Xbyak::Label *t = plain_jump(to)) { // straight to a target that is a jump away
+      jump_if(c, *t);
+      go(next);
+    } else if (Xbyak::Label *n = plain_jump(next)) {
+      jump_if((cond)(c ^ 1), *n);
+      go(to);
+    } else {
+      Xbyak::Label &taken = label();
+      jump_if(c, taken);
+      go(next);
       L(taken);
-      go(d.at + (uint32_t)d.imm);
-      return;
+      go(to);
     }
-    if (d.rs1 != 0 && mapped(d.rs1) && d.rs2 == 0) test(host(d.rs1), host(d.rs1));
-    else if (d.rs1 != 0 && mapped(d.rs1)) cmp(host(d.rs1), rhs(d.rs2, ecx));
-    else {
-      get(eax, d.rs1);
-      cmp(eax, rhs(d.rs2, ecx));
-    }
-    switch (d.op) {
-    case 0: je(taken, T_NEAR); break;
-    case 1: jne(taken, T_NEAR); break;
-    case 4: jl(taken, T_NEAR); break;
-    case 5: jge(taken, T_NEAR); break;
-    case 6: jb(taken, T_NEAR); break;
-    default: jae(taken, T_NEAR); break;
-    }
-    go(d.at + 4);
-    L(taken);
-    go(d.at + (uint32_t)d.imm);
   }
 
   // A jalr: the return to the host, a native function or code. A joined one (a call of
