@@ -380,11 +380,12 @@ class emitter : public Xbyak::CodeGenerator {
   static bool writes(const insn &d, int r) {
     return r != 0 && d.rd == r && d.k != K_STORE && d.k != K_BRANCH && d.k != K_ILLEGAL;
   }
-  bool stays(const insn &d) const { // no way out of the block, nor a call, in its code
+  // No way out of the block in its code but an access's refusal or store into code,
+  // which write r13d themselves; no call that may clobber the scratch registers.
+  static bool stays(const insn &d) {
     switch (d.k) {
-    case K_LUI: case K_AUIPC: case K_OPIMM: return true;
+    case K_LUI: case K_AUIPC: case K_OPIMM: case K_LOAD: case K_STORE: return true;
     case K_OP: return d.op < A_DIV;
-    case K_LOAD: case K_STORE: return fast_sp_ && d.rs1 == 2;
     default: return false;
     }
   }
@@ -645,8 +646,10 @@ class emitter : public Xbyak::CodeGenerator {
     L(back);
     const uint32_t i = i_;
     const insn d = write ? *st : insn{};
-    cold_.push_back([this, &walk, &back, checked, hint, w, write, d, i] {
+    cold_.push_back([this, &walk, &back, checked, hint, w, write, d, i, alias = alias_] {
       i_ = i;
+      const int later = alias_;
+      alias_ = alias; // t0 as it was at the access
       Xbyak::Label &refused = label();
       L(walk);
       mov(rdi, qword[rbx + CTX(vm)]);
@@ -678,15 +681,18 @@ class emitter : public Xbyak::CodeGenerator {
         sub(rax, qword[rbx + CTX(image_host)]);
         mov(dword[rbx + CTX(smc)], eax);
         store_value(d); // into code: the store goes through, then the run leaves
+        if (alias >= 0) mov(r13d, scratch(alias));
         give_back();
         leave(X_SMC, d.at + d.len);
       } else {
         jmp(back, T_NEAR);
       }
       L(refused);
+      if (alias >= 0) mov(r13d, scratch(alias));
       give_back();
       mov(eax, (uint32_t)X_ERROR);
       jmp(qword[rbx + CTX(exit)]);
+      alias_ = later;
     });
   }
 
@@ -755,7 +761,7 @@ class emitter : public Xbyak::CodeGenerator {
     address(d);
     access(width(d), &d);
     store_value(d);
-    forget(); // it may have written the stack
+    std::fill(held_, held_ + HELD, false); // it may have written the stack
   }
 
   // w := w op v, for the operations x86 has in one instruction.

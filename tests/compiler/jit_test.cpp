@@ -449,6 +449,14 @@ const scenario scenarios[] = {
       s_type(16, A0, SP, 2), r_type(0, ZERO, T0, 0, A0), i_type(4, SP, 2, A1, 0x03), i_type(8, SP, 2, A1, 0x03),
       i_type(12, SP, 2, A1, 0x03), i_type(16, SP, 2, A1, 0x03), i_type(32, SP, 0, SP), RET},
      budgets_up_to(17)},
+    // The same t0 then a store into the block's own code (word 9, li a1, 0, becomes the word
+    // in a2): the run leaves the block at the store and goes on with t0 as popped.
+    {"popped_word_outlives_a_store_into_code",
+     {i_type(-16, SP, 0, SP), i_type(7, ZERO, 0, A0), s_type(8, A0, SP, 2), i_type(0, ZERO, 0, A0),
+      i_type(8, SP, 2, T0, 0x03), lui(T1, CC_IMAGE_BASE), s_type(36, A2, T1, 2), r_type(0, ZERO, T0, 0, A0),
+      i_type(16, SP, 0, SP), i_type(0, ZERO, 0, A1), RET},
+     {{{0, 0, (int32_t)i_type(1, A0, 0, A0)}}, {{0, 0, (int32_t)i_type(2, A0, 0, A0)}, 9}},
+     true, true},
     // The audio thread's runs: code the translator never saw (a jump through a register
     // into data) is interpreted, with the same result.
     {"untranslated_code_interpreted",
