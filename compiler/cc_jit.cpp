@@ -11,7 +11,11 @@
 // Host registers across blocks: rbx the run's context, r12d a0, r13d t0, r14d sp (the
 // registers the code generator's templates live in), r15 the steps left, and rbp the host
 // address of sp where one test has covered a run of stack accesses. Every other guest
-// register lives in the context. A translated run needs segments that do not overlap, so
+// register lives in the context. Within such a run, r8d..r11d hold stack words that are
+// read again (a pushed temporary's pop is a move; every store still goes to memory). A
+// call is a host call that pushes its link beside the return address, and a return whose
+// target is the innermost link is a host ret, so the host predicts it; any other return
+// goes through the table, and every exit goes back to the entry's host stack. A translated run needs segments that do not overlap, so
 // the segment that holds an access is the one the interpreter's walk would find: each load
 // or store tries the segment its last access hit, then the full walk (cc_mem_map). A store
 // that lands in translated code stops the block. Every block starts by testing its own
