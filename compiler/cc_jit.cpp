@@ -15,9 +15,11 @@
 // read again (a pushed temporary's pop is a move; every store still goes to memory). A
 // call is a host call that pushes its link beside the return address, and a return whose
 // target is the innermost link is a host ret, so the host predicts it; any other return
-// goes through the table, and every exit goes back to the entry's host stack. A translated run needs segments that do not overlap, so
-// the segment that holds an access is the one the interpreter's walk would find: each load
-// or store tries the segment its last access hit, then the full walk (cc_mem_map). A store
+// goes through the table, and every exit goes back to the entry's host stack.
+//
+// A translated run needs segments that do not overlap, so the segment that holds an access
+// is the one the interpreter's walk would find: each load or store tries the segment its
+// last access hit, then the full walk (cc_mem_map). A store
 // that lands in translated code stops the block. Every block starts by testing its own
 // flag, so the blocks a store (or the host) has written over are dropped, jumps to them
 // included, and made again from the new words when a translating run reaches them.
@@ -75,7 +77,7 @@ struct jit_segment {
   uint64_t write;  // the same for writes: 0 for a read-only segment
   uint8_t *host;
 };
-static_assert(sizeof(jit_segment) == 32, "a segment's index becomes its offset by a shift");
+static_assert(sizeof(jit_segment) * CC_MAX_SEGMENTS <= 256, "a site's hint is its segment's offset in a byte");
 
 // A run's state, the translated code's only view of the host.
 struct jit_ctx {
@@ -273,7 +275,7 @@ uint8_t *mem_walk(cc_vm *vm, uint32_t addr, uint32_t width, uint32_t write, uint
   for (int k = 0; p && k < vm->segment_count; k++) {
     const cc_segment &s = vm->segments[k];
     if (addr - s.base < s.size && (uintptr_t)p - (uintptr_t)s.host < s.size)
-      __atomic_store_n(hint, (uint8_t)k, __ATOMIC_RELAXED);
+      __atomic_store_n(hint, (uint8_t)(k * sizeof(jit_segment)), __ATOMIC_RELAXED);
   }
   return p;
 }
@@ -328,7 +330,7 @@ class emitter : public Xbyak::CodeGenerator {
   uint32_t ibase_, ilimit_, n_ = 0, i_ = 0, site_ = 0;
   const uint8_t *image_;
   void *const *table_;
-  uint8_t *hints_;   // one byte per access site: the segment that held its last access
+  uint8_t *hints_;   // per access site: the context offset of the segment its last access hit
   bool fast_sp_ = false; // rbp holds the host address of sp, its accesses checked at once
   uint32_t start_ = 0;   // the block being emitted: its start, whether it keeps sp, its labels
   bool sp_fixed_ = false;
@@ -634,7 +636,6 @@ class emitter : public Xbyak::CodeGenerator {
     const int field = write ? (int)offsetof(jit_segment, write) : (int)offsetof(jit_segment, read);
     uint8_t *hint = hints_ + site_++;
     movzx(edx, byte[rip + hint]);
-    shl(edx, 5);
     mov(ecx, eax);
     sub(ecx, dword[rbx + rdx + CTX(seg) + (int)offsetof(jit_segment, base)]);
     lea(rsi, ptr[rcx + w]);
