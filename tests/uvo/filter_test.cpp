@@ -134,6 +134,51 @@ TEST_F(Filters, ATypeChangeClearsTheState) {
   for (int i = 0; i < 8; i++) EXPECT_EQ(osc(0)->render.filter[i], 0) << i;
 }
 
+// A block's coefficients are those of the last block only while the type,
+// cut-off and resonance stay: a change of any one mid-note is heard in the
+// next blocks, whether the oscillator renders alone (the hook is set) or with
+// the held filter lanes (it is not; its output block is measured then).
+struct CoefficientChange {
+  const char* name;
+  float cutoff_before;
+  uint8_t type;
+  float cutoff, q;
+};
+
+class CoefficientChanges : public Filters, public ::testing::WithParamInterface<CoefficientChange> {};
+
+TEST_P(CoefficientChanges, AreHeardInTheNextBlock) {
+  const CoefficientChange& c = GetParam();
+  for (bool held : {false, true}) {
+    if (held) start();
+    auto peak_of_next = [&](int blocks) {
+      int32_t m = 0;
+      for (int b = 0; b < blocks; b++) {
+        const int16_t* out = uvo_render_block();
+        m = 0;
+        for (int k = 0; k < 2 * UVO_BLOCK_FRAMES; k++) m = std::max(m, std::abs((int32_t)out[k]));
+      }
+      return held ? m : last_block_peak();
+    };
+    note(FILTER_LPF, 1000, c.cutoff_before, 0.7f);
+    int32_t before = peak_of_next(20);
+    uvo_event e = osc_event(0);
+    e.filter_type = c.type;
+    e.filter_freq_coefs[0] = c.cutoff;
+    e.resonance = c.q;
+    send(e);
+    int32_t after = peak_of_next(10);
+    EXPECT_GT(after, 4 * before) << (held ? "held" : "alone") << ": " << before << " to " << after;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, CoefficientChanges,
+    ::testing::Values(CoefficientChange{"type", 100, FILTER_HPF, 100, 0.7f},
+                      CoefficientChange{"cutoff", 100, FILTER_LPF, 15000, 0.7f},
+                      CoefficientChange{"resonance", 1000, FILTER_LPF, 1000, 30}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
 struct PeakCase {
   const char* name;
   uint8_t type;

@@ -128,6 +128,13 @@ struct osc_state {
   float portamento_alpha;            // log-frequency smoothing per block; 0: none
   float resonance;
   uint8_t filtype;                   // FILTER_NONE .. FILTER_PHASER
+  // The filter's coefficients last made and the type and the bits of the
+  // cut-off and resonance they were made for (type 0, no filter: none made).
+  struct {
+    uint8_t filtype;
+    uint32_t logfreq, resonance;
+    int32_t words[5];
+  } filter_made;
   uint8_t dist_flags;                // DIST_* bits
   uint8_t dist_bits;
   uint16_t dist_rate;
@@ -151,6 +158,10 @@ struct osc_state {
   int32_t note_off_clock;            // -1 while a note is held
   uint32_t mod_stamp;                // sample clock of the cached modulation value
   int32_t mod_value;                 // S8.23
+  // The amplitude product's terms before the envelopes and the bits of the
+  // coefficients and inputs they were made from (all zero: a true entry).
+  uint32_t amp_head_key[5];
+  float amp_head;
   osc_render_state render;
 };
 

@@ -133,11 +133,11 @@ int32_t envelope_value(osc_state* o, int e, int offset) {
   return envelope_at(o, e, n, T, offset);
 }
 
-void envelope_values(osc_state* o, int e, int32_t* now, int32_t* next) {
+envelope_pair envelope_values(osc_state* o, int e) {
   int64_t T[MAX_BREAKPOINTS];
   int n = envelope_shape(o, e, T);
-  *now = envelope_at(o, e, n, T, 0);
-  *next = envelope_at(o, e, n, T, UVO_BLOCK_FRAMES);
+  int32_t now = envelope_at(o, e, n, T, 0);
+  return {now, envelope_at(o, e, n, T, UVO_BLOCK_FRAMES)};
 }
 
 // ---------------------------------------------------------------------------

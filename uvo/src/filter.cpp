@@ -326,19 +326,24 @@ UVO_AVX2_INLINE __m256i low_words(__m256i a, __m256i b) {
 // within the limit, and the first output leaving it is still exact, so a lane
 // that leaves is noticed. Two sections: the 24 dB cascade of lpf24_process;
 // one: the biquad of biquad_process. Returns the lanes that stood, as bits.
+// The feedback terms are taken back to a1 and a2, exactly:
+// 2 y - ((fa1 y) >> 23) = -((a1 y) >> 23) and ((fa2 y) >> 23) - y =
+// ((-a2) y) >> 23, with fa1 = a1 + 2^24 and fa2 = 2^23 - a2; one step fewer
+// on the path from one output to the next.
 template <int kSections>
 __attribute__((target("avx2"))) unsigned filter_lanes_avx2(filter_lane* lanes, int n) {
   alignas(32) int32_t frames[UVO_BLOCK_FRAMES][kLanes];
   alignas(32) int32_t words[kLaneWords][kLanes] = {};
   const unsigned fits = lane_words(lanes, n, words);
   frames_of(lanes, n, fits, frames);
-  __m256i w[2][6], b0[2], b1[2], b2[2], fa1[2], fa2[2], pu1[2], pu2[2], out[2];
+  __m256i w[2][6], b0[2], b1[2], b2[2], a1[2], na2[2], pu1[2], pu2[2], out[2];
   const __m256i bias = _mm256_set1_epi64x(kBias);
   for (int h = 0; h < 2; h++) {
     for (int i = 0; i < 6; i++) w[h][i] = lanes4(words[i] + 4 * h);
     b0[h] = lanes4(words[6] + 4 * h);
-    fa1[h] = lanes4(words[7] + 4 * h);
-    fa2[h] = lanes4(words[8] + 4 * h);
+    // a1 and -a2, which fit 32 bits where fa1 and fa2 do.
+    a1[h] = sub(lanes4(words[7] + 4 * h), _mm256_set1_epi64x(2 * S823_ONE));
+    na2[h] = sub(lanes4(words[8] + 4 * h), _mm256_set1_epi64x(S823_ONE));
     b1[h] = lanes4(words[9] + 4 * h);
     b2[h] = lanes4(words[10] + 4 * h);
     out[h] = pu1[h] = pu2[h] = _mm256_setzero_si256();
@@ -356,13 +361,13 @@ __attribute__((target("avx2"))) unsigned filter_lanes_avx2(filter_lane* lanes, i
       __m256i* v = w[h];
       if (kSections == 2) {
         __m256i s = shr23(mul(x, b0[h]));
-        __m256i u_rest = add(add(s, add(v[0], v[0])), sub(add(v[1], shr23(mul(fa2[h], v[5]))), v[5]));
+        __m256i u_rest = add(add(s, add(v[0], v[0])), add(v[1], shr23(mul(na2[h], v[5]))));
         u_rest = sub(u_rest, _mm256_set1_epi64x(4 * kBias));
-        __m256i u = add(u_rest, sub(add(v[4], v[4]), shr23(mul(fa1[h], v[4]))));
+        __m256i u = sub(u_rest, shr23(mul(a1[h], v[4])));
         __m256i pu = mul(b0[h], u);
-        __m256i z_rest = sub(sub(shr23(mul(fa2[h], v[3])), v[3]), bias);
+        __m256i z_rest = sub(shr23(mul(na2[h], v[3])), bias);
         __m256i feed = shr23(add(add(pu1[h], pu1[h]), add(pu, pu2[h])));
-        __m256i z = add(add(feed, z_rest), sub(add(v[2], v[2]), shr23(mul(fa1[h], v[2]))));
+        __m256i z = sub(add(feed, z_rest), shr23(mul(a1[h], v[2])));
         out[h] = _mm256_or_si256(out[h], _mm256_or_si256(outside(u), outside(z)));
         v[1] = v[0];
         v[0] = s;
@@ -375,8 +380,8 @@ __attribute__((target("avx2"))) unsigned filter_lanes_avx2(filter_lane* lanes, i
         y[h] = z;
       } else {
         __m256i ff = add(add(shr23(mul(b0[h], x)), shr23(mul(b1[h], v[0]))), shr23(mul(b2[h], v[1])));
-        ff = add(sub(ff, _mm256_set1_epi64x(3 * kBias)), sub(shr23(mul(fa2[h], v[3])), v[3]));
-        __m256i yk = add(ff, sub(add(v[2], v[2]), shr23(mul(fa1[h], v[2]))));
+        ff = add(sub(ff, _mm256_set1_epi64x(3 * kBias)), shr23(mul(na2[h], v[3])));
+        __m256i yk = sub(ff, shr23(mul(a1[h], v[2])));
         out[h] = _mm256_or_si256(out[h], outside(yk));
         v[1] = v[0];
         v[0] = x;
@@ -563,13 +568,33 @@ float filter_fc(const osc_mod_state* m) {
   return clamped(logfreq_to_freq(m->filter_logfreq) / 44100.0f, FILTER_MIN_FC, INFINITY);
 }
 
+// The coefficients of an oscillator's biquad or 24 dB filter for this block,
+// a function of its type, cut-off and resonance alone: made again only when
+// one of them changed.
+void block_coefs(osc_state* o, const osc_mod_state* m, biquad_coefs* c) {
+  static_assert(sizeof o->filter_made.words == sizeof *c, "the words hold one set of coefficients");
+  uint32_t logfreq, resonance;
+  memcpy(&logfreq, &m->filter_logfreq, sizeof logfreq);
+  memcpy(&resonance, &m->resonance, sizeof resonance);
+  auto& made = o->filter_made;
+  if (made.filtype == o->filtype && made.logfreq == logfreq && made.resonance == resonance) {
+    memcpy(c, made.words, sizeof *c);
+    return;
+  }
+  set_filter_coefs(c, o->filtype, filter_fc(m), m->resonance);
+  made.filtype = o->filtype;
+  made.logfreq = logfreq;
+  made.resonance = resonance;
+  memcpy(made.words, c, sizeof *c);
+}
+
 }  // namespace
 
 bool filter_lane_due(uint16_t osc, int32_t input_peak, filter_lane* l) {
-  const osc_state* o = uvo_engine.oscs[osc];
+  osc_state* o = uvo_engine.oscs[osc];
   const osc_mod_state* m = uvo_engine.mods[osc];
   if (filter_idle(o->render.filter, input_peak)) return false;
-  set_filter_coefs(&l->c, o->filtype, filter_fc(m), m->resonance);
+  block_coefs(o, m, &l->c);
   l->sections = o->filtype == FILTER_LPF24 ? 2 : 1;
   l->peak = input_peak;
   return true;
@@ -580,18 +605,16 @@ int32_t filter_process(int32_t* block, uint16_t osc, int32_t input_peak) {
   const osc_mod_state* m = uvo_engine.mods[osc];
   int32_t* state = o->render.filter;
   if (filter_idle(state, input_peak)) return 0;
-  float fc = filter_fc(m);
-  float q = m->resonance;
   biquad_coefs c;
   switch (o->filtype) {
     case FILTER_LPF24:
-      lpf_coefs(&c, fc, q);
+      block_coefs(o, m, &c);
       return lpf24_process(block, UVO_BLOCK_FRAMES, &c, state);
     case FILTER_LPF: case FILTER_BPF: case FILTER_HPF: case FILTER_NOTCH:
-      set_filter_coefs(&c, o->filtype, fc, q);
+      block_coefs(o, m, &c);
       break;
     case FILTER_PHASER:
-      phaser_process(block, UVO_BLOCK_FRAMES, fc, q, state, &o->render.phaser_fb);
+      phaser_process(block, UVO_BLOCK_FRAMES, filter_fc(m), m->resonance, state, &o->render.phaser_fb);
       return input_peak;
     default:
       uvo_printf("Unrecognized filter type %d\n", o->filtype);

@@ -87,8 +87,11 @@ int32_t bus_gain_of(float volume);
 // ---------------------------------------------------------------------------
 
 int32_t envelope_value(osc_state* o, int e, int offset);
-// envelope_value at the block's start, then at its end.
-void envelope_values(osc_state* o, int e, int32_t* now, int32_t* next);
+// envelope_value at the block's start, then at its end (returned in registers).
+struct envelope_pair {
+  int32_t now, next;
+};
+envelope_pair envelope_values(osc_state* o, int e);
 // An oscillator's value as a modulation source this block (cached).
 int32_t osc_mod_value(uint32_t osc);
 // The value of modulation source `slot` of an oscillator (0 when none).

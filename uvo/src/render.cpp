@@ -56,13 +56,62 @@ inline float dot(const float* c, const float* in) {
   return s;
 }
 
+// dot() of the log-frequency, filter, duty and pan coefficients, one set a
+// lane: each lane's products and sums are dot()'s, in its order.
+struct control_dots {
+  float lfr, flf, dut, pan;
+};
+
+control_dots four_dots(const osc_state* o, const float* in) {
+#if defined(__SSE2__)
+  static_assert(NUM_COMBO_COEFS == 10, "the columns below are of ten coefficients");
+  const float* rows[4] = {o->lfr_coefs, o->flf_coefs, o->dut_coefs, o->pan_coefs};
+  __m128 col[NUM_COMBO_COEFS];
+  for (int j = 0; j < 8; j += 4) {
+    __m128 r0 = _mm_loadu_ps(rows[0] + j), r1 = _mm_loadu_ps(rows[1] + j);
+    __m128 r2 = _mm_loadu_ps(rows[2] + j), r3 = _mm_loadu_ps(rows[3] + j);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    col[j] = r0, col[j + 1] = r1, col[j + 2] = r2, col[j + 3] = r3;
+  }
+  // Coefficients 8 and 9: the upper halves of each set's last four.
+  __m128 t0 = _mm_unpackhi_ps(_mm_loadu_ps(rows[0] + 6), _mm_loadu_ps(rows[1] + 6));
+  __m128 t1 = _mm_unpackhi_ps(_mm_loadu_ps(rows[2] + 6), _mm_loadu_ps(rows[3] + 6));
+  col[8] = _mm_movelh_ps(t0, t1);
+  col[9] = _mm_movehl_ps(t1, t0);
+  __m128 s = _mm_setzero_ps();
+  for (int i = 0; i < NUM_COMBO_COEFS; i++) s = _mm_add_ps(s, _mm_mul_ps(col[i], _mm_set1_ps(in[i])));
+  alignas(16) float r[4];
+  _mm_store_ps(r, s);
+  return {r[0], r[1], r[2], r[3]};
+#else
+  return {dot(o->lfr_coefs, in), dot(o->flf_coefs, in), dot(o->dut_coefs, in), dot(o->pan_coefs, in)};
+#endif
+}
+
+// The coefficients other than 0 (NaN included), as bits: most sets have one
+// or two, and a loop over them alone skips the tests that mispredict.
+unsigned nonzero_coefs(const float* c) {
+#if defined(__SSE2__)
+  static_assert(NUM_COMBO_COEFS == 10, "three overlapping loads of four");
+  const __m128 zero = _mm_setzero_ps();
+  unsigned lo = (unsigned)_mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(c), zero));
+  unsigned mid = (unsigned)_mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(c + 4), zero));
+  unsigned hi = (unsigned)_mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(c + 6), zero));
+  return lo | mid << 4 | hi << 6;
+#else
+  unsigned m = 0;
+  for (int i = 0; i < NUM_COMBO_COEFS; i++) m |= (unsigned)(c[i] != 0) << i;
+  return m;
+#endif
+}
+
 // The product form: c[0] x note^c[1] x velocity^c[2] x eg0^c[3] ..., while a
 // modulation source multiplies by 10^(3 x c[i] x mod).
 // The terms `from` .. `to` - 1 of the product's exponent, added to `sum` in
 // order; the block's two products share the terms before the envelopes.
 float amp_terms(const float* c, const float* in, int from, int to, float sum) {
-  for (int i = from; i < to; i++) {
-    if (c[i] == 0) continue;
+  for (unsigned m = nonzero_coefs(c) & ((1u << to) - 1) & ~((1u << from) - 1); m; m &= m - 1) {
+    const int i = __builtin_ctz(m);
     // linear_to_log gives its floor for anything at or below it, NaN
     // included, so its argument needs no clamp at 0.
     if (i == 0)
@@ -76,6 +125,28 @@ float amp_terms(const float* c, const float* in, int from, int to, float sum) {
 }
 
 constexpr int kFirstEnvelopeInput = 3;
+
+// amp_terms before the envelopes: they change with the note, not the block,
+// so they are made again only when a coefficient or input of theirs changed.
+// The key is compared word by word: built in memory and compared as one, its
+// stores of different widths stall the loads on forwarding.
+inline uint32_t bits_of(float x) {
+  uint32_t b;
+  memcpy(&b, &x, sizeof b);
+  return b;
+}
+
+float amp_head(osc_state* o, const float* in) {
+  static_assert(kFirstEnvelopeInput == 3, "the key holds coefficients 0..2 and inputs 1 and 2");
+  const uint32_t key[5] = {bits_of(o->amp_coefs[0]), bits_of(o->amp_coefs[1]), bits_of(o->amp_coefs[2]),
+                           bits_of(in[1]), bits_of(in[2])};
+  uint32_t* kept = o->amp_head_key;
+  if ((key[0] ^ kept[0]) | (key[1] ^ kept[1]) | (key[2] ^ kept[2]) | (key[3] ^ kept[3]) | (key[4] ^ kept[4])) {
+    for (int i = 0; i < 5; i++) kept[i] = key[i];
+    o->amp_head = amp_terms(o->amp_coefs, in, 0, kFirstEnvelopeInput, 0);
+  }
+  return o->amp_head;
+}
 
 // Modulated by no other oscillator (a source of its own reads as 0).
 bool no_modulation_source(const osc_state* o) {
@@ -384,40 +455,40 @@ void osc_compute_mod(uint32_t osc) {
   // (a modulation source may lead back to it), each envelope's two values of
   // the block are read in one go.
   const bool paired = o->wave != PARTIAL && no_modulation_source(o);
-  int32_t eg_now[2], eg_next[2];
-  for (int e = 0; e < 2; e++) {
-    if (paired)
-      envelope_values(o, e, &eg_now[e], &eg_next[e]);
-    else
-      eg_now[e] = envelope_value(o, e, 0);
-  }
-  in[3] = s823_to_float(eg_now[0]);
-  in[4] = s823_to_float(eg_now[1]);
+  // Two named pairs, not an array: stored one by one and read back as one
+  // word, an array's values stall on store forwarding.
+  auto start_values = [&](int e) {
+    return paired ? envelope_values(o, e) : envelope_pair{envelope_value(o, e, 0), 0};
+  };
+  envelope_pair eg0 = start_values(0), eg1 = start_values(1);
+  in[3] = s823_to_float(eg0.now);
+  in[4] = s823_to_float(eg1.now);
   in[5] = s823_to_float(mod_source_input(o, 0));
   in[6] = g.pitch_bend;
   in[7] = g.ext_inputs[0];
   in[8] = g.ext_inputs[1];
   in[9] = s823_to_float(mod_source_input(o, 1));
 
-  float t = dot(o->lfr_coefs, in);
+  const control_dots c = four_dots(o, in);
+  float t = c.lfr;
   float a = o->portamento_alpha;
   m->logfreq = a != 0 ? (m->last_logfreq - t) * a + t : t;
   m->last_logfreq = m->logfreq;
 
-  t = fmaxf(dot(o->flf_coefs, in), MIN_FILTER_LOGFREQ);
+  t = fmaxf(c.flf, MIN_FILTER_LOGFREQ);
   if (!std::isnan(m->last_filter_logfreq)) t = fmaxf(t, m->last_filter_logfreq - 3.0f / o->resonance);
   m->filter_logfreq = m->last_filter_logfreq = t;
 
-  m->duty = dot(o->dut_coefs, in);
+  m->duty = c.dut;
   if (o->dist_flags) {
     m->dist_drive = log_to_ratio(dot(o->dsd_coefs, in));
     m->dist_mix = fminf(fmaxf(dot(o->dsm_coefs, in), 0), 1);
   }
   m->last_pan = m->pan;
-  m->pan = dot(o->pan_coefs, in);
+  m->pan = c.pan;
   if (o->note_on_clock == (int32_t)g.sample_clock) m->last_pan = m->pan;
 
-  const float head = amp_terms(o->amp_coefs, in, 0, kFirstEnvelopeInput, 0);
+  const float head = amp_head(o, in);
   // The product at the block's start is pure arithmetic, made only where it
   // is used: for partials, and where the ramp has no start yet.
   auto amp_now = [&] { return amp_of(amp_terms(o->amp_coefs, in, kFirstEnvelopeInput, NUM_COMBO_COEFS, head)); };
@@ -429,10 +500,12 @@ void osc_compute_mod(uint32_t osc) {
     // the block from its current level (0 on a fresh note), as a DX7's attack does, since
     // its cosine start would make that jump a click.
     if (m->last_amp == 0 && o->role != SYNTH_IS_ALGO_SOURCE) m->last_amp = amp_now();
-    for (int e = 0; e < 2; e++)
-      if (!paired) eg_next[e] = envelope_value(o, e, UVO_BLOCK_FRAMES);
-    in[3] = s823_to_float(eg_next[0]);
-    in[4] = s823_to_float(eg_next[1]);
+    if (!paired) {
+      eg0.next = envelope_value(o, 0, UVO_BLOCK_FRAMES);
+      eg1.next = envelope_value(o, 1, UVO_BLOCK_FRAMES);
+    }
+    in[3] = s823_to_float(eg0.next);
+    in[4] = s823_to_float(eg1.next);
     m->amp = amp_of(amp_terms(o->amp_coefs, in, kFirstEnvelopeInput, NUM_COMBO_COEFS, head));
   }
   m->resonance = o->resonance;
@@ -462,15 +535,16 @@ int32_t osc_render(uint32_t osc, int32_t* block) {
 
 namespace {
 
-// L + k dL is the gain after k steps; written out so the loop vectorises.
-// Each add saturates: however many oscillators share a bus, the mix clips
-// rather than wrapping into the opposite sign.
+// L + k dL is the gain after k steps (wrapping alike), stepped by adds, which
+// the vectorised loop makes without multiplying. Each add saturates: however
+// many oscillators share a bus, the mix clips rather than wrapping into the
+// opposite sign.
 UVO_HOT_LOOP void pan_sums(int32_t* __restrict left, int32_t* __restrict right, const int32_t* __restrict block,
                            int32_t L, int32_t dL, int32_t R, int32_t dR) {
-  for (int k = 0; k < UVO_BLOCK_FRAMES; k++) {
+  for (int k = 0; k < UVO_BLOCK_FRAMES; k++, L += dL, R += dR) {
     int32_t x = block[k] >> 11;
-    left[k] = add_saturated(left[k], ((L + k * dL) >> 12) * x);
-    right[k] = add_saturated(right[k], ((R + k * dR) >> 12) * x);
+    left[k] = add_saturated(left[k], (L >> 12) * x);
+    right[k] = add_saturated(right[k], (R >> 12) * x);
   }
 }
 

@@ -76,10 +76,10 @@ inline int32_t cubic_at(const int16_t* v, uint32_t mask, uint32_t i, int32_t f) 
 
 // ---------------------------------------------------------------------------
 // AVX2 kernels of the sine and cubic readers, chosen at start when the CPU has
-// AVX2: eight frames at a time with the table points fetched by gathers as
-// adjacent int16 pairs. They do the readers' 32-bit arithmetic lane by lane
-// (wrapping alike) and their 64-bit products as even and odd halves, so they
-// give the baseline's numbers to the bit.
+// AVX2: eight frames at a time with the table points fetched as adjacent int16
+// pairs. They do the readers' 32-bit arithmetic lane by lane (wrapping alike)
+// and take their 64-bit products only as far as the bits kept, so they give
+// the baseline's numbers to the bit.
 
 #if defined(__x86_64__)
 #define UVO_WIDE_KERNELS 1
@@ -87,15 +87,6 @@ inline int32_t cubic_at(const int16_t* v, uint32_t mask, uint32_t i, int32_t f) 
 const bool use_avx2 = vorpa_cpu().avx2;
 
 #define UVO_AVX2 __attribute__((target("avx2"), always_inline)) inline
-
-// Bits s .. s + 31 of the 64-bit products x * y, lane by lane.
-UVO_AVX2 __m256i mul_shift(__m256i x, __m256i y, int s) {
-  const __m128i n = _mm_cvtsi32_si128(s), m = _mm_cvtsi32_si128(32 - s);
-  __m256i even = _mm256_srl_epi64(_mm256_mul_epi32(x, y), n);
-  __m256i odd = _mm256_sll_epi64(
-      _mm256_mul_epi32(_mm256_srli_epi64(x, 32), _mm256_srli_epi64(y, 32)), m);
-  return _mm256_blend_epi32(even, odd, 0xAA);
-}
 
 UVO_AVX2 __m256i low16(__m256i pair) { return _mm256_srai_epi32(_mm256_slli_epi32(pair, 16), 16); }
 UVO_AVX2 __m256i high16(__m256i pair) { return _mm256_srai_epi32(pair, 16); }
@@ -123,14 +114,21 @@ UVO_AVX2 int32_t peak_avx2(const int32_t* block) {
 
 __attribute__((target("avx2"))) int32_t sine_avx2(int32_t* block, uint32_t q, uint32_t dq,
                                                    int32_t a0, int32_t step) {
-  const int* pairs = (const int*)sine_table;  // v[i], v[i + 1] at byte 2i
   __m256i qv = ramp((int32_t)q, (int32_t)dq), amp = ramp(a0, step);
   const __m256i dq8 = _mm256_set1_epi32((int32_t)(8 * dq)), step8 = _mm256_set1_epi32(8 * step);
   const __m256i ffff = _mm256_set1_epi32(0xFFFF);
+  uint32_t at = q;  // the phase again, for the indices, made in scalar registers as the cubic reader's
   for (int k = 0; k < UVO_BLOCK_FRAMES; k += 8) {
-    __m256i i = _mm256_srli_epi32(qv, 24);
     __m256i f = _mm256_and_si256(_mm256_srli_epi32(qv, 8), ffff);
-    __m256i pair = _mm256_i32gather_epi32(pairs, i, 2);
+    __m128i x[8];
+    for (int j = 0; j < 8; j++, at += dq) {
+      int32_t p;
+      memcpy(&p, sine_table + (at >> 24), sizeof p);
+      x[j] = _mm_cvtsi32_si128(p);
+    }
+    __m128i x03 = _mm_unpacklo_epi64(_mm_unpacklo_epi32(x[0], x[1]), _mm_unpacklo_epi32(x[2], x[3]));
+    __m128i x47 = _mm_unpacklo_epi64(_mm_unpacklo_epi32(x[4], x[5]), _mm_unpacklo_epi32(x[6], x[7]));
+    __m256i pair = _mm256_inserti128_si256(_mm256_castsi128_si256(x03), x47, 1);
     __m256i lo = low16(pair), hi = high16(pair);
     __m256i w = _mm256_add_epi32(_mm256_slli_epi32(lo, 8),
                                  _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(hi, lo), f), 8));
@@ -201,33 +199,65 @@ UVO_AVX512 int32_t sine_avx512(int32_t* block, uint32_t q, uint32_t dq, int32_t 
 // One cubic-read edge: the phase and amplitude ramps of eight frames.
 struct edge8 {
   __m256i phase, amp, inc8, step8;
+  uint32_t at, inc;  // the phase again, for the table indices, which are made in scalar registers
 };
 
 __attribute__((target("avx2"))) inline edge8 edge_start(uint32_t phase, uint32_t inc, int32_t a0,
                                                          int32_t step) {
   return {ramp((int32_t)phase, (int32_t)inc), ramp(a0, step), _mm256_set1_epi32((int32_t)(8 * inc)),
-          _mm256_set1_epi32(8 * step)};
+          _mm256_set1_epi32(8 * step), phase, inc};
 }
 
-// The cubic_at value of eight frames of an edge, then the edge moved on.
+// floor(x y / 2^16) mod 2^32 for y in 0 .. 0xFFFF: the high half of x times y
+// plus the high word of its low half times y, which vpmulhuw gives where y's
+// high word is 0.
+UVO_AVX2 __m256i mul_u16_shift16(__m256i x, __m256i y) {
+  return _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(x, 16), y), _mm256_mulhi_epu16(x, y));
+}
+
+// floor(x y / 2^8) mod 2^32 for y in 0 .. 0xFFFF, by the halves of x likewise.
+UVO_AVX2 __m256i mul_u16_shift8(__m256i x, __m256i y) {
+  __m256i lo = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_and_si256(x, _mm256_set1_epi32(0xFFFF)), y), 8);
+  return _mm256_add_epi32(_mm256_slli_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(x, 16), y), 8), lo);
+}
+
+// The four points v[i - 1] .. v[i + 2] of an edge's next eight frames as
+// pairs: v[i - 1], v[i] (ab) and v[i + 1], v[i + 2] (ce). Each frame's points
+// are one 8-byte load; plain loads beat the gathers here, and the indices,
+// made in scalar registers, leave the vector units to the arithmetic.
+UVO_AVX2 void cubic_points8(edge8& e, const int16_t* v, int L, __m256i& ab, __m256i& ce) {
+  const int16_t* at[8];
+  for (int k = 0; k < 8; k++, e.at += e.inc) at[k] = v - 1 + ((e.at << 1) >> (32 - L));
+  auto two = [&](int j, int k) {
+    __m128 lo = _mm_castsi128_ps(_mm_loadl_epi64((const __m128i*)at[j]));
+    return _mm_castps_si128(_mm_loadh_pi(lo, (const __m64*)at[k]));
+  };
+  // Frames 0, 1 | 4, 5 and 2, 3 | 6, 7: their even words are then ab in order, the odd ce.
+  __m256 x = _mm256_castsi256_ps(_mm256_inserti128_si256(_mm256_castsi128_si256(two(0, 1)), two(4, 5), 1));
+  __m256 y = _mm256_castsi256_ps(_mm256_inserti128_si256(_mm256_castsi128_si256(two(2, 3)), two(6, 7), 1));
+  ab = _mm256_castps_si256(_mm256_shuffle_ps(x, y, 0x88));
+  ce = _mm256_castps_si256(_mm256_shuffle_ps(x, y, 0xDD));
+}
+
+// The cubic_at value of eight frames of an edge, then the edge moved on. f and
+// omx6 lie in 0 .. 0xFFFF, so the products by them need no 64-bit halves.
+// The shifts of the phase drop its top bit, so it needs no mask.
 UVO_AVX2 __m256i cubic8(edge8& e, const int16_t* v, int L) {
-  const __m256i mask = _mm256_set1_epi32((int32_t)kPhaseMask);
-  __m256i p = _mm256_and_si256(e.phase, mask);
-  __m256i i = _mm256_srl_epi32(_mm256_slli_epi32(p, 1), _mm_cvtsi32_si128(32 - L));
-  __m256i f = _mm256_srli_epi32(_mm256_sll_epi32(p, _mm_cvtsi32_si128(L + 1)), 16);
-  __m256i ab = _mm256_i32gather_epi32((const int*)(v - 1), i, 2);
-  __m256i ce = _mm256_i32gather_epi32((const int*)(v + 1), i, 2);
+  __m256i f = _mm256_srli_epi32(_mm256_sll_epi32(e.phase, _mm_cvtsi32_si128(L + 1)), 16);
+  __m256i ab, ce;
+  cubic_points8(e, v, L, ab, ce);
   __m256i a = low16(ab), b = high16(ab), c = low16(ce), d4 = high16(ce);
   __m256i d = _mm256_sub_epi32(c, b);
   __m256i d3 = _mm256_add_epi32(d, _mm256_add_epi32(d, d));
   __m256i u = _mm256_sub_epi32(_mm256_sub_epi32(d4, a), d3);
-  __m256i inner = _mm256_add_epi32(d4, mul_shift(u, f, 16));
+  __m256i inner = _mm256_add_epi32(d4, mul_u16_shift16(u, f));
   inner = _mm256_add_epi32(inner, _mm256_add_epi32(a, a));
   inner = _mm256_sub_epi32(inner, _mm256_add_epi32(b, _mm256_add_epi32(b, b)));
+  // (g x 10922) >> 15 as (g x 21844) >> 16, g <= 0x8000.
   __m256i omx6 = _mm256_srai_epi32(_mm256_sub_epi32(_mm256_set1_epi32(1 << 23), _mm256_slli_epi32(f, 7)), 8);
-  omx6 = _mm256_srai_epi32(_mm256_mullo_epi32(omx6, _mm256_set1_epi32(10922)), 15);
-  __m256i t = mul_shift(inner, omx6, 16);
-  __m256i w = _mm256_add_epi32(_mm256_slli_epi32(b, 8), mul_shift(_mm256_sub_epi32(d, t), f, 8));
+  omx6 = _mm256_mulhi_epu16(omx6, _mm256_set1_epi32(21844));
+  __m256i t = mul_u16_shift16(inner, omx6);
+  __m256i w = _mm256_add_epi32(_mm256_slli_epi32(b, 8), mul_u16_shift8(_mm256_sub_epi32(d, t), f));
   __m256i out = scaled(w, e.amp);
   e.phase = _mm256_add_epi32(e.phase, e.inc8);
   e.amp = _mm256_add_epi32(e.amp, e.step8);
