@@ -625,18 +625,17 @@ class emitter : public Xbyak::CodeGenerator {
     jmp(rax);
   }
 
-  // rcx := host address of w bytes at guest address eax, or a stop with the error. st is
-  // the store being made, null for a load. Only eax is live; the walk may call out and
-  // clobber the caller-saved registers. Segments do not overlap in a translated run, so
-  // the one that holds the access is the one the interpreter's walk finds: the site's
-  // hint is tried first.
-  void access(int w, const insn *st) {
-    const bool write = st != nullptr;
+  // rcx := host address of the w bytes load or store d reaches, or a stop with the error.
+  // The walk may call out and clobber the caller-saved registers but the scratch ones.
+  // Segments do not overlap in a translated run, so the one that holds the access is the
+  // one the interpreter's walk finds: the site's hint is tried first.
+  void access(const insn &d, bool write) {
+    const int w = width(d);
     Xbyak::Label &walk = label(), &back = label();
     const int field = write ? (int)offsetof(jit_segment, write) : (int)offsetof(jit_segment, read);
     uint8_t *hint = hints_ + site_++;
+    address(d, ecx);
     movzx(edx, byte[rip + hint]);
-    mov(ecx, eax);
     sub(ecx, dword[rbx + rdx + CTX(seg) + (int)offsetof(jit_segment, base)]);
     lea(rsi, ptr[rcx + w]);
     cmp(rsi, qword[rbx + rdx + CTX(seg) + field]);
@@ -650,15 +649,14 @@ class emitter : public Xbyak::CodeGenerator {
     }
     L(back);
     const uint32_t i = i_;
-    const insn d = write ? *st : insn{};
     cold_.push_back([this, &walk, &back, checked, hint, w, write, d, i, alias = alias_] {
       i_ = i;
       const int later = alias_;
       alias_ = alias; // t0 as it was at the access
       Xbyak::Label &refused = label();
       L(walk);
+      address(d, esi); // the registers it reads are as they were
       mov(rdi, qword[rbx + CTX(vm)]);
-      mov(esi, eax);
       mov(edx, w);
       mov(ecx, write ? 1 : 0);
       push(r8); push(r9); push(r10); push(r11); // the held words' scratch registers
@@ -714,12 +712,14 @@ class emitter : public Xbyak::CodeGenerator {
   }
   void store_value(const insn &d) { store_value(d, rcx); }
 
-  void address(const insn &d) {
-    if (d.rs1 == 0) mov(eax, (uint32_t)d.imm);
-    else if (mapped(d.rs1)) lea(eax, ptr[host(d.rs1).cvt64() + d.imm]);
+  // to := the guest address d reaches.
+  void address(const insn &d, const Xbyak::Reg32 &to) {
+    if (d.rs1 == 0) mov(to, (uint32_t)d.imm);
+    else if (mapped(d.rs1) && d.imm == 0) mov(to, host(d.rs1));
+    else if (mapped(d.rs1)) lea(to, ptr[host(d.rs1).cvt64() + d.imm]);
     else {
-      mov(eax, dword[rbx + XREG(d.rs1)]);
-      if (d.imm) add(eax, d.imm);
+      mov(to, dword[rbx + XREG(d.rs1)]);
+      if (d.imm) add(to, d.imm);
     }
   }
 
@@ -736,8 +736,7 @@ class emitter : public Xbyak::CodeGenerator {
     } else if (fixed_[i_]) {
       mov(rcx, (uint64_t)(uintptr_t)(image_ + fixed_[i_] - 1));
     } else {
-      address(d);
-      access(width(d), nullptr);
+      access(d, false);
     }
     Xbyak::Reg32 dst = d.rd != 0 && mapped(d.rd) ? host(d.rd) : eax;
     switch (d.op) {
@@ -763,8 +762,7 @@ class emitter : public Xbyak::CodeGenerator {
       }
       return;
     }
-    address(d);
-    access(width(d), &d);
+    access(d, true);
     store_value(d);
     std::fill(held_, held_ + HELD, false); // it may have written the stack
   }
