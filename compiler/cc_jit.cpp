@@ -583,19 +583,19 @@ class emitter : public Xbyak::CodeGenerator {
   void give_back() {
     if (n_ - 1 - i_) add(r15, n_ - 1 - i_);
   }
-  // Continue at image offset pc.
-  void go(uint32_t pc) {
+  // Continue at image offset pc; from_start: at its block's start, its flag tested.
+  void go(uint32_t pc, bool from_start = false) {
     if (pc > ilimit_) {
       leave(X_OUTSIDE, pc);
       return;
     }
-    if (pc == start_ && loop_body_) {
+    if (pc == start_ && loop_body_ && !from_start) {
       sub(r15, n_);
       jb(*few_, T_NEAR);
       jmp(*loop_body_, T_NEAR);
       return;
     }
-    if (pc == start_) {
+    if (pc == start_ && !from_start) {
       jmp(*entered_, T_NEAR);
       return;
     }
@@ -776,12 +776,6 @@ class emitter : public Xbyak::CodeGenerator {
     case A_OR: or_(w, v); break;
     case A_AND: and_(w, v); break;
     case A_MUL: imul(w, v); break;
-    case A_SLT: case A_SLTU:
-      cmp(w, v);
-      if (op == A_SLT) setl(al);
-      else setb(al);
-      movzx(w, al);
-      break;
     default: break;
     }
   }
@@ -1099,20 +1093,7 @@ class emitter : public Xbyak::CodeGenerator {
 
   // Where a host call's return lands: on at the link's block from its start (its flag
   // tested: the callee may have written over it), with nothing kept of this block's state.
-  void after_call(uint32_t pc) {
-    if (pc > ilimit_) {
-      leave(X_OUTSIDE, pc);
-      return;
-    }
-    auto in_batch = starts_.find(pc);
-    if (in_batch != starts_.end()) {
-      jmp(in_batch->second, T_NEAR);
-      return;
-    }
-    mov(edx, pc);
-    mov(rax, (uint64_t)(uintptr_t)(table_ + pc / 2));
-    through_table(qword[rax]);
-  }
+  void after_call(uint32_t pc) { go(pc, true); }
 
   // a0 := native function ecx / 4 (ecx: the target's offset from the first) of a0..a2.
   // isin, icos and fxmul, the oscillators' daily bread, are inline; the others are called.
