@@ -19,6 +19,8 @@
 #include <immintrin.h>
 
 #include "cpu_level.h"
+#elif defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 // Flags per slot: 0x01 out to scratch bus 1, 0x02 out to scratch bus 2, 0x04
@@ -56,6 +58,21 @@ constexpr uint32_t kPhaseMask = 0x7FFFFFFF;
 int32_t* scratch;  // bus 1, bus 2, the temporary: 64 samples each
 
 inline uint32_t uabs(int32_t x) { return x < 0 ? 0u - (uint32_t)x : (uint32_t)x; }
+
+// A block copied, or cleared where from is null, in plain 16-byte moves: an
+// inlined memset or memcpy of this size becomes a string move whose start-up
+// costs more than the moving.
+inline void copy_block(int32_t* to, const int32_t* from) {
+#if defined(__SSE2__)
+  for (int k = 0; k < UVO_BLOCK_FRAMES; k += 4)
+    _mm_storeu_si128((__m128i*)(to + k), from ? _mm_loadu_si128((const __m128i*)(from + k)) : _mm_setzero_si128());
+#else
+  if (from)
+    memcpy(to, from, UVO_BLOCK_FRAMES * sizeof(int32_t));
+  else
+    memset(to, 0, UVO_BLOCK_FRAMES * sizeof(int32_t));
+#endif
+}
 
 inline int32_t block_peak(const int32_t* block) {
   uint32_t m = 0;
@@ -110,7 +127,8 @@ __attribute__((target("avx2"))) void sine_mod_avx2(int32_t* block, uint32_t phas
 }
 #endif
 
-// The reader behind the three FM variants; mod may be null and fb 0.
+// The reader behind the three FM variants; mod may be null and fb 0, and
+// peak null where nobody reads it.
 uint32_t read_modulated(int32_t* block, uint32_t phase, uint32_t inc, int32_t a0, int32_t a1,
                         const lut* t, const int32_t* mod, int32_t fb, int32_t* hist,
                         int32_t* peak) {
@@ -122,7 +140,7 @@ uint32_t read_modulated(int32_t* block, uint32_t phase, uint32_t inc, int32_t a0
 #if defined(__x86_64__)
   if (use_avx2 && mod && !fb && v == sine_table && L == 8) {
     sine_mod_avx2(block, phase, inc, a0, step, mod);
-    *peak = block_peak(block);
+    if (peak) *peak = block_peak(block);
     return (phase + UVO_BLOCK_FRAMES * inc) & kPhaseMask;
   }
 #endif
@@ -142,7 +160,7 @@ uint32_t read_modulated(int32_t* block, uint32_t phase, uint32_t inc, int32_t a0
     hist[0] = w1;
     hist[1] = w2;
   }
-  *peak = block_peak(block);
+  if (peak) *peak = block_peak(block);
   return phase;
 }
 
@@ -187,20 +205,35 @@ uint8_t fm_algorithm_checked(uint32_t algorithm) {
   return 1;
 }
 
-int32_t render_fm_operator(int32_t* out, uint16_t op, const int32_t* mod, int32_t fb, int32_t gain,
-                           float base_logfreq) {
+namespace {
+
+// An operator's levels at the block's ends and its increment, its table chosen.
+struct operator_ramp {
+  int32_t a0, a1;
+  uint32_t inc;
+};
+operator_ramp ramp_of(uint16_t op, int32_t gain, float base_logfreq) {
   osc_state* o = uvo_engine.oscs[op];
   osc_mod_state* m = uvo_engine.mods[op];
   if (!std::isnan(o->logratio)) m->logfreq = o->logratio + base_logfreq;
   if (!o->wave_table) o->wave_table = lut_choose(1, sine_lutset);
   const int32_t scale = gain >> 11;
-  const int32_t a0 = scale * (render_amp(m->last_amp) >> 12);
-  const int32_t a1 = scale * (render_amp(m->amp) >> 12);
-  const uint32_t inc = phase_inc_per_sample(logfreq_to_freq(m->logfreq));
+  return {scale * (render_amp(m->last_amp) >> 12), scale * (render_amp(m->amp) >> 12),
+          phase_inc_per_sample(logfreq_to_freq(m->logfreq))};
+}
+
+}  // namespace
+
+int32_t render_fm_operator(int32_t* out, uint16_t op, const int32_t* mod, int32_t fb, int32_t gain,
+                           float base_logfreq, bool peak_wanted) {
+  osc_state* o = uvo_engine.oscs[op];
+  osc_mod_state* m = uvo_engine.mods[op];
+  const auto [a0, a1, inc] = ramp_of(op, gain, base_logfreq);
   int32_t peak = 0;
   if (mod || fb > 0)
     o->phase_acc = read_modulated(out, o->phase_acc, inc, a0, a1, o->wave_table, mod,
-                                  fb > 0 ? fb : 0, fb > 0 ? o->render.hist : nullptr, &peak);
+                                  fb > 0 ? fb : 0, fb > 0 ? o->render.hist : nullptr,
+                                  peak_wanted ? &peak : nullptr);
   else
     o->phase_acc = lut_read_sine(out, o->phase_acc, inc, a0, a1, o->wave_table, &peak);
   m->last_amp = m->amp;
@@ -235,11 +268,13 @@ void algo_note_off(uint16_t osc) {
   o->note_off_clock = now;
 }
 
-int32_t render_algo(int32_t* block, uint16_t osc) {
+namespace {
+
+// The algorithm's slots from `first` on; bus 1 holds what the slots before left there.
+int32_t render_slots(int32_t* block, uint16_t osc, int first) {
   engine_state& g = uvo_engine;
   osc_state* o = g.oscs[osc];
   const osc_mod_state* m = g.mods[osc];
-  if (!scratch) return 0;
   int32_t* bus1 = scratch;
   int32_t* bus2 = scratch + UVO_BLOCK_FRAMES;
   int32_t* temp = scratch + 2 * UVO_BLOCK_FRAMES;
@@ -247,7 +282,7 @@ int32_t render_algo(int32_t* block, uint16_t osc) {
   const int32_t out_gain = render_amp(m->amp) >> 2;
   const int32_t fb = s823(o->feedback);
   int32_t peak = 0;
-  for (int i = 0; i < UVO_FM_OPERATORS; i++) {
+  for (int i = first; i < UVO_FM_OPERATORS; i++) {
     uint8_t f = row[i];
     const int32_t* in = (f & FROM_BUS1) ? bus1 : (f & FROM_BUS2) ? bus2 : nullptr;
     int32_t* out = block;
@@ -259,7 +294,7 @@ int32_t render_algo(int32_t* block, uint16_t osc) {
     else if (f & TO_BUS2)
       out = bus2;
     if (out != block) gain = S823_ONE;
-    if (!(f & ADD)) memset(out, 0, UVO_BLOCK_FRAMES * sizeof(int32_t));
+    if (!(f & ADD)) copy_block(out, nullptr);
     int16_t s = o->algo_source[i];
     osc_state* op = s == NO_ALGO_SOURCE ? nullptr : osc_get((uint32_t)(uint16_t)s);
     int32_t p = 0;
@@ -269,10 +304,223 @@ int32_t render_algo(int32_t* block, uint16_t osc) {
     if (op && op->role == SYNTH_IS_ALGO_SOURCE && op->amp_coefs[COEF_CONST] != 0) {
       osc_compute_mod((uint16_t)s);
       if (op->wave == SINE)
-        p = render_fm_operator(out, (uint16_t)s, in, (f & TAKES_FEEDBACK) ? fb : 0, gain, m->logfreq);
+        p = render_fm_operator(out, (uint16_t)s, in, (f & TAKES_FEEDBACK) ? fb : 0, gain, m->logfreq,
+                               out == block);
     }
-    if (out == temp) memcpy(bus1, temp, UVO_BLOCK_FRAMES * sizeof(int32_t));
+    if (out == temp) copy_block(bus1, temp);
     if (out == block && p > peak) peak = p;
   }
   return peak;
+}
+
+inline void touch(uint64_t* t, uint32_t osc) { t[(osc >> 6) % FM_TOUCH_WORDS] |= 1ull << (osc & 63); }
+
+// A modulation source whose step reads nothing but its own state.
+bool plain_source(const osc_state* s) {
+  for (uint16_t x : s->mod_source)
+    if (x != NO_OSC && x != s->osc) return false;
+  switch (s->wave) {
+    case SINE: case PULSE: case SAW_DOWN: case SAW_UP: case TRIANGLE: return true;
+    default: return false;  // noise draws from a generator the others share
+  }
+}
+
+// Adds the oscillator's modulation sources to t; false if one is not plain.
+bool touch_sources(uint64_t* t, const osc_state* o) {
+  for (uint16_t x : o->mod_source) {
+    if (x == NO_OSC || x == o->osc) continue;
+    const osc_state* s = osc_get(x);
+    if (!s) continue;
+    if (!plain_source(s)) return false;
+    touch(t, x);
+  }
+  return true;
+}
+
+// The feedback reader of read_modulated for the sounding lanes, a frame of
+// every lane at a time: the lanes' chains from sample to sample overlap.
+void feedback_lanes(fm_lanes& b) {
+  int at[FM_LANES], n = 0;
+  uint32_t phase[FM_LANES];
+  int32_t amp[FM_LANES], step[FM_LANES], w1[FM_LANES], w2[FM_LANES];
+  for (int j = 0; j < b.n; j++) {
+    const fm_lane& l = b.lane[j];
+    if (!l.sounds) continue;
+    if (!l.t) {  // the reader writes nothing without a table
+      for (int k = 0; k < UVO_BLOCK_FRAMES; k++) b.frames[k][j] = 0;
+      continue;
+    }
+    at[n] = j;
+    phase[n] = l.phase;
+    amp[n] = l.a0;
+    step[n] = (l.a1 - l.a0) >> 6;
+    w1[n] = l.hist[0];
+    w2[n] = l.hist[1];
+    n++;
+  }
+  for (int k = 0; k < UVO_BLOCK_FRAMES; k++) {
+    for (int q = 0; q < n; q++) {
+      const fm_lane& l = b.lane[at[q]];
+      const lut* t = l.t;
+      uint32_t p = phase[q] + feedback_offset(l.fb, w1[q], w2[q]);
+      int32_t w = table_at(t->samples, t->log2_size, (uint32_t)t->table_size - 1, p & kPhaseMask);
+      w2[q] = w1[q];
+      w1[q] = w;
+      b.frames[k][at[q]] = ((w >> 9) * (amp[q] >> 11)) >> 3;
+      amp[q] += step[q];
+      phase[q] = (phase[q] + l.inc) & kPhaseMask;
+    }
+  }
+  for (int q = 0; q < n; q++) {
+    b.lane[at[q]].hist[0] = w1[q];
+    b.lane[at[q]].hist[1] = w2[q];
+  }
+}
+
+#if defined(__x86_64__)
+// The same for eight lanes on the sine table, one lane each. With the table's
+// values below 2^23 the sum of the last two fits 32 bits, and the feedback
+// offset keeps only bits 4..27 of its product, which the low 32 bits of the
+// product hold.
+bool feedback_lanes_fit_avx2(const fm_lanes& b) {
+  for (int j = 0; j < b.n; j++) {
+    const fm_lane& l = b.lane[j];
+    if (!l.sounds) continue;
+    if (!l.t || l.t->samples != sine_table || l.t->log2_size != 8) return false;
+    for (int h = 0; h < 2; h++)
+      if (l.hist[h] >= (1 << 29) || l.hist[h] <= -(1 << 29)) return false;
+  }
+  return true;
+}
+
+__attribute__((target("avx2"))) void feedback_lanes_avx2(fm_lanes& b) {
+  alignas(32) int32_t words[7][FM_LANES] = {};  // phase, inc, amp, step, fb >> 10, w1, w2
+  for (int j = 0; j < b.n; j++) {
+    const fm_lane& l = b.lane[j];
+    if (!l.sounds) continue;
+    words[0][j] = (int32_t)l.phase;
+    words[1][j] = (int32_t)l.inc;
+    words[2][j] = l.a0;
+    words[3][j] = (l.a1 - l.a0) >> 6;
+    words[4][j] = l.fb >> 10;
+    words[5][j] = l.hist[0];
+    words[6][j] = l.hist[1];
+  }
+  const int* pairs = (const int*)sine_table;
+  const __m256i mask = _mm256_set1_epi32((int32_t)kPhaseMask);
+  __m256i ph = _mm256_load_si256((const __m256i*)words[0]);
+  const __m256i inc = _mm256_load_si256((const __m256i*)words[1]);
+  __m256i amp = _mm256_load_si256((const __m256i*)words[2]);
+  const __m256i step = _mm256_load_si256((const __m256i*)words[3]);
+  const __m256i fb = _mm256_load_si256((const __m256i*)words[4]);
+  __m256i w1 = _mm256_load_si256((const __m256i*)words[5]);
+  __m256i w2 = _mm256_load_si256((const __m256i*)words[6]);
+  for (int k = 0; k < UVO_BLOCK_FRAMES; k++) {
+    __m256i sum = _mm256_srai_epi32(_mm256_add_epi32(w1, w2), 10);
+    __m256i off = _mm256_slli_epi32(_mm256_srli_epi32(_mm256_mullo_epi32(fb, sum), 4), 8);
+    __m256i p = _mm256_and_si256(_mm256_add_epi32(ph, off), mask);
+    __m256i i = _mm256_srli_epi32(p, 23);
+    __m256i f = _mm256_srli_epi32(_mm256_slli_epi32(p, 9), 16);
+    __m256i pair = _mm256_i32gather_epi32(pairs, i, 2);
+    __m256i lo = _mm256_srai_epi32(_mm256_slli_epi32(pair, 16), 16), hi = _mm256_srai_epi32(pair, 16);
+    __m256i w = _mm256_add_epi32(_mm256_slli_epi32(lo, 8),
+                                 _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(hi, lo), f), 8));
+    w2 = w1;
+    w1 = w;
+    __m256i s = _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(w, 9), _mm256_srai_epi32(amp, 11)), 3);
+    _mm256_store_si256((__m256i*)b.frames[k], s);
+    amp = _mm256_add_epi32(amp, step);
+    ph = _mm256_and_si256(_mm256_add_epi32(ph, inc), mask);
+  }
+  _mm256_store_si256((__m256i*)words[5], w1);
+  _mm256_store_si256((__m256i*)words[6], w2);
+  for (int j = 0; j < b.n; j++) {
+    if (!b.lane[j].sounds) continue;
+    b.lane[j].hist[0] = words[5][j];
+    b.lane[j].hist[1] = words[6][j];
+  }
+}
+#endif
+
+}  // namespace
+
+int32_t render_algo(int32_t* block, uint16_t osc) {
+  if (!scratch) return 0;
+  return render_slots(block, osc, 0);
+}
+
+bool fm_lane_fits(uint32_t osc, uint64_t* touches) {
+  const engine_state& g = uvo_engine;
+  const osc_state* o = g.oscs[osc];
+  if (!scratch || o->wave != ALGO || o->render_stamp == g.sample_clock || o->amp_coefs[0] == 0 ||
+      o->chained != NO_OSC || s823(o->feedback) <= 0)
+    return false;
+  const uint8_t* row = fm_algorithms[o->algo < FM_ALGORITHMS ? o->algo : 1];
+  if ((row[0] & (TO_BUS1 | TO_BUS2 | ADD | FROM_BUS1 | FROM_BUS2 | TAKES_FEEDBACK)) != (TO_BUS1 | TAKES_FEEDBACK))
+    return false;
+  int16_t first = o->algo_source[0];
+  const osc_state* op = first == NO_ALGO_SOURCE ? nullptr : osc_get((uint32_t)(uint16_t)first);
+  if (!op || op->role != SYNTH_IS_ALGO_SOURCE || op->amp_coefs[COEF_CONST] == 0 || op->wave != SINE) return false;
+  memset(touches, 0, FM_TOUCH_WORDS * sizeof(uint64_t));
+  touch(touches, osc);
+  if (!touch_sources(touches, o)) return false;
+  for (int16_t s : o->algo_source) {
+    const osc_state* x = s == NO_ALGO_SOURCE ? nullptr : osc_get((uint32_t)(uint16_t)s);
+    if (!x) continue;
+    touch(touches, (uint32_t)(uint16_t)s);
+    if (!touch_sources(touches, x)) return false;
+  }
+  return true;
+}
+
+bool fm_lanes_clear_of(const fm_lanes& b, const uint64_t* touches) {
+  uint64_t shared = 0;
+  for (int w = 0; w < FM_TOUCH_WORDS; w++) shared |= b.touched[w] & touches[w];
+  return shared == 0;
+}
+
+void fm_lanes_join(fm_lanes& b, uint32_t osc, const uint64_t* touches) {
+  engine_state& g = uvo_engine;
+  osc_state* o = g.oscs[osc];
+  for (int w = 0; w < FM_TOUCH_WORDS; w++) b.touched[w] |= touches[w];
+  fm_lane& l = b.lane[b.n++];
+  l.osc = osc;
+  // osc_render up to the wave: an algorithm at level 0 renders nothing.
+  o->render_stamp = g.sample_clock;
+  osc_compute_mod(osc);
+  const osc_mod_state* m = g.mods[osc];
+  l.sounds = m->amp != 0 || m->last_amp != 0;
+  if (!l.sounds) return;
+  // Slot 0 of render_slots, its reader left for the lanes.
+  const uint16_t s = (uint16_t)o->algo_source[0];
+  osc_compute_mod(s);
+  osc_state* op = g.oscs[s];
+  osc_mod_state* om = g.mods[s];
+  const operator_ramp r = ramp_of(s, S823_ONE, m->logfreq);  // to a bus: at full gain
+  l.a0 = r.a0;
+  l.a1 = r.a1;
+  l.inc = r.inc;
+  l.phase = op->phase_acc;
+  l.fb = s823(o->feedback);
+  l.hist = op->render.hist;
+  l.t = op->wave_table;
+  if (l.t) op->phase_acc = (l.phase + UVO_BLOCK_FRAMES * l.inc) & kPhaseMask;  // as the reader leaves it
+  om->last_amp = om->amp;
+}
+
+void fm_lanes_run(fm_lanes& b, bool wide) {
+#if defined(__x86_64__)
+  if (wide && use_avx2 && feedback_lanes_fit_avx2(b)) {
+    feedback_lanes_avx2(b);
+    return;
+  }
+#endif
+  feedback_lanes(b);
+}
+
+int32_t fm_lane_finish(fm_lanes& b, int k, int32_t* block) {
+  const fm_lane& l = b.lane[k];
+  if (!l.sounds) return 0;
+  for (int f = 0; f < UVO_BLOCK_FRAMES; f++) scratch[f] = b.frames[f][k];
+  return render_slots(block, (uint16_t)l.osc, 1);
 }
