@@ -202,9 +202,12 @@ TEST_P(FmLanes, EachLaneGivesWhatItsOwnReaderGives) {
   const LaneCase& c = GetParam();
   const lut* sine = lut_choose(1, sine_lutset);
   ASSERT_EQ(sine->samples, sine_table);
-  const int32_t fbs[] = {s823(0.01f), 1, INT32_MAX, s823(0.16f), s823(3.0f), 1 << 10, s823(15.9f), 12345};
+  const int32_t fbs[] = {s823(0.01f), 1, INT32_MAX, s823(0.16f), s823(3.0f), 1 << 10, s823(15.9f), 12345,
+                         s823(0.04f), s823(0.5f), INT32_MAX - 1, 2047, s823(1.0f), s823(0.001f), 99, s823(8.0f)};
   const int32_t amps[][2] = {{0, 1 << 27}, {1 << 27, 1 << 27}, {1 << 27, 0}, {4096, 4096 * 3},
-                             {-(1 << 27), 1 << 27}, {123456, 7654321}, {0, 0}, {1 << 20, 1 << 26}};
+                             {-(1 << 27), 1 << 27}, {123456, 7654321}, {0, 0}, {1 << 20, 1 << 26},
+                             {1 << 26, 1 << 20}, {7, 1 << 27}, {1 << 27, 1 << 26}, {0, 4096},
+                             {1 << 25, 1 << 25}, {4096 * 5, 0}, {1 << 27, -(1 << 27)}, {99999, 999999}};
   for (bool wide : {false, true}) {
     fm_lanes b;
     int32_t hist[FM_LANES][2], want_hist[FM_LANES][2];
@@ -240,6 +243,8 @@ TEST_P(FmLanes, EachLaneGivesWhatItsOwnReaderGives) {
 INSTANTIATE_TEST_SUITE_P(
     Lanes, FmLanes,
     ::testing::Values(LaneCase{"eight_at_the_table_extremes", 8, 0, 32767 * 256, false},
+                      LaneCase{"sixteen", 16, 0, 32767 * 256, false},
+                      LaneCase{"eleven_with_idle_ones_in_both_halves", 11, 0b10000100010, 1 << 21, false},
                       LaneCase{"five_with_two_idle", 5, 0b01010, 1 << 20, false},
                       LaneCase{"one", 1, 0, 0, false},
                       LaneCase{"last_values_beyond_the_wide_range", 8, 0, 1 << 30, false},

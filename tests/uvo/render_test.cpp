@@ -477,8 +477,10 @@ INSTANTIATE_TEST_SUITE_P(
              {"i1n48l0", "i2n50l0", "v201l0", "v204l0", "i3n64l1"}},
         // FM voices whose feedback operators run in lanes (more than a set of lanes, and
         // between them voices whose algorithm cannot), some released until they stop.
-        Held{"fm_lanes", {"i1iv10K133", "i2iv3K141", "i3iv6K145", "i1n40l0.8", "i1n43l1", "i1n47l0.6",
+        Held{"fm_lanes", {"i1iv20K133", "i2iv3K141", "i3iv6K145", "i1n40l0.8", "i1n43l1", "i1n47l0.6",
                           "i1n50l1", "i1n52l1", "i1n55l0.9", "i1n59l1", "i1n62l1", "i1n64l0.7", "i1n67l1",
+                          "i1n69l1", "i1n71l0.5", "i1n72l1", "i1n74l1", "i1n76l0.8", "i1n79l1", "i1n81l1",
+                          "i1n83l1",
                           "i2n50l1", "i2n57l1", "i3n45l1", "i3n52l0.6", "i3n59l1", "i3n64l1"},
              {"i1n40l0", "i1n47l0", "i1n62l0", "i3n52l0", "i3n45l0", "i1n88l1"}},
         // Two algorithms sharing their operators and their modulation source, which

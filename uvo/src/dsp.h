@@ -95,7 +95,7 @@ int32_t render_algo(int32_t* block, uint16_t osc);
 // reader gives them) and each block is finished in its turn. Oscillators
 // join only if no two of them read or change the same oscillator, so every
 // one sees the engine as it would one by one.
-constexpr int FM_LANES = 8;
+constexpr int FM_LANES = 16;
 struct fm_lane {
   uint32_t osc;
   bool sounds;  // its algorithm renders this block, feedback operator first

@@ -326,13 +326,15 @@ bool plain_source(const osc_state* s) {
 }
 
 // Adds the oscillator's modulation sources to t; false if one is not plain.
-bool touch_sources(uint64_t* t, const osc_state* o) {
+// `last` is the source found plain last (a voice's operators share theirs).
+bool touch_sources(uint64_t* t, const osc_state* o, uint16_t* last) {
   for (uint16_t x : o->mod_source) {
-    if (x == NO_OSC || x == o->osc) continue;
+    if (x == NO_OSC || x == o->osc || x == *last) continue;
     const osc_state* s = osc_get(x);
     if (!s) continue;
     if (!plain_source(s)) return false;
     touch(t, x);
+    *last = x;
   }
   return true;
 }
@@ -378,7 +380,7 @@ void feedback_lanes(fm_lanes& b) {
 }
 
 #if defined(__x86_64__)
-// The same for eight lanes on the sine table, one lane each. With the table's
+// The same for the lanes on the sine table, eight to a vector. With the table's
 // values below 2^23 the sum of the last two fits 32 bits, and the feedback
 // offset keeps only bits 4..27 of its product, which the low 32 bits of the
 // product hold.
@@ -393,6 +395,9 @@ bool feedback_lanes_fit_avx2(const fm_lanes& b) {
   return true;
 }
 
+// V vectors of eight lanes, interleaved so that one's chain runs while the
+// other's waits.
+template <int V>
 __attribute__((target("avx2"))) void feedback_lanes_avx2(fm_lanes& b) {
   alignas(32) int32_t words[7][FM_LANES] = {};  // phase, inc, amp, step, fb >> 10, w1, w2
   for (int j = 0; j < b.n; j++) {
@@ -408,32 +413,39 @@ __attribute__((target("avx2"))) void feedback_lanes_avx2(fm_lanes& b) {
   }
   const int* pairs = (const int*)sine_table;
   const __m256i mask = _mm256_set1_epi32((int32_t)kPhaseMask);
-  __m256i ph = _mm256_load_si256((const __m256i*)words[0]);
-  const __m256i inc = _mm256_load_si256((const __m256i*)words[1]);
-  __m256i amp = _mm256_load_si256((const __m256i*)words[2]);
-  const __m256i step = _mm256_load_si256((const __m256i*)words[3]);
-  const __m256i fb = _mm256_load_si256((const __m256i*)words[4]);
-  __m256i w1 = _mm256_load_si256((const __m256i*)words[5]);
-  __m256i w2 = _mm256_load_si256((const __m256i*)words[6]);
-  for (int k = 0; k < UVO_BLOCK_FRAMES; k++) {
-    __m256i sum = _mm256_srai_epi32(_mm256_add_epi32(w1, w2), 10);
-    __m256i off = _mm256_slli_epi32(_mm256_srli_epi32(_mm256_mullo_epi32(fb, sum), 4), 8);
-    __m256i p = _mm256_and_si256(_mm256_add_epi32(ph, off), mask);
-    __m256i i = _mm256_srli_epi32(p, 23);
-    __m256i f = _mm256_srli_epi32(_mm256_slli_epi32(p, 9), 16);
-    __m256i pair = _mm256_i32gather_epi32(pairs, i, 2);
-    __m256i lo = _mm256_srai_epi32(_mm256_slli_epi32(pair, 16), 16), hi = _mm256_srai_epi32(pair, 16);
-    __m256i w = _mm256_add_epi32(_mm256_slli_epi32(lo, 8),
-                                 _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(hi, lo), f), 8));
-    w2 = w1;
-    w1 = w;
-    __m256i s = _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(w, 9), _mm256_srai_epi32(amp, 11)), 3);
-    _mm256_store_si256((__m256i*)b.frames[k], s);
-    amp = _mm256_add_epi32(amp, step);
-    ph = _mm256_and_si256(_mm256_add_epi32(ph, inc), mask);
+  __m256i ph[V], inc[V], amp[V], step[V], fb[V], w1[V], w2[V];
+  for (int v = 0; v < V; v++) {
+    ph[v] = _mm256_load_si256((const __m256i*)(words[0] + 8 * v));
+    inc[v] = _mm256_load_si256((const __m256i*)(words[1] + 8 * v));
+    amp[v] = _mm256_load_si256((const __m256i*)(words[2] + 8 * v));
+    step[v] = _mm256_load_si256((const __m256i*)(words[3] + 8 * v));
+    fb[v] = _mm256_load_si256((const __m256i*)(words[4] + 8 * v));
+    w1[v] = _mm256_load_si256((const __m256i*)(words[5] + 8 * v));
+    w2[v] = _mm256_load_si256((const __m256i*)(words[6] + 8 * v));
   }
-  _mm256_store_si256((__m256i*)words[5], w1);
-  _mm256_store_si256((__m256i*)words[6], w2);
+  for (int k = 0; k < UVO_BLOCK_FRAMES; k++) {
+    for (int v = 0; v < V; v++) {
+      __m256i sum = _mm256_srai_epi32(_mm256_add_epi32(w1[v], w2[v]), 10);
+      __m256i off = _mm256_slli_epi32(_mm256_srli_epi32(_mm256_mullo_epi32(fb[v], sum), 4), 8);
+      __m256i p = _mm256_and_si256(_mm256_add_epi32(ph[v], off), mask);
+      __m256i i = _mm256_srli_epi32(p, 23);
+      __m256i f = _mm256_srli_epi32(_mm256_slli_epi32(p, 9), 16);
+      __m256i pair = _mm256_i32gather_epi32(pairs, i, 2);
+      __m256i lo = _mm256_srai_epi32(_mm256_slli_epi32(pair, 16), 16), hi = _mm256_srai_epi32(pair, 16);
+      __m256i w = _mm256_add_epi32(_mm256_slli_epi32(lo, 8),
+                                   _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(hi, lo), f), 8));
+      w2[v] = w1[v];
+      w1[v] = w;
+      __m256i s = _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(w, 9), _mm256_srai_epi32(amp[v], 11)), 3);
+      _mm256_store_si256((__m256i*)(b.frames[k] + 8 * v), s);
+      amp[v] = _mm256_add_epi32(amp[v], step[v]);
+      ph[v] = _mm256_and_si256(_mm256_add_epi32(ph[v], inc[v]), mask);
+    }
+  }
+  for (int v = 0; v < V; v++) {
+    _mm256_store_si256((__m256i*)(words[5] + 8 * v), w1[v]);
+    _mm256_store_si256((__m256i*)(words[6] + 8 * v), w2[v]);
+  }
   for (int j = 0; j < b.n; j++) {
     if (!b.lane[j].sounds) continue;
     b.lane[j].hist[0] = words[5][j];
@@ -463,12 +475,13 @@ bool fm_lane_fits(uint32_t osc, uint64_t* touches) {
   if (!op || op->role != SYNTH_IS_ALGO_SOURCE || op->amp_coefs[COEF_CONST] == 0 || op->wave != SINE) return false;
   memset(touches, 0, FM_TOUCH_WORDS * sizeof(uint64_t));
   touch(touches, osc);
-  if (!touch_sources(touches, o)) return false;
+  uint16_t last = NO_OSC;
+  if (!touch_sources(touches, o, &last)) return false;
   for (int16_t s : o->algo_source) {
     const osc_state* x = s == NO_ALGO_SOURCE ? nullptr : osc_get((uint32_t)(uint16_t)s);
     if (!x) continue;
     touch(touches, (uint32_t)(uint16_t)s);
-    if (!touch_sources(touches, x)) return false;
+    if (!touch_sources(touches, x, &last)) return false;
   }
   return true;
 }
@@ -511,7 +524,10 @@ void fm_lanes_join(fm_lanes& b, uint32_t osc, const uint64_t* touches) {
 void fm_lanes_run(fm_lanes& b, bool wide) {
 #if defined(__x86_64__)
   if (wide && use_avx2 && feedback_lanes_fit_avx2(b)) {
-    feedback_lanes_avx2(b);
+    if (b.n > 8)
+      feedback_lanes_avx2<2>(b);
+    else
+      feedback_lanes_avx2<1>(b);
     return;
   }
 #endif
