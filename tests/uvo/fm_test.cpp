@@ -184,6 +184,26 @@ TEST_F(Fm, ExtremeRatiosFeedbackAndLevelsStayDefined) {
   EXPECT_LT(sine_residue(441), 1e-4);
 }
 
+// A modulated operator's reader reports the peak of the block it added to,
+// whatever was there before: near either limit, INT32_MIN among it.
+TEST(FmReader, ThePeakIsTheBlocksAfterTheAdd) {
+  const lut* sine = lut_choose(1, sine_lutset);
+  for (int32_t start : {0, INT32_MIN, INT32_MAX - 100, -123456789, 1 << 30}) {
+    for (int32_t level : {1 << 27, 0}) {  // at 0 the block stays as it was
+      int32_t block[UVO_BLOCK_FRAMES], mod[UVO_BLOCK_FRAMES];
+      for (int k = 0; k < UVO_BLOCK_FRAMES; k++) {
+        block[k] = k == 37 ? start : start / 2 + k;
+        mod[k] = (int32_t)((uint32_t)k * 2654435761u) >> 4;
+      }
+      int32_t peak = -1;
+      lut_read_linear_mod(block, 0x7FFF0000u, 12345678u, level, level / 2, sine, mod, &peak);
+      uint32_t want = 0;
+      for (int32_t x : block) want = std::max(want, x < 0 ? 0u - (uint32_t)x : (uint32_t)x);
+      EXPECT_EQ(peak, want > (uint32_t)INT32_MAX ? INT32_MAX : (int32_t)want) << start << ", level " << level;
+    }
+  }
+}
+
 // The feedback operators in lanes give, lane by lane and on both kernels,
 // what the one-operator reader gives: levels and feedback at their limits,
 // phases about to wrap, last values at the table's extremes and beyond the

@@ -101,14 +101,17 @@ const bool use_avx2 = vorpa_cpu().avx2;
 // frames' increments plus its modulation), so the frames need no order. The
 // points come as v[i], v[i + 1] pairs; the table's guard entry equals v[0],
 // which is what the masked index reads.
-__attribute__((target("avx2"))) void sine_mod_avx2(int32_t* block, uint32_t phase, uint32_t inc, int32_t a0,
-                                                   int32_t step, const int32_t* mod) {
+// Returns the block's peak as block_peak gives it (the unsigned size of
+// INT32_MIN held at INT32_MAX).
+__attribute__((target("avx2"))) int32_t sine_mod_avx2(int32_t* block, uint32_t phase, uint32_t inc, int32_t a0,
+                                                      int32_t step, const int32_t* mod) {
   const int* pairs = (const int*)sine_table;
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   __m256i ph = _mm256_add_epi32(_mm256_set1_epi32((int32_t)phase), _mm256_mullo_epi32(lanes, _mm256_set1_epi32((int32_t)inc)));
   __m256i amp = _mm256_add_epi32(_mm256_set1_epi32(a0), _mm256_mullo_epi32(lanes, _mm256_set1_epi32(step)));
   const __m256i inc8 = _mm256_set1_epi32((int32_t)(8 * inc)), step8 = _mm256_set1_epi32((int32_t)(8 * (uint32_t)step));
   const __m256i mask = _mm256_set1_epi32((int32_t)kPhaseMask);
+  __m256i peak = _mm256_setzero_si256();
   for (int k = 0; k < UVO_BLOCK_FRAMES; k += 8) {
     __m256i m = _mm256_slli_epi32(_mm256_loadu_si256((const __m256i*)(mod + k)), 8);
     __m256i p = _mm256_and_si256(_mm256_add_epi32(ph, m), mask);
@@ -120,10 +123,17 @@ __attribute__((target("avx2"))) void sine_mod_avx2(int32_t* block, uint32_t phas
                                  _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(hi, lo), f), 8));
     __m256i s = _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(w, 9), _mm256_srai_epi32(amp, 11)), 3);
     __m256i* out = (__m256i*)(block + k);
-    _mm256_storeu_si256(out, _mm256_add_epi32(_mm256_loadu_si256(out), s));
+    __m256i sum = _mm256_add_epi32(_mm256_loadu_si256(out), s);
+    _mm256_storeu_si256(out, sum);
+    peak = _mm256_max_epu32(peak, _mm256_abs_epi32(sum));
     ph = _mm256_add_epi32(ph, inc8);
     amp = _mm256_add_epi32(amp, step8);
   }
+  __m128i m = _mm_max_epu32(_mm256_castsi256_si128(peak), _mm256_extracti128_si256(peak, 1));
+  m = _mm_max_epu32(m, _mm_shuffle_epi32(m, 0x4E));
+  m = _mm_max_epu32(m, _mm_shuffle_epi32(m, 0xB1));
+  uint32_t top = (uint32_t)_mm_cvtsi128_si32(m);
+  return top > (uint32_t)INT32_MAX ? INT32_MAX : (int32_t)top;
 }
 #endif
 
@@ -139,8 +149,8 @@ uint32_t read_modulated(int32_t* block, uint32_t phase, uint32_t inc, int32_t a0
   int32_t amp = a0, step = (a1 - a0) >> 6;
 #if defined(__x86_64__)
   if (use_avx2 && mod && !fb && v == sine_table && L == 8) {
-    sine_mod_avx2(block, phase, inc, a0, step, mod);
-    if (peak) *peak = block_peak(block);
+    int32_t p = sine_mod_avx2(block, phase, inc, a0, step, mod);
+    if (peak) *peak = p;
     return (phase + UVO_BLOCK_FRAMES * inc) & kPhaseMask;
   }
 #endif
