@@ -475,25 +475,29 @@ INSTANTIATE_TEST_SUITE_P(
               "v200w3n45a0.2G1F600R3l1", "v201w1n52a0.2G4F900R2l1", "v202w2n57a0.2G3F300l1",
               "v203w0n64a0.3G5F1000R4l1", "v204w3n38a8G4F200R40l1"},
              {"i1n48l0", "i2n50l0", "v201l0", "v204l0", "i3n64l1"}},
-        // FM voices whose feedback operators run in lanes (more than a set of lanes, and
-        // between them voices whose algorithm cannot), some released until they stop.
+        // FM voices whose feedback operators run in lanes (more than a set of lanes, into a
+        // bus and into the block, and between them voices whose algorithm cannot), some
+        // released until they stop.
         Held{"fm_lanes", {"i1iv20K133", "i2iv3K141", "i3iv6K145", "i1n40l0.8", "i1n43l1", "i1n47l0.6",
                           "i1n50l1", "i1n52l1", "i1n55l0.9", "i1n59l1", "i1n62l1", "i1n64l0.7", "i1n67l1",
                           "i1n69l1", "i1n71l0.5", "i1n72l1", "i1n74l1", "i1n76l0.8", "i1n79l1", "i1n81l1",
                           "i1n83l1",
-                          "i2n50l1", "i2n57l1", "i3n45l1", "i3n52l0.6", "i3n59l1", "i3n64l1"},
-             {"i1n40l0", "i1n47l0", "i1n62l0", "i3n52l0", "i3n45l0", "i1n88l1"}},
+                          "i2n50l1", "i2n57l1", "i3n45l1", "i3n52l0.6", "i3n59l1", "i3n64l1", "i4iv4K132",
+                          "i4n48l1", "i4n55l0.7", "i4n60l1"},
+             {"i1n40l0", "i1n47l0", "i1n62l0", "i3n52l0", "i3n45l0", "i1n88l1", "i4n55l0"}},
         // Two algorithms sharing their operators and their modulation source, which
         // therefore must not be in lanes together, and a third with its own; the second's
         // carrier and the third's feedback operator each read a noise of their own, whose
-        // draws must come in their order.
+        // draws must come in their order; a fourth's only carrier is its feedback operator,
+        // whose peak keeps it sounding through its release.
         Held{"fm_shared_operators",
              {"v231w4a1f4.833", "v232a0.3,0,0,1,0,0A0,0,6,1,35,0.21,2774,0.041,192,0L231I2",
               "v233a0.5,0,0,1,0,0L231I1", "v243w5a1f5000", "v244w5a1f5000", "v234a1,0,0,1,0,0.3L243I3",
               "v241a0.4,0,0,1,0,0.3L244I1", "v242a1,0,0,1,0,0I2",
               "v230w8a1,0,1,0,0,0b0.05L231O232,234,233,234o5n60l1", "v236w8a1,0,1,0,0,0b0.3O232,234o5n67l1",
-              "v240w8a1,0,1,0,0,0b2O241,242o5n72l1"},
-             {"v230l0", "v240n74"}}),
+              "v240w8a1,0,1,0,0,0b2O241,242o5n72l1", "v246a1,0,0,1,0,0A0,0,6,1,35,0.21,2774,0.041,300,0I1",
+              "v245w8a1,0,1,0,0,0b0.2O246o32n64l1"},
+             {"v230l0", "v240n74", "v245l0"}}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 }  // namespace

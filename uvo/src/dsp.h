@@ -89,7 +89,7 @@ void algo_note_off(uint16_t osc);
 int32_t render_algo(int32_t* block, uint16_t osc);
 
 // Algorithm oscillators whose first operator takes the feedback, unmodulated,
-// into bus 1 (most rows), up to FM_LANES at a time: each one's block is made
+// into bus 1 or the block (most rows), up to FM_LANES at a time: each one's block is made
 // in its turn up to that operator, the feedback operators then run together
 // (one oscillator a lane, each lane's frames in their order, as the single
 // reader gives them) and each block is finished in its turn. Oscillators
@@ -98,7 +98,8 @@ int32_t render_algo(int32_t* block, uint16_t osc);
 constexpr int FM_LANES = 16;
 struct fm_lane {
   uint32_t osc;
-  bool sounds;  // its algorithm renders this block, feedback operator first
+  bool sounds;    // its algorithm renders this block, feedback operator first
+  bool to_block;  // that operator adds to the block (else writes bus 1)
   uint32_t phase, inc;
   int32_t a0, a1, fb;
   int32_t* hist;

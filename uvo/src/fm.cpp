@@ -478,8 +478,8 @@ bool fm_lane_fits(uint32_t osc, uint64_t* touches) {
       o->chained != NO_OSC || s823(o->feedback) <= 0)
     return false;
   const uint8_t* row = fm_algorithms[o->algo < FM_ALGORITHMS ? o->algo : 1];
-  if ((row[0] & (TO_BUS1 | TO_BUS2 | ADD | FROM_BUS1 | FROM_BUS2 | TAKES_FEEDBACK)) != (TO_BUS1 | TAKES_FEEDBACK))
-    return false;
+  const uint8_t first_slot = row[0] & (TO_BUS1 | TO_BUS2 | ADD | FROM_BUS1 | FROM_BUS2 | TAKES_FEEDBACK);
+  if (first_slot != (TO_BUS1 | TAKES_FEEDBACK) && first_slot != (ADD | TAKES_FEEDBACK)) return false;
   int16_t first = o->algo_source[0];
   const osc_state* op = first == NO_ALGO_SOURCE ? nullptr : osc_get((uint32_t)(uint16_t)first);
   if (!op || op->role != SYNTH_IS_ALGO_SOURCE || op->amp_coefs[COEF_CONST] == 0 || op->wave != SINE) return false;
@@ -519,7 +519,8 @@ void fm_lanes_join(fm_lanes& b, uint32_t osc, const uint64_t* touches) {
   osc_compute_mod(s);
   osc_state* op = g.oscs[s];
   osc_mod_state* om = g.mods[s];
-  const operator_ramp r = ramp_of(s, S823_ONE, m->logfreq);  // to a bus: at full gain
+  l.to_block = !(fm_algorithms[o->algo < FM_ALGORITHMS ? o->algo : 1][0] & TO_BUS1);
+  const operator_ramp r = ramp_of(s, l.to_block ? render_amp(m->amp) >> 2 : S823_ONE, m->logfreq);
   l.a0 = r.a0;
   l.a1 = r.a1;
   l.inc = r.inc;
@@ -547,6 +548,9 @@ void fm_lanes_run(fm_lanes& b, bool wide) {
 int32_t fm_lane_finish(fm_lanes& b, int k, int32_t* block) {
   const fm_lane& l = b.lane[k];
   if (!l.sounds) return 0;
-  for (int f = 0; f < UVO_BLOCK_FRAMES; f++) scratch[f] = b.frames[f][k];
-  return render_slots(block, (uint16_t)l.osc, 1);
+  // What slot 0 wrote: bus 1, or the block (cleared before) with its peak.
+  int32_t* out = l.to_block ? block : scratch;
+  for (int f = 0; f < UVO_BLOCK_FRAMES; f++) out[f] = b.frames[f][k];
+  const int32_t first = l.to_block ? block_peak(block) : 0;
+  return std::max(first, render_slots(block, (uint16_t)l.osc, 1));
 }
