@@ -485,19 +485,23 @@ INSTANTIATE_TEST_SUITE_P(
                           "i2n50l1", "i2n57l1", "i3n45l1", "i3n52l0.6", "i3n59l1", "i3n64l1", "i4iv4K132",
                           "i4n48l1", "i4n55l0.7", "i4n60l1"},
              {"i1n40l0", "i1n47l0", "i1n62l0", "i3n52l0", "i3n45l0", "i1n88l1", "i4n55l0"}},
-        // Two algorithms sharing their operators and their modulation source, which
-        // therefore must not be in lanes together, and a third with its own; the second's
-        // carrier and the third's feedback operator each read a noise of their own, whose
-        // draws must come in their order; a fourth's only carrier is its feedback operator,
-        // whose peak keeps it sounding through its release.
-        Held{"fm_shared_operators",
-             {"v231w4a1f4.833", "v232a0.3,0,0,1,0,0A0,0,6,1,35,0.21,2774,0.041,192,0L231I2",
-              "v233a0.5,0,0,1,0,0L231I1", "v243w5a1f5000", "v244w5a1f5000", "v234a1,0,0,1,0,0.3L243I3",
-              "v241a0.4,0,0,1,0,0.3L244I1", "v242a1,0,0,1,0,0I2",
-              "v230w8a1,0,1,0,0,0b0.05L231O232,234,233,234o5n60l1", "v236w8a1,0,1,0,0,0b0.3O232,234o5n67l1",
-              "v240w8a1,0,1,0,0,0b2O241,242o5n72l1", "v246a1,0,0,1,0,0A0,0,6,1,35,0.21,2774,0.041,300,0I1",
-              "v245w8a1,0,1,0,0,0b0.2O246o32n64l1"},
-             {"v230l0", "v240n74", "v245l0"}}),
+        // Raw algorithms: two sharing their operators and their modulation source, so not in
+        // lanes together; two whose operators each read a noise of their own (one in the
+        // carrier, one in the feedback operator), whose draws must come in their order; one
+        // whose only carrier is its feedback operator, whose peak keeps it sounding through
+        // its release; one whose feedback operator (its fifth slot) is in others too,
+        // stepped and read there first.
+        Held{"fm_raw_algorithms",
+             {"v201w4a1f4.833", "v202a0.3,0,0,1,0,0A0,0,6,1,35,0.21,2774,0.041,192,0L201I2",
+              "v203a0.5,0,0,1,0,0L201I1", "v204a1,0,0,1,0,0I3",
+              "v200w8a1,0,1,0,0,0b0.05L201O202,204,203,204o5n60l1", "v206w8a1,0,1,0,0,0b0.3O202,204o5n67l1",
+              "v211a0.4,0,0,1,0,0I1", "v213w5a1f5000", "v212a1,0,0,1,0,0.3L213I2",
+              "v210w8a1,0,1,0,0,0b0.5O211,212o5n52l1", "v217w5a1f5000", "v216a0.4,0,0,1,0,0.3L217I1",
+              "v218a1,0,0,1,0,0I2", "v215w8a1,0,1,0,0,0b2O216,218o5n72l1",
+              "v221a1,0,0,1,0,0A0,0,6,1,35,0.21,2774,0.041,300,0I1", "v220w8a1,0,1,0,0,0b0.2O221o32n64l1",
+              "v226a0.7,0,0,1,0,0I1", "v227a1,0,0,1,0,0I2",
+              "v225w8a1,0,1,0,0,0b0.4O226,226,226,227,226,227o2n57l1"},
+             {"v200l0", "v215n74", "v220l0"}}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 }  // namespace

@@ -88,18 +88,18 @@ void algo_note_on(uint16_t osc, float freq_hz);
 void algo_note_off(uint16_t osc);
 int32_t render_algo(int32_t* block, uint16_t osc);
 
-// Algorithm oscillators whose first operator takes the feedback, unmodulated,
-// into bus 1 or the block (most rows), up to FM_LANES at a time: each one's block is made
-// in its turn up to that operator, the feedback operators then run together
-// (one oscillator a lane, each lane's frames in their order, as the single
-// reader gives them) and each block is finished in its turn. Oscillators
-// join only if no two of them read or change the same oscillator, so every
-// one sees the engine as it would one by one.
+// Algorithm oscillators whose feedback operator is unmodulated (every row),
+// up to FM_LANES at a time: each one's modulation step and its feedback
+// operator's are made in its turn, the feedback operators' readers then run
+// together (one oscillator a lane, each lane's frames in their order, as the
+// single reader gives them) and each block is made in its turn, the lane
+// standing in for that operator. Oscillators join only if no two of them read
+// or change the same oscillator, and the feedback operator is read by no
+// other, so every one sees the engine as it would one by one.
 constexpr int FM_LANES = 16;
 struct fm_lane {
   uint32_t osc;
-  bool sounds;    // its algorithm renders this block, feedback operator first
-  bool to_block;  // that operator adds to the block (else writes bus 1)
+  bool sounds;  // its algorithm renders this block
   uint32_t phase, inc;
   int32_t a0, a1, fb;
   int32_t* hist;

@@ -280,8 +280,10 @@ void algo_note_off(uint16_t osc) {
 
 namespace {
 
-// The algorithm's slots from `first` on; bus 1 holds what the slots before left there.
-int32_t render_slots(int32_t* block, uint16_t osc, int first) {
+// The algorithm's slots; where `lanes` is given, the feedback operator's
+// samples come from the oscillator's lane (`lane`), its modulation step and
+// reader having run there.
+int32_t render_slots(int32_t* block, uint16_t osc, const fm_lanes* lanes = nullptr, int lane = 0) {
   engine_state& g = uvo_engine;
   osc_state* o = g.oscs[osc];
   const osc_mod_state* m = g.mods[osc];
@@ -292,7 +294,7 @@ int32_t render_slots(int32_t* block, uint16_t osc, int first) {
   const int32_t out_gain = render_amp(m->amp) >> 2;
   const int32_t fb = s823(o->feedback);
   int32_t peak = 0;
-  for (int i = first; i < UVO_FM_OPERATORS; i++) {
+  for (int i = 0; i < UVO_FM_OPERATORS; i++) {
     uint8_t f = row[i];
     const int32_t* in = (f & FROM_BUS1) ? bus1 : (f & FROM_BUS2) ? bus2 : nullptr;
     int32_t* out = block;
@@ -305,17 +307,22 @@ int32_t render_slots(int32_t* block, uint16_t osc, int first) {
       out = bus2;
     if (out != block) gain = S823_ONE;
     if (!(f & ADD)) copy_block(out, nullptr);
-    int16_t s = o->algo_source[i];
-    osc_state* op = s == NO_ALGO_SOURCE ? nullptr : osc_get((uint32_t)(uint16_t)s);
     int32_t p = 0;
-    // NOTE: an operator at level 0 is silent, as osc_render keeps any
-    // oscillator whose amp_coefs[0] is 0; the product form alone would skip
-    // that coefficient and play it at full level.
-    if (op && op->role == SYNTH_IS_ALGO_SOURCE && op->amp_coefs[COEF_CONST] != 0) {
-      osc_compute_mod((uint16_t)s);
-      if (op->wave == SINE)
-        p = render_fm_operator(out, (uint16_t)s, in, (f & TAKES_FEEDBACK) ? fb : 0, gain, m->logfreq,
-                               out == block);
+    if (lanes && (f & TAKES_FEEDBACK)) {
+      for (int k = 0; k < UVO_BLOCK_FRAMES; k++) out[k] += lanes->frames[k][lane];
+      if (out == block) p = block_peak(block);
+    } else {
+      int16_t s = o->algo_source[i];
+      osc_state* op = s == NO_ALGO_SOURCE ? nullptr : osc_get((uint32_t)(uint16_t)s);
+      // NOTE: an operator at level 0 is silent, as osc_render keeps any
+      // oscillator whose amp_coefs[0] is 0; the product form alone would skip
+      // that coefficient and play it at full level.
+      if (op && op->role == SYNTH_IS_ALGO_SOURCE && op->amp_coefs[COEF_CONST] != 0) {
+        osc_compute_mod((uint16_t)s);
+        if (op->wave == SINE)
+          p = render_fm_operator(out, (uint16_t)s, in, (f & TAKES_FEEDBACK) ? fb : 0, gain, m->logfreq,
+                                 out == block);
+      }
     }
     if (out == temp) copy_block(bus1, temp);
     if (out == block && p > peak) peak = p;
@@ -347,6 +354,15 @@ bool touch_sources(uint64_t* t, const osc_state* o, uint16_t* last) {
     *last = x;
   }
   return true;
+}
+
+// The slot of an algorithm that can join lanes: its feedback operator's,
+// which no other slot modulates; else -1.
+int feedback_slot(const osc_state* o) {
+  const uint8_t* row = fm_algorithms[o->algo < FM_ALGORITHMS ? o->algo : 1];
+  for (int i = 0; i < UVO_FM_OPERATORS; i++)
+    if (row[i] & TAKES_FEEDBACK) return row[i] & (FROM_BUS1 | FROM_BUS2) ? -1 : i;
+  return -1;
 }
 
 // The feedback reader of read_modulated for the sounding lanes, a frame of
@@ -468,7 +484,7 @@ __attribute__((target("avx2"))) void feedback_lanes_avx2(fm_lanes& b) {
 
 int32_t render_algo(int32_t* block, uint16_t osc) {
   if (!scratch) return 0;
-  return render_slots(block, osc, 0);
+  return render_slots(block, osc);
 }
 
 bool fm_lane_fits(uint32_t osc, uint64_t* touches) {
@@ -477,23 +493,26 @@ bool fm_lane_fits(uint32_t osc, uint64_t* touches) {
   if (!scratch || o->wave != ALGO || o->render_stamp == g.sample_clock || o->amp_coefs[0] == 0 ||
       o->chained != NO_OSC || s823(o->feedback) <= 0)
     return false;
-  const uint8_t* row = fm_algorithms[o->algo < FM_ALGORITHMS ? o->algo : 1];
-  const uint8_t first_slot = row[0] & (TO_BUS1 | TO_BUS2 | ADD | FROM_BUS1 | FROM_BUS2 | TAKES_FEEDBACK);
-  if (first_slot != (TO_BUS1 | TAKES_FEEDBACK) && first_slot != (ADD | TAKES_FEEDBACK)) return false;
-  int16_t first = o->algo_source[0];
-  const osc_state* op = first == NO_ALGO_SOURCE ? nullptr : osc_get((uint32_t)(uint16_t)first);
+  const int k = feedback_slot(o);
+  if (k < 0) return false;
+  const int16_t fo = o->algo_source[k];
+  const osc_state* op = fo == NO_ALGO_SOURCE ? nullptr : osc_get((uint32_t)(uint16_t)fo);
   if (!op || op->role != SYNTH_IS_ALGO_SOURCE || op->amp_coefs[COEF_CONST] == 0 || op->wave != SINE) return false;
   memset(touches, 0, FM_TOUCH_WORDS * sizeof(uint64_t));
   touch(touches, osc);
   uint16_t last = NO_OSC;
   if (!touch_sources(touches, o, &last)) return false;
-  for (int16_t s : o->algo_source) {
+  for (int i = 0; i < UVO_FM_OPERATORS; i++) {
+    const int16_t s = o->algo_source[i];
     const osc_state* x = s == NO_ALGO_SOURCE ? nullptr : osc_get((uint32_t)(uint16_t)s);
     if (!x) continue;
+    // The feedback operator's step runs before the slots ahead of it: no
+    // other slot may be it, nor read it as a source.
+    if ((i != k && s == fo) || x->mod_source[0] == (uint16_t)fo || x->mod_source[1] == (uint16_t)fo) return false;
     touch(touches, (uint32_t)(uint16_t)s);
     if (!touch_sources(touches, x, &last)) return false;
   }
-  return true;
+  return o->mod_source[0] != (uint16_t)fo && o->mod_source[1] != (uint16_t)fo;
 }
 
 bool fm_lanes_clear_of(const fm_lanes& b, const uint64_t* touches) {
@@ -514,13 +533,14 @@ void fm_lanes_join(fm_lanes& b, uint32_t osc, const uint64_t* touches) {
   const osc_mod_state* m = g.mods[osc];
   l.sounds = m->amp != 0 || m->last_amp != 0;
   if (!l.sounds) return;
-  // Slot 0 of render_slots, its reader left for the lanes.
-  const uint16_t s = (uint16_t)o->algo_source[0];
+  // The feedback operator's slot of render_slots, its reader left for the lanes.
+  const int k = feedback_slot(o);
+  const uint16_t s = (uint16_t)o->algo_source[k];
   osc_compute_mod(s);
   osc_state* op = g.oscs[s];
   osc_mod_state* om = g.mods[s];
-  l.to_block = !(fm_algorithms[o->algo < FM_ALGORITHMS ? o->algo : 1][0] & TO_BUS1);
-  const operator_ramp r = ramp_of(s, l.to_block ? render_amp(m->amp) >> 2 : S823_ONE, m->logfreq);
+  const bool to_bus = fm_algorithms[o->algo < FM_ALGORITHMS ? o->algo : 1][k] & (TO_BUS1 | TO_BUS2);
+  const operator_ramp r = ramp_of(s, to_bus ? S823_ONE : render_amp(m->amp) >> 2, m->logfreq);
   l.a0 = r.a0;
   l.a1 = r.a1;
   l.inc = r.inc;
@@ -547,10 +567,5 @@ void fm_lanes_run(fm_lanes& b, bool wide) {
 
 int32_t fm_lane_finish(fm_lanes& b, int k, int32_t* block) {
   const fm_lane& l = b.lane[k];
-  if (!l.sounds) return 0;
-  // What slot 0 wrote: bus 1, or the block (cleared before) with its peak.
-  int32_t* out = l.to_block ? block : scratch;
-  for (int f = 0; f < UVO_BLOCK_FRAMES; f++) out[f] = b.frames[f][k];
-  const int32_t first = l.to_block ? block_peak(block) : 0;
-  return std::max(first, render_slots(block, (uint16_t)l.osc, 1));
+  return l.sounds ? render_slots(block, (uint16_t)l.osc, &b, k) : 0;
 }
