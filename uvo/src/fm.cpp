@@ -96,16 +96,30 @@ inline int32_t table_at(const int16_t* v, int L, uint32_t mask, uint32_t p) {
 #if defined(__x86_64__)
 const bool use_avx2 = vorpa_cpu().avx2;
 
+// table_at on the sine table at eight phases of 31 bits. The points come as
+// v[i], v[i + 1] pairs; the table's guard entry equals v[0], which is what
+// the masked index reads.
+__attribute__((target("avx2"))) inline __m256i sine_at_avx2(__m256i p) {
+  __m256i i = _mm256_srli_epi32(p, 23);
+  __m256i f = _mm256_srli_epi32(_mm256_slli_epi32(p, 9), 16);
+  __m256i pair = _mm256_i32gather_epi32((const int*)sine_table, i, 2);
+  __m256i lo = _mm256_srai_epi32(_mm256_slli_epi32(pair, 16), 16), hi = _mm256_srai_epi32(pair, 16);
+  return _mm256_add_epi32(_mm256_slli_epi32(lo, 8),
+                          _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(hi, lo), f), 8));
+}
+
+// The reader's sample of w at level amp.
+__attribute__((target("avx2"))) inline __m256i at_level_avx2(__m256i w, __m256i amp) {
+  return _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(w, 9), _mm256_srai_epi32(amp, 11)), 3);
+}
+
 // read_modulated of a modulated operator without feedback on the sine table,
 // eight frames at a time: each frame's phase is its own (the start plus its
-// frames' increments plus its modulation), so the frames need no order. The
-// points come as v[i], v[i + 1] pairs; the table's guard entry equals v[0],
-// which is what the masked index reads.
+// frames' increments plus its modulation), so the frames need no order.
 // Returns the block's peak as block_peak gives it (the unsigned size of
 // INT32_MIN held at INT32_MAX).
 __attribute__((target("avx2"))) int32_t sine_mod_avx2(int32_t* block, uint32_t phase, uint32_t inc, int32_t a0,
                                                       int32_t step, const int32_t* mod) {
-  const int* pairs = (const int*)sine_table;
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   __m256i ph = _mm256_add_epi32(_mm256_set1_epi32((int32_t)phase), _mm256_mullo_epi32(lanes, _mm256_set1_epi32((int32_t)inc)));
   __m256i amp = _mm256_add_epi32(_mm256_set1_epi32(a0), _mm256_mullo_epi32(lanes, _mm256_set1_epi32(step)));
@@ -114,14 +128,7 @@ __attribute__((target("avx2"))) int32_t sine_mod_avx2(int32_t* block, uint32_t p
   __m256i peak = _mm256_setzero_si256();
   for (int k = 0; k < UVO_BLOCK_FRAMES; k += 8) {
     __m256i m = _mm256_slli_epi32(_mm256_loadu_si256((const __m256i*)(mod + k)), 8);
-    __m256i p = _mm256_and_si256(_mm256_add_epi32(ph, m), mask);
-    __m256i i = _mm256_srli_epi32(p, 23);
-    __m256i f = _mm256_srli_epi32(_mm256_slli_epi32(p, 9), 16);
-    __m256i pair = _mm256_i32gather_epi32(pairs, i, 2);
-    __m256i lo = _mm256_srai_epi32(_mm256_slli_epi32(pair, 16), 16), hi = _mm256_srai_epi32(pair, 16);
-    __m256i w = _mm256_add_epi32(_mm256_slli_epi32(lo, 8),
-                                 _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(hi, lo), f), 8));
-    __m256i s = _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(w, 9), _mm256_srai_epi32(amp, 11)), 3);
+    __m256i s = at_level_avx2(sine_at_avx2(_mm256_and_si256(_mm256_add_epi32(ph, m), mask)), amp);
     __m256i* out = (__m256i*)(block + k);
     __m256i sum = _mm256_add_epi32(_mm256_loadu_si256(out), s);
     _mm256_storeu_si256(out, sum);
@@ -437,7 +444,6 @@ __attribute__((target("avx2"))) void feedback_lanes_avx2(fm_lanes& b) {
     words[5][j] = l.hist[0];
     words[6][j] = l.hist[1];
   }
-  const int* pairs = (const int*)sine_table;
   const __m256i mask = _mm256_set1_epi32((int32_t)kPhaseMask);
   __m256i ph[V], inc[V], amp[V], step[V], fb[V], w1[V], w2[V];
   for (int v = 0; v < V; v++) {
@@ -453,17 +459,10 @@ __attribute__((target("avx2"))) void feedback_lanes_avx2(fm_lanes& b) {
     for (int v = 0; v < V; v++) {
       __m256i sum = _mm256_srai_epi32(_mm256_add_epi32(w1[v], w2[v]), 10);
       __m256i off = _mm256_slli_epi32(_mm256_srli_epi32(_mm256_mullo_epi32(fb[v], sum), 4), 8);
-      __m256i p = _mm256_and_si256(_mm256_add_epi32(ph[v], off), mask);
-      __m256i i = _mm256_srli_epi32(p, 23);
-      __m256i f = _mm256_srli_epi32(_mm256_slli_epi32(p, 9), 16);
-      __m256i pair = _mm256_i32gather_epi32(pairs, i, 2);
-      __m256i lo = _mm256_srai_epi32(_mm256_slli_epi32(pair, 16), 16), hi = _mm256_srai_epi32(pair, 16);
-      __m256i w = _mm256_add_epi32(_mm256_slli_epi32(lo, 8),
-                                   _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(hi, lo), f), 8));
+      __m256i w = sine_at_avx2(_mm256_and_si256(_mm256_add_epi32(ph[v], off), mask));
       w2[v] = w1[v];
       w1[v] = w;
-      __m256i s = _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(w, 9), _mm256_srai_epi32(amp[v], 11)), 3);
-      _mm256_store_si256((__m256i*)(b.frames[k] + 8 * v), s);
+      _mm256_store_si256((__m256i*)(b.frames[k] + 8 * v), at_level_avx2(w, amp[v]));
       amp[v] = _mm256_add_epi32(amp[v], step[v]);
       ph[v] = _mm256_and_si256(_mm256_add_epi32(ph[v], inc[v]), mask);
     }
