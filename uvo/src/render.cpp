@@ -333,7 +333,7 @@ void render_oscillators(int32_t* max_peak) {
       if (held.n == FILTER_LANES) finish_held(held, max_peak);
       continue;
     }
-    if (!g.config.osc_render_hook && !g.debug_level && fm_lane_fits(i, touches)) {
+    if (o->wave == ALGO && !g.config.osc_render_hook && !g.debug_level && fm_lane_fits(i, touches)) {
       if (held.n) finish_held(held, max_peak);
       if (!fm_lanes_clear_of(fm, touches)) finish_fm(fm, max_peak);
       fm_lanes_join(fm, i, touches);
