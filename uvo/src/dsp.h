@@ -116,12 +116,14 @@ struct fm_lanes {
 // to the caller), and the oscillators its block reads or changes.
 bool fm_lane_fits(uint32_t osc, uint64_t* touches);
 bool fm_lanes_clear_of(const fm_lanes& b, const uint64_t* touches);
-// osc_render's start for the oscillator, up to its feedback operator.
+// osc_render's start for the oscillator: its modulation step, then its
+// feedback operator's, whose reader is left to the lanes.
 void fm_lanes_join(fm_lanes& b, uint32_t osc, const uint64_t* touches);
 // The feedback operators of the lanes, by the AVX2 kernel where the CPU has
 // it and `wide` allows (both give the same numbers).
 void fm_lanes_run(fm_lanes& b, bool wide = true);
-// The rest of lane k's algorithm into block; returns its peak.
+// Lane k's algorithm into block, its feedback operator's samples from the
+// lane; returns its peak.
 int32_t fm_lane_finish(fm_lanes& b, int k, int32_t* block);
 
 // ---------------------------------------------------------------------------
