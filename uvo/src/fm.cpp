@@ -317,7 +317,7 @@ int32_t render_slots(int32_t* block, uint16_t osc, const fm_lanes* lanes = nullp
     int32_t p = 0;
     if (lanes && (f & TAKES_FEEDBACK)) {
       for (int k = 0; k < UVO_BLOCK_FRAMES; k++) out[k] += lanes->frames[k][lane];
-      if (out == block) p = block_peak(block);
+      if (out == block && lanes->lane[lane].t) p = block_peak(block);  // without a table the reader gives 0
     } else {
       int16_t s = o->algo_source[i];
       osc_state* op = s == NO_ALGO_SOURCE ? nullptr : osc_get((uint32_t)(uint16_t)s);
