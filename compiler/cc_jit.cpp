@@ -11,9 +11,15 @@
 // Host registers across blocks: rbx the run's context, r12d a0, r13d t0, r14d sp (the
 // registers the code generator's templates live in), r15 the steps left, and rbp the host
 // address of sp where one test has covered a run of stack accesses. Every other guest
-// register lives in the context. A translated run needs segments that do not overlap, so
-// the segment that holds an access is the one the interpreter's walk would find: each load
-// or store tries the segment its last access hit, then the full walk (cc_mem_map). A store
+// register lives in the context. Within such a run, r8d..r11d hold stack words that are
+// read again (a pushed temporary's pop is a move; every store still goes to memory). A
+// call is a host call that pushes its link beside the return address, and a return whose
+// target is the innermost link is a host ret, so the host predicts it; any other return
+// goes through the table, and every exit goes back to the entry's host stack.
+//
+// A translated run needs segments that do not overlap, so the segment that holds an access
+// is the one the interpreter's walk would find: each load or store tries the segment its
+// last access hit, then the full walk (cc_mem_map). A store
 // that lands in translated code stops the block. Every block starts by testing its own
 // flag, so the blocks a store (or the host) has written over are dropped, jumps to them
 // included, and made again from the new words when a translating run reaches them.
@@ -48,6 +54,11 @@ constexpr int BLOCK_MAX = 64;                       // instructions in one block
 constexpr size_t CODE_LIMIT = (size_t)256 << 20;    // host code bytes of one image
 constexpr size_t BYTES_PER_INSN = 384;              // room an instruction's host code may take
 constexpr size_t BYTES_PER_BLOCK = 256;
+// Host stack a run's calls may take: each guest call made as a host call pushes its
+// link and return address (16 bytes), so that the return it expects is a host ret.
+constexpr int CALL_ROOM = 32768;
+// The link of the frame under the first call: odd, so no return target matches it.
+constexpr int32_t NO_LINK = 1;
 
 // Why translated code came back to the host.
 enum exit_reason : uint32_t {
@@ -66,7 +77,7 @@ struct jit_segment {
   uint64_t write;  // the same for writes: 0 for a read-only segment
   uint8_t *host;
 };
-static_assert(sizeof(jit_segment) == 32, "a segment's index becomes its offset by a shift");
+static_assert(sizeof(jit_segment) * CC_MAX_SEGMENTS <= 256, "a site's hint is its segment's offset in a byte");
 
 // A run's state, the translated code's only view of the host.
 struct jit_ctx {
@@ -80,6 +91,8 @@ struct jit_ctx {
   uint64_t image_len;
   const uint16_t *covers;    // per image word: the live blocks made from it
   uint32_t smc;              // image offset of the store into code the run left at
+  uint64_t host_sp;          // the host stack at entry, which every exit goes back to
+  uint64_t host_floor;       // below it a call jumps instead of pushing a frame
 };
 
 // One decoded instruction, exactly as the interpreter reads the word.
@@ -98,6 +111,7 @@ struct insn {
   bool joined;  // a jal whose target's code follows it in the same block, or a call of native function `native`
   uint8_t native;
   int32_t imm;
+  uint32_t callee; // a jalr's target when the block computes it from constants, else 0
 };
 
 int32_t imm_i(uint32_t w) { return (int32_t)w >> 20; }
@@ -223,12 +237,18 @@ const core_code *core() {
       g.push(rbx); g.push(rbp); g.push(r12); g.push(r13); g.push(r14); g.push(r15);
       g.sub(rsp, 8); // calls from blocks see a 16-byte aligned stack
       g.mov(rbx, rdi);
+      g.mov(g.qword[rbx + CTX(host_sp)], rsp);
+      g.lea(rax, g.ptr[rsp - CALL_ROOM]);
+      g.mov(g.qword[rbx + CTX(host_floor)], rax);
       g.mov(r12d, g.dword[rbx + XREG(10)]);
       g.mov(r13d, g.dword[rbx + XREG(5)]);
       g.mov(r14d, g.dword[rbx + XREG(2)]);
       g.mov(r15, g.qword[rbx + CTX(left)]);
+      g.push(NO_LINK);
+      g.push(0);
       g.jmp(rsi);
-      const uint8_t *exit = g.getCurr();
+      const uint8_t *exit = g.getCurr(); // from any depth of calls
+      g.mov(rsp, g.qword[rbx + CTX(host_sp)]);
       g.mov(g.dword[rbx + XREG(10)], r12d);
       g.mov(g.dword[rbx + XREG(5)], r13d);
       g.mov(g.dword[rbx + XREG(2)], r14d);
@@ -255,7 +275,7 @@ uint8_t *mem_walk(cc_vm *vm, uint32_t addr, uint32_t width, uint32_t write, uint
   for (int k = 0; p && k < vm->segment_count; k++) {
     const cc_segment &s = vm->segments[k];
     if (addr - s.base < s.size && (uintptr_t)p - (uintptr_t)s.host < s.size)
-      __atomic_store_n(hint, (uint8_t)k, __ATOMIC_RELAXED);
+      __atomic_store_n(hint, (uint8_t)(k * sizeof(jit_segment)), __ATOMIC_RELAXED);
   }
   return p;
 }
@@ -284,8 +304,7 @@ class emitter : public Xbyak::CodeGenerator {
     few_ = &few;
     entered_ = &entered;
     sp_fixed_ = std::none_of(b.ins.begin(), b.ins.end(), writes_sp);
-    mov(rax, (uint64_t)(uintptr_t)stale);
-    cmp(byte[rax], 0);
+    cmp(byte[rip + stale], 0);
     jne(dropped, T_NEAR);
     L(entered);
     sub(r15, n_);
@@ -311,7 +330,7 @@ class emitter : public Xbyak::CodeGenerator {
   uint32_t ibase_, ilimit_, n_ = 0, i_ = 0, site_ = 0;
   const uint8_t *image_;
   void *const *table_;
-  uint8_t *hints_;   // one byte per access site: the segment that held its last access
+  uint8_t *hints_;   // per access site: the context offset of the segment its last access hit
   bool fast_sp_ = false; // rbp holds the host address of sp, its accesses checked at once
   uint32_t start_ = 0;   // the block being emitted: its start, whether it keeps sp, its labels
   bool sp_fixed_ = false;
@@ -320,6 +339,106 @@ class emitter : public Xbyak::CodeGenerator {
   std::deque<Xbyak::Label> labels_;
   std::deque<std::function<void()>> cold_;
   std::vector<uint32_t> fixed_; // per instruction of the block: the image offset + 1 a load reads, or 0
+  // Words of the checked stack whose value a scratch register holds too, so that reading
+  // one again (the pop of a pushed temporary, a variable read twice) is a register move.
+  // Every stack store still goes to memory; a store through another register, which may
+  // alias the stack, and every call forget them all.
+  static constexpr int HELD = 4;
+  int32_t held_at_[HELD] = {};
+  bool held_[HELD] = {};
+  uint32_t held_age_[HELD] = {}, age_ = 0;
+  const block *block_ = nullptr;
+  uint32_t group_end_ = 0;
+  // What the host flags say of a guest register the instruction before wrote, for a
+  // branch of it against zero: F_ZERO, ZF set when it is 0; F_LESS and F_BELOW, it is 1
+  // when the signed or unsigned compare found less, else 0.
+  enum flag_kind : uint8_t { F_ZERO, F_LESS, F_BELOW };
+  int flag_reg_ = -1;
+  flag_kind flag_kind_ = F_ZERO;
+  int prev_flag_reg_ = -1;
+  flag_kind prev_flag_kind_ = F_ZERO;
+  void flags_of(int r, flag_kind k) { flag_reg_ = r, flag_kind_ = k; }
+
+  static Xbyak::Reg32 scratch(int k) {
+    static const Xbyak::Reg32 regs[HELD] = {Xbyak::util::r8d, Xbyak::util::r9d, Xbyak::util::r10d, Xbyak::util::r11d};
+    return regs[k];
+  }
+  void forget() {
+    settle();
+    std::fill(held_, held_ + HELD, false);
+  }
+  // t0 popped from a held word stays in the word's scratch register (alias_) while only
+  // instructions that cannot leave the block follow, so that a pop read once is no move;
+  // r13d is written when anything else comes, or when t0 is written.
+  int alias_ = -1;
+  void settle() {
+    if (alias_ < 0) return;
+    mov(r13d, scratch(alias_));
+    alias_ = -1;
+  }
+  static bool reads(const insn &d, int r) {
+    switch (d.k) {
+    case K_JALR: case K_LOAD: case K_OPIMM: return d.rs1 == r;
+    case K_BRANCH: case K_STORE: case K_OP: return d.rs1 == r || d.rs2 == r;
+    default: return false;
+    }
+  }
+  static bool writes(const insn &d, int r) {
+    return r != 0 && d.rd == r && d.k != K_STORE && d.k != K_BRANCH && d.k != K_ILLEGAL;
+  }
+  // No way out of the block in its code but an access's refusal or store into code,
+  // which write r13d themselves; no call that may clobber the scratch registers.
+  static bool stays(const insn &d) {
+    switch (d.k) {
+    case K_LUI: case K_AUIPC: case K_OPIMM: case K_LOAD: case K_STORE: return true;
+    case K_OP: return d.op < A_DIV;
+    default: return false;
+    }
+  }
+  void before(const insn &d) {
+    if (alias_ < 0) return;
+    if (!stays(d) || (writes(d, 5) && reads(d, 5))) settle();
+    else if (writes(d, 5)) alias_ = -1;
+  }
+  int held(int32_t at) const {
+    for (int k = 0; k < HELD; k++)
+      if (held_[k] && held_at_[k] == at) return k;
+    return -1;
+  }
+  // A stack store of w bytes at at: the words it overlaps are held no more.
+  void overwritten(int32_t at, int w) {
+    for (int k = 0; k < HELD; k++)
+      if (held_[k] && held_at_[k] < at + w && at < held_at_[k] + 4) held_[k] = false;
+  }
+  // The scratch register for the word at at, the least recently taken one if none is free.
+  Xbyak::Reg32 hold(int32_t at) {
+    int pick = -1;
+    for (int k = 0; k < HELD && pick < 0; k++)
+      if (!held_[k] && k != alias_) pick = k;
+    for (int k = 0; k < HELD && pick < 0; k++)
+      if (!held_[k]) pick = k;
+    if (pick < 0) {
+      pick = 0;
+      for (int k = 1; k < HELD; k++)
+        if (held_age_[k] < held_age_[pick]) pick = k;
+    }
+    if (pick == alias_) settle();
+    held_[pick] = true;
+    held_at_[pick] = at;
+    held_age_[pick] = ++age_;
+    return scratch(pick);
+  }
+  // Whether a later word load of the group reads the stack word at at while it would
+  // still be held.
+  bool read_again(int32_t at) const {
+    for (uint32_t i = i_ + 1; i <= group_end_; i++) {
+      const insn &d = block_->ins[i];
+      if (d.k == K_LOAD && d.rs1 == 2 && d.op == 2 && d.imm == at) return true;
+      if (d.k == K_STORE && (d.rs1 != 2 || (d.imm < at + 4 && at < d.imm + width(d)))) return false;
+      if (d.k == K_JALR || (d.k == K_OP && d.op >= A_DIV)) return false;
+    }
+    return false;
+  }
 
   // Finds the loads whose address the block computes from constants (a call's auipc and
   // lw of its callee's address) and that fall inside the image. A translated run's
@@ -372,10 +491,20 @@ class emitter : public Xbyak::CodeGenerator {
     }
     auto body = [this, &b, i0, i1] {
       bool ended = false;
+      forget();
+      flag_reg_ = -1;
+      block_ = &b;
+      group_end_ = i1;
       for (uint32_t i = i0; i <= i1; i++) {
         i_ = i;
+        const uint32_t last = constant_operand(b, i, i1);
+        if (last) {
+          i = last;
+          continue;
+        }
         ended = one(b.ins[i]);
       }
+      settle();
       return ended;
     };
     // A block that jumps back to its own start keeps sp, and so rbp, when no instruction
@@ -413,7 +542,9 @@ class emitter : public Xbyak::CodeGenerator {
   }
 
   static bool mapped(int r) { return r == 10 || r == 5 || r == 2; }
-  Xbyak::Reg32 host(int r) const { return r == 10 ? r12d : r == 5 ? r13d : r14d; }
+  Xbyak::Reg32 host(int r) const {
+    return r == 10 ? r12d : r == 5 ? (alias_ >= 0 ? scratch(alias_) : r13d) : r14d;
+  }
 
   // dst := guest register r.
   void get(const Xbyak::Reg32 &dst, int r) {
@@ -452,19 +583,19 @@ class emitter : public Xbyak::CodeGenerator {
   void give_back() {
     if (n_ - 1 - i_) add(r15, n_ - 1 - i_);
   }
-  // Continue at image offset pc.
-  void go(uint32_t pc) {
+  // Continue at image offset pc; from_start: at its block's start, its flag tested.
+  void go(uint32_t pc, bool from_start = false) {
     if (pc > ilimit_) {
       leave(X_OUTSIDE, pc);
       return;
     }
-    if (pc == start_ && loop_body_) {
+    if (pc == start_ && loop_body_ && !from_start) {
       sub(r15, n_);
       jb(*few_, T_NEAR);
       jmp(*loop_body_, T_NEAR);
       return;
     }
-    if (pc == start_) {
+    if (pc == start_ && !from_start) {
       jmp(*entered_, T_NEAR);
       return;
     }
@@ -494,20 +625,17 @@ class emitter : public Xbyak::CodeGenerator {
     jmp(rax);
   }
 
-  // rcx := host address of w bytes at guest address eax, or a stop with the error. st is
-  // the store being made, null for a load. Only eax is live; the walk may call out and
-  // clobber the caller-saved registers. Segments do not overlap in a translated run, so
-  // the one that holds the access is the one the interpreter's walk finds: the site's
-  // hint is tried first.
-  void access(int w, const insn *st) {
-    const bool write = st != nullptr;
+  // rcx := host address of the w bytes load or store d reaches, or a stop with the error.
+  // The walk may call out and clobber the caller-saved registers but the scratch ones.
+  // Segments do not overlap in a translated run, so the one that holds the access is the
+  // one the interpreter's walk finds: the site's hint is tried first.
+  void access(const insn &d, bool write) {
+    const int w = width(d);
     Xbyak::Label &walk = label(), &back = label();
     const int field = write ? (int)offsetof(jit_segment, write) : (int)offsetof(jit_segment, read);
     uint8_t *hint = hints_ + site_++;
-    mov(rdx, (uint64_t)(uintptr_t)hint);
-    movzx(edx, byte[rdx]);
-    shl(edx, 5);
-    mov(ecx, eax);
+    address(d, ecx);
+    movzx(edx, byte[rip + hint]);
     sub(ecx, dword[rbx + rdx + CTX(seg) + (int)offsetof(jit_segment, base)]);
     lea(rsi, ptr[rcx + w]);
     cmp(rsi, qword[rbx + rdx + CTX(seg) + field]);
@@ -521,18 +649,21 @@ class emitter : public Xbyak::CodeGenerator {
     }
     L(back);
     const uint32_t i = i_;
-    const insn d = write ? *st : insn{};
-    cold_.push_back([this, &walk, &back, checked, hint, w, write, d, i] {
+    cold_.push_back([this, &walk, &back, checked, hint, w, write, d, i, alias = alias_] {
       i_ = i;
+      const int later = alias_;
+      alias_ = alias; // t0 as it was at the access
       Xbyak::Label &refused = label();
       L(walk);
+      address(d, esi); // the registers it reads are as they were
       mov(rdi, qword[rbx + CTX(vm)]);
-      mov(esi, eax);
       mov(edx, w);
       mov(ecx, write ? 1 : 0);
+      push(r8); push(r9); push(r10); push(r11); // the held words' scratch registers
       mov(r8, (uint64_t)(uintptr_t)hint);
       mov(rax, (uint64_t)(uintptr_t)&mem_walk);
       call(rax);
+      pop(r11); pop(r10); pop(r9); pop(r8);
       test(rax, rax);
       jz(refused, T_NEAR);
       mov(rcx, rax);
@@ -553,15 +684,18 @@ class emitter : public Xbyak::CodeGenerator {
         sub(rax, qword[rbx + CTX(image_host)]);
         mov(dword[rbx + CTX(smc)], eax);
         store_value(d); // into code: the store goes through, then the run leaves
+        if (alias >= 0) mov(r13d, scratch(alias));
         give_back();
         leave(X_SMC, d.at + d.len);
       } else {
         jmp(back, T_NEAR);
       }
       L(refused);
+      if (alias >= 0) mov(r13d, scratch(alias));
       give_back();
       mov(eax, (uint32_t)X_ERROR);
       jmp(qword[rbx + CTX(exit)]);
+      alias_ = later;
     });
   }
 
@@ -578,24 +712,31 @@ class emitter : public Xbyak::CodeGenerator {
   }
   void store_value(const insn &d) { store_value(d, rcx); }
 
-  void address(const insn &d) {
-    if (d.rs1 == 0) mov(eax, (uint32_t)d.imm);
-    else if (mapped(d.rs1)) lea(eax, ptr[host(d.rs1).cvt64() + d.imm]);
+  // to := the guest address d reaches.
+  void address(const insn &d, const Xbyak::Reg32 &to) {
+    if (d.rs1 == 0) mov(to, (uint32_t)d.imm);
+    else if (mapped(d.rs1) && d.imm == 0) mov(to, host(d.rs1));
+    else if (mapped(d.rs1)) lea(to, ptr[host(d.rs1).cvt64() + d.imm]);
     else {
-      mov(eax, dword[rbx + XREG(d.rs1)]);
-      if (d.imm) add(eax, d.imm);
+      mov(to, dword[rbx + XREG(d.rs1)]);
+      if (d.imm) add(to, d.imm);
     }
   }
 
   void load(const insn &d) {
     Xbyak::RegExp at = rcx;
+    const bool stack_word = fast_sp_ && d.rs1 == 2 && d.op == 2 && d.rd != 0;
+    if (stack_word && held(d.imm) >= 0) {
+      if (d.rd == 5) alias_ = held(d.imm); // t0 was written: before() left no alias
+      else put(d.rd, scratch(held(d.imm)));
+      return;
+    }
     if (fast_sp_ && d.rs1 == 2) {
       at = rbp + d.imm;
     } else if (fixed_[i_]) {
       mov(rcx, (uint64_t)(uintptr_t)(image_ + fixed_[i_] - 1));
     } else {
-      address(d);
-      access(width(d), nullptr);
+      access(d, false);
     }
     Xbyak::Reg32 dst = d.rd != 0 && mapped(d.rd) ? host(d.rd) : eax;
     switch (d.op) {
@@ -606,16 +747,24 @@ class emitter : public Xbyak::CodeGenerator {
     default: mov(dst, dword[at]); break;
     }
     if (dst == eax) put(d.rd, eax);
+    if (stack_word && read_again(d.imm)) mov(hold(d.imm), dst);
   }
 
   void store(const insn &d) {
     if (fast_sp_ && d.rs1 == 2) { // the stack never holds code in a translated run
       store_value(d, rbp + d.imm);
+      overwritten(d.imm, width(d));
+      if (width(d) == 4 && read_again(d.imm)) {
+        const Xbyak::Reg32 r = hold(d.imm);
+        if (d.rs2 == 0) xor_(r, r);
+        else if (mapped(d.rs2)) mov(r, host(d.rs2));
+        else mov(r, edx);
+      }
       return;
     }
-    address(d);
-    access(width(d), &d);
+    access(d, true);
     store_value(d);
+    std::fill(held_, held_ + HELD, false); // it may have written the stack
   }
 
   // w := w op v, for the operations x86 has in one instruction.
@@ -627,12 +776,6 @@ class emitter : public Xbyak::CodeGenerator {
     case A_OR: or_(w, v); break;
     case A_AND: and_(w, v); break;
     case A_MUL: imul(w, v); break;
-    case A_SLT: case A_SLTU:
-      cmp(w, v);
-      if (op == A_SLT) setl(al);
-      else setb(al);
-      movzx(w, al);
-      break;
     default: break;
     }
   }
@@ -649,6 +792,15 @@ class emitter : public Xbyak::CodeGenerator {
       return;
     }
     const Xbyak::Reg32 w = work(d.rd);
+    if ((d.op == A_SLT || d.op == A_SLTU) && d.rs1 != 0 && mapped(d.rs1)) { // compared before w is written
+      cmp(host(d.rs1), imm);
+      if (d.op == A_SLT) setl(al);
+      else setb(al);
+      movzx(w, al);
+      flags_of(d.rd, d.op == A_SLT ? F_LESS : F_BELOW);
+      if (w == eax) put(d.rd, eax);
+      return;
+    }
     get(w, d.rs1);
     switch (d.op) {
     case A_SLL: shl(w, (int)imm); break;
@@ -660,13 +812,57 @@ class emitter : public Xbyak::CodeGenerator {
       else setb(al);
       movzx(w, al);
       break;
-    case A_ADD: if (imm) add(w, imm); break;
-    case A_XOR: xor_(w, imm); break;
-    case A_OR: or_(w, imm); break;
-    case A_AND: and_(w, imm); break;
+    case A_ADD: if (imm) add(w, imm), flags_of(d.rd, F_ZERO); break;
+    case A_XOR: xor_(w, imm); flags_of(d.rd, F_ZERO); break;
+    case A_OR: or_(w, imm); flags_of(d.rd, F_ZERO); break;
+    case A_AND: and_(w, imm); flags_of(d.rd, F_ZERO); break;
     default: break;
     }
+    if (d.op == A_SLT || d.op == A_SLTU) flags_of(d.rd, d.op == A_SLT ? F_LESS : F_BELOW);
     if (w == eax) put(d.rd, eax);
+  }
+
+  // li rd, k, then (a stack load of another register that cannot fault), then rd := r op
+  // rd: the operation takes k as its right side, and rd is never written with k, since
+  // nothing between can stop the run. The index of the operation when emitted, else 0.
+  uint32_t constant_operand(const block &b, uint32_t i, uint32_t end) {
+    const insn &li = b.ins[i];
+    if (li.k != K_OPIMM || li.rs1 != 0 || li.rd == 0 || (li.op != A_ADD && li.op != A_OR && li.op != A_XOR))
+      return 0;
+    uint32_t at = i + 1;
+    const bool between = at <= end && fast_sp_ && b.ins[at].k == K_LOAD && b.ins[at].rs1 == 2 &&
+                         b.ins[at].rd != li.rd && b.ins[at].rd != 2;
+    if (between) at++;
+    if (at > end) return 0;
+    const insn &d = b.ins[at];
+    if (d.k != K_OP || d.rd != li.rd || d.rs2 != li.rd || d.rs1 == li.rd ||
+        !(d.op <= A_AND || d.op == A_MUL))
+      return 0;
+    if (between) {
+      i_ = i + 1;
+      one(b.ins[i + 1]);
+    }
+    i_ = at;
+    flag_reg_ = -1;
+    before(d);
+    const uint32_t k = (uint32_t)li.imm;
+    if (d.op == A_MUL) {
+      if (d.rs1 == 0) put_imm(d.rd, 0);
+      else {
+        const Xbyak::Reg32 w = work(d.rd);
+        if (mapped(d.rs1)) imul(w, host(d.rs1), (int)k);
+        else imul(w, dword[rbx + XREG(d.rs1)], (int)k);
+        if (w == eax) put(d.rd, eax);
+      }
+      return at;
+    }
+    insn e = d;
+    e.k = K_OPIMM;
+    e.imm = (int32_t)k;
+    if (d.op == A_SUB) e.op = A_ADD, e.imm = (int32_t)(0u - k);
+    if (d.op == A_SLL || d.op == A_SRL || d.op == A_SRA) e.imm &= 31;
+    op_imm(e);
+    return at;
   }
 
   void op_reg(const insn &d) {
@@ -697,16 +893,47 @@ class emitter : public Xbyak::CodeGenerator {
       get(edx, d.rs2);
       mov(rax, (uint64_t)(uintptr_t)&cc_op_mul);
       call(rax);
+      forget();
       break;
+    case A_SLT: case A_SLTU: { // compared before rd is written, so any may be the same
+      const Xbyak::Reg32 w = work(d.rd);
+      if (d.rs1 == 0 && d.op == A_SLTU) { // snez
+        Xbyak::Reg32 v = ecx;
+        if (d.rs2 != 0 && mapped(d.rs2)) v = host(d.rs2);
+        else get(ecx, d.rs2);
+        test(v, v);
+        setne(al);
+        movzx(w, al);
+        flags_of(d.rd, F_ZERO);
+      } else {
+        Xbyak::Reg32 a = eax;
+        if (d.rs1 != 0 && mapped(d.rs1)) a = host(d.rs1);
+        else get(eax, d.rs1);
+        cmp(a, rhs(d.rs2, ecx));
+        if (d.op == A_SLT) setl(al);
+        else setb(al);
+        movzx(w, al);
+        flags_of(d.rd, d.op == A_SLT ? F_LESS : F_BELOW);
+      }
+      if (w != eax) return;
+      break;
+    }
     default: {
       // rd's register is written first, so not when it is the right side alone, unless
       // the sides may change places
       int a = d.rs1, b = d.rs2;
       const bool swaps = d.op == A_ADD || d.op == A_XOR || d.op == A_OR || d.op == A_AND || d.op == A_MUL;
       if (swaps && b == d.rd && a != d.rd) std::swap(a, b);
+      if (d.op == A_SUB && b == d.rd && a != d.rd && mapped(d.rd)) { // rd := a - rd
+        neg(host(d.rd));
+        add(host(d.rd), rhs(a, ecx));
+        flags_of(d.rd, F_ZERO);
+        return;
+      }
       const Xbyak::Reg32 w = b == d.rd && a != d.rd ? eax : work(d.rd);
       get(w, a);
       alu(d.op, w, rhs(b, ecx));
+      if (d.op != A_MUL) flags_of(d.rd, F_ZERO);
       if (w != eax) return;
       break;
     }
@@ -714,37 +941,89 @@ class emitter : public Xbyak::CodeGenerator {
     put(d.rd, eax);
   }
 
+  // The conditions a branch takes, in pairs whose second is the first's opposite.
+  enum cond : uint8_t { C_E, C_NE, C_L, C_GE, C_B, C_AE };
+  void jump_if(cond c, Xbyak::Label &to) {
+    switch (c) {
+    case C_E: je(to, T_NEAR); break;
+    case C_NE: jne(to, T_NEAR); break;
+    case C_L: jl(to, T_NEAR); break;
+    case C_GE: jge(to, T_NEAR); break;
+    case C_B: jb(to, T_NEAR); break;
+    default: jae(to, T_NEAR); break;
+    }
+  }
+  // The label go(pc) would do no more than jump to, or null.
+  Xbyak::Label *plain_jump(uint32_t pc) {
+    if (pc > ilimit_ || (pc == start_ && loop_body_)) return nullptr;
+    if (pc == start_) return entered_;
+    auto in_batch = starts_.find(pc);
+    return in_batch != starts_.end() ? &in_batch->second : nullptr;
+  }
+
   void branch(const insn &d) {
-    Xbyak::Label &taken = label();
-    if (d.rs1 != 0 && mapped(d.rs1) && d.rs2 == 0) test(host(d.rs1), host(d.rs1));
-    else if (d.rs1 != 0 && mapped(d.rs1)) cmp(host(d.rs1), rhs(d.rs2, ecx));
-    else {
-      get(eax, d.rs1);
-      cmp(eax, rhs(d.rs2, ecx));
+    cond c;
+    if (d.rs2 == 0 && (d.op == 0 || d.op == 1) && d.rs1 != 0 && d.rs1 == prev_flag_reg_) {
+      // beqz or bnez of what the instruction before computed: its flags decide
+      const cond when_set = prev_flag_kind_ == F_ZERO ? C_NE : prev_flag_kind_ == F_LESS ? C_L : C_B;
+      c = d.op == 1 ? when_set : (cond)(when_set ^ 1);
+    } else {
+      if (d.rs1 != 0 && mapped(d.rs1) && d.rs2 == 0) test(host(d.rs1), host(d.rs1));
+      else if (d.rs1 != 0 && mapped(d.rs1)) cmp(host(d.rs1), rhs(d.rs2, ecx));
+      else {
+        get(eax, d.rs1);
+        cmp(eax, rhs(d.rs2, ecx));
+      }
+      const cond of[8] = {C_E, C_NE, C_E, C_E, C_L, C_GE, C_B, C_AE};
+      c = of[d.op];
     }
-    switch (d.op) {
-    case 0: je(taken, T_NEAR); break;
-    case 1: jne(taken, T_NEAR); break;
-    case 4: jl(taken, T_NEAR); break;
-    case 5: jge(taken, T_NEAR); break;
-    case 6: jb(taken, T_NEAR); break;
-    default: jae(taken, T_NEAR); break;
+    const uint32_t to = d.at + (uint32_t)d.imm, next = d.at + 4;
+    if (Xbyak::Label *t = plain_jump(to)) { // straight to a target that is a jump away
+      jump_if(c, *t);
+      go(next);
+    } else if (Xbyak::Label *n = plain_jump(next)) {
+      jump_if((cond)(c ^ 1), *n);
+      go(to);
+    } else {
+      Xbyak::Label &taken = label();
+      jump_if(c, taken);
+      go(next);
+      L(taken);
+      go(to);
     }
-    go(d.at + 4);
-    L(taken);
-    go(d.at + (uint32_t)d.imm);
   }
 
   // A jalr: the return to the host, a native function or code. A joined one (a call of
   // a native function when translated) goes on in the block after the native function;
   // its other ways out give back the steps of the instructions behind it.
   void jalr(const insn &d) {
+    forget();
     Xbyak::Label &ret = label(), &native = label(), &other = label();
     const uint32_t link = ibase_ + d.at + 4;
     Xbyak::Label &after = label();
     get(eax, d.rs1);
     if (d.imm) add(eax, d.imm);
     and_(eax, ~1u);
+    const auto known = starts_.find(d.callee - ibase_);
+    if (d.rd != 0 && !d.joined && d.callee && known != starts_.end()) { // the callee seen when translating
+      Xbyak::Label &not_known = label();
+      cmp(eax, d.callee);
+      jne(not_known, T_NEAR);
+      cmp(rsp, qword[rbx + CTX(host_floor)]);
+      jbe(not_known, T_NEAR);
+      put_imm(d.rd, link);
+      push((int32_t)link);
+      call(known->second);
+      after_call(link - ibase_);
+      L(not_known);
+    }
+    if (d.rd == 0 && !d.joined) { // the return the innermost host call expects
+      Xbyak::Label &not_back = label();
+      cmp(eax, dword[rsp + 8]);
+      jne(not_back, T_NEAR);
+      Xbyak::CodeGenerator::ret(8);
+      L(not_back);
+    }
     if (d.joined) { // the native function seen when translating, else the full test
       cmp(eax, CC_NATIVE_BASE + 4 * d.native);
       jne(other, T_NEAR);
@@ -783,9 +1062,10 @@ class emitter : public Xbyak::CodeGenerator {
     });
   }
 
-  // rd := link, then on at guest address eax, through the table.
+  // rd := link, then on at guest address eax, through the table. A call (rd set) is a
+  // host call while the host stack has room; its return lands on a jump to the link's block.
   void to_code(int rd, uint32_t link) {
-    Xbyak::Label &inside = label();
+    Xbyak::Label &inside = label(), &plain = label();
     put_imm(rd, link);
     give_back();
     sub(eax, ibase_);
@@ -797,8 +1077,23 @@ class emitter : public Xbyak::CodeGenerator {
     L(inside);
     mov(edx, eax);
     mov(rcx, (uint64_t)(uintptr_t)table_);
+    if (rd != 0) {
+      cmp(rsp, qword[rbx + CTX(host_floor)]);
+      jbe(plain, T_NEAR);
+      mov(rax, qword[rcx + rdx * 4]);
+      test(rax, rax);
+      jz(plain, T_NEAR);
+      push((int32_t)link);
+      call(rax);
+      after_call(link - ibase_);
+    }
+    L(plain);
     through_table(qword[rcx + rdx * 4]);
   }
+
+  // Where a host call's return lands: on at the link's block from its start (its flag
+  // tested: the callee may have written over it), with nothing kept of this block's state.
+  void after_call(uint32_t pc) { go(pc, true); }
 
   // a0 := native function ecx / 4 (ecx: the target's offset from the first) of a0..a2.
   // isin, icos and fxmul, the oscillators' daily bread, are inline; the others are called.
@@ -862,12 +1157,21 @@ class emitter : public Xbyak::CodeGenerator {
 
   // Emits one instruction; true when it ended the block.
   bool one(const insn &d) {
+    before(d);
+    prev_flag_reg_ = flag_reg_;
+    prev_flag_kind_ = flag_kind_;
+    flag_reg_ = -1;
     switch (d.k) {
     case K_ILLEGAL:
       leave(X_ILLEGAL, d.at);
       return true;
     case K_LUI: put_imm(d.rd, (uint32_t)d.imm); return false;
-    case K_AUIPC: put_imm(d.rd, ibase_ + d.at + (uint32_t)d.imm); return false;
+    case K_AUIPC: // not when the load after it reads through it from a fixed place into it
+      if (d.rd != 2 && i_ + 1 < n_ && fixed_[i_ + 1] && block_->ins[i_ + 1].rd == d.rd &&
+          block_->ins[i_ + 1].rs1 == d.rd)
+        return false;
+      put_imm(d.rd, ibase_ + d.at + (uint32_t)d.imm);
+      return false;
     case K_JAL:
       put_imm(d.rd, ibase_ + d.at + 4);
       if (d.joined) return false;
@@ -896,7 +1200,8 @@ struct made_block {
 };
 
 // Host code lives in a few arenas, reserved inaccessible: a batch's pages are made
-// writable, filled, then read-execute for good, and the pages it did not use go back.
+// writable, filled, then read-execute for good, and the pages it did not use go back;
+// the batch's data pages before them stay writable, never executable.
 struct arena {
   uint8_t *base;
   size_t size, used;
@@ -910,7 +1215,6 @@ struct cc_jit {
   void **table = nullptr;          // size / 2 + 1 entries, null where no block starts
   std::mutex lock;                 // translation, the snapshot and the lists below
   std::vector<arena> arenas;
-  std::vector<uint8_t *> data;     // per batch: the access sites' hints, the blocks' flags
   std::vector<made_block> made;
   // The table and the counts share one zeroed mapping, whose pages cost nothing until
   // code is reached there (a calloc may clear them all, when the heap serves it).
@@ -956,15 +1260,16 @@ void arena_return(uint8_t *at, size_t len) {
   mprotect(at, len, PROT_NONE);
 }
 
-// Makes the first used bytes of the room taken read-execute and returns the rest.
-bool arena_seal(cc_jit *j, uint8_t *at, size_t room, size_t used) {
+// Makes the first used bytes of the code's room read-execute and returns the rest; the
+// data pages before it stay writable.
+bool arena_seal(cc_jit *j, uint8_t *data, size_t data_room, uint8_t *at, size_t room, size_t used) {
   const size_t keep = page_round(used);
   arena_return(at + keep, room - keep);
   if (mprotect(at, keep, PROT_READ | PROT_EXEC) != 0) {
-    arena_return(at, keep);
+    arena_return(data, data_room + keep);
     return false;
   }
-  j->arenas.back().used += keep;
+  j->arenas.back().used += data_room + keep;
   j->code_bytes += keep;
   return true;
 }
@@ -1156,23 +1461,23 @@ bool translate_batch(cc_jit *j, std::vector<uint32_t> &work, size_t most, bool c
     const insn &last = b.ins.back();
     if (last.k == K_BRANCH || last.k == K_JAL) work.push_back(last.at + (uint32_t)last.imm);
     uint32_t callee;
-    if (calls && last.k == K_JALR && jalr_target(j, b.ins, &callee)) work.push_back(callee - j->ibase);
+    if (last.k == K_JALR && jalr_target(j, b.ins, &callee)) {
+      b.ins.back().callee = callee;
+      if (calls) work.push_back(callee - j->ibase);
+    }
     if (last.k == K_BRANCH || last.k == K_JALR || (last.k == K_JAL && last.rd != 0) || !ends_block(last.k))
       work.push_back(o);
     insns += b.ins.size();
     blocks.push_back(std::move(b));
   }
   if (blocks.empty()) return true;
-  const size_t room = room_for();
-  uint8_t *buf = arena_take(j, room);
-  if (!buf) return false;
-  // Hints (a stack access may be emitted twice), then one flag per block.
-  const size_t sites = insns * 2;
-  auto *data = (uint8_t *)calloc(sites + blocks.size(), 1);
-  if (!data) {
-    arena_return(buf, room);
-    return false;
-  }
+  // The batch's data, in writable pages of the arena just before its code, which reads
+  // them relative to its own address: the access sites' hints (a stack access may be
+  // emitted twice), then one flag per block.
+  const size_t room = room_for(), sites = insns * 2, data_room = page_round(sites + blocks.size());
+  uint8_t *data = arena_take(j, data_room + room);
+  if (!data) return false;
+  uint8_t *buf = data + data_room;
   std::vector<const void *> made;
   size_t used = 0;
   try {
@@ -1181,14 +1486,11 @@ bool translate_batch(cc_jit *j, std::vector<uint32_t> &work, size_t most, bool c
     for (size_t k = 0; k < blocks.size(); k++) made.push_back(e.emit(blocks[k], data + sites + k));
     used = e.getSize();
     j->made.reserve(j->made.size() + blocks.size());
-    j->data.reserve(j->data.size() + 1);
   } catch (const std::exception &) { // the code did not fit, or memory ran out
-    arena_return(buf, room);
-    free(data);
+    arena_return(data, data_room + room);
     return false;
   }
-  j->data.push_back(data);
-  if (!arena_seal(j, buf, room, used)) return false; // the data stays with the image until it is freed
+  if (!arena_seal(j, data, data_room, buf, room, used)) return false;
   for (size_t k = 0; k < blocks.size(); k++)
     keep_block(j, {blocks[k].start, std::move(blocks[k].from), data + sites + k, made[k]});
   j->blocks += (uint32_t)blocks.size();
@@ -1265,7 +1567,6 @@ cc_jit *cc_jit_create(const uint8_t *image, uint32_t image_size, const uint32_t 
 void cc_jit_free(cc_jit *jit) {
   if (!jit) return;
   for (const arena &a : jit->arenas) munmap(a.base, a.size);
-  for (uint8_t *d : jit->data) free(d);
   munmap(jit->zeroed, jit->zeroed_size);
   delete jit;
 }

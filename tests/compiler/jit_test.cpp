@@ -264,7 +264,7 @@ void PrintTo(const scenario &s, std::ostream *os) { *os << s.id; }
 
 struct sequence_result {
   std::vector<leg> runs;
-  std::vector<uint8_t> image;
+  std::vector<uint8_t> image, stack;
   cc_jit_stats stats{};
 };
 
@@ -288,6 +288,7 @@ sequence_result run_sequence(const scenario &sc, bool translated) {
     out.runs.push_back(l);
   }
   out.image = image;
+  out.stack = stack;
   out.stats = cc_jit_get_stats(jit);
   cc_jit_free(jit);
   return out;
@@ -334,6 +335,28 @@ std::vector<run_spec> call_through_word_runs() {
   return runs;
 }
 
+// Calls of the function at word 16 through the word at 64 (as the compiler makes them, so
+// translated as direct host calls), around what main does between them.
+std::vector<uint32_t> calls_of(std::vector<uint32_t> main, std::vector<uint32_t> callee) {
+  std::vector<uint32_t> w = cat({{i_type(-16, SP, 0, SP), s_type(0, RA, SP, 2)}, main,
+                                 {i_type(0, SP, 2, RA, 0x03), i_type(16, SP, 0, SP), RET}});
+  w.resize(16, 0);
+  w.insert(w.end(), callee.begin(), callee.end());
+  w.resize(32, 0);
+  w.push_back(CC_IMAGE_BASE + 64);
+  return w;
+}
+// auipc t0 at word `at`; lw t0 of the word at 128; jalr ra.
+std::vector<uint32_t> call_at(int at) {
+  return {T0 << 7 | 0x17, i_type(128 - 4 * at, T0, 2, T0, 0x03), i_type(0, T0, 0, RA, 0x67)};
+}
+
+// Calls without frames from word 0 down a0 levels, deeper than the host's room for calls:
+// every return lands on word 4, which counts them in a1 and returns to the host after a2.
+const std::vector<uint32_t> deep_calls = {
+    i_type(-1, A0, 0, A0), b_type(12, ZERO, A0, 0), lui(T0, CC_IMAGE_BASE), i_type(0, T0, 0, RA, 0x67),
+    i_type(1, A1, 0, A1), b_type(12, A2, A1, 4), r_type(0, ZERO, A1, 0, A0), i_type(-16, ZERO, 0, RA), RET};
+
 const scenario scenarios[] = {
     // The store at 8 rewrites the instruction at 16, in the block that is running.
     {"store_ahead_in_block",
@@ -375,6 +398,65 @@ const scenario scenarios[] = {
       i_type(0, T1, 0, ZERO, 0x67)},
      budgets_up_to(9)},
     {"jumps_close_a_loop", {i_type(1, A0, 0, A0), j_type(8, ZERO), RET, j_type(-12, ZERO)}, budgets_up_to(12)},
+    // A stack word stored, then written through a pointer to it, then read: the read sees
+    // the pointer's store, not the word first stored.
+    {"store_through_a_pointer_into_the_frame",
+     {i_type(-16, SP, 0, SP), i_type(5, ZERO, 0, A0), s_type(8, A0, SP, 2), i_type(8, SP, 0, T1),
+      i_type(99, ZERO, 0, A1), s_type(0, A1, T1, 2), i_type(0, SP, 2, T0, 0x03), i_type(8, SP, 2, T0, 0x03),
+      r_type(0, ZERO, T0, 0, A0), i_type(16, SP, 0, SP), RET},
+     budgets_up_to(12)},
+    // The callee writes the caller's frame through the pointer it was given: the caller
+    // reads the word anew after the call.
+    {"callee_writes_the_callers_frame",
+     calls_of(cat({{i_type(5, ZERO, 0, A0), s_type(8, A0, SP, 2), i_type(8, SP, 0, A0)}, call_at(5),
+                   {i_type(8, SP, 2, T0, 0x03), r_type(0, T0, A0, 0, A0)}}),
+              {i_type(77, ZERO, 0, T1), s_type(0, T1, A0, 2), i_type(3, ZERO, 0, A0), RET}),
+     budgets_up_to(20)},
+    // The callee returns past the instruction after its call, so not where its host call
+    // expects: the return goes through the table.
+    {"callee_returns_elsewhere",
+     calls_of(cat({call_at(2), {i_type(1000, A0, 0, A0), i_type(1, A0, 0, A0)}}),
+              {i_type(4, RA, 0, RA), i_type(40, ZERO, 0, A0), RET}),
+     budgets_up_to(12)},
+    // A function called directly is rewritten by its caller between two calls (li a0, 7
+    // becomes the word in a2, li a0, 42): the second call runs the new words.
+    {"callee_rewritten_between_calls",
+     calls_of(cat({call_at(2), {s_type(8, A0, SP, 2), lui(T1, CC_IMAGE_BASE), s_type(64, A2, T1, 2)}, call_at(8),
+                   {i_type(8, SP, 2, T0, 0x03), r_type(0, T0, A0, 0, A0)}}),
+              {i_type(7, ZERO, 0, A0), RET}),
+     {{{0, 0, (int32_t)LI_42}}, {{0, 0, (int32_t)i_type(7, ZERO, 0, A0)}}, {{0, 0, (int32_t)LI_42}, 12}},
+     true, true},
+    // Calls deeper than the host's room go on as jumps; the budget ends inside the calls,
+    // inside the returns and after them.
+    {"calls_deeper_than_the_host_room", deep_calls,
+     {{{3000, 0, 3000}}, {{3000, 0, 3000}, 5000}, {{3000, 0, 3000}, 13001}, {{3000, 0, 3000}, 14999},
+      {{3000, 0, 3000}, 20000}, {{5000, 0, 4000}}}},
+    // A constant, then a stack load into the same register, then an operation of it: the
+    // operation takes the loaded word, not the constant.
+    {"constant_then_a_load_of_its_register",
+     {i_type(-16, SP, 0, SP), i_type(100, ZERO, 0, T0), s_type(8, T0, SP, 2), i_type(1, ZERO, 0, T0),
+      i_type(5, ZERO, 0, A0), i_type(8, SP, 2, A0, 0x03), r_type(0, A0, T0, 0, A0), i_type(16, SP, 0, SP), RET},
+     budgets_up_to(10)},
+    // t0 popped from a stack word is left in the word's register while nothing can leave
+    // the block: a branch to the next block, and four more held words, find it in t0.
+    {"popped_word_read_after_the_block",
+     {i_type(-16, SP, 0, SP), i_type(7, ZERO, 0, A0), s_type(8, A0, SP, 2), i_type(0, ZERO, 0, A0),
+      i_type(8, SP, 2, T0, 0x03), b_type(4, ZERO, ZERO, 0), r_type(0, ZERO, T0, 0, A0), i_type(16, SP, 0, SP), RET},
+     budgets_up_to(10)},
+    {"popped_word_outlives_four_held_words",
+     {i_type(-32, SP, 0, SP), i_type(7, ZERO, 0, A0), s_type(0, A0, SP, 2), i_type(0, SP, 2, T0, 0x03),
+      i_type(1, ZERO, 0, A0), s_type(4, A0, SP, 2), s_type(8, A0, SP, 2), s_type(12, A0, SP, 2),
+      s_type(16, A0, SP, 2), r_type(0, ZERO, T0, 0, A0), i_type(4, SP, 2, A1, 0x03), i_type(8, SP, 2, A1, 0x03),
+      i_type(12, SP, 2, A1, 0x03), i_type(16, SP, 2, A1, 0x03), i_type(32, SP, 0, SP), RET},
+     budgets_up_to(17)},
+    // The same t0 then a store into the block's own code (word 9, li a1, 0, becomes the word
+    // in a2): the run leaves the block at the store and goes on with t0 as popped.
+    {"popped_word_outlives_a_store_into_code",
+     {i_type(-16, SP, 0, SP), i_type(7, ZERO, 0, A0), s_type(8, A0, SP, 2), i_type(0, ZERO, 0, A0),
+      i_type(8, SP, 2, T0, 0x03), lui(T1, CC_IMAGE_BASE), s_type(36, A2, T1, 2), r_type(0, ZERO, T0, 0, A0),
+      i_type(16, SP, 0, SP), i_type(0, ZERO, 0, A1), RET},
+     {{{0, 0, (int32_t)i_type(1, A0, 0, A0)}}, {{0, 0, (int32_t)i_type(2, A0, 0, A0)}, 9}},
+     true, true},
     // The audio thread's runs: code the translator never saw (a jump through a register
     // into data) is interpreted, with the same result.
     {"untranslated_code_interpreted",
@@ -398,6 +480,7 @@ TEST_P(Sequences, EveryRunAsInterpreted) {
     EXPECT_EQ(a.runs[k].steps, b.runs[k].steps);
   }
   EXPECT_TRUE(a.image == b.image);
+  EXPECT_TRUE(a.stack == b.stack);
   EXPECT_GT(b.stats.blocks, 0u);
   EXPECT_EQ(b.stats.dropped > 0, sc.self_modifies);
 }

@@ -51,38 +51,52 @@ inline outcome run_way(const uint8_t *image, uint32_t size, uint32_t stack_size,
 // An image built from bytes, two a unit, out of the instructions the translator treats
 // apart: native calls the block goes on after (lui t0 then jalr), constant addresses into
 // the image (loads the translator may emit unchecked, stores that rewrite code, the
-// block's own included), register copies and short branches. The words that follow are
-// data the stores and loads reach; the image ends in a return.
+// block's own included), register copies and short branches. A unit's top bit makes its
+// kind the stack's: words at sp (read again from registers when translated), pointers into
+// the frame that stores alias them through, calls into the image's first words (host calls
+// when translated, their returns host returns, deep enough to outgrow the host's room),
+// and slt then beqz (a branch on the compare's flags). The words that follow are data the
+// stores and loads reach; the image ends in a return.
 inline std::vector<uint8_t> generated_image(const uint8_t *data, size_t size) {
   const int regs[4] = {10, 11, 5, 6}; // a0, a1, t0, t1
   auto i_type = [](int32_t imm, int rs1, int f3, int rd, int op) {
     return (uint32_t)imm << 20 | (uint32_t)rs1 << 15 | (uint32_t)f3 << 12 | (uint32_t)rd << 7 | (uint32_t)op;
   };
-  std::vector<uint32_t> w;
+  std::vector<uint32_t> w = {i_type(-128, 2, 0, 2, 0x13)}; // addi sp, sp, -128
   for (size_t i = 0; i + 1 < size && w.size() < 200; i += 2) {
     const uint8_t op = data[i], arg = data[i + 1];
-    const int rd = regs[op >> 3 & 3], rs = regs[op >> 5 & 3];
+    const bool stack = op & 0x80;
+    const int rd = regs[op >> 3 & 3], rs = stack ? 2 : regs[op >> 5 & 3];
+    const int32_t slot = (arg & 0x0C) - 8; // a few words, so that loads meet stores
     switch (op & 7) {
     case 0: w.push_back((CC_IMAGE_BASE & 0xFFFFF000u) | (uint32_t)rd << 7 | 0x37); break; // lui rd, image
-    case 1: w.push_back(i_type((int32_t)arg * 4 - 64, rs, 0, rd, 0x13)); break;           // addi rd, rs, k
-    case 2: // lui t0, natives; jalr t1 or ra, native arg % 5
+    case 1: w.push_back(i_type(stack ? slot : (int32_t)arg * 4 - 64, rs, 0, rd, 0x13)); break; // addi rd, rs, k
+    case 2: // lui t0, natives; jalr t1 or ra, native arg % 5; or lui t0, image; jalr ra, word arg % 64
+      if (stack) {
+        w.push_back((CC_IMAGE_BASE & 0xFFFFF000u) | 5u << 7 | 0x37);
+        w.push_back(i_type((int32_t)(CC_IMAGE_BASE & 0xFFF) + 4 * (arg % 64), 5, 0, 1, 0x67));
+        break;
+      }
       w.push_back((CC_NATIVE_BASE & 0xFFFFF000u) | 5u << 7 | 0x37);
       w.push_back(i_type(4 * (arg % CC_NATIVE_COUNT), 5, 0, arg & 8 ? 1 : 6, 0x67));
       break;
-    case 3: w.push_back(i_type(arg & 0x7C, rs, 2, rd, 0x03)); break; // lw rd, k(rs)
+    case 3: w.push_back(i_type(stack ? slot : arg & 0x7C, rs, 2, rd, 0x03)); break; // lw rd, k(rs)
     case 4: { // sw rd, k(rs)
-      const uint32_t k = arg & 0x7C;
+      const uint32_t k = (uint32_t)(stack ? slot : arg & 0x7C) & 0xFFF;
       w.push_back((k >> 5) << 25 | (uint32_t)rd << 20 | (uint32_t)rs << 15 | 2u << 12 | (k & 31) << 7 | 0x23);
       break;
     }
-    case 5: { // bne rd, rs, forward or back a few words
+    case 5: { // bne rd, rs, or beqz rd, forward or back a few words
       const int32_t k = ((int32_t)(arg & 15) - 6) * 4;
-      const uint32_t u = (uint32_t)(k == 0 ? 8 : k);
-      w.push_back((u >> 12 & 1) << 31 | (u >> 5 & 0x3F) << 25 | (uint32_t)rs << 20 | (uint32_t)rd << 15 | 1u << 12 |
+      const uint32_t u = (uint32_t)(k == 0 ? 8 : k), other = stack ? 0 : (uint32_t)rs, f3 = stack ? 0 : 1;
+      w.push_back((u >> 12 & 1) << 31 | (u >> 5 & 0x3F) << 25 | other << 20 | (uint32_t)rd << 15 | f3 << 12 |
                   (u >> 1 & 0xF) << 8 | (u >> 11 & 1) << 7 | 0x63);
       break;
     }
-    case 6: w.push_back(0x33u | (uint32_t)rd << 7 | (uint32_t)rs << 15 | (uint32_t)regs[arg & 3] << 20); break; // add
+    case 6: // add, or slt rd, rd's partner, arg's register
+      w.push_back(0x33u | (uint32_t)rd << 7 | (uint32_t)regs[op >> 5 & 3] << 15 | (uint32_t)regs[arg & 3] << 20 |
+                  (stack ? 2u << 12 : 0));
+      break;
     default: w.push_back(i_type(arg, 0, 0, rd, 0x13)); break; // li rd, k
     }
   }

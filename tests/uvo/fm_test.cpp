@@ -184,4 +184,91 @@ TEST_F(Fm, ExtremeRatiosFeedbackAndLevelsStayDefined) {
   EXPECT_LT(sine_residue(441), 1e-4);
 }
 
+// A modulated operator's reader reports the peak of the block it added to,
+// whatever was there before: near either limit, INT32_MIN among it.
+TEST(FmReader, ThePeakIsTheBlocksAfterTheAdd) {
+  const lut* sine = lut_choose(1, sine_lutset);
+  for (int32_t start : {0, INT32_MIN, INT32_MAX - 100, -123456789, 1 << 30}) {
+    for (int32_t level : {1 << 27, 0}) {  // at 0 the block stays as it was
+      int32_t block[UVO_BLOCK_FRAMES], mod[UVO_BLOCK_FRAMES];
+      for (int k = 0; k < UVO_BLOCK_FRAMES; k++) {
+        block[k] = k == 37 ? start : start / 2 + k;
+        mod[k] = (int32_t)((uint32_t)k * 2654435761u) >> 4;
+      }
+      int32_t peak = -1;
+      lut_read_linear_mod(block, 0x7FFF0000u, 12345678u, level, level / 2, sine, mod, &peak);
+      uint32_t want = 0;
+      for (int32_t x : block) want = std::max(want, x < 0 ? 0u - (uint32_t)x : (uint32_t)x);
+      EXPECT_EQ(peak, want > (uint32_t)INT32_MAX ? INT32_MAX : (int32_t)want) << start << ", level " << level;
+    }
+  }
+}
+
+// The feedback operators in lanes give, lane by lane and on both kernels,
+// what the one-operator reader gives: levels and feedback at their limits,
+// phases about to wrap, last values at the table's extremes and beyond the
+// wide kernel's range, idle lanes, and a table other than the sine's.
+struct LaneCase {
+  const char* name;
+  int lanes;
+  unsigned silent;       // lanes that do not sound, as bits
+  int32_t hist_scale;    // the lanes' last values: hist_scale times -1 .. 1
+  bool saw_in_lane_two;  // lane 2 reads the saw table
+};
+
+class FmLanes : public ::testing::TestWithParam<LaneCase> {};
+
+TEST_P(FmLanes, EachLaneGivesWhatItsOwnReaderGives) {
+  const LaneCase& c = GetParam();
+  const lut* sine = lut_choose(1, sine_lutset);
+  ASSERT_EQ(sine->samples, sine_table);
+  const int32_t fbs[] = {s823(0.01f), 1, INT32_MAX, s823(0.16f), s823(3.0f), 1 << 10, s823(15.9f), 12345,
+                         s823(0.04f), s823(0.5f), INT32_MAX - 1, 2047, s823(1.0f), s823(0.001f), 99, s823(8.0f)};
+  const int32_t amps[][2] = {{0, 1 << 27}, {1 << 27, 1 << 27}, {1 << 27, 0}, {4096, 4096 * 3},
+                             {-(1 << 27), 1 << 27}, {123456, 7654321}, {0, 0}, {1 << 20, 1 << 26},
+                             {1 << 26, 1 << 20}, {7, 1 << 27}, {1 << 27, 1 << 26}, {0, 4096},
+                             {1 << 25, 1 << 25}, {4096 * 5, 0}, {1 << 27, -(1 << 27)}, {99999, 999999}};
+  for (bool wide : {false, true}) {
+    fm_lanes b;
+    int32_t hist[FM_LANES][2], want_hist[FM_LANES][2];
+    b.n = c.lanes;
+    for (int j = 0; j < c.lanes; j++) {
+      fm_lane& l = b.lane[j];
+      l.osc = (uint32_t)j;
+      l.sounds = !(c.silent >> j & 1);
+      l.phase = 0x7FFFFFFFu - (uint32_t)j * 40000000u;
+      l.inc = 1000000u + (uint32_t)j * 9876543u;
+      l.a0 = amps[j][0];
+      l.a1 = amps[j][1];
+      l.fb = fbs[j];
+      l.t = c.saw_in_lane_two && j == 2 ? lut_choose(1, saw_lutset) : sine;
+      hist[j][0] = want_hist[j][0] = (int32_t)((int64_t)c.hist_scale * (j % 3 - 1));
+      hist[j][1] = want_hist[j][1] = (int32_t)((int64_t)c.hist_scale * (1 - j % 2 * 2));
+      l.hist = hist[j];
+    }
+    fm_lanes_run(b, wide);
+    for (int j = 0; j < c.lanes; j++) {
+      if (!b.lane[j].sounds) continue;
+      const fm_lane& l = b.lane[j];
+      int32_t want[UVO_BLOCK_FRAMES] = {}, peak;
+      lut_read_linear_fb(want, l.phase, l.inc, l.a0, l.a1, l.t, l.fb, want_hist[j], &peak);
+      for (int k = 0; k < UVO_BLOCK_FRAMES; k++)
+        ASSERT_EQ(b.frames[k][j], want[k]) << (wide ? "wide" : "baseline") << ", lane " << j << ", frame " << k;
+      EXPECT_EQ(hist[j][0], want_hist[j][0]) << j;
+      EXPECT_EQ(hist[j][1], want_hist[j][1]) << j;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lanes, FmLanes,
+    ::testing::Values(LaneCase{"eight_at_the_table_extremes", 8, 0, 32767 * 256, false},
+                      LaneCase{"sixteen", 16, 0, 32767 * 256, false},
+                      LaneCase{"eleven_with_idle_ones_in_both_halves", 11, 0b10000100010, 1 << 21, false},
+                      LaneCase{"five_with_two_idle", 5, 0b01010, 1 << 20, false},
+                      LaneCase{"one", 1, 0, 0, false},
+                      LaneCase{"last_values_beyond_the_wide_range", 8, 0, 1 << 30, false},
+                      LaneCase{"a_saw_table_in_one_lane", 6, 0, 1 << 22, true}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
 }  // namespace

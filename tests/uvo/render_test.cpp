@@ -474,7 +474,34 @@ INSTANTIATE_TEST_SUITE_P(
              {"i1iv6K0", "i2iv6K257", "i3iv4K133", "i1n48l1", "i2n50l1", "i3n60l1", "i1n55l1", "i2n62l1",
               "v200w3n45a0.2G1F600R3l1", "v201w1n52a0.2G4F900R2l1", "v202w2n57a0.2G3F300l1",
               "v203w0n64a0.3G5F1000R4l1", "v204w3n38a8G4F200R40l1"},
-             {"i1n48l0", "i2n50l0", "v201l0", "v204l0", "i3n64l1"}}),
+             {"i1n48l0", "i2n50l0", "v201l0", "v204l0", "i3n64l1"}},
+        // FM voices whose feedback operators run in lanes (more than a set of lanes, into a
+        // bus and into the block, and between them voices whose algorithm cannot), some
+        // released until they stop.
+        Held{"fm_lanes", {"i1iv20K133", "i2iv3K141", "i3iv6K145", "i1n40l0.8", "i1n43l1", "i1n47l0.6",
+                          "i1n50l1", "i1n52l1", "i1n55l0.9", "i1n59l1", "i1n62l1", "i1n64l0.7", "i1n67l1",
+                          "i1n69l1", "i1n71l0.5", "i1n72l1", "i1n74l1", "i1n76l0.8", "i1n79l1", "i1n81l1",
+                          "i1n83l1",
+                          "i2n50l1", "i2n57l1", "i3n45l1", "i3n52l0.6", "i3n59l1", "i3n64l1", "i4iv4K132",
+                          "i4n48l1", "i4n55l0.7", "i4n60l1"},
+             {"i1n40l0", "i1n47l0", "i1n62l0", "i3n52l0", "i3n45l0", "i1n88l1", "i4n55l0"}},
+        // Raw algorithms: two sharing their operators and their modulation source, so not in
+        // lanes together; two whose operators each read a noise of their own (one in the
+        // carrier, one in the feedback operator), whose draws must come in their order; one
+        // whose only carrier is its feedback operator, whose peak keeps it sounding through
+        // its release; one whose feedback operator (its fifth slot) is in others too,
+        // stepped and read there first.
+        Held{"fm_raw_algorithms",
+             {"v201w4a1f4.833", "v202a0.3,0,0,1,0,0A0,0,6,1,35,0.21,2774,0.041,192,0L201I2",
+              "v203a0.5,0,0,1,0,0L201I1", "v204a1,0,0,1,0,0I3",
+              "v200w8a1,0,1,0,0,0b0.05L201O202,204,203,204o5n60l1", "v206w8a1,0,1,0,0,0b0.3O202,204o5n67l1",
+              "v211a0.4,0,0,1,0,0I1", "v213w5a1f5000", "v212a1,0,0,1,0,0.3L213I2",
+              "v210w8a1,0,1,0,0,0b0.5O211,212o5n52l1", "v217w5a1f5000", "v216a0.4,0,0,1,0,0.3L217I1",
+              "v218a1,0,0,1,0,0I2", "v215w8a1,0,1,0,0,0b2O216,218o5n72l1",
+              "v221a1,0,0,1,0,0A0,0,6,1,35,0.21,2774,0.041,300,0I1", "v220w8a1,0,1,0,0,0b0.2O221o32n64l1",
+              "v226a0.7,0,0,1,0,0I1", "v227a1,0,0,1,0,0I2",
+              "v225w8a1,0,1,0,0,0b0.4O226,226,226,227,226,227o2n57l1"},
+             {"v200l0", "v215n74", "v220l0"}}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 }  // namespace

@@ -80,12 +80,51 @@ uint32_t lut_read_linear_mod_fb(int32_t* block, uint32_t phase, uint32_t inc, in
                                 int32_t* hist, int32_t* peak);
 // One operator into `out` (added), modulated by `mod` (or null), with
 // feedback fb and the caller's gain (S8.23); an operator with a ratio runs at
-// that ratio to base_logfreq, the algorithm oscillator's. Returns the peak.
+// that ratio to base_logfreq, the algorithm oscillator's. Returns the peak
+// of out (0 unless peak_wanted, where out is not the oscillator's block).
 int32_t render_fm_operator(int32_t* out, uint16_t op, const int32_t* mod, int32_t fb, int32_t gain,
-                           float base_logfreq);
+                           float base_logfreq, bool peak_wanted);
 void algo_note_on(uint16_t osc, float freq_hz);
 void algo_note_off(uint16_t osc);
 int32_t render_algo(int32_t* block, uint16_t osc);
+
+// Algorithm oscillators whose feedback operator is unmodulated (every row),
+// up to FM_LANES at a time: each one's modulation step and its feedback
+// operator's are made in its turn, the feedback operators' readers then run
+// together (one oscillator a lane, each lane's frames in their order, as the
+// single reader gives them) and each block is made in its turn, the lane
+// standing in for that operator. Oscillators join only if no two of them read
+// or change the same oscillator, and the feedback operator is read by no
+// other, so every one sees the engine as it would one by one.
+constexpr int FM_LANES = 16;
+struct fm_lane {
+  uint32_t osc;
+  bool sounds;  // its algorithm renders this block
+  uint32_t phase, inc;
+  int32_t a0, a1, fb;
+  int32_t* hist;
+  const lut* t;
+};
+constexpr int FM_TOUCH_WORDS = 8;  // oscillators by number modulo 512
+struct fm_lanes {
+  alignas(32) int32_t frames[UVO_BLOCK_FRAMES][FM_LANES];
+  fm_lane lane[FM_LANES];
+  uint64_t touched[FM_TOUCH_WORDS] = {};
+  int n = 0;
+};
+// Whether the oscillator can join lanes (the render hook and debugging left
+// to the caller), and the oscillators its block reads or changes.
+bool fm_lane_fits(uint32_t osc, uint64_t* touches);
+bool fm_lanes_clear_of(const fm_lanes& b, const uint64_t* touches);
+// osc_render's start for the oscillator: its modulation step, then its
+// feedback operator's, whose reader is left to the lanes.
+void fm_lanes_join(fm_lanes& b, uint32_t osc, const uint64_t* touches);
+// The feedback operators of the lanes, by the AVX2 kernel where the CPU has
+// it and `wide` allows (both give the same numbers).
+void fm_lanes_run(fm_lanes& b, bool wide = true);
+// Lane k's algorithm into block, its feedback operator's samples from the
+// lane; returns its peak.
+int32_t fm_lane_finish(fm_lanes& b, int k, int32_t* block);
 
 // ---------------------------------------------------------------------------
 // filter.cpp: the oscillator filters

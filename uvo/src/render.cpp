@@ -408,27 +408,56 @@ void finish_held(held_oscillators& h, int32_t* max_peak) {
   h.unsettled = false;
 }
 
+// The rest of osc_render for the algorithm oscillators in lanes, and their mix, in their order.
+void finish_fm(fm_lanes& fm, int32_t* max_peak) {
+  engine_state& g = uvo_engine;
+  fm_lanes_run(fm);
+  for (int k = 0; k < fm.n; k++) {
+    uint32_t i = fm.lane[k].osc;
+    osc_state* o = g.oscs[i];
+    int32_t* block = g.scratch + o->bus * UVO_BLOCK_FRAMES;
+    clear_block(block);
+    int32_t peak = osc_effects(o, block, fm_lane_finish(fm, k, block));
+    osc_auto_off_check(o, peak);
+    mix_oscillator(i, o, block, peak, max_peak);
+  }
+  fm.n = 0;
+  memset(fm.touched, 0, sizeof fm.touched);
+}
+
 void render_oscillators(int32_t* max_peak) {
   engine_state& g = uvo_engine;
   held_oscillators held;
+  fm_lanes fm;
+  uint64_t touches[FM_TOUCH_WORDS];
   for (uint32_t i = 0; i < g.config.max_oscs; i++) {
     osc_state* o = g.oscs[i];
     if (!o || o->status != SYNTH_AUDIBLE) continue;
     if (hold_kind kind = holdable(o)) {
+      if (fm.n) finish_fm(fm, max_peak);
       if (kind == HELD_NOTE && held.unsettled) finish_held(held, max_peak);
       hold(held, i);
       if (held.n == FILTER_LANES) finish_held(held, max_peak);
+      continue;
+    }
+    if (o->wave == ALGO && !g.config.osc_render_hook && !g.debug_level && fm_lane_fits(i, touches)) {
+      if (held.n) finish_held(held, max_peak);
+      if (!fm_lanes_clear_of(fm, touches)) finish_fm(fm, max_peak);
+      fm_lanes_join(fm, i, touches);
+      if (fm.n == FM_LANES) finish_fm(fm, max_peak);
       continue;
     }
     // A chain's later oscillators were rendered inside its head: their block
     // here is silence, and mixing silence changes nothing.
     if (o->render_stamp == g.sample_clock && !g.config.osc_render_hook) continue;
     if (held.n) finish_held(held, max_peak);
+    if (fm.n) finish_fm(fm, max_peak);
     int32_t* scratch = g.scratch + o->bus * UVO_BLOCK_FRAMES;
     clear_block(scratch);
     mix_oscillator(i, o, scratch, osc_render(i, scratch), max_peak);
   }
   if (held.n) finish_held(held, max_peak);
+  if (fm.n) finish_fm(fm, max_peak);
 }
 
 // The buses' chorus LFOs, rendered once per block into their LFO blocks.
