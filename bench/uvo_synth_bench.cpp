@@ -75,11 +75,15 @@ double render_cpu(long blocks) {
   return thread_cpu() - t0;
 }
 
+void print_bar(double ours, double peer, double bar, const char* what) {
+  printf("# %s: ratio at most %.1f: %s\n", what, bar, ours / peer <= bar ? "met" : "missed");
+}
+
 void print_row(const char* name, double ours, double peer, double bar, const char* what = "first bar") {
-  if (peer > 0)
-    printf("%s %.4f %.4f %.2f\n# %s: ratio at most %.1f: %s\n", name, ours, peer,
-           ours / peer, what, bar, ours / peer <= bar ? "met" : "missed");
-  else
+  if (peer > 0) {
+    printf("%s %.4f %.4f %.2f\n", name, ours, peer, ours / peer);
+    print_bar(ours, peer, bar, what);
+  } else
     printf("%s %.4f - -\n# libfluidsynth or %s is missing: no comparison\n", name, ours, kSoundfont);
   fflush(stdout);
 }
@@ -132,6 +136,7 @@ void bench_voices_192(benchmark::State& state) {
     state.SetIterationTime(ours);
   }
   print_row("voices_192_ms_per_voice_second", ours * 1e3, peer * 1e3, 2.0);
+  if (peer > 0) print_bar(ours, peer, 0.5, "goal");
 }
 
 void bench_pcm_voices_192(benchmark::State& state) {
