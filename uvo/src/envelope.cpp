@@ -29,8 +29,9 @@ int32_t dx7_attenuation(int32_t level) {
 }
 
 // Value at time t on the segment from (o, h) to (T, g), before the sign of
-// negative levels is restored (that is the value to store).
-int32_t segment_value(uint8_t type, int64_t o, int64_t T, int64_t t, int32_t h, int32_t g) {
+// negative levels is restored (that is the value to store). Out of line: a
+// held note's blocks never reach it, and inlined its registers crowd theirs.
+__attribute__((noinline)) int32_t segment_value(uint8_t type, int64_t o, int64_t T, int64_t t, int32_t h, int32_t g) {
   if (o == T || t == T || g == h) return g;
   float u = (float)(t - o) / (float)(T - o);
   switch (type) {
@@ -133,11 +134,58 @@ int32_t envelope_value(osc_state* o, int e, int offset) {
   return envelope_at(o, e, n, T, offset);
 }
 
-envelope_pair envelope_values(osc_state* o, int e) {
+namespace {
+
+__attribute__((noinline)) envelope_pair envelope_values_walked(osc_state* o, int e) {
   int64_t T[MAX_BREAKPOINTS];
   int n = envelope_shape(o, e, T);
   int32_t now = envelope_at(o, e, n, T, 0);
   return {now, envelope_at(o, e, n, T, UVO_BLOCK_FRAMES)};
+}
+
+}  // namespace
+
+envelope_pair envelope_values(osc_state* o, int e) {
+  const uint32_t* times = o->eg_times[e];
+  const int count = o->eg_count[e];
+  int32_t& held = o->render.eg_held[e];
+  if (count == 0 || times[0] == BP_UNSET_TIME) {
+    held = S823_ONE;
+    return {S823_ONE, S823_ONE};
+  }
+  if (o->note_on_clock == -1 && o->note_off_clock == -1) return {S823_ONE, S823_ONE};
+  // While the note sounds, one walk over the breakpoints finds the segments of
+  // both times (the second never before the first): envelope_at's values, and
+  // the held level its second call leaves.
+  const uint32_t from = uvo_engine.sample_clock + 1 - (uint32_t)o->note_on_clock;
+  const int64_t t[2] = {(int32_t)from, (int32_t)(from + UVO_BLOCK_FRAMES)};
+  if (o->note_on_clock != -1 && t[0] <= t[1]) {
+    if (count == 1 || times[1] == BP_UNSET_TIME) {
+      held = S823_ONE;
+      return {S823_ONE, S823_ONE};
+    }
+    const float* values = o->eg_values[e];
+    const uint8_t type = o->eg_type[e];
+    int32_t v[2];
+    int k = 0;
+    int64_t start_time = 0;
+    int32_t start_value = 0;
+    for (int j = 0; k < 2; j++) {
+      if (j + 1 == count || times[j + 1] == BP_UNSET_TIME) {  // j is the release: past the decay
+        held = to_s823(values[j - 1]);
+        for (; k < 2; k++) v[k] = held;
+        break;
+      }
+      const int64_t end_time = start_time + times[j];
+      const int32_t end_value = to_s823(values[j]);
+      for (; k < 2 && t[k] < end_time; k++)
+        v[k] = interpolate(type, start_time, end_time, t[k], start_value, end_value, &held);
+      start_time = end_time;
+      start_value = end_value;
+    }
+    return {v[0], v[1]};
+  }
+  return envelope_values_walked(o, e);
 }
 
 // ---------------------------------------------------------------------------
