@@ -166,24 +166,31 @@ envelope_pair envelope_values(osc_state* o, int e) {
     }
     const float* values = o->eg_values[e];
     const uint8_t type = o->eg_type[e];
-    int32_t v[2];
-    int k = 0;
+    // Two named values, not an array: stored one by one and read back as
+    // one word, an array's values stall on store forwarding.
+    int32_t now = 0, next;
+    bool now_made = false;
     int64_t start_time = 0;
     int32_t start_value = 0;
-    for (int j = 0; k < 2; j++) {
+    for (int j = 0;; j++) {
       if (j + 1 == count || times[j + 1] == BP_UNSET_TIME) {  // j is the release: past the decay
         held = to_s823(values[j - 1]);
-        for (; k < 2; k++) v[k] = held;
-        break;
+        if (!now_made) now = held;
+        return {now, held};
       }
       const int64_t end_time = start_time + times[j];
       const int32_t end_value = to_s823(values[j]);
-      for (; k < 2 && t[k] < end_time; k++)
-        v[k] = interpolate(type, start_time, end_time, t[k], start_value, end_value, &held);
+      if (!now_made && t[0] < end_time) {
+        now = interpolate(type, start_time, end_time, t[0], start_value, end_value, &held);
+        now_made = true;
+      }
+      if (now_made && t[1] < end_time) {
+        next = interpolate(type, start_time, end_time, t[1], start_value, end_value, &held);
+        return {now, next};
+      }
       start_time = end_time;
       start_value = end_value;
     }
-    return {v[0], v[1]};
   }
   return envelope_values_walked(o, e);
 }
