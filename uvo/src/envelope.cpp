@@ -64,7 +64,7 @@ __attribute__((noinline)) int32_t segment_value(uint8_t type, int64_t o, int64_t
 }
 
 // The segment value with negative levels handled by negating both ends.
-int32_t interpolate(uint8_t type, int64_t o, int64_t T, int64_t t, int32_t h, int32_t g,
+__attribute__((noinline)) int32_t interpolate(uint8_t type, int64_t o, int64_t T, int64_t t, int32_t h, int32_t g,
                     int32_t* stored) {
   bool negate = h < 0 || g < 0;
   if (negate) {
@@ -145,15 +145,10 @@ __attribute__((noinline)) envelope_pair envelope_values_walked(osc_state* o, int
 
 }  // namespace
 
-envelope_pair envelope_values(osc_state* o, int e) {
+envelope_pair envelope_values_timed(osc_state* o, int e) {
   const uint32_t* times = o->eg_times[e];
   const int count = o->eg_count[e];
   int32_t& held = o->render.eg_held[e];
-  if (count == 0 || times[0] == BP_UNSET_TIME) {
-    held = S823_ONE;
-    return {S823_ONE, S823_ONE};
-  }
-  if (o->note_on_clock == -1 && o->note_off_clock == -1) return {S823_ONE, S823_ONE};
   // While the note sounds, one walk over the breakpoints finds the segments of
   // both times (the second never before the first): envelope_at's values, and
   // the held level its second call leaves.
