@@ -64,8 +64,8 @@ __attribute__((noinline)) int32_t segment_value(uint8_t type, int64_t o, int64_t
 }
 
 // The segment value with negative levels handled by negating both ends.
-__attribute__((noinline)) int32_t interpolate(uint8_t type, int64_t o, int64_t T, int64_t t, int32_t h, int32_t g,
-                    int32_t* stored) {
+__attribute__((noinline)) int32_t interpolate(uint8_t type, int64_t o, int64_t T, int64_t t, int32_t h,
+                                              int32_t g, int32_t* stored) {
   bool negate = h < 0 || g < 0;
   if (negate) {
     h = -h;
@@ -136,6 +136,7 @@ int32_t envelope_value(osc_state* o, int e, int offset) {
 
 namespace {
 
+// The release, and a note held so long that the time since its note-on wraps.
 __attribute__((noinline)) envelope_pair envelope_values_walked(osc_state* o, int e) {
   int64_t T[MAX_BREAKPOINTS];
   int n = envelope_shape(o, e, T);
