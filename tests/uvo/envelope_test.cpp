@@ -115,6 +115,10 @@ INSTANTIATE_TEST_SUITE_P(
         EnvCase{"dx7_falling_is_exponential", 2, {0, 1, 100, 0.01f, 100, 0}, -1, 2204, 0.1f, 2e-3f},
         EnvCase{"single_breakpoint_holds_full_level", 0, {100, 0.2f}, -1, 500, 1.0f, 0},
         EnvCase{"single_breakpoint_releases", 0, {100, 0.2f}, 1000, 9000, 0.2f, 1e-6f},
+        EnvCase{"instant_attack_holds", 0, {0, 1, 0, 0}, -1, 500, 1.0f, 0},
+        // every breakpoint in use: the release is the last one addressable
+        EnvCase{"eight_breakpoints_sustain", 0, {5, 1, 5, 0.9f, 5, 0.8f, 5, 0.7f, 5, 0.6f, 5, 0.5f, 5, 0.4f, 50, 0},
+                -1, 4000, 0.4f, 1e-6f},
         EnvCase{"no_breakpoints", 0, {}, -1, 500, 1.0f, 0}),
     [](const auto& tc) { return std::string(tc.param.name); });
 

@@ -146,49 +146,67 @@ __attribute__((noinline)) envelope_pair envelope_values_walked(osc_state* o, int
 
 }  // namespace
 
-envelope_pair envelope_values_timed(osc_state* o, int e) {
+namespace {
+
+// The walk of envelope_values_timed where a time falls before the sustain:
+// one pass over the breakpoints finds the segments of both times (the second
+// never before the first): envelope_at's values, and the held level its
+// second call leaves. Out of line: a held note's blocks never reach it.
+__attribute__((noinline)) envelope_pair envelope_values_segments(osc_state* o, int e, int64_t t0, int64_t t1) {
   const uint32_t* times = o->eg_times[e];
   const int count = o->eg_count[e];
   int32_t& held = o->render.eg_held[e];
-  // While the note sounds, one walk over the breakpoints finds the segments of
-  // both times (the second never before the first): envelope_at's values, and
-  // the held level its second call leaves.
-  const uint32_t from = uvo_engine.sample_clock + 1 - (uint32_t)o->note_on_clock;
-  const int64_t t[2] = {(int32_t)from, (int32_t)(from + UVO_BLOCK_FRAMES)};
-  if (o->note_on_clock != -1 && t[0] <= t[1]) {
-    if (count == 1 || times[1] == BP_UNSET_TIME) {
-      held = S823_ONE;
-      return {S823_ONE, S823_ONE};
+  const float* values = o->eg_values[e];
+  const uint8_t type = o->eg_type[e];
+  // Two named values, not an array: stored one by one and read back as
+  // one word, an array's values stall on store forwarding.
+  int32_t now = 0, next;
+  bool now_made = false;
+  int64_t start_time = 0;
+  int32_t start_value = 0;
+  for (int j = 0;; j++) {
+    if (j + 1 == count || times[j + 1] == BP_UNSET_TIME) {  // j is the release: past the decay
+      held = to_s823(values[j - 1]);
+      if (!now_made) now = held;
+      return {now, held};
     }
-    const float* values = o->eg_values[e];
-    const uint8_t type = o->eg_type[e];
-    // Two named values, not an array: stored one by one and read back as
-    // one word, an array's values stall on store forwarding.
-    int32_t now = 0, next;
-    bool now_made = false;
-    int64_t start_time = 0;
-    int32_t start_value = 0;
-    for (int j = 0;; j++) {
-      if (j + 1 == count || times[j + 1] == BP_UNSET_TIME) {  // j is the release: past the decay
-        held = to_s823(values[j - 1]);
-        if (!now_made) now = held;
-        return {now, held};
-      }
-      const int64_t end_time = start_time + times[j];
-      const int32_t end_value = to_s823(values[j]);
-      if (!now_made && t[0] < end_time) {
-        now = interpolate(type, start_time, end_time, t[0], start_value, end_value, &held);
-        now_made = true;
-      }
-      if (now_made && t[1] < end_time) {
-        next = interpolate(type, start_time, end_time, t[1], start_value, end_value, &held);
-        return {now, next};
-      }
-      start_time = end_time;
-      start_value = end_value;
+    const int64_t end_time = start_time + times[j];
+    const int32_t end_value = to_s823(values[j]);
+    if (!now_made && t0 < end_time) {
+      now = interpolate(type, start_time, end_time, t0, start_value, end_value, &held);
+      now_made = true;
     }
+    if (now_made && t1 < end_time) {
+      next = interpolate(type, start_time, end_time, t1, start_value, end_value, &held);
+      return {now, next};
+    }
+    start_time = end_time;
+    start_value = end_value;
   }
-  return envelope_values_walked(o, e);
+}
+
+}  // namespace
+
+envelope_pair envelope_values_timed(osc_state* o, int e) {
+  const uint32_t from = uvo_engine.sample_clock + 1 - (uint32_t)o->note_on_clock;
+  const int64_t t0 = (int32_t)from, t1 = (int32_t)(from + UVO_BLOCK_FRAMES);
+  if (o->note_on_clock == -1 || t0 > t1) return envelope_values_walked(o, e);
+  // Past the last attack/decay segment, where a held note spends its blocks,
+  // both values are the level before the release: only the segments' ends
+  // are summed on the way.
+  const uint32_t* times = o->eg_times[e];
+  const int count = o->eg_count[e];
+  int64_t end_time = 0;
+  for (int j = 0;; j++) {
+    if (j + 1 == count || times[j + 1] == BP_UNSET_TIME) {  // j is the release
+      // No attack/decay segment: full level until the release.
+      const int32_t v = j == 0 ? S823_ONE : to_s823(o->eg_values[e][j - 1]);
+      o->render.eg_held[e] = v;
+      return {v, v};
+    }
+    end_time += times[j];
+    if (t0 < end_time) return envelope_values_segments(o, e, t0, t1);
+  }
 }
 
 // ---------------------------------------------------------------------------
