@@ -492,31 +492,49 @@ UVO_AVX512 unsigned lpf24_lanes_avx512(filter_lane* lanes, int n) {
 }  // namespace
 #endif
 
-void filter_process_lanes(filter_lane* lanes, int n) {
-  // The lanes of each kind side by side, in order, for the kernels.
-  filter_lane kind[2][FILTER_LANES];
-  int at[2][FILTER_LANES], count[2] = {0, 0};
-  for (int j = 0; j < n && j < FILTER_LANES; j++) {
-    int c = lanes[j].sections == 2 ? 0 : 1;
-    at[c][count[c]] = j;
-    kind[c][count[c]++] = lanes[j];
-  }
-  unsigned done[2] = {0, 0};
+namespace {
+
+// Lanes all of one kind (two sections: 0, one: 1) through their kernel; a
+// lane the kernel left out runs alone.
+void lanes_of_a_kind(filter_lane* lanes, int n, int c) {
+  unsigned done = 0;
+  (void)c;  // no kernel on this processor
 #ifdef UVO_AVX512_KERNELS
-  if (uvo_has_avx512 && count[0]) done[0] = lpf24_lanes_avx512(kind[0], count[0]);
+  if (uvo_has_avx512 && c == 0) done = lpf24_lanes_avx512(lanes, n);
 #endif
 #if defined(__x86_64__)
   if (use_avx2) {
-    if (!uvo_has_avx512 && count[0]) done[0] = filter_lanes_avx2<2>(kind[0], count[0]);
-    if (count[1]) done[1] = filter_lanes_avx2<1>(kind[1], count[1]);
+    if (!uvo_has_avx512 && c == 0) done = filter_lanes_avx2<2>(lanes, n);
+    if (c == 1) done = filter_lanes_avx2<1>(lanes, n);
   }
 #endif
-  for (int c = 0; c < 2; c++)
-    for (int i = 0; i < count[c]; i++) {
-      filter_lane& l = kind[c][i];
-      if (!(done[c] >> i & 1)) filter_lane_alone(l);
-      lanes[at[c][i]].peak = l.peak;
+  for (int i = 0; i < n; i++)
+    if (!(done >> i & 1)) filter_lane_alone(lanes[i]);
+}
+
+}  // namespace
+
+void filter_process_lanes(filter_lane* lanes, int n) {
+  const int m = n < FILTER_LANES ? n : FILTER_LANES;
+  int twos = 0;
+  for (int j = 0; j < m; j++) twos += lanes[j].sections == 2;
+  if (twos == m || twos == 0) {
+    // One kind, the usual case: the kernel takes the lanes where they are.
+    if (m) lanes_of_a_kind(lanes, m, twos ? 0 : 1);
+  } else {
+    // The lanes of each kind side by side, in order, for the kernels.
+    filter_lane kind[2][FILTER_LANES];
+    int at[2][FILTER_LANES], count[2] = {0, 0};
+    for (int j = 0; j < m; j++) {
+      int c = lanes[j].sections == 2 ? 0 : 1;
+      at[c][count[c]] = j;
+      kind[c][count[c]++] = lanes[j];
     }
+    for (int c = 0; c < 2; c++) {
+      lanes_of_a_kind(kind[c], count[c], c);
+      for (int i = 0; i < count[c]; i++) lanes[at[c][i]].peak = kind[c][i].peak;
+    }
+  }
   for (int j = FILTER_LANES; j < n; j++) filter_lane_alone(lanes[j]);
 }
 
