@@ -156,6 +156,48 @@ INSTANTIATE_TEST_SUITE_P(
                       AmpCase{"below_threshold_is_zero", {1, 0, 1, 1}, 0.001f, 60, 0}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
+// The terms from the envelopes on are kept for what they are made from: a
+// change of one of their coefficients, of an input one of them reads, or of
+// the terms before is followed the next block, as a fresh oscillator gives it.
+struct AmpChange {
+  const char* name;
+  float bend_coef, bend;     // amp coefficient 6 and the pitch bend it reads, after the first block
+  float velocity;
+};
+
+class AmplitudeFollows : public Render, public ::testing::WithParamInterface<AmpChange> {};
+
+TEST_P(AmplitudeFollows, ItsInputsAsAFreshOscillatorDoes) {
+  const AmpChange& c = GetParam();
+  auto start = [](uint16_t n, float bend_coef, float velocity) {
+    uvo_event e = osc_event(n);
+    e.amp_coefs[6] = bend_coef;
+    e.velocity = velocity;
+    send(e);
+  };
+  start(0, 0.5f, 0.8f);
+  uvo_engine.pitch_bend = 0.7f;
+  render();
+  start(0, c.bend_coef, c.velocity);
+  render();
+  uvo_engine.pitch_bend = c.bend;
+  render();
+  const float followed = mod(0)->amp;
+  start(1, c.bend_coef, c.velocity);
+  render();
+  EXPECT_EQ(followed, mod(1)->amp);
+  EXPECT_EQ(mod(0)->amp, mod(1)->amp);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, AmplitudeFollows,
+    ::testing::Values(AmpChange{"none", 0.5f, 0.7f, 0.8f}, AmpChange{"coefficient", 2, 0.7f, 0.8f},
+                      AmpChange{"input_it_reads", 0.5f, 0.3f, 0.8f},
+                      AmpChange{"input_read_by_none", 0, 0.3f, 0.8f},
+                      AmpChange{"coefficient_to_minus_zero", -0.0f, 0.3f, 0.8f},
+                      AmpChange{"terms_before", 0.5f, 0.7f, 0.4f}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
 TEST_F(Render, LogFrequencyFollowsNoteBendAndPortamento) {
   uvo_event e = osc_event(0);
   e.midi_note = 81;
