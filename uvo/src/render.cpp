@@ -164,7 +164,8 @@ float amp_tail(osc_state* o, const float* in, float head) {
   const __m128i key[4] = {_mm_castps_si128(c3), _mm_castps_si128(c6), _mm_castps_si128(in3), _mm_castps_si128(in6)};
   uint32_t* kept = o->amp_tail_key;
   __m128i same = _mm_set1_epi32(-1);
-  for (int k = 0; k < 4; k++) same = _mm_and_si128(same, _mm_cmpeq_epi32(key[k], _mm_loadu_si128((const __m128i*)(kept + 4 * k))));
+  for (int k = 0; k < 4; k++)
+    same = _mm_and_si128(same, _mm_cmpeq_epi32(key[k], _mm_loadu_si128((const __m128i*)(kept + 4 * k))));
   if (_mm_movemask_epi8(same) == 0xFFFF && kept[16] == bits_of(head)) return o->amp_tail;
   for (int k = 0; k < 4; k++) _mm_storeu_si128((__m128i*)(kept + 4 * k), key[k]);
   kept[16] = bits_of(head);
