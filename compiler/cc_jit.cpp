@@ -304,6 +304,7 @@ class emitter : public Xbyak::CodeGenerator {
     few_ = &few;
     entered_ = &entered;
     sp_fixed_ = std::none_of(b.ins.begin(), b.ins.end(), writes_sp);
+    choose_pins(b);
     cmp(byte[rip + stale], 0);
     jne(dropped, T_NEAR);
     L(entered);
@@ -347,6 +348,13 @@ class emitter : public Xbyak::CodeGenerator {
   int32_t held_at_[HELD] = {};
   bool held_[HELD] = {};
   uint32_t held_age_[HELD] = {}, age_ = 0;
+  // A block that loops to itself keeps the words its iterations read first in fixed
+  // scratch registers across the jump back: loaded once before the loop, and loaded again
+  // at the jump back only where the iteration lost them (stores still go to memory).
+  static constexpr int PINNED = 2;
+  int32_t pin_at_[PINNED] = {};
+  int pins_ = 0;          // pinned words of the block
+  bool pin_on_ = false;   // the copy being emitted keeps them (the loop's fast one)
   const block *block_ = nullptr;
   uint32_t group_end_ = 0;
   // What the host flags say of a guest register the instruction before wrote, for a
@@ -410,16 +418,24 @@ class emitter : public Xbyak::CodeGenerator {
     for (int k = 0; k < HELD; k++)
       if (held_[k] && held_at_[k] < at + w && at < held_at_[k] + 4) held_[k] = false;
   }
-  // The scratch register for the word at at, the least recently taken one if none is free.
+  // The scratch register a pinned word keeps to, or -1.
+  int pinned(int32_t at) const {
+    for (int k = 0; pin_on_ && k < pins_; k++)
+      if (pin_at_[k] == at) return k;
+    return -1;
+  }
+  // The scratch register for the word at at: a pinned word's own, else the least recently
+  // taken one if none is free, the pinned words' registers last.
   Xbyak::Reg32 hold(int32_t at) {
-    int pick = -1;
-    for (int k = 0; k < HELD && pick < 0; k++)
+    int pick = pinned(at);
+    const int spare = pin_on_ ? pins_ : 0; // registers 0..spare-1 belong to the pinned words
+    for (int k = spare; k < HELD && pick < 0; k++)
       if (!held_[k] && k != alias_) pick = k;
-    for (int k = 0; k < HELD && pick < 0; k++)
+    for (int k = spare; k < HELD && pick < 0; k++)
       if (!held_[k]) pick = k;
     if (pick < 0) {
-      pick = 0;
-      for (int k = 1; k < HELD; k++)
+      pick = spare < HELD ? spare : 0;
+      for (int k = pick + 1; k < HELD; k++)
         if (held_age_[k] < held_age_[pick]) pick = k;
     }
     if (pick == alias_) settle();
@@ -431,10 +447,13 @@ class emitter : public Xbyak::CodeGenerator {
   // Whether a later word load of the group reads the stack word at at while it would
   // still be held.
   bool read_again(int32_t at) const {
+    if (pinned(at) >= 0) return true; // by the next iteration if not by this one
     for (uint32_t i = i_ + 1; i <= group_end_; i++) {
       const insn &d = block_->ins[i];
       if (d.k == K_LOAD && d.rs1 == 2 && d.op == 2 && d.imm == at) return true;
-      if (d.k == K_STORE && (d.rs1 != 2 || (d.imm < at + 4 && at < d.imm + width(d)))) return false;
+      // a store through another register keeps the held words only in a loop that pins
+      if (d.k == K_STORE && ((d.rs1 != 2 && !pin_on_) || (d.rs1 == 2 && d.imm < at + 4 && at < d.imm + width(d))))
+        return false;
       if (d.k == K_JALR || (d.k == K_OP && d.op >= A_DIV)) return false;
     }
     return false;
@@ -470,6 +489,30 @@ class emitter : public Xbyak::CodeGenerator {
 
   Xbyak::Label &label() { return labels_.emplace_back(); }
 
+  // The words a block that jumps back to its own start pins: of those an iteration reads
+  // before it writes them, the ones read most.
+  void choose_pins(const block &b) {
+    pins_ = 0;
+    bool loops = false;
+    for (const insn &d : b.ins)
+      loops = loops || (d.k == K_BRANCH && (d.at + (uint32_t)d.imm == b.start || d.at + 4 == b.start)) ||
+              (d.k == K_JAL && !d.joined && d.at + (uint32_t)d.imm == b.start);
+    if (!sp_fixed_ || !loops) return;
+    std::map<int32_t, int> reads; // live-in word: loads of it
+    std::unordered_set<int32_t> written;
+    for (const insn &d : b.ins) {
+      if (!sp_access(d)) continue;
+      if (d.k == K_LOAD && d.op == 2 && d.rd != 0 && !written.count(d.imm)) reads[d.imm]++;
+      if (d.k == K_STORE)
+        for (int32_t at = d.imm - 3; at < d.imm + width(d); at++)
+          if (!reads.count(at)) written.insert(at);
+    }
+    std::vector<std::pair<int, int32_t>> most;
+    for (const auto &[at, n] : reads) most.push_back({-n, at});
+    std::sort(most.begin(), most.end());
+    for (size_t k = 0; k < most.size() && pins_ < PINNED; k++) pin_at_[pins_++] = most[k].second;
+  }
+
   static bool writes_sp(const insn &d) {
     return d.rd == 2 && d.k != K_STORE && d.k != K_BRANCH && d.k != K_ILLEGAL;
   }
@@ -492,6 +535,11 @@ class emitter : public Xbyak::CodeGenerator {
     auto body = [this, &b, i0, i1] {
       bool ended = false;
       forget();
+      for (int k = 0; k < pins_ && pin_on_; k++) { // loaded before the loop's start
+        held_[k] = true;
+        held_at_[k] = pin_at_[k];
+        held_age_[k] = ++age_;
+      }
       flag_reg_ = -1;
       block_ = &b;
       group_end_ = i1;
@@ -505,13 +553,17 @@ class emitter : public Xbyak::CodeGenerator {
         ended = one(b.ins[i]);
       }
       settle();
+      pin_on_ = false;
       return ended;
     };
     // A block that jumps back to its own start keeps sp, and so rbp, when no instruction
     // of it writes sp: the jump skips the flag (a store into code has left the block) and
     // the stack test.
     auto loop_body = [this, i0] {
-      if (i0 == 0 && sp_fixed_) L(*(loop_body_ = &label()));
+      if (i0 != 0 || !sp_fixed_) return;
+      pin_on_ = fast_sp_ && pins_ > 0;
+      for (int k = 0; k < pins_ && pin_on_; k++) mov(scratch(k), dword[rbp + pin_at_[k]]);
+      L(*(loop_body_ = &label()));
     };
     if (lo > hi) {
       loop_body();
@@ -528,8 +580,8 @@ class emitter : public Xbyak::CodeGenerator {
     ja(checked, T_NEAR);
     add(rax, qword[rbx + s0 + (int)offsetof(jit_segment, host)]);
     lea(rbp, ptr[rax - lo]);
-    loop_body();
     fast_sp_ = true;
+    loop_body();
     const bool ended = body();
     fast_sp_ = false;
     loop_body_ = nullptr;
@@ -590,6 +642,8 @@ class emitter : public Xbyak::CodeGenerator {
       return;
     }
     if (pc == start_ && loop_body_ && !from_start) {
+      for (int k = 0; k < pins_ && pin_on_; k++) // memory has every stack store
+        if (!held_[k] || held_at_[k] != pin_at_[k]) mov(scratch(k), dword[rbp + pin_at_[k]]);
       sub(r15, n_);
       jb(*few_, T_NEAR);
       jmp(*loop_body_, T_NEAR);
@@ -649,7 +703,8 @@ class emitter : public Xbyak::CodeGenerator {
     }
     L(back);
     const uint32_t i = i_;
-    cold_.push_back([this, &walk, &back, checked, hint, w, write, d, i, alias = alias_] {
+    Xbyak::Label &back_hinted = label();
+    cold_.push_back([this, &walk, &back, &back_hinted, checked, hint, w, write, d, i, alias = alias_] {
       i_ = i;
       const int later = alias_;
       alias_ = alias; // t0 as it was at the access
@@ -672,14 +727,14 @@ class emitter : public Xbyak::CodeGenerator {
         mov(rax, rcx);
         sub(rax, qword[rbx + CTX(image_host)]);
         cmp(rax, qword[rbx + CTX(image_len)]);
-        jae(back, T_NEAR);
+        jae(back_hinted, T_NEAR);
         mov(rsi, qword[rbx + CTX(covers)]);
         lea(edx, ptr[rax + w - 1]);
         shr(edx, 2);
         shr(eax, 2);
         movzx(edx, word[rsi + rdx * 2]);
         or_(dx, word[rsi + rax * 2]);
-        jz(back, T_NEAR);
+        jz(back_hinted, T_NEAR);
         mov(rax, rcx);
         sub(rax, qword[rbx + CTX(image_host)]);
         mov(dword[rbx + CTX(smc)], eax);
@@ -695,6 +750,15 @@ class emitter : public Xbyak::CodeGenerator {
       give_back();
       mov(eax, (uint32_t)X_ERROR);
       jmp(qword[rbx + CTX(exit)]);
+      if (write) { // back with edx 0 when the bytes are the stack's, as the hint's offset is
+        L(back_hinted);
+        mov(rax, rcx);
+        sub(rax, qword[rbx + CTX(seg) + (int)offsetof(jit_segment, host)]);
+        cmp(rax, qword[rbx + CTX(seg) + (int)offsetof(jit_segment, read)]);
+        sbb(edx, edx);
+        not_(edx);
+        jmp(back, T_NEAR);
+      }
       alias_ = later;
     });
   }
@@ -762,9 +826,32 @@ class emitter : public Xbyak::CodeGenerator {
       }
       return;
     }
+    if (!pin_on_ || std::none_of(held_, held_ + HELD, [](bool h) { return h; })) {
+      access(d, true);
+      store_value(d);
+      std::fill(held_, held_ + HELD, false); // it may have written the stack
+      return;
+    }
+    // In a pinning loop the held words stay: a store into the stack's segment (edx holds
+    // its offset in the context, 0) loads them again after it.
+    settle();
+    Xbyak::Label &stack = label(), &after = label();
     access(d, true);
+    test(edx, edx);
+    jz(stack, T_NEAR);
     store_value(d);
-    std::fill(held_, held_ + HELD, false); // it may have written the stack
+    L(after);
+    int32_t at[HELD];
+    bool was[HELD];
+    std::copy(held_at_, held_at_ + HELD, at);
+    std::copy(held_, held_ + HELD, was);
+    cold_.push_back([this, &stack, &after, d, at, was] {
+      L(stack);
+      store_value(d);
+      for (int k = 0; k < HELD; k++)
+        if (was[k]) mov(scratch(k), dword[rbp + at[k]]);
+      jmp(after, T_NEAR);
+    });
   }
 
   // w := w op v, for the operations x86 has in one instruction.
@@ -1603,6 +1690,15 @@ bool apart(const cc_vm *vm, const cc_jit *j) {
   return true;
 }
 
+// No segment but the stack's reaches its bytes: a loop keeps stack words in registers
+// across stores through other segments.
+bool stack_apart(const cc_vm *vm) {
+  const cc_segment &stack = vm->segments[0];
+  for (int k = 1; k < vm->segment_count; k++)
+    if (overlaps(vm->segments[k].host, vm->segments[k].size, stack.host, stack.size)) return false;
+  return true;
+}
+
 // No two segments share a guest address.
 bool disjoint(const cc_vm *vm) {
   for (int a = 0; a < vm->segment_count; a++)
@@ -1618,7 +1714,7 @@ bool disjoint(const cc_vm *vm) {
 // unchanged where it was translated, its segments apart in guest addresses, and no
 // segment but the image reaching the code's bytes.
 bool usable(cc_jit *j, const cc_vm *vm, uint32_t at, jit_ctx &ctx) {
-  if (vm->segment_count < 2 || !disjoint(vm)) return false;
+  if (vm->segment_count < 2 || !disjoint(vm) || !stack_apart(vm)) return false;
   const cc_segment &img = vm->segments[1];
   if (img.base != j->ibase || img.size != j->size || img.host != j->image) return false;
   if (at % 2 || at > j->ilimit) return false;
