@@ -340,14 +340,41 @@ class emitter : public Xbyak::CodeGenerator {
   std::deque<Xbyak::Label> labels_;
   std::deque<std::function<void()>> cold_;
   std::vector<uint32_t> fixed_; // per instruction of the block: the image offset + 1 a load reads, or 0
-  // Words of the checked stack whose value a scratch register holds too, so that reading
-  // one again (the pop of a pushed temporary, a variable read twice) is a register move.
-  // Every stack store still goes to memory; a store through another register, which may
-  // alias the stack, and every call forget them all.
+  // Words of the checked stack whose value a scratch register holds, so that reading one
+  // again (the pop of a pushed temporary, a variable read twice) is a register move. A
+  // word store goes to its register alone (dirty: memory may be behind it), so that a
+  // store the block writes over again never reaches memory; dirty words are written back
+  // before anything may read the stack's memory or see it: a leaving of the block (a
+  // fault, a jump, a call), a stack read they overlap, an access through another register
+  // that lands in the stack. Calls forget them all.
   static constexpr int HELD = 4;
   int32_t held_at_[HELD] = {};
-  bool held_[HELD] = {};
+  bool held_[HELD] = {}, dirty_[HELD] = {};
   uint32_t held_age_[HELD] = {}, age_ = 0;
+  struct held_words {
+    int32_t at[HELD];
+    bool held[HELD], dirty[HELD];
+  };
+  held_words held_now() const {
+    held_words h;
+    std::copy(held_at_, held_at_ + HELD, h.at);
+    std::copy(held_, held_ + HELD, h.held);
+    std::copy(dirty_, dirty_ + HELD, h.dirty);
+    return h;
+  }
+  void write_back(const held_words &h) {
+    for (int k = 0; k < HELD; k++)
+      if (h.held[k] && h.dirty[k]) mov(dword[rbp + h.at[k]], scratch(k));
+  }
+  bool any_dirty() const {
+    for (int k = 0; k < HELD; k++)
+      if (held_[k] && dirty_[k]) return true;
+    return false;
+  }
+  void flush() {
+    write_back(held_now());
+    std::fill(dirty_, dirty_ + HELD, false);
+  }
   // A block that loops to itself keeps the words its iterations read first in fixed
   // scratch registers across the jump back: loaded once before the loop, and loaded again
   // at the jump back only where the iteration lost them (stores still go to memory).
@@ -373,6 +400,7 @@ class emitter : public Xbyak::CodeGenerator {
   }
   void forget() {
     settle();
+    flush();
     std::fill(held_, held_ + HELD, false);
   }
   // t0 popped from a held word stays in the word's scratch register (alias_) while only
@@ -413,10 +441,22 @@ class emitter : public Xbyak::CodeGenerator {
       if (held_[k] && held_at_[k] == at) return k;
     return -1;
   }
-  // A stack store of w bytes at at: the words it overlaps are held no more.
-  void overwritten(int32_t at, int w) {
+  // A stack store of w bytes at at: the words it overlaps are held no more, a dirty one
+  // written back first unless the store is a word store over all of it (replaced).
+  void overwritten(int32_t at, int w, bool replaced) {
+    for (int k = 0; k < HELD; k++) {
+      if (!held_[k] || held_at_[k] >= at + w || at >= held_at_[k] + 4) continue;
+      if (dirty_[k] && !(replaced && held_at_[k] == at && w == 4)) mov(dword[rbp + held_at_[k]], scratch(k));
+      held_[k] = dirty_[k] = false;
+    }
+  }
+  // A stack read of w bytes at at from memory: the dirty words it overlaps go there first.
+  void read_from_memory(int32_t at, int w) {
     for (int k = 0; k < HELD; k++)
-      if (held_[k] && held_at_[k] < at + w && at < held_at_[k] + 4) held_[k] = false;
+      if (held_[k] && dirty_[k] && held_at_[k] < at + w && at < held_at_[k] + 4) {
+        mov(dword[rbp + held_at_[k]], scratch(k));
+        dirty_[k] = false;
+      }
   }
   // The scratch register a pinned word keeps to, or -1.
   int pinned(int32_t at) const {
@@ -426,7 +466,8 @@ class emitter : public Xbyak::CodeGenerator {
   }
   // The scratch register for the word at at: a pinned word's own, else the least recently
   // taken one if none is free, the pinned words' registers last.
-  Xbyak::Reg32 hold(int32_t at) {
+  Xbyak::Reg32 hold(int32_t at) { return scratch(hold_index(at)); }
+  int hold_index(int32_t at) {
     int pick = pinned(at);
     const int spare = pin_on_ ? pins_ : 0; // registers 0..spare-1 belong to the pinned words
     for (int k = spare; k < HELD && pick < 0; k++)
@@ -439,10 +480,12 @@ class emitter : public Xbyak::CodeGenerator {
         if (held_age_[k] < held_age_[pick]) pick = k;
     }
     if (pick == alias_) settle();
+    if (held_[pick] && dirty_[pick]) mov(dword[rbp + held_at_[pick]], scratch(pick));
     held_[pick] = true;
+    dirty_[pick] = false;
     held_at_[pick] = at;
     held_age_[pick] = ++age_;
-    return scratch(pick);
+    return pick;
   }
   // Whether a later word load of the group reads the stack word at at while it would
   // still be held.
@@ -451,9 +494,7 @@ class emitter : public Xbyak::CodeGenerator {
     for (uint32_t i = i_ + 1; i <= group_end_; i++) {
       const insn &d = block_->ins[i];
       if (d.k == K_LOAD && d.rs1 == 2 && d.op == 2 && d.imm == at) return true;
-      // a store through another register keeps the held words only in a loop that pins
-      if (d.k == K_STORE && ((d.rs1 != 2 && !pin_on_) || (d.rs1 == 2 && d.imm < at + 4 && at < d.imm + width(d))))
-        return false;
+      if (d.k == K_STORE && d.rs1 == 2 && d.imm < at + 4 && at < d.imm + width(d)) return false;
       if (d.k == K_JALR || (d.k == K_OP && d.op >= A_DIV)) return false;
     }
     return false;
@@ -537,6 +578,7 @@ class emitter : public Xbyak::CodeGenerator {
       forget();
       for (int k = 0; k < pins_ && pin_on_; k++) { // loaded before the loop's start
         held_[k] = true;
+        dirty_[k] = false;
         held_at_[k] = pin_at_[k];
         held_age_[k] = ++age_;
       }
@@ -553,6 +595,7 @@ class emitter : public Xbyak::CodeGenerator {
         ended = one(b.ins[i]);
       }
       settle();
+      flush();
       pin_on_ = false;
       return ended;
     };
@@ -637,6 +680,7 @@ class emitter : public Xbyak::CodeGenerator {
   }
   // Continue at image offset pc; from_start: at its block's start, its flag tested.
   void go(uint32_t pc, bool from_start = false) {
+    write_back(held_now());
     if (pc > ilimit_) {
       leave(X_OUTSIDE, pc);
       return;
@@ -701,15 +745,28 @@ class emitter : public Xbyak::CodeGenerator {
       cmp(edx, (int)sizeof(jit_segment));
       je(*checked, T_NEAR);
     }
+    const held_words h = held_now();
+    Xbyak::Label *stack = nullptr;
+    if (!write && any_dirty()) { // a read of the stack sees the dirty words
+      stack = &label();
+      test(edx, edx);
+      jz(*stack, T_NEAR);
+    }
     L(back);
     const uint32_t i = i_;
     Xbyak::Label &back_hinted = label();
-    cold_.push_back([this, &walk, &back, &back_hinted, checked, hint, w, write, d, i, alias = alias_] {
+    cold_.push_back([this, &walk, &back, &back_hinted, checked, stack, h, hint, w, write, d, i, alias = alias_] {
       i_ = i;
       const int later = alias_;
       alias_ = alias; // t0 as it was at the access
       Xbyak::Label &refused = label();
+      if (stack) {
+        L(*stack);
+        write_back(h);
+        jmp(back, T_NEAR);
+      }
       L(walk);
+      write_back(h); // the access may fault, or read the stack
       address(d, esi); // the registers it reads are as they were
       mov(rdi, qword[rbx + CTX(vm)]);
       mov(edx, w);
@@ -739,6 +796,7 @@ class emitter : public Xbyak::CodeGenerator {
         sub(rax, qword[rbx + CTX(image_host)]);
         mov(dword[rbx + CTX(smc)], eax);
         store_value(d); // into code: the store goes through, then the run leaves
+        write_back(h);
         if (alias >= 0) mov(r13d, scratch(alias));
         give_back();
         leave(X_SMC, d.at + d.len);
@@ -796,6 +854,7 @@ class emitter : public Xbyak::CodeGenerator {
       return;
     }
     if (fast_sp_ && d.rs1 == 2) {
+      read_from_memory(d.imm, width(d));
       at = rbp + d.imm;
     } else if (fixed_[i_]) {
       mov(rcx, (uint64_t)(uintptr_t)(image_ + fixed_[i_] - 1));
@@ -816,24 +875,27 @@ class emitter : public Xbyak::CodeGenerator {
 
   void store(const insn &d) {
     if (fast_sp_ && d.rs1 == 2) { // the stack never holds code in a translated run
-      store_value(d, rbp + d.imm);
-      overwritten(d.imm, width(d));
-      if (width(d) == 4 && read_again(d.imm)) {
-        const Xbyak::Reg32 r = hold(d.imm);
-        if (d.rs2 == 0) xor_(r, r);
-        else if (mapped(d.rs2)) mov(r, host(d.rs2));
-        else mov(r, edx);
+      if (width(d) < 4) {
+        overwritten(d.imm, width(d), false);
+        store_value(d, rbp + d.imm);
+        return;
       }
+      overwritten(d.imm, 4, true);
+      const int k = hold_index(d.imm);
+      const Xbyak::Reg32 r = scratch(k);
+      if (d.rs2 == 0) xor_(r, r);
+      else if (mapped(d.rs2)) mov(r, host(d.rs2));
+      else mov(r, dword[rbx + XREG(d.rs2)]);
+      dirty_[k] = true;
       return;
     }
-    if (!pin_on_ || std::none_of(held_, held_ + HELD, [](bool h) { return h; })) {
+    if (std::none_of(held_, held_ + HELD, [](bool h) { return h; })) {
       access(d, true);
       store_value(d);
-      std::fill(held_, held_ + HELD, false); // it may have written the stack
       return;
     }
-    // In a pinning loop the held words stay: a store into the stack's segment (edx holds
-    // its offset in the context, 0) loads them again after it.
+    // The held words stay: a store into the stack's segment (edx holds its offset in the
+    // context, 0) has the dirty ones written back before it and every one loaded after it.
     settle();
     Xbyak::Label &stack = label(), &after = label();
     access(d, true);
@@ -841,16 +903,16 @@ class emitter : public Xbyak::CodeGenerator {
     jz(stack, T_NEAR);
     store_value(d);
     L(after);
-    int32_t at[HELD];
-    bool was[HELD];
-    std::copy(held_at_, held_at_ + HELD, at);
-    std::copy(held_, held_ + HELD, was);
-    cold_.push_back([this, &stack, &after, d, at, was] {
+    cold_.push_back([this, &stack, &after, d, h = held_now()] {
+      const int later = alias_;
+      alias_ = -1; // as it was at the store
       L(stack);
+      write_back(h);
       store_value(d);
       for (int k = 0; k < HELD; k++)
-        if (was[k]) mov(scratch(k), dword[rbp + at[k]]);
+        if (h.held[k]) mov(scratch(k), dword[rbp + h.at[k]]);
       jmp(after, T_NEAR);
+      alias_ = later;
     });
   }
 
@@ -975,12 +1037,12 @@ class emitter : public Xbyak::CodeGenerator {
       else sar(rax, 32);
       break;
     case A_DIV: case A_DIVU: case A_REM: case A_REMU:
+      forget(); // the call takes the scratch registers
       mov(edi, (uint32_t)(d.op - A_MUL));
       get(esi, d.rs1);
       get(edx, d.rs2);
       mov(rax, (uint64_t)(uintptr_t)&cc_op_mul);
       call(rax);
-      forget();
       break;
     case A_SLT: case A_SLTU: { // compared before rd is written, so any may be the same
       const Xbyak::Reg32 w = work(d.rd);
@@ -1049,6 +1111,7 @@ class emitter : public Xbyak::CodeGenerator {
   }
 
   void branch(const insn &d) {
+    flush(); // stores leave the flags as they are
     cond c;
     if (d.rs2 == 0 && (d.op == 0 || d.op == 1) && d.rs1 != 0 && d.rs1 == prev_flag_reg_) {
       // beqz or bnez of what the instruction before computed: its flags decide
@@ -1250,6 +1313,7 @@ class emitter : public Xbyak::CodeGenerator {
     flag_reg_ = -1;
     switch (d.k) {
     case K_ILLEGAL:
+      flush();
       leave(X_ILLEGAL, d.at);
       return true;
     case K_LUI: put_imm(d.rd, (uint32_t)d.imm); return false;
@@ -1262,6 +1326,7 @@ class emitter : public Xbyak::CodeGenerator {
     case K_JAL:
       put_imm(d.rd, ibase_ + d.at + 4);
       if (d.joined) return false;
+      flush();
       go(d.at + (uint32_t)d.imm);
       return true;
     case K_JALR: jalr(d); return !d.joined;
