@@ -12,15 +12,18 @@
 // registers the code generator's templates live in), r15 the steps left, and rbp the host
 // address of sp where one test has covered a run of stack accesses. Every other guest
 // register lives in the context. Within such a run, r8d..r11d hold stack words that are
-// read again (a pushed temporary's pop is a move; every store still goes to memory). A
+// read again (a pushed temporary's pop is a move) and the words stored, which reach memory
+// when something may read or see it (a store written over first never does); a block
+// that loops to itself keeps two words it reads in them across the jump back. A
 // call is a host call that pushes its link beside the return address, and a return whose
 // target is the innermost link is a host ret, so the host predicts it; any other return
 // goes through the table, and every exit goes back to the entry's host stack.
 //
 // A translated run needs segments that do not overlap, so the segment that holds an access
 // is the one the interpreter's walk would find: each load or store tries the segment its
-// last access hit, then the full walk (cc_mem_map). A store
-// that lands in translated code stops the block. Every block starts by testing its own
+// last access hit, then the full walk (cc_mem_map); and no segment but the stack's may
+// reach the stack's bytes, so that only an access through the stack's segment can meet a
+// word a register holds. A store that lands in translated code stops the block. Every block starts by testing its own
 // flag, so the blocks a store (or the host) has written over are dropped, jumps to them
 // included, and made again from the new words when a translating run reaches them.
 #include "cc_jit.h"
