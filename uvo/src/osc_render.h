@@ -108,6 +108,16 @@ uint32_t lut_read_linear(int32_t* block, uint32_t phase, uint32_t inc, int32_t a
                          const lut* t, int32_t* peak);
 uint32_t lut_read_cubic(int32_t* block, uint32_t phase, uint32_t inc, int32_t a0, int32_t a1,
                         const lut* t, int32_t* peak);
+// One edge of the cubic reader: its phase and amplitude, and their steps a frame.
+struct cubic_edge {
+  uint32_t phase, inc;
+  int32_t amp, step;
+};
+// lut_read_cubic's read of one edge, or of two added in one pass (a pulse),
+// into the block; returns the block's peak. `wide` lets it take the widest
+// kernel the CPU has, which gives the same sums.
+int32_t lut_read_cubic_edges(int32_t* block, const lut* t, const cubic_edge& first, const cubic_edge* second,
+                             bool wide = true);
 uint32_t lut_read_sine(int32_t* block, uint32_t phase, uint32_t inc, int32_t a0, int32_t a1,
                        const lut* t, int32_t* peak);
 // Plain wave renderers: add 64 samples, return the block's peak.

@@ -216,16 +216,18 @@ UVO_AVX512 int32_t sine_avx512(int32_t* block, uint32_t q, uint32_t dq, int32_t 
 }
 #endif
 
-// One cubic-read edge: the phase and amplitude ramps of eight frames.
+// One cubic-read edge: the ramps of eight frames' phase, shifted left so
+// that the fraction is its top 16 bits (the shift drops the phase's top bit,
+// so it needs no mask), and amplitude.
 struct edge8 {
-  __m256i phase, amp, inc8, step8;
+  __m256i frac, amp, frac8, step8;
   uint32_t at, inc;  // the phase again, for the table indices, which are made in scalar registers
 };
 
 __attribute__((target("avx2"))) inline edge8 edge_start(uint32_t phase, uint32_t inc, int32_t a0,
-                                                         int32_t step) {
-  return {ramp((int32_t)phase, (int32_t)inc), ramp(a0, step), _mm256_set1_epi32((int32_t)(8 * inc)),
-          _mm256_set1_epi32(8 * step), phase, inc};
+                                                         int32_t step, int L) {
+  return {ramp((int32_t)(phase << (L + 1)), (int32_t)(inc << (L + 1))), ramp(a0, step),
+          _mm256_set1_epi32((int32_t)((8 * inc) << (L + 1))), _mm256_set1_epi32(8 * step), phase, inc};
 }
 
 // floor(x y / 2^16) mod 2^32 for y in 0 .. 0xFFFF: the high half of x times y
@@ -233,12 +235,6 @@ __attribute__((target("avx2"))) inline edge8 edge_start(uint32_t phase, uint32_t
 // high word is 0.
 UVO_AVX2 __m256i mul_u16_shift16(__m256i x, __m256i y) {
   return _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(x, 16), y), _mm256_mulhi_epu16(x, y));
-}
-
-// floor(x y / 2^8) mod 2^32 for y in 0 .. 0xFFFF, by the halves of x likewise.
-UVO_AVX2 __m256i mul_u16_shift8(__m256i x, __m256i y) {
-  __m256i lo = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_and_si256(x, _mm256_set1_epi32(0xFFFF)), y), 8);
-  return _mm256_add_epi32(_mm256_slli_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(x, 16), y), 8), lo);
 }
 
 // The four points v[i - 1] .. v[i + 2] of an edge's next eight frames as
@@ -259,27 +255,35 @@ UVO_AVX2 void cubic_points8(edge8& e, const int16_t* v, int L, __m256i& ab, __m2
   ce = _mm256_castps_si256(_mm256_shuffle_ps(x, y, 0xDD));
 }
 
-// The cubic_at value of eight frames of an edge, then the edge moved on. f and
-// omx6 lie in 0 .. 0xFFFF, so the products by them need no 64-bit halves.
-// The shifts of the phase drop its top bit, so it needs no mask.
+// The weights (lo, hi) of a pair's low and high word, for vpmaddwd.
+UVO_AVX2 __m256i weights(int16_t lo, int16_t hi) {
+  return _mm256_set1_epi32((int32_t)((uint32_t)(uint16_t)lo | (uint32_t)(uint16_t)hi << 16));
+}
+
+// The cubic_at value of eight frames of an edge, then the edge moved on.
+// cubic_at's sums of the points are vpmaddwd's of their pairs (exact: the
+// weights are small). f and omx6 lie in 0 .. 0xFFFF, so the products by them
+// need no 64-bit halves; (d - t) f / 2^8, d - t within 2^18, is
+// (d - t) (f >> 8) + ((d - t) (f & 0xFF) >> 8).
 UVO_AVX2 __m256i cubic8(edge8& e, const int16_t* v, int L) {
-  __m256i f = _mm256_srli_epi32(_mm256_sll_epi32(e.phase, _mm_cvtsi32_si128(L + 1)), 16);
-  __m256i ab, ce;
-  cubic_points8(e, v, L, ab, ce);
-  __m256i a = low16(ab), b = high16(ab), c = low16(ce), d4 = high16(ce);
-  __m256i d = _mm256_sub_epi32(c, b);
-  __m256i d3 = _mm256_add_epi32(d, _mm256_add_epi32(d, d));
-  __m256i u = _mm256_sub_epi32(_mm256_sub_epi32(d4, a), d3);
-  __m256i inner = _mm256_add_epi32(d4, mul_u16_shift16(u, f));
-  inner = _mm256_add_epi32(inner, _mm256_add_epi32(a, a));
-  inner = _mm256_sub_epi32(inner, _mm256_add_epi32(b, _mm256_add_epi32(b, b)));
+  __m256i f = _mm256_srli_epi32(e.frac, 16);
+  __m256i f_high = _mm256_srli_epi32(e.frac, 24), f_low = _mm256_and_si256(f, _mm256_set1_epi32(0xFF));
   // (g x 10922) >> 15 as (g x 21844) >> 16, g <= 0x8000.
   __m256i omx6 = _mm256_srai_epi32(_mm256_sub_epi32(_mm256_set1_epi32(1 << 23), _mm256_slli_epi32(f, 7)), 8);
   omx6 = _mm256_mulhi_epu16(omx6, _mm256_set1_epi32(21844));
-  __m256i t = mul_u16_shift16(inner, omx6);
-  __m256i w = _mm256_add_epi32(_mm256_slli_epi32(b, 8), mul_u16_shift8(_mm256_sub_epi32(d, t), f));
+  __m256i ab, ce;
+  cubic_points8(e, v, L, ab, ce);
+  __m256i cb = _mm256_blend_epi16(ce, ab, 0xAA);  // v[i + 1], v[i]
+  __m256i d = _mm256_madd_epi16(cb, weights(1, -1));
+  // e - a - 3 d and e + 2 a - 3 b
+  __m256i u = _mm256_add_epi32(_mm256_madd_epi16(ab, weights(-1, 3)), _mm256_madd_epi16(ce, weights(-3, 1)));
+  __m256i inner = _mm256_add_epi32(_mm256_madd_epi16(ab, weights(2, -3)), _mm256_srai_epi32(ce, 16));
+  inner = _mm256_add_epi32(inner, mul_u16_shift16(u, f));
+  __m256i dt = _mm256_sub_epi32(d, mul_u16_shift16(inner, omx6));
+  __m256i w = _mm256_add_epi32(_mm256_madd_epi16(ab, weights(0, 256)), _mm256_mullo_epi32(dt, f_high));
+  w = _mm256_add_epi32(w, _mm256_srai_epi32(_mm256_mullo_epi32(dt, f_low), 8));
   __m256i out = scaled(w, e.amp);
-  e.phase = _mm256_add_epi32(e.phase, e.inc8);
+  e.frac = _mm256_add_epi32(e.frac, e.frac8);
   e.amp = _mm256_add_epi32(e.amp, e.step8);
   return out;
 }
@@ -386,7 +390,7 @@ __attribute__((target("avx2"))) int32_t cubic_avx2(int32_t* block, const lut* t,
                                                     int32_t a2, int32_t step2) {
   const int16_t* v = t->samples;
   const int L = t->log2_size;
-  edge8 e1 = edge_start(p1, inc1, a1, step1), e2 = edge_start(p2, inc2, a2, step2);
+  edge8 e1 = edge_start(p1, inc1, a1, step1, L), e2 = edge_start(p2, inc2, a2, step2, L);
   for (int k = 0; k < UVO_BLOCK_FRAMES; k += 8) {
     __m256i* out = (__m256i*)(block + k);
     __m256i x = _mm256_add_epi32(_mm256_loadu_si256(out), cubic8(e1, v, L));
@@ -447,30 +451,47 @@ UVO_HOT_LOOP uint32_t lut_read_linear(int32_t* block, uint32_t phase, uint32_t i
   return phase;
 }
 
-// Reads the generated saw tables only: the wide kernel needs their guards.
-UVO_HOT_LOOP uint32_t lut_read_cubic(int32_t* block, uint32_t phase, uint32_t inc, int32_t a0, int32_t a1,
-                        const lut* t, int32_t* peak) {
-  if (!t) return phase;
-#ifdef UVO_WIDE_KERNELS
-  if (use_avx2) {
-    *peak = cubic_wide(block, t, phase, inc, a0, (a1 - a0) >> 6, false, 0, 0, 0, 0);
-    return (phase + UVO_BLOCK_FRAMES * inc) & kPhaseMask;
-  }
-#endif
+namespace {
+
+UVO_HOT_LOOP void cubic_edge_add(int32_t* block, const lut* t, cubic_edge e) {
   const int16_t* v = t->samples;
   const int L = t->log2_size;
   const uint32_t mask = (uint32_t)t->table_size - 1;
-  int32_t amp = a0, step = (a1 - a0) >> 6;
+  uint32_t phase = e.phase;
+  int32_t amp = e.amp;
   for (int k = 0; k < UVO_BLOCK_FRAMES; k++) {
     uint32_t i = (2 * phase) >> (32 - L);
     int32_t f = (int32_t)((phase << (L + 1)) >> 16);
     int32_t w = cubic_at(v, mask, i, f);
     block[k] += ((w >> 9) * (amp >> 11)) >> 3;
-    amp += step;
-    phase = (phase + inc) & kPhaseMask;
+    amp += e.step;
+    phase = (phase + e.inc) & kPhaseMask;
   }
-  *peak = block_peak(block);
-  return phase;
+}
+
+}  // namespace
+
+// Reads the generated saw tables only: the wide kernel needs their guards.
+int32_t lut_read_cubic_edges(int32_t* block, const lut* t, const cubic_edge& first, const cubic_edge* second,
+                             bool wide) {
+#ifdef UVO_WIDE_KERNELS
+  if (wide && use_avx2) {
+    const cubic_edge& e = second ? *second : first;
+    return cubic_wide(block, t, first.phase, first.inc, first.amp, first.step, second != nullptr, e.phase, e.inc,
+                      e.amp, e.step);
+  }
+#endif
+  (void)wide;
+  cubic_edge_add(block, t, first);
+  if (second) cubic_edge_add(block, t, *second);
+  return block_peak(block);
+}
+
+uint32_t lut_read_cubic(int32_t* block, uint32_t phase, uint32_t inc, int32_t a0, int32_t a1, const lut* t,
+                        int32_t* peak) {
+  if (!t) return phase;
+  *peak = lut_read_cubic_edges(block, t, {phase, inc, a0, (a1 - a0) >> 6}, nullptr);
+  return (phase + UVO_BLOCK_FRAMES * inc) & kPhaseMask;
 }
 
 UVO_HOT_LOOP uint32_t lut_read_sine(int32_t* block, uint32_t phase, uint32_t inc, int32_t a0, int32_t a1,
@@ -542,15 +563,10 @@ int32_t render_pulse(int32_t* block, uint16_t osc) {
   int32_t peak = 0;
   uint32_t p2 = (p + (uint32_t)(int32_t)(last * 2147483648.0f)) & kPhaseMask;
   uint32_t inc2 = inc + (uint32_t)(int32_t)((duty - last) / 64.0f * 2147483648.0f);
-#ifdef UVO_WIDE_KERNELS
-  if (use_avx2 && t) {
-    peak = cubic_wide(block, t, p, inc, a0, (a1 - a0) >> 6, true, p2, inc2, -a0, (a0 - a1) >> 6);
+  if (t) {
+    const cubic_edge second{p2, inc2, -a0, (a0 - a1) >> 6};
+    peak = lut_read_cubic_edges(block, t, {p, inc, a0, (a1 - a0) >> 6}, &second);
     o->phase_acc = (p + UVO_BLOCK_FRAMES * inc) & kPhaseMask;
-  } else
-#endif
-  {
-    o->phase_acc = lut_read_cubic(block, p, inc, a0, a1, t, &peak);
-    lut_read_cubic(block, p2, inc2, -a0, -a1, t, &peak);
   }
   m->last_duty = duty;
   m->last_amp = m->amp;
