@@ -272,4 +272,36 @@ INSTANTIATE_TEST_SUITE_P(
                                {0x7FFFFFFF, 0x40000001, -kTop, kTop >> 5}, true, INT32_MIN + 12345}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
+// The sine reader's wide kernel likewise: increments on either side of one
+// table entry a frame (where it fetches eight frames' points with one load),
+// phases that wrap inside those eight frames, the largest increment.
+struct SineCase {
+  const char* name;
+  uint32_t phase, inc;
+  int32_t a0, a1, fill;
+};
+
+class SineReader : public ::testing::TestWithParam<SineCase> {};
+
+TEST_P(SineReader, WideKernelEqualsTheBaseline) {
+  const SineCase& c = GetParam();
+  const lut* t = lut_choose(1, sine_lutset);
+  int32_t wide[UVO_BLOCK_FRAMES], base[UVO_BLOCK_FRAMES], wide_peak = -1, base_peak = -2;
+  for (int k = 0; k < UVO_BLOCK_FRAMES; k++) wide[k] = base[k] = (int32_t)((uint32_t)c.fill + (uint32_t)k * 40000003u);
+  uint32_t wide_end = lut_read_sine(wide, c.phase, c.inc, c.a0, c.a1, t, &wide_peak, true);
+  uint32_t base_end = lut_read_sine(base, c.phase, c.inc, c.a0, c.a1, t, &base_peak, false);
+  for (int k = 0; k < UVO_BLOCK_FRAMES; k++) ASSERT_EQ(wide[k], base[k]) << "frame " << k;
+  EXPECT_EQ(wide_peak, base_peak);
+  EXPECT_EQ(wide_end, base_end);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Increments, SineReader,
+    ::testing::Values(SineCase{"slow", 0, 3000000, 1 << 23, 1 << 23, 0},
+                      SineCase{"wrapping_within_eight_frames", 0x7F000000, 0x600000, kTop, -kTop, -77},
+                      SineCase{"one_entry_a_frame", 0x7FFFFFF0, 1u << 23, -kTop, kTop, INT32_MAX - 5000},
+                      SineCase{"just_over_one_entry", 0x12345678, (1u << 23) + 1, kTop, 0, INT32_MIN + 5000},
+                      SineCase{"largest_increment", 0x3FFFFFFF, 0x7FFFFFFF, 1 << 20, 1 << 27, 11}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
 }  // namespace

@@ -118,8 +118,9 @@ struct cubic_edge {
 // kernel the CPU has, which gives the same sums.
 int32_t lut_read_cubic_edges(int32_t* block, const lut* t, const cubic_edge& first, const cubic_edge* second,
                              bool wide = true);
+// `wide` lets it take the widest kernel the CPU has, which gives the same sums.
 uint32_t lut_read_sine(int32_t* block, uint32_t phase, uint32_t inc, int32_t a0, int32_t a1,
-                       const lut* t, int32_t* peak);
+                       const lut* t, int32_t* peak, bool wide = true);
 // Plain wave renderers: add 64 samples, return the block's peak.
 int32_t render_sine(int32_t* block, uint16_t osc);
 int32_t render_pulse(int32_t* block, uint16_t osc);

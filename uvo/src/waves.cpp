@@ -132,23 +132,49 @@ UVO_AVX2 int32_t peak_avx2(const int32_t* block) {
   return peak_of((uint32_t)_mm_cvtsi128_si32(h));
 }
 
+// The sine table's pairs v[i] | v[i + 1] << 16 as the gathers read them,
+// followed by the first 64 again: frames whose indices lie within 8 (16, 64)
+// entries of the first one's find their pairs in one register (two, four).
+struct sine_pair_table {
+  alignas(64) int32_t p[256 + 64];
+  sine_pair_table() {
+    for (int j = 0; j < 256 + 64; j++) {
+      int i = j & 255;
+      p[j] = (int32_t)((uint32_t)(uint16_t)sine_table[i] | (uint32_t)(uint16_t)sine_table[i + 1] << 16);
+    }
+  }
+};
+const sine_pair_table sine_pairs;
+
 __attribute__((target("avx2"))) int32_t sine_avx2(int32_t* block, uint32_t q, uint32_t dq,
                                                    int32_t a0, int32_t step) {
   __m256i qv = ramp((int32_t)q, (int32_t)dq), amp = ramp(a0, step);
   const __m256i dq8 = _mm256_set1_epi32((int32_t)(8 * dq)), step8 = _mm256_set1_epi32(8 * step);
   const __m256i ffff = _mm256_set1_epi32(0xFFFF);
+  // At most one entry a frame: eight frames' pairs lie within the eight from
+  // the first one's, and one load and a permute fetch them.
+  const bool near = dq <= (1u << 24);
   uint32_t at = q;  // the phase again, for the indices, made in scalar registers as the cubic reader's
   for (int k = 0; k < UVO_BLOCK_FRAMES; k += 8) {
     __m256i f = _mm256_and_si256(_mm256_srli_epi32(qv, 8), ffff);
-    __m128i x[8];
-    for (int j = 0; j < 8; j++, at += dq) {
-      int32_t p;
-      memcpy(&p, sine_table + (at >> 24), sizeof p);
-      x[j] = _mm_cvtsi32_si128(p);
+    __m256i pair;
+    if (near) {
+      const uint32_t i0 = at >> 24;
+      at += 8 * dq;
+      // vpermd reads the low three bits of each index: the offset from i0 mod 8.
+      __m256i rel = _mm256_sub_epi32(_mm256_srli_epi32(qv, 24), _mm256_set1_epi32((int32_t)i0));
+      pair = _mm256_permutevar8x32_epi32(_mm256_loadu_si256((const __m256i*)(sine_pairs.p + i0)), rel);
+    } else {
+      __m128i x[8];
+      for (int j = 0; j < 8; j++, at += dq) {
+        int32_t p;
+        memcpy(&p, sine_table + (at >> 24), sizeof p);
+        x[j] = _mm_cvtsi32_si128(p);
+      }
+      __m128i x03 = _mm_unpacklo_epi64(_mm_unpacklo_epi32(x[0], x[1]), _mm_unpacklo_epi32(x[2], x[3]));
+      __m128i x47 = _mm_unpacklo_epi64(_mm_unpacklo_epi32(x[4], x[5]), _mm_unpacklo_epi32(x[6], x[7]));
+      pair = _mm256_inserti128_si256(_mm256_castsi128_si256(x03), x47, 1);
     }
-    __m128i x03 = _mm_unpacklo_epi64(_mm_unpacklo_epi32(x[0], x[1]), _mm_unpacklo_epi32(x[2], x[3]));
-    __m128i x47 = _mm_unpacklo_epi64(_mm_unpacklo_epi32(x[4], x[5]), _mm_unpacklo_epi32(x[6], x[7]));
-    __m256i pair = _mm256_inserti128_si256(_mm256_castsi128_si256(x03), x47, 1);
     __m256i lo = low16(pair), hi = high16(pair);
     __m256i w = _mm256_add_epi32(_mm256_slli_epi32(lo, 8),
                                  _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(hi, lo), f), 8));
@@ -161,20 +187,6 @@ __attribute__((target("avx2"))) int32_t sine_avx2(int32_t* block, uint32_t q, ui
 }
 
 #ifdef UVO_AVX512_KERNELS
-// The sine table's pairs v[i] | v[i + 1] << 16 as the gathers read them,
-// followed by the first 64 again: sixteen frames whose indices lie within
-// 64 entries of the first one's find their pairs in four registers.
-struct sine_pair_table {
-  alignas(64) int32_t p[256 + 64];
-  sine_pair_table() {
-    for (int j = 0; j < 256 + 64; j++) {
-      int i = j & 255;
-      p[j] = (int32_t)((uint32_t)(uint16_t)sine_table[i] | (uint32_t)(uint16_t)sine_table[i + 1] << 16);
-    }
-  }
-};
-const sine_pair_table sine_pairs;
-
 // sine_avx2 sixteen frames at a time, the peak taken as the frames are stored.
 UVO_AVX512 int32_t sine_avx512(int32_t* block, uint32_t q, uint32_t dq, int32_t a0, int32_t step) {
   const int* pairs = (const int*)sine_table;  // v[i], v[i + 1] at byte 2i
@@ -495,23 +507,24 @@ uint32_t lut_read_cubic(int32_t* block, uint32_t phase, uint32_t inc, int32_t a0
 }
 
 UVO_HOT_LOOP uint32_t lut_read_sine(int32_t* block, uint32_t phase, uint32_t inc, int32_t a0, int32_t a1,
-                       const lut* t, int32_t* peak) {
+                                   const lut* t, int32_t* peak, bool wide) {
   if (!t) return phase;
   const int16_t* v = sine_table;  // always the 256-entry table with its guard entry
   uint32_t q = 2 * phase, dq = 2 * inc;
   int32_t amp = a0, step = (a1 - a0) >> 6;
 #ifdef UVO_AVX512_KERNELS
-  if (uvo_has_avx512) {
+  if (wide && uvo_has_avx512) {
     *peak = sine_avx512(block, q, dq, a0, step);
     return (q + UVO_BLOCK_FRAMES * dq) >> 1;
   }
 #endif
 #ifdef UVO_WIDE_KERNELS
-  if (use_avx2) {
+  if (wide && use_avx2) {
     *peak = sine_avx2(block, q, dq, a0, step);
     return (q + UVO_BLOCK_FRAMES * dq) >> 1;
   }
 #endif
+  (void)wide;
   for (int k = 0; k < UVO_BLOCK_FRAMES; k++) {
     uint32_t i = q >> 24;
     int32_t f = (int32_t)((q >> 8) & 0xFFFF);
