@@ -251,8 +251,8 @@ TEST_P(CubicEdges, WideKernelEqualsTheBaseline) {
     int32_t wide[UVO_BLOCK_FRAMES], base[UVO_BLOCK_FRAMES];
     for (int k = 0; k < UVO_BLOCK_FRAMES; k++) wide[k] = base[k] = (int32_t)((uint32_t)c.fill + (uint32_t)k * 40000003u);
     const cubic_edge* second = c.two ? &c.second : nullptr;
-    int32_t wide_peak = lut_read_cubic_edges(wide, t, c.first, second, true);
-    int32_t base_peak = lut_read_cubic_edges(base, t, c.first, second, false);
+    int32_t wide_peak = lut_read_cubic_edges(wide, t, c.first, second, true, true);
+    int32_t base_peak = lut_read_cubic_edges(base, t, c.first, second, true, false);
     for (int k = 0; k < UVO_BLOCK_FRAMES; k++) ASSERT_EQ(wide[k], base[k]) << "table of " << t->table_size << ", frame " << k;
     EXPECT_EQ(wide_peak, base_peak) << "table of " << t->table_size;
   }

@@ -147,7 +147,7 @@ struct sine_pair_table {
 const sine_pair_table sine_pairs;
 
 __attribute__((target("avx2"))) int32_t sine_avx2(int32_t* block, uint32_t q, uint32_t dq,
-                                                   int32_t a0, int32_t step) {
+                                                   int32_t a0, int32_t step, bool peak) {
   __m256i qv = ramp((int32_t)q, (int32_t)dq), amp = ramp(a0, step);
   const __m256i dq8 = _mm256_set1_epi32((int32_t)(8 * dq)), step8 = _mm256_set1_epi32(8 * step);
   const __m256i ffff = _mm256_set1_epi32(0xFFFF);
@@ -183,7 +183,7 @@ __attribute__((target("avx2"))) int32_t sine_avx2(int32_t* block, uint32_t q, ui
     qv = _mm256_add_epi32(qv, dq8);
     amp = _mm256_add_epi32(amp, step8);
   }
-  return peak_avx2(block);
+  return peak ? peak_avx2(block) : 0;
 }
 
 #ifdef UVO_AVX512_KERNELS
@@ -395,11 +395,12 @@ UVO_AVX512BW int32_t cubic_avx512(int32_t* block, const lut* t, uint32_t p1, uin
 #endif
 
 // One edge (a saw) or two (a pulse: the second with its own phase, increment
-// and amplitude) added into the block in one pass; returns the block's peak.
+// and amplitude) added into the block in one pass; returns the block's peak
+// where `peak`, else 0.
 __attribute__((target("avx2"))) int32_t cubic_avx2(int32_t* block, const lut* t, uint32_t p1,
                                                     uint32_t inc1, int32_t a1, int32_t step1,
                                                     bool second, uint32_t p2, uint32_t inc2,
-                                                    int32_t a2, int32_t step2) {
+                                                    int32_t a2, int32_t step2, bool peak) {
   const int16_t* v = t->samples;
   const int L = t->log2_size;
   edge8 e1 = edge_start(p1, inc1, a1, step1, L), e2 = edge_start(p2, inc2, a2, step2, L);
@@ -409,16 +410,17 @@ __attribute__((target("avx2"))) int32_t cubic_avx2(int32_t* block, const lut* t,
     if (second) x = _mm256_add_epi32(x, cubic8(e2, v, L));
     _mm256_storeu_si256(out, x);
   }
-  return peak_avx2(block);
+  return peak ? peak_avx2(block) : 0;
 }
 
-// The widest cubic kernel the CPU has.
+// The widest cubic kernel the CPU has; the block's peak where `peak` (the
+// AVX-512 kernel takes it as it stores, at no cost).
 int32_t cubic_wide(int32_t* block, const lut* t, uint32_t p1, uint32_t inc1, int32_t a1, int32_t step1,
-                   bool second, uint32_t p2, uint32_t inc2, int32_t a2, int32_t step2) {
+                   bool second, uint32_t p2, uint32_t inc2, int32_t a2, int32_t step2, bool peak) {
 #ifdef UVO_AVX512_KERNELS
   if (use_avx512bw) return cubic_avx512(block, t, p1, inc1, a1, step1, second, p2, inc2, a2, step2);
 #endif
-  return cubic_avx2(block, t, p1, inc1, a1, step1, second, p2, inc2, a2, step2);
+  return cubic_avx2(block, t, p1, inc1, a1, step1, second, p2, inc2, a2, step2, peak);
 }
 #endif
 
@@ -485,24 +487,25 @@ UVO_HOT_LOOP void cubic_edge_add(int32_t* block, const lut* t, cubic_edge e) {
 
 // Reads the generated saw tables only: the wide kernel needs their guards.
 int32_t lut_read_cubic_edges(int32_t* block, const lut* t, const cubic_edge& first, const cubic_edge* second,
-                             bool wide) {
+                             bool peak, bool wide) {
 #ifdef UVO_WIDE_KERNELS
   if (wide && use_avx2) {
     const cubic_edge& e = second ? *second : first;
     return cubic_wide(block, t, first.phase, first.inc, first.amp, first.step, second != nullptr, e.phase, e.inc,
-                      e.amp, e.step);
+                      e.amp, e.step, peak);
   }
 #endif
   (void)wide;
   cubic_edge_add(block, t, first);
   if (second) cubic_edge_add(block, t, *second);
-  return block_peak(block);
+  return peak ? block_peak(block) : 0;
 }
 
 uint32_t lut_read_cubic(int32_t* block, uint32_t phase, uint32_t inc, int32_t a0, int32_t a1, const lut* t,
                         int32_t* peak) {
   if (!t) return phase;
-  *peak = lut_read_cubic_edges(block, t, {phase, inc, a0, (a1 - a0) >> 6}, nullptr);
+  const int32_t top = lut_read_cubic_edges(block, t, {phase, inc, a0, (a1 - a0) >> 6}, nullptr, peak != nullptr);
+  if (peak) *peak = top;
   return (phase + UVO_BLOCK_FRAMES * inc) & kPhaseMask;
 }
 
@@ -514,13 +517,15 @@ UVO_HOT_LOOP uint32_t lut_read_sine(int32_t* block, uint32_t phase, uint32_t inc
   int32_t amp = a0, step = (a1 - a0) >> 6;
 #ifdef UVO_AVX512_KERNELS
   if (wide && uvo_has_avx512) {
-    *peak = sine_avx512(block, q, dq, a0, step);
+    const int32_t top = sine_avx512(block, q, dq, a0, step);
+    if (peak) *peak = top;
     return (q + UVO_BLOCK_FRAMES * dq) >> 1;
   }
 #endif
 #ifdef UVO_WIDE_KERNELS
   if (wide && use_avx2) {
-    *peak = sine_avx2(block, q, dq, a0, step);
+    const int32_t top = sine_avx2(block, q, dq, a0, step, peak != nullptr);
+    if (peak) *peak = top;
     return (q + UVO_BLOCK_FRAMES * dq) >> 1;
   }
 #endif
@@ -533,12 +538,18 @@ UVO_HOT_LOOP uint32_t lut_read_sine(int32_t* block, uint32_t phase, uint32_t inc
     amp += step;
     q += dq;
   }
-  *peak = block_peak(block);
+  if (peak) *peak = block_peak(block);
   return q >> 1;
 }
 
 // ---------------------------------------------------------------------------
 // Renderers
+
+namespace {
+bool peaks_wanted = true;
+}  // namespace
+
+void wave_peaks_wanted(bool wanted) { peaks_wanted = wanted; }
 
 int32_t render_sine(int32_t* block, uint16_t osc) {
   osc_state* o = uvo_engine.oscs[osc];
@@ -546,7 +557,7 @@ int32_t render_sine(int32_t* block, uint16_t osc) {
   const lut* t = note_table(o, m, sine_lutset);
   int32_t peak = 0;
   o->phase_acc = lut_read_sine(block, o->phase_acc, sample_inc(o, m),
-                               amp_fx(m->last_amp), amp_fx(m->amp), t, &peak);
+                               amp_fx(m->last_amp), amp_fx(m->amp), t, peaks_wanted ? &peak : nullptr);
   m->last_amp = m->amp;
   return peak;
 }
@@ -557,7 +568,8 @@ int32_t render_saw(int32_t* block, uint16_t osc, int sign) {
   const lut* t = note_table(o, m, saw_lutset);
   int32_t peak = 0;
   o->phase_acc = lut_read_cubic(block, o->phase_acc, sample_inc(o, m),
-                                sign * amp_fx(m->last_amp), sign * amp_fx(m->amp), t, &peak);
+                                sign * amp_fx(m->last_amp), sign * amp_fx(m->amp), t,
+                                peaks_wanted ? &peak : nullptr);
   m->last_amp = m->amp;
   return peak;
 }
@@ -578,7 +590,7 @@ int32_t render_pulse(int32_t* block, uint16_t osc) {
   uint32_t inc2 = inc + (uint32_t)(int32_t)((duty - last) / 64.0f * 2147483648.0f);
   if (t) {
     const cubic_edge second{p2, inc2, -a0, (a0 - a1) >> 6};
-    peak = lut_read_cubic_edges(block, t, {p, inc, a0, (a1 - a0) >> 6}, &second);
+    peak = lut_read_cubic_edges(block, t, {p, inc, a0, (a1 - a0) >> 6}, &second, peaks_wanted);
     o->phase_acc = (p + UVO_BLOCK_FRAMES * inc) & kPhaseMask;
   }
   m->last_duty = duty;
