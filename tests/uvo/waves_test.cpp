@@ -220,10 +220,11 @@ TEST_F(Waves, GeneratorIsDrand48sLowBits) {
 }
 
 // The cubic reader's wide kernel gives the baseline's sums and peak to the
-// bit, one edge or two, on every saw table and on a table of extreme points
-// (full-scale steps between neighbours): phases about to wrap, increments up
-// to the largest, amplitudes at the renderer's limit ramping either way, and
-// blocks already near the int32 limits so that the adds wrap.
+// bit, one edge or two (apart by whole table entries, or not), on every saw
+// table and on a table of extreme points (full-scale steps between
+// neighbours): phases about to wrap, increments up to the largest,
+// amplitudes at the renderer's limit ramping either way, and blocks already
+// near the int32 limits so that the adds wrap.
 struct EdgeCase {
   const char* name;
   cubic_edge first, second;
@@ -268,6 +269,8 @@ INSTANTIATE_TEST_SUITE_P(
                       EdgeCase{"pulse", {0x10000000, 9000000, kTop, 0}, {0x50000000, 9000000, -kTop, 0}, true, 0},
                       EdgeCase{"pulse_duty_gliding_back", {0x7FFFFFF0, 30000000, 1 << 20, 1 << 15},
                                {0x3FFFFFFF, 30000000u - 4000000u, -(1 << 20), -(1 << 15)}, true, INT32_MAX - 999},
+                      EdgeCase{"pulse_edges_wrapping_whole_entries_apart", {0x7FFFF000, 2000000, kTop, -(kTop >> 6)},
+                               {0x000FF000, 2000000, -kTop, kTop >> 6}, true, 3},
                       EdgeCase{"pulse_fast_edges", {0, 0x7FFFFFFF, kTop, -(kTop >> 5)},
                                {0x7FFFFFFF, 0x40000001, -kTop, kTop >> 5}, true, INT32_MIN + 12345}),
     [](const auto& tc) { return std::string(tc.param.name); });

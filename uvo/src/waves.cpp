@@ -272,17 +272,26 @@ UVO_AVX2 __m256i weights(int16_t lo, int16_t hi) {
   return _mm256_set1_epi32((int32_t)((uint32_t)(uint16_t)lo | (uint32_t)(uint16_t)hi << 16));
 }
 
-// The cubic_at value of eight frames of an edge, then the edge moved on.
-// cubic_at's sums of the points are vpmaddwd's of their pairs (exact: the
-// weights are small). f and omx6 lie in 0 .. 0xFFFF, so the products by them
-// need no 64-bit halves; (d - t) f / 2^8, d - t within 2^18, is
-// (d - t) (f >> 8) + ((d - t) (f & 0xFF) >> 8).
-UVO_AVX2 __m256i cubic8(edge8& e, const int16_t* v, int L) {
-  __m256i f = _mm256_srli_epi32(e.frac, 16);
-  __m256i f_high = _mm256_srli_epi32(e.frac, 24), f_low = _mm256_and_si256(f, _mm256_set1_epi32(0xFF));
+// What cubic_at takes of eight frames' fractions f: f itself, its high and
+// low byte, and omx6, (1 - x) / 6 at 2^16 scale.
+struct fractions8 {
+  __m256i f, f_high, f_low, omx6;
+};
+
+UVO_AVX2 fractions8 fractions_of(__m256i frac) {
+  __m256i f = _mm256_srli_epi32(frac, 16);
   // (g x 10922) >> 15 as (g x 21844) >> 16, g <= 0x8000.
   __m256i omx6 = _mm256_srai_epi32(_mm256_sub_epi32(_mm256_set1_epi32(1 << 23), _mm256_slli_epi32(f, 7)), 8);
-  omx6 = _mm256_mulhi_epu16(omx6, _mm256_set1_epi32(21844));
+  return {f, _mm256_srli_epi32(frac, 24), _mm256_and_si256(f, _mm256_set1_epi32(0xFF)),
+          _mm256_mulhi_epu16(omx6, _mm256_set1_epi32(21844))};
+}
+
+// The cubic_at value of eight frames of an edge at fractions q, then the
+// edge moved on. cubic_at's sums of the points are vpmaddwd's of their pairs
+// (exact: the weights are small). f and omx6 lie in 0 .. 0xFFFF, so the
+// products by them need no 64-bit halves; (d - t) f / 2^8, d - t within
+// 2^18, is (d - t) (f >> 8) + ((d - t) (f & 0xFF) >> 8).
+UVO_AVX2 __m256i cubic8(edge8& e, const int16_t* v, int L, const fractions8& q) {
   __m256i ab, ce;
   cubic_points8(e, v, L, ab, ce);
   __m256i cb = _mm256_blend_epi16(ce, ab, 0xAA);  // v[i + 1], v[i]
@@ -290,10 +299,10 @@ UVO_AVX2 __m256i cubic8(edge8& e, const int16_t* v, int L) {
   // e - a - 3 d and e + 2 a - 3 b
   __m256i u = _mm256_add_epi32(_mm256_madd_epi16(ab, weights(-1, 3)), _mm256_madd_epi16(ce, weights(-3, 1)));
   __m256i inner = _mm256_add_epi32(_mm256_madd_epi16(ab, weights(2, -3)), _mm256_srai_epi32(ce, 16));
-  inner = _mm256_add_epi32(inner, mul_u16_shift16(u, f));
-  __m256i dt = _mm256_sub_epi32(d, mul_u16_shift16(inner, omx6));
-  __m256i w = _mm256_add_epi32(_mm256_madd_epi16(ab, weights(0, 256)), _mm256_mullo_epi32(dt, f_high));
-  w = _mm256_add_epi32(w, _mm256_srai_epi32(_mm256_mullo_epi32(dt, f_low), 8));
+  inner = _mm256_add_epi32(inner, mul_u16_shift16(u, q.f));
+  __m256i dt = _mm256_sub_epi32(d, mul_u16_shift16(inner, q.omx6));
+  __m256i w = _mm256_add_epi32(_mm256_madd_epi16(ab, weights(0, 256)), _mm256_mullo_epi32(dt, q.f_high));
+  w = _mm256_add_epi32(w, _mm256_srai_epi32(_mm256_mullo_epi32(dt, q.f_low), 8));
   __m256i out = scaled(w, e.amp);
   e.frac = _mm256_add_epi32(e.frac, e.frac8);
   e.amp = _mm256_add_epi32(e.amp, e.step8);
@@ -396,21 +405,34 @@ UVO_AVX512BW int32_t cubic_avx512(int32_t* block, const lut* t, uint32_t p1, uin
 
 // One edge (a saw) or two (a pulse: the second with its own phase, increment
 // and amplitude) added into the block in one pass; returns the block's peak
-// where `peak`, else 0.
-__attribute__((target("avx2"))) int32_t cubic_avx2(int32_t* block, const lut* t, uint32_t p1,
-                                                    uint32_t inc1, int32_t a1, int32_t step1,
-                                                    bool second, uint32_t p2, uint32_t inc2,
+// where `peak`, else 0. Each kind has a loop of its own, the one edge's with
+// everything in registers; a pulse whose duty holds still (its edges' phases
+// apart by a whole number of table entries, their increments alike) reads
+// both edges at the same fractions.
+enum cubic_kind { ONE_EDGE, TWO_EDGES, TWO_EDGES_ALIKE };
+
+template <cubic_kind kind>
+__attribute__((target("avx2"))) int32_t cubic_avx2(int32_t* block, const lut* t, uint32_t p1, uint32_t inc1,
+                                                    int32_t a1, int32_t step1, uint32_t p2, uint32_t inc2,
                                                     int32_t a2, int32_t step2, bool peak) {
   const int16_t* v = t->samples;
   const int L = t->log2_size;
   edge8 e1 = edge_start(p1, inc1, a1, step1, L), e2 = edge_start(p2, inc2, a2, step2, L);
+  __m256i top = _mm256_setzero_si256();
   for (int k = 0; k < UVO_BLOCK_FRAMES; k += 8) {
     __m256i* out = (__m256i*)(block + k);
-    __m256i x = _mm256_add_epi32(_mm256_loadu_si256(out), cubic8(e1, v, L));
-    if (second) x = _mm256_add_epi32(x, cubic8(e2, v, L));
+    const fractions8 q = fractions_of(e1.frac);
+    __m256i x = _mm256_add_epi32(_mm256_loadu_si256(out), cubic8(e1, v, L, q));
+    if (kind == TWO_EDGES) x = _mm256_add_epi32(x, cubic8(e2, v, L, fractions_of(e2.frac)));
+    if (kind == TWO_EDGES_ALIKE) x = _mm256_add_epi32(x, cubic8(e2, v, L, q));
     _mm256_storeu_si256(out, x);
+    top = _mm256_max_epu32(top, _mm256_abs_epi32(x));
   }
-  return peak ? peak_avx2(block) : 0;
+  if (!peak) return 0;
+  __m128i h = _mm_max_epu32(_mm256_castsi256_si128(top), _mm256_extracti128_si256(top, 1));
+  h = _mm_max_epu32(h, _mm_shuffle_epi32(h, 0x4E));
+  h = _mm_max_epu32(h, _mm_shuffle_epi32(h, 0xB1));
+  return peak_of((uint32_t)_mm_cvtsi128_si32(h));
 }
 
 // The widest cubic kernel the CPU has; the block's peak where `peak` (the
@@ -420,7 +442,10 @@ int32_t cubic_wide(int32_t* block, const lut* t, uint32_t p1, uint32_t inc1, int
 #ifdef UVO_AVX512_KERNELS
   if (use_avx512bw) return cubic_avx512(block, t, p1, inc1, a1, step1, second, p2, inc2, a2, step2);
 #endif
-  return cubic_avx2(block, t, p1, inc1, a1, step1, second, p2, inc2, a2, step2, peak);
+  if (!second) return cubic_avx2<ONE_EDGE>(block, t, p1, inc1, a1, step1, 0, 0, 0, 0, peak);
+  if (inc2 == inc1 && ((p2 - p1) << (t->log2_size + 1)) == 0)
+    return cubic_avx2<TWO_EDGES_ALIKE>(block, t, p1, inc1, a1, step1, p2, inc2, a2, step2, peak);
+  return cubic_avx2<TWO_EDGES>(block, t, p1, inc1, a1, step1, p2, inc2, a2, step2, peak);
 }
 #endif
 
