@@ -54,6 +54,43 @@ TEST_P(Envelope, FollowsItsCurve) {
   EXPECT_NEAR(at(o, c.at), c.value, c.tolerance);
 }
 
+// The block's pair of values is the two reads at its start and end, and
+// leaves the held level they leave: around the case's time, across the
+// segments' ends, with no note, and where the time since the note-on wraps.
+TEST_P(Envelope, PairIsTwoSingleReads) {
+  const EnvCase& c = GetParam();
+  osc_state* o = setup(c);
+  if (c.off >= 0 && (int64_t)c.at >= c.off) {
+    at(o, (uint32_t)c.off - 1);
+    o->note_on_clock = -1;
+    o->note_off_clock = c.off;
+  }
+  struct clocks {
+    int32_t on, off;
+    std::vector<uint32_t> at;
+  };
+  const clocks runs[] = {
+      {o->note_on_clock, o->note_off_clock, {c.at, c.at - 1, c.at - 64, c.at + 63, 380, 400, 440, 4400, 4410, 8800}},
+      {-1, -1, {c.at}},
+      {0, -1, {0x7FFFFFFFu - 40, 0x7FFFFFFFu - 64, 0x7FFFFFFFu}},
+  };
+  for (const clocks& r : runs)
+    for (uint32_t t : r.at) {
+      o->note_on_clock = r.on;
+      o->note_off_clock = r.off;
+      uvo_engine.sample_clock = t;
+      const int32_t held = o->render.eg_held[0] = s823(0.3f);
+      envelope_pair pair = envelope_values(o, 0);
+      const int32_t pair_held = o->render.eg_held[0];
+      o->render.eg_held[0] = held;
+      const int32_t now = envelope_value(o, 0, 0);
+      const int32_t next = envelope_value(o, 0, UVO_BLOCK_FRAMES);
+      EXPECT_EQ(pair.now, now) << "at " << t << " on " << r.on;
+      EXPECT_EQ(pair.next, next) << "at " << t << " on " << r.on;
+      EXPECT_EQ(pair_held, o->render.eg_held[0]) << "at " << t << " on " << r.on;
+    }
+}
+
 // 1 - 1.0524 (1 - 2^(-4.328125 u)) is the normal curve's fall at u.
 INSTANTIATE_TEST_SUITE_P(
     Curves, Envelope,

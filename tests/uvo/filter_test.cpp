@@ -358,7 +358,8 @@ TEST_P(LaneFilters, EachLaneEqualsItsOwnRun) {
 INSTANTIATE_TEST_SUITE_P(
     Sets, LaneFilters,
     ::testing::Values(Lanes{"one_quiet", 1, 0, false, 0}, Lanes{"one_loud", 1, 1, false, 0},
-                      Lanes{"three_middle_loud", 3, 2, false, 0}, Lanes{"seven_quiet", 7, 0, false, 0},
+                      Lanes{"three_middle_loud", 3, 2, false, 0}, Lanes{"five_last_loud", 5, 0x10, false, 0},
+                      Lanes{"seven_quiet", 7, 0, false, 0},
                       Lanes{"eight_quiet", FILTER_LANES, 0, false, 0},
                       Lanes{"eight_two_loud", FILTER_LANES, 0x81, false, 0},
                       Lanes{"eight_big_coefficients", FILTER_LANES, 0x10, true, 0},

@@ -29,8 +29,9 @@ int32_t dx7_attenuation(int32_t level) {
 }
 
 // Value at time t on the segment from (o, h) to (T, g), before the sign of
-// negative levels is restored (that is the value to store).
-int32_t segment_value(uint8_t type, int64_t o, int64_t T, int64_t t, int32_t h, int32_t g) {
+// negative levels is restored (that is the value to store). Out of line: a
+// held note's blocks never reach it, and inlined its registers crowd theirs.
+__attribute__((noinline)) int32_t segment_value(uint8_t type, int64_t o, int64_t T, int64_t t, int32_t h, int32_t g) {
   if (o == T || t == T || g == h) return g;
   float u = (float)(t - o) / (float)(T - o);
   switch (type) {
@@ -63,8 +64,8 @@ int32_t segment_value(uint8_t type, int64_t o, int64_t T, int64_t t, int32_t h, 
 }
 
 // The segment value with negative levels handled by negating both ends.
-int32_t interpolate(uint8_t type, int64_t o, int64_t T, int64_t t, int32_t h, int32_t g,
-                    int32_t* stored) {
+__attribute__((noinline)) int32_t interpolate(uint8_t type, int64_t o, int64_t T, int64_t t, int32_t h,
+                                              int32_t g, int32_t* stored) {
   bool negate = h < 0 || g < 0;
   if (negate) {
     h = -h;
@@ -133,11 +134,61 @@ int32_t envelope_value(osc_state* o, int e, int offset) {
   return envelope_at(o, e, n, T, offset);
 }
 
-envelope_pair envelope_values(osc_state* o, int e) {
+namespace {
+
+// The release, and a note held so long that the time since its note-on wraps.
+__attribute__((noinline)) envelope_pair envelope_values_walked(osc_state* o, int e) {
   int64_t T[MAX_BREAKPOINTS];
   int n = envelope_shape(o, e, T);
   int32_t now = envelope_at(o, e, n, T, 0);
   return {now, envelope_at(o, e, n, T, UVO_BLOCK_FRAMES)};
+}
+
+}  // namespace
+
+envelope_pair envelope_values_timed(osc_state* o, int e) {
+  const uint32_t* times = o->eg_times[e];
+  const int count = o->eg_count[e];
+  int32_t& held = o->render.eg_held[e];
+  // While the note sounds, one walk over the breakpoints finds the segments of
+  // both times (the second never before the first): envelope_at's values, and
+  // the held level its second call leaves.
+  const uint32_t from = uvo_engine.sample_clock + 1 - (uint32_t)o->note_on_clock;
+  const int64_t t[2] = {(int32_t)from, (int32_t)(from + UVO_BLOCK_FRAMES)};
+  if (o->note_on_clock != -1 && t[0] <= t[1]) {
+    if (count == 1 || times[1] == BP_UNSET_TIME) {
+      held = S823_ONE;
+      return {S823_ONE, S823_ONE};
+    }
+    const float* values = o->eg_values[e];
+    const uint8_t type = o->eg_type[e];
+    // Two named values, not an array: stored one by one and read back as
+    // one word, an array's values stall on store forwarding.
+    int32_t now = 0, next;
+    bool now_made = false;
+    int64_t start_time = 0;
+    int32_t start_value = 0;
+    for (int j = 0;; j++) {
+      if (j + 1 == count || times[j + 1] == BP_UNSET_TIME) {  // j is the release: past the decay
+        held = to_s823(values[j - 1]);
+        if (!now_made) now = held;
+        return {now, held};
+      }
+      const int64_t end_time = start_time + times[j];
+      const int32_t end_value = to_s823(values[j]);
+      if (!now_made && t[0] < end_time) {
+        now = interpolate(type, start_time, end_time, t[0], start_value, end_value, &held);
+        now_made = true;
+      }
+      if (now_made && t[1] < end_time) {
+        next = interpolate(type, start_time, end_time, t[1], start_value, end_value, &held);
+        return {now, next};
+      }
+      start_time = end_time;
+      start_value = end_value;
+    }
+  }
+  return envelope_values_walked(o, e);
 }
 
 // ---------------------------------------------------------------------------

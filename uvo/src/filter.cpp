@@ -314,11 +314,10 @@ UVO_AVX2_INLINE __m256i outside(__m256i v) {
   const __m256i lim = _mm256_set1_epi64x(kLimit);
   return _mm256_or_si256(_mm256_add_epi64(v, lim), _mm256_sub_epi64(lim, v));
 }
-// The low words of a's and b's 64-bit lanes, as eight int32.
-UVO_AVX2_INLINE __m256i low_words(__m256i a, __m256i b) {
+// The low words of v's 64-bit lanes, as four int32.
+UVO_AVX2_INLINE __m128i low_words(__m256i v) {
   const __m256i pick = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
-  return _mm256_permute2x128_si256(_mm256_permutevar8x32_epi32(a, pick), _mm256_permutevar8x32_epi32(b, pick),
-                                   0x20);
+  return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(v, pick));
 }
 
 // Each lane does its filter's arithmetic exactly, four lanes of 64 bits to a
@@ -329,78 +328,76 @@ UVO_AVX2_INLINE __m256i low_words(__m256i a, __m256i b) {
 // The feedback terms are taken back to a1 and a2, exactly:
 // 2 y - ((fa1 y) >> 23) = -((a1 y) >> 23) and ((fa2 y) >> 23) - y =
 // ((-a2) y) >> 23, with fa1 = a1 + 2^24 and fa2 = 2^23 - a2; one step fewer
-// on the path from one output to the next.
+// on the path from one output to the next. The two halves of four lanes run
+// one after the other over the block: together their state and coefficients
+// outnumber the registers, and the spills cost more than the overlap gave.
 template <int kSections>
 __attribute__((target("avx2"))) unsigned filter_lanes_avx2(filter_lane* lanes, int n) {
   alignas(32) int32_t frames[UVO_BLOCK_FRAMES][kLanes];
   alignas(32) int32_t words[kLaneWords][kLanes] = {};
   const unsigned fits = lane_words(lanes, n, words);
   frames_of(lanes, n, fits, frames);
-  __m256i w[2][6], b0[2], b1[2], b2[2], a1[2], na2[2], pu1[2], pu2[2], out[2];
   const __m256i bias = _mm256_set1_epi64x(kBias);
-  for (int h = 0; h < 2; h++) {
-    for (int i = 0; i < 6; i++) w[h][i] = lanes4(words[i] + 4 * h);
-    b0[h] = lanes4(words[6] + 4 * h);
+  unsigned left = 0;
+  for (int h = 0; h < (n > 4 ? 2 : 1); h++) {  // a half without lanes in use is left out
+    __m256i v[6];
+    for (int i = 0; i < 6; i++) v[i] = lanes4(words[i] + 4 * h);
+    const __m256i b0 = lanes4(words[6] + 4 * h);
     // a1 and -a2, which fit 32 bits where fa1 and fa2 do.
-    a1[h] = sub(lanes4(words[7] + 4 * h), _mm256_set1_epi64x(2 * S823_ONE));
-    na2[h] = sub(lanes4(words[8] + 4 * h), _mm256_set1_epi64x(S823_ONE));
-    b1[h] = lanes4(words[9] + 4 * h);
-    b2[h] = lanes4(words[10] + 4 * h);
-    out[h] = pu1[h] = pu2[h] = _mm256_setzero_si256();
+    const __m256i a1 = sub(lanes4(words[7] + 4 * h), _mm256_set1_epi64x(2 * S823_ONE));
+    const __m256i na2 = sub(lanes4(words[8] + 4 * h), _mm256_set1_epi64x(S823_ONE));
+    const __m256i b1 = lanes4(words[9] + 4 * h);
+    const __m256i b2 = lanes4(words[10] + 4 * h);
+    __m256i out = _mm256_setzero_si256(), pu1 = out, pu2 = out;
     if (kSections == 2) {
-      w[h][0] = add(w[h][0], bias);  // s1 and s2 are carried with their bias
-      w[h][1] = add(w[h][1], bias);
-      pu1[h] = mul(b0[h], w[h][4]);
-      pu2[h] = mul(b0[h], w[h][5]);
+      v[0] = add(v[0], bias);  // s1 and s2 are carried with their bias
+      v[1] = add(v[1], bias);
+      pu1 = mul(b0, v[4]);
+      pu2 = mul(b0, v[5]);
     }
-  }
-  for (int k = 0; k < UVO_BLOCK_FRAMES; k++) {
-    __m256i y[2];
-    for (int h = 0; h < 2; h++) {
+    for (int k = 0; k < UVO_BLOCK_FRAMES; k++) {
       __m256i x = lanes4(frames[k] + 4 * h);
-      __m256i* v = w[h];
+      __m256i y;
       if (kSections == 2) {
-        __m256i s = shr23(mul(x, b0[h]));
-        __m256i u_rest = add(add(s, add(v[0], v[0])), add(v[1], shr23(mul(na2[h], v[5]))));
+        __m256i s = shr23(mul(x, b0));
+        __m256i u_rest = add(add(s, add(v[0], v[0])), add(v[1], shr23(mul(na2, v[5]))));
         u_rest = sub(u_rest, _mm256_set1_epi64x(4 * kBias));
-        __m256i u = sub(u_rest, shr23(mul(a1[h], v[4])));
-        __m256i pu = mul(b0[h], u);
-        __m256i z_rest = sub(shr23(mul(na2[h], v[3])), bias);
-        __m256i feed = shr23(add(add(pu1[h], pu1[h]), add(pu, pu2[h])));
-        __m256i z = sub(add(feed, z_rest), shr23(mul(a1[h], v[2])));
-        out[h] = _mm256_or_si256(out[h], _mm256_or_si256(outside(u), outside(z)));
+        __m256i u = sub(u_rest, shr23(mul(a1, v[4])));
+        __m256i pu = mul(b0, u);
+        __m256i z_rest = sub(shr23(mul(na2, v[3])), bias);
+        __m256i feed = shr23(add(add(pu1, pu1), add(pu, pu2)));
+        __m256i z = sub(add(feed, z_rest), shr23(mul(a1, v[2])));
+        out = _mm256_or_si256(out, _mm256_or_si256(outside(u), outside(z)));
         v[1] = v[0];
         v[0] = s;
         v[5] = v[4];
         v[4] = u;
-        pu2[h] = pu1[h];
-        pu1[h] = pu;
+        pu2 = pu1;
+        pu1 = pu;
         v[3] = v[2];
         v[2] = z;
-        y[h] = z;
+        y = z;
       } else {
-        __m256i ff = add(add(shr23(mul(b0[h], x)), shr23(mul(b1[h], v[0]))), shr23(mul(b2[h], v[1])));
-        ff = add(sub(ff, _mm256_set1_epi64x(3 * kBias)), shr23(mul(na2[h], v[3])));
-        __m256i yk = sub(ff, shr23(mul(a1[h], v[2])));
-        out[h] = _mm256_or_si256(out[h], outside(yk));
+        __m256i ff = add(add(shr23(mul(b0, x)), shr23(mul(b1, v[0]))), shr23(mul(b2, v[1])));
+        ff = add(sub(ff, _mm256_set1_epi64x(3 * kBias)), shr23(mul(na2, v[3])));
+        __m256i yk = sub(ff, shr23(mul(a1, v[2])));
+        out = _mm256_or_si256(out, outside(yk));
         v[1] = v[0];
         v[0] = x;
         v[3] = v[2];
         v[2] = yk;
-        y[h] = yk;
+        y = yk;
       }
+      _mm_store_si128((__m128i*)(frames[k] + 4 * h), low_words(y));
     }
-    _mm256_store_si256((__m256i*)frames[k], low_words(y[0], y[1]));
+    left |= (unsigned)_mm256_movemask_pd(_mm256_castsi256_pd(out)) << 4 * h;
+    if (kSections == 2) {
+      v[0] = sub(v[0], bias);
+      v[1] = sub(v[1], bias);
+    }
+    for (int i = 0; i < 6; i++) _mm_store_si128((__m128i*)(words[i] + 4 * h), low_words(v[i]));
   }
-  const unsigned left = (unsigned)_mm256_movemask_pd(_mm256_castsi256_pd(out[0])) |
-                        (unsigned)_mm256_movemask_pd(_mm256_castsi256_pd(out[1])) << 4;
   const unsigned within = fits & ~left & ((1u << n) - 1);
-  if (kSections == 2)
-    for (int h = 0; h < 2; h++) {
-      w[h][0] = sub(w[h][0], bias);
-      w[h][1] = sub(w[h][1], bias);
-    }
-  for (int i = 0; i < 6; i++) _mm256_store_si256((__m256i*)words[i], low_words(w[0][i], w[1][i]));
   blocks_of(lanes, n, within, frames);
   for (int j = 0; j < n; j++)
     if (within >> j & 1) {

@@ -93,7 +93,18 @@ int32_t envelope_value(osc_state* o, int e, int offset);
 struct envelope_pair {
   int32_t now, next;
 };
-envelope_pair envelope_values(osc_state* o, int e);
+// envelope_values of an envelope with breakpoints in use and a note on or released.
+envelope_pair envelope_values_timed(osc_state* o, int e);
+// Inline where the envelope has no breakpoints in use or no note (full level,
+// the first also held): every oscillator meets one such envelope or more each block.
+inline envelope_pair envelope_values(osc_state* o, int e) {
+  if (o->eg_count[e] == 0 || o->eg_times[e][0] == BP_UNSET_TIME) {
+    o->render.eg_held[e] = S823_ONE;
+    return {S823_ONE, S823_ONE};
+  }
+  if (o->note_on_clock == -1 && o->note_off_clock == -1) return {S823_ONE, S823_ONE};
+  return envelope_values_timed(o, e);
+}
 // An oscillator's value as a modulation source this block (cached).
 int32_t osc_mod_value(uint32_t osc);
 // The value of modulation source `slot` of an oscillator (0 when none).

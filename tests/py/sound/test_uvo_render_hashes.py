@@ -72,12 +72,16 @@ SCRIPTS = [
 ]
 
 
-def render(tmp_path, name, features, script):
+def render(tmp_path, name, features, script, cpu=None):
     src = tmp_path / f'{name}.txt'
     src.write_text(script)
     out = tmp_path / f'{name}.wav'
+    env = dict(os.environ)
+    env.pop('VORPA_CPU', None)
+    if cpu:
+        env['VORPA_CPU'] = cpu
     r = subprocess.run([TOOL, '-f', features, '-s', '1.5', str(src), str(out)],
-                       capture_output=True, text=True, timeout=120)
+                       capture_output=True, text=True, timeout=120, env=env)
     assert r.returncode == 0, r.stderr
     with wave.open(str(out)) as w:
         return w.readframes(w.getnframes())
@@ -102,9 +106,12 @@ HASHES = {
 }
 
 
+# The wide kernels this processor picks, and the baseline ones every processor has:
+# both must give the same bits.
+@pytest.mark.parametrize('cpu', [None, 'baseline'], ids=['picked', 'baseline'])
 @pytest.mark.parametrize('name,features,script', SCRIPTS, ids=[s[0] for s in SCRIPTS])
-def test_render_is_unchanged_to_the_bit(tmp_path, name, features, script):
-    frames = render(tmp_path, name, features, script)
+def test_render_is_unchanged_to_the_bit(tmp_path, name, features, script, cpu):
+    frames = render(tmp_path, name, features, script, cpu)
     assert max(abs(int.from_bytes(frames[i:i + 2], 'little', signed=True))
                for i in range(0, len(frames), 2)) > 1000, 'the script renders near silence'
     assert hashlib.sha256(frames).hexdigest() == HASHES[name]
