@@ -219,4 +219,92 @@ TEST_F(Waves, GeneratorIsDrand48sLowBits) {
   }
 }
 
+// The cubic reader's wide kernel gives the baseline's sums and peak to the
+// bit, one edge or two (apart by whole table entries, or not), on every saw
+// table and on a table of extreme points (full-scale steps between
+// neighbours): phases about to wrap, increments up to the largest,
+// amplitudes at the renderer's limit ramping either way, and blocks already
+// near the int32 limits so that the adds wrap.
+struct EdgeCase {
+  const char* name;
+  cubic_edge first, second;
+  bool two;
+  int32_t fill;  // the block before: fill + k * 40000003 (wrapping)
+};
+
+class CubicEdges : public ::testing::TestWithParam<EdgeCase> {};
+
+TEST_P(CubicEdges, WideKernelEqualsTheBaseline) {
+  const EdgeCase& c = GetParam();
+  static int16_t extreme[64 + 3];
+  uint32_t seed = 99;
+  for (int i = 0; i < 64; i++) {
+    seed = seed * 1664525u + 1013904223u;
+    extreme[i + 1] = (int16_t)(i % 3 == 0 ? (i & 4 ? 32767 : -32768) : (int32_t)(seed >> 16) - 32768);
+  }
+  extreme[0] = extreme[64];  // the guards: v[-1], then v[size] and v[size + 1]
+  extreme[65] = extreme[1];
+  extreme[66] = extreme[2];
+  const lut extreme_table{extreme + 1, 64, 6, 0, 1.0f};
+  std::vector<const lut*> tables{&extreme_table};
+  for (const lut* t = saw_lutset; t->table_size; t++) tables.push_back(t);
+  for (const lut* t : tables) {
+    int32_t wide[UVO_BLOCK_FRAMES], base[UVO_BLOCK_FRAMES];
+    for (int k = 0; k < UVO_BLOCK_FRAMES; k++) wide[k] = base[k] = (int32_t)((uint32_t)c.fill + (uint32_t)k * 40000003u);
+    const cubic_edge* second = c.two ? &c.second : nullptr;
+    int32_t wide_peak = lut_read_cubic_edges(wide, t, c.first, second, true, true);
+    int32_t base_peak = lut_read_cubic_edges(base, t, c.first, second, true, false);
+    for (int k = 0; k < UVO_BLOCK_FRAMES; k++) ASSERT_EQ(wide[k], base[k]) << "table of " << t->table_size << ", frame " << k;
+    EXPECT_EQ(wide_peak, base_peak) << "table of " << t->table_size;
+  }
+}
+
+constexpr int32_t kTop = 16 << 23;  // the renderer's largest amplitude
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, CubicEdges,
+    ::testing::Values(EdgeCase{"slow_saw", {0, 1000, 1 << 23, 0}, {}, false, 0},
+                      EdgeCase{"about_to_wrap", {0x7FFFFF00, 0x100000, kTop, -(kTop >> 5)}, {}, false, -5},
+                      EdgeCase{"largest_increment", {12345, 0x7FFFFFFF, -kTop, kTop >> 5}, {}, false, 77},
+                      EdgeCase{"pulse", {0x10000000, 9000000, kTop, 0}, {0x50000000, 9000000, -kTop, 0}, true, 0},
+                      EdgeCase{"pulse_duty_gliding_back", {0x7FFFFFF0, 30000000, 1 << 20, 1 << 15},
+                               {0x3FFFFFFF, 30000000u - 4000000u, -(1 << 20), -(1 << 15)}, true, INT32_MAX - 999},
+                      EdgeCase{"pulse_edges_wrapping_whole_entries_apart", {0x7FFFF000, 2000000, kTop, -(kTop >> 6)},
+                               {0x000FF000, 2000000, -kTop, kTop >> 6}, true, 3},
+                      EdgeCase{"pulse_fast_edges", {0, 0x7FFFFFFF, kTop, -(kTop >> 5)},
+                               {0x7FFFFFFF, 0x40000001, -kTop, kTop >> 5}, true, INT32_MIN + 12345}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
+// The sine reader's wide kernel likewise: increments on either side of one
+// table entry a frame (where it fetches eight frames' points with one load),
+// phases that wrap inside those eight frames, the largest increment.
+struct SineCase {
+  const char* name;
+  uint32_t phase, inc;
+  int32_t a0, a1, fill;
+};
+
+class SineReader : public ::testing::TestWithParam<SineCase> {};
+
+TEST_P(SineReader, WideKernelEqualsTheBaseline) {
+  const SineCase& c = GetParam();
+  const lut* t = lut_choose(1, sine_lutset);
+  int32_t wide[UVO_BLOCK_FRAMES], base[UVO_BLOCK_FRAMES], wide_peak = -1, base_peak = -2;
+  for (int k = 0; k < UVO_BLOCK_FRAMES; k++) wide[k] = base[k] = (int32_t)((uint32_t)c.fill + (uint32_t)k * 40000003u);
+  uint32_t wide_end = lut_read_sine(wide, c.phase, c.inc, c.a0, c.a1, t, &wide_peak, true);
+  uint32_t base_end = lut_read_sine(base, c.phase, c.inc, c.a0, c.a1, t, &base_peak, false);
+  for (int k = 0; k < UVO_BLOCK_FRAMES; k++) ASSERT_EQ(wide[k], base[k]) << "frame " << k;
+  EXPECT_EQ(wide_peak, base_peak);
+  EXPECT_EQ(wide_end, base_end);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Increments, SineReader,
+    ::testing::Values(SineCase{"slow", 0, 3000000, 1 << 23, 1 << 23, 0},
+                      SineCase{"wrapping_within_eight_frames", 0x7F000000, 0x600000, kTop, -kTop, -77},
+                      SineCase{"one_entry_a_frame", 0x7FFFFFF0, 1u << 23, -kTop, kTop, INT32_MAX - 5000},
+                      SineCase{"just_over_one_entry", 0x12345678, (1u << 23) + 1, kTop, 0, INT32_MIN + 5000},
+                      SineCase{"largest_increment", 0x3FFFFFFF, 0x7FFFFFFF, 1 << 20, 1 << 27, 11}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
 }  // namespace

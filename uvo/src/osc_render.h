@@ -117,11 +117,26 @@ int32_t mod_source_input(osc_state* o, int slot);
 const lut* lut_choose(float period, const lut* set);
 uint32_t lut_read_linear(int32_t* block, uint32_t phase, uint32_t inc, int32_t a0, int32_t a1,
                          const lut* t, int32_t* peak);
+// The cubic and sine readers leave out the peak where `peak` is null.
 uint32_t lut_read_cubic(int32_t* block, uint32_t phase, uint32_t inc, int32_t a0, int32_t a1,
                         const lut* t, int32_t* peak);
+// One edge of the cubic reader: its phase and amplitude, and their steps a frame.
+struct cubic_edge {
+  uint32_t phase, inc;
+  int32_t amp, step;
+};
+// lut_read_cubic's read of one edge, or of two added in one pass (a pulse),
+// into the block; returns the block's peak (0 unless `peak`). `wide` lets it
+// take the widest kernel the CPU has, which gives the same sums.
+int32_t lut_read_cubic_edges(int32_t* block, const lut* t, const cubic_edge& first, const cubic_edge* second,
+                             bool peak = true, bool wide = true);
+// `wide` lets it take the widest kernel the CPU has, which gives the same sums.
 uint32_t lut_read_sine(int32_t* block, uint32_t phase, uint32_t inc, int32_t a0, int32_t a1,
-                       const lut* t, int32_t* peak);
-// Plain wave renderers: add 64 samples, return the block's peak.
+                       const lut* t, int32_t* peak, bool wide = true);
+// Plain wave renderers: add 64 samples, return the block's peak; the sine,
+// saw and pulse renderers return 0 while their peaks are not wanted (a held
+// note's chain of plain waves, whose peaks nothing reads).
+void wave_peaks_wanted(bool wanted);
 int32_t render_sine(int32_t* block, uint16_t osc);
 int32_t render_pulse(int32_t* block, uint16_t osc);
 int32_t render_saw(int32_t* block, uint16_t osc, int sign);

@@ -388,10 +388,14 @@ void hold(held_oscillators& h, uint32_t i) {
     osc_state* c = osc_get(o->chained);
     if (c && c->status == SYNTH_AUDIBLE) {
       // The chain's peaks decide nothing here: none of its notes can stop.
+      // Behind a sounding head it is plain waves without effects, whose
+      // renderers then need not take them.
       after = o->wave != SILENT;
       int32_t* into = after ? h.chains[h.n] : block;
       if (after) clear_block(into);
+      wave_peaks_wanted(!after);
       osc_render(o->chained, into);
+      wave_peaks_wanted(true);
     }
   }
   if (o->wave == SILENT) {

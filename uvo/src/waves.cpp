@@ -132,38 +132,9 @@ UVO_AVX2 int32_t peak_avx2(const int32_t* block) {
   return peak_of((uint32_t)_mm_cvtsi128_si32(h));
 }
 
-__attribute__((target("avx2"))) int32_t sine_avx2(int32_t* block, uint32_t q, uint32_t dq,
-                                                   int32_t a0, int32_t step) {
-  __m256i qv = ramp((int32_t)q, (int32_t)dq), amp = ramp(a0, step);
-  const __m256i dq8 = _mm256_set1_epi32((int32_t)(8 * dq)), step8 = _mm256_set1_epi32(8 * step);
-  const __m256i ffff = _mm256_set1_epi32(0xFFFF);
-  uint32_t at = q;  // the phase again, for the indices, made in scalar registers as the cubic reader's
-  for (int k = 0; k < UVO_BLOCK_FRAMES; k += 8) {
-    __m256i f = _mm256_and_si256(_mm256_srli_epi32(qv, 8), ffff);
-    __m128i x[8];
-    for (int j = 0; j < 8; j++, at += dq) {
-      int32_t p;
-      memcpy(&p, sine_table + (at >> 24), sizeof p);
-      x[j] = _mm_cvtsi32_si128(p);
-    }
-    __m128i x03 = _mm_unpacklo_epi64(_mm_unpacklo_epi32(x[0], x[1]), _mm_unpacklo_epi32(x[2], x[3]));
-    __m128i x47 = _mm_unpacklo_epi64(_mm_unpacklo_epi32(x[4], x[5]), _mm_unpacklo_epi32(x[6], x[7]));
-    __m256i pair = _mm256_inserti128_si256(_mm256_castsi128_si256(x03), x47, 1);
-    __m256i lo = low16(pair), hi = high16(pair);
-    __m256i w = _mm256_add_epi32(_mm256_slli_epi32(lo, 8),
-                                 _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(hi, lo), f), 8));
-    __m256i* out = (__m256i*)(block + k);
-    _mm256_storeu_si256(out, _mm256_add_epi32(_mm256_loadu_si256(out), scaled(w, amp)));
-    qv = _mm256_add_epi32(qv, dq8);
-    amp = _mm256_add_epi32(amp, step8);
-  }
-  return peak_avx2(block);
-}
-
-#ifdef UVO_AVX512_KERNELS
 // The sine table's pairs v[i] | v[i + 1] << 16 as the gathers read them,
-// followed by the first 64 again: sixteen frames whose indices lie within
-// 64 entries of the first one's find their pairs in four registers.
+// followed by the first 64 again: frames whose indices lie within 8 (16, 64)
+// entries of the first one's find their pairs in one register (two, four).
 struct sine_pair_table {
   alignas(64) int32_t p[256 + 64];
   sine_pair_table() {
@@ -175,6 +146,47 @@ struct sine_pair_table {
 };
 const sine_pair_table sine_pairs;
 
+__attribute__((target("avx2"))) int32_t sine_avx2(int32_t* block, uint32_t q, uint32_t dq,
+                                                   int32_t a0, int32_t step, bool peak) {
+  __m256i qv = ramp((int32_t)q, (int32_t)dq), amp = ramp(a0, step);
+  const __m256i dq8 = _mm256_set1_epi32((int32_t)(8 * dq)), step8 = _mm256_set1_epi32(8 * step);
+  const __m256i ffff = _mm256_set1_epi32(0xFFFF);
+  // At most one entry a frame: eight frames' pairs lie within the eight from
+  // the first one's, and one load and a permute fetch them.
+  const bool near = dq <= (1u << 24);
+  uint32_t at = q;  // the phase again, for the indices, made in scalar registers as the cubic reader's
+  for (int k = 0; k < UVO_BLOCK_FRAMES; k += 8) {
+    __m256i f = _mm256_and_si256(_mm256_srli_epi32(qv, 8), ffff);
+    __m256i pair;
+    if (near) {
+      const uint32_t i0 = at >> 24;
+      at += 8 * dq;
+      // vpermd reads the low three bits of each index: the offset from i0 mod 8.
+      __m256i rel = _mm256_sub_epi32(_mm256_srli_epi32(qv, 24), _mm256_set1_epi32((int32_t)i0));
+      pair = _mm256_permutevar8x32_epi32(_mm256_loadu_si256((const __m256i*)(sine_pairs.p + i0)), rel);
+    } else {
+      __m128i x[8];
+      for (int j = 0; j < 8; j++, at += dq) {
+        int32_t p;
+        memcpy(&p, sine_table + (at >> 24), sizeof p);
+        x[j] = _mm_cvtsi32_si128(p);
+      }
+      __m128i x03 = _mm_unpacklo_epi64(_mm_unpacklo_epi32(x[0], x[1]), _mm_unpacklo_epi32(x[2], x[3]));
+      __m128i x47 = _mm_unpacklo_epi64(_mm_unpacklo_epi32(x[4], x[5]), _mm_unpacklo_epi32(x[6], x[7]));
+      pair = _mm256_inserti128_si256(_mm256_castsi128_si256(x03), x47, 1);
+    }
+    __m256i lo = low16(pair), hi = high16(pair);
+    __m256i w = _mm256_add_epi32(_mm256_slli_epi32(lo, 8),
+                                 _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(hi, lo), f), 8));
+    __m256i* out = (__m256i*)(block + k);
+    _mm256_storeu_si256(out, _mm256_add_epi32(_mm256_loadu_si256(out), scaled(w, amp)));
+    qv = _mm256_add_epi32(qv, dq8);
+    amp = _mm256_add_epi32(amp, step8);
+  }
+  return peak ? peak_avx2(block) : 0;
+}
+
+#ifdef UVO_AVX512_KERNELS
 // sine_avx2 sixteen frames at a time, the peak taken as the frames are stored.
 UVO_AVX512 int32_t sine_avx512(int32_t* block, uint32_t q, uint32_t dq, int32_t a0, int32_t step) {
   const int* pairs = (const int*)sine_table;  // v[i], v[i + 1] at byte 2i
@@ -216,16 +228,18 @@ UVO_AVX512 int32_t sine_avx512(int32_t* block, uint32_t q, uint32_t dq, int32_t 
 }
 #endif
 
-// One cubic-read edge: the phase and amplitude ramps of eight frames.
+// One cubic-read edge: the ramps of eight frames' phase, shifted left so
+// that the fraction is its top 16 bits (the shift drops the phase's top bit,
+// so it needs no mask), and amplitude.
 struct edge8 {
-  __m256i phase, amp, inc8, step8;
+  __m256i frac, amp, frac8, step8;
   uint32_t at, inc;  // the phase again, for the table indices, which are made in scalar registers
 };
 
 __attribute__((target("avx2"))) inline edge8 edge_start(uint32_t phase, uint32_t inc, int32_t a0,
-                                                         int32_t step) {
-  return {ramp((int32_t)phase, (int32_t)inc), ramp(a0, step), _mm256_set1_epi32((int32_t)(8 * inc)),
-          _mm256_set1_epi32(8 * step), phase, inc};
+                                                         int32_t step, int L) {
+  return {ramp((int32_t)(phase << (L + 1)), (int32_t)(inc << (L + 1))), ramp(a0, step),
+          _mm256_set1_epi32((int32_t)((8 * inc) << (L + 1))), _mm256_set1_epi32(8 * step), phase, inc};
 }
 
 // floor(x y / 2^16) mod 2^32 for y in 0 .. 0xFFFF: the high half of x times y
@@ -233,12 +247,6 @@ __attribute__((target("avx2"))) inline edge8 edge_start(uint32_t phase, uint32_t
 // high word is 0.
 UVO_AVX2 __m256i mul_u16_shift16(__m256i x, __m256i y) {
   return _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(x, 16), y), _mm256_mulhi_epu16(x, y));
-}
-
-// floor(x y / 2^8) mod 2^32 for y in 0 .. 0xFFFF, by the halves of x likewise.
-UVO_AVX2 __m256i mul_u16_shift8(__m256i x, __m256i y) {
-  __m256i lo = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_and_si256(x, _mm256_set1_epi32(0xFFFF)), y), 8);
-  return _mm256_add_epi32(_mm256_slli_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(x, 16), y), 8), lo);
 }
 
 // The four points v[i - 1] .. v[i + 2] of an edge's next eight frames as
@@ -259,27 +267,44 @@ UVO_AVX2 void cubic_points8(edge8& e, const int16_t* v, int L, __m256i& ab, __m2
   ce = _mm256_castps_si256(_mm256_shuffle_ps(x, y, 0xDD));
 }
 
-// The cubic_at value of eight frames of an edge, then the edge moved on. f and
-// omx6 lie in 0 .. 0xFFFF, so the products by them need no 64-bit halves.
-// The shifts of the phase drop its top bit, so it needs no mask.
-UVO_AVX2 __m256i cubic8(edge8& e, const int16_t* v, int L) {
-  __m256i f = _mm256_srli_epi32(_mm256_sll_epi32(e.phase, _mm_cvtsi32_si128(L + 1)), 16);
-  __m256i ab, ce;
-  cubic_points8(e, v, L, ab, ce);
-  __m256i a = low16(ab), b = high16(ab), c = low16(ce), d4 = high16(ce);
-  __m256i d = _mm256_sub_epi32(c, b);
-  __m256i d3 = _mm256_add_epi32(d, _mm256_add_epi32(d, d));
-  __m256i u = _mm256_sub_epi32(_mm256_sub_epi32(d4, a), d3);
-  __m256i inner = _mm256_add_epi32(d4, mul_u16_shift16(u, f));
-  inner = _mm256_add_epi32(inner, _mm256_add_epi32(a, a));
-  inner = _mm256_sub_epi32(inner, _mm256_add_epi32(b, _mm256_add_epi32(b, b)));
+// The weights (lo, hi) of a pair's low and high word, for vpmaddwd.
+UVO_AVX2 __m256i weights(int16_t lo, int16_t hi) {
+  return _mm256_set1_epi32((int32_t)((uint32_t)(uint16_t)lo | (uint32_t)(uint16_t)hi << 16));
+}
+
+// What cubic_at takes of eight frames' fractions f: f itself, its high and
+// low byte, and omx6, (1 - x) / 6 at 2^16 scale.
+struct fractions8 {
+  __m256i f, f_high, f_low, omx6;
+};
+
+UVO_AVX2 fractions8 fractions_of(__m256i frac) {
+  __m256i f = _mm256_srli_epi32(frac, 16);
   // (g x 10922) >> 15 as (g x 21844) >> 16, g <= 0x8000.
   __m256i omx6 = _mm256_srai_epi32(_mm256_sub_epi32(_mm256_set1_epi32(1 << 23), _mm256_slli_epi32(f, 7)), 8);
-  omx6 = _mm256_mulhi_epu16(omx6, _mm256_set1_epi32(21844));
-  __m256i t = mul_u16_shift16(inner, omx6);
-  __m256i w = _mm256_add_epi32(_mm256_slli_epi32(b, 8), mul_u16_shift8(_mm256_sub_epi32(d, t), f));
+  return {f, _mm256_srli_epi32(frac, 24), _mm256_and_si256(f, _mm256_set1_epi32(0xFF)),
+          _mm256_mulhi_epu16(omx6, _mm256_set1_epi32(21844))};
+}
+
+// The cubic_at value of eight frames of an edge at fractions q, then the
+// edge moved on. cubic_at's sums of the points are vpmaddwd's of their pairs
+// (exact: the weights are small). f and omx6 lie in 0 .. 0xFFFF, so the
+// products by them need no 64-bit halves; (d - t) f / 2^8, d - t within
+// 2^18, is (d - t) (f >> 8) + ((d - t) (f & 0xFF) >> 8).
+UVO_AVX2 __m256i cubic8(edge8& e, const int16_t* v, int L, const fractions8& q) {
+  __m256i ab, ce;
+  cubic_points8(e, v, L, ab, ce);
+  __m256i cb = _mm256_blend_epi16(ce, ab, 0xAA);  // v[i + 1], v[i]
+  __m256i d = _mm256_madd_epi16(cb, weights(1, -1));
+  // e - a - 3 d and e + 2 a - 3 b
+  __m256i u = _mm256_add_epi32(_mm256_madd_epi16(ab, weights(-1, 3)), _mm256_madd_epi16(ce, weights(-3, 1)));
+  __m256i inner = _mm256_add_epi32(_mm256_madd_epi16(ab, weights(2, -3)), _mm256_srai_epi32(ce, 16));
+  inner = _mm256_add_epi32(inner, mul_u16_shift16(u, q.f));
+  __m256i dt = _mm256_sub_epi32(d, mul_u16_shift16(inner, q.omx6));
+  __m256i w = _mm256_add_epi32(_mm256_madd_epi16(ab, weights(0, 256)), _mm256_mullo_epi32(dt, q.f_high));
+  w = _mm256_add_epi32(w, _mm256_srai_epi32(_mm256_mullo_epi32(dt, q.f_low), 8));
   __m256i out = scaled(w, e.amp);
-  e.phase = _mm256_add_epi32(e.phase, e.inc8);
+  e.frac = _mm256_add_epi32(e.frac, e.frac8);
   e.amp = _mm256_add_epi32(e.amp, e.step8);
   return out;
 }
@@ -379,30 +404,48 @@ UVO_AVX512BW int32_t cubic_avx512(int32_t* block, const lut* t, uint32_t p1, uin
 #endif
 
 // One edge (a saw) or two (a pulse: the second with its own phase, increment
-// and amplitude) added into the block in one pass; returns the block's peak.
-__attribute__((target("avx2"))) int32_t cubic_avx2(int32_t* block, const lut* t, uint32_t p1,
-                                                    uint32_t inc1, int32_t a1, int32_t step1,
-                                                    bool second, uint32_t p2, uint32_t inc2,
-                                                    int32_t a2, int32_t step2) {
+// and amplitude) added into the block in one pass; returns the block's peak
+// where `peak`, else 0. Each kind has a loop of its own, the one edge's with
+// everything in registers; a pulse whose duty holds still (its edges' phases
+// apart by a whole number of table entries, their increments alike) reads
+// both edges at the same fractions.
+enum cubic_kind { ONE_EDGE, TWO_EDGES, TWO_EDGES_ALIKE };
+
+template <cubic_kind kind>
+__attribute__((target("avx2"))) int32_t cubic_avx2(int32_t* block, const lut* t, uint32_t p1, uint32_t inc1,
+                                                    int32_t a1, int32_t step1, uint32_t p2, uint32_t inc2,
+                                                    int32_t a2, int32_t step2, bool peak) {
   const int16_t* v = t->samples;
   const int L = t->log2_size;
-  edge8 e1 = edge_start(p1, inc1, a1, step1), e2 = edge_start(p2, inc2, a2, step2);
+  edge8 e1 = edge_start(p1, inc1, a1, step1, L), e2 = edge_start(p2, inc2, a2, step2, L);
+  __m256i top = _mm256_setzero_si256();
   for (int k = 0; k < UVO_BLOCK_FRAMES; k += 8) {
     __m256i* out = (__m256i*)(block + k);
-    __m256i x = _mm256_add_epi32(_mm256_loadu_si256(out), cubic8(e1, v, L));
-    if (second) x = _mm256_add_epi32(x, cubic8(e2, v, L));
+    const fractions8 q = fractions_of(e1.frac);
+    __m256i x = _mm256_add_epi32(_mm256_loadu_si256(out), cubic8(e1, v, L, q));
+    if (kind == TWO_EDGES) x = _mm256_add_epi32(x, cubic8(e2, v, L, fractions_of(e2.frac)));
+    if (kind == TWO_EDGES_ALIKE) x = _mm256_add_epi32(x, cubic8(e2, v, L, q));
     _mm256_storeu_si256(out, x);
+    top = _mm256_max_epu32(top, _mm256_abs_epi32(x));
   }
-  return peak_avx2(block);
+  if (!peak) return 0;
+  __m128i h = _mm_max_epu32(_mm256_castsi256_si128(top), _mm256_extracti128_si256(top, 1));
+  h = _mm_max_epu32(h, _mm_shuffle_epi32(h, 0x4E));
+  h = _mm_max_epu32(h, _mm_shuffle_epi32(h, 0xB1));
+  return peak_of((uint32_t)_mm_cvtsi128_si32(h));
 }
 
-// The widest cubic kernel the CPU has.
+// The widest cubic kernel the CPU has; the block's peak where `peak` (the
+// AVX-512 kernel takes it as it stores, at no cost).
 int32_t cubic_wide(int32_t* block, const lut* t, uint32_t p1, uint32_t inc1, int32_t a1, int32_t step1,
-                   bool second, uint32_t p2, uint32_t inc2, int32_t a2, int32_t step2) {
+                   bool second, uint32_t p2, uint32_t inc2, int32_t a2, int32_t step2, bool peak) {
 #ifdef UVO_AVX512_KERNELS
   if (use_avx512bw) return cubic_avx512(block, t, p1, inc1, a1, step1, second, p2, inc2, a2, step2);
 #endif
-  return cubic_avx2(block, t, p1, inc1, a1, step1, second, p2, inc2, a2, step2);
+  if (!second) return cubic_avx2<ONE_EDGE>(block, t, p1, inc1, a1, step1, 0, 0, 0, 0, peak);
+  if (inc2 == inc1 && ((p2 - p1) << (t->log2_size + 1)) == 0)
+    return cubic_avx2<TWO_EDGES_ALIKE>(block, t, p1, inc1, a1, step1, p2, inc2, a2, step2, peak);
+  return cubic_avx2<TWO_EDGES>(block, t, p1, inc1, a1, step1, p2, inc2, a2, step2, peak);
 }
 #endif
 
@@ -447,50 +490,71 @@ UVO_HOT_LOOP uint32_t lut_read_linear(int32_t* block, uint32_t phase, uint32_t i
   return phase;
 }
 
-// Reads the generated saw tables only: the wide kernel needs their guards.
-UVO_HOT_LOOP uint32_t lut_read_cubic(int32_t* block, uint32_t phase, uint32_t inc, int32_t a0, int32_t a1,
-                        const lut* t, int32_t* peak) {
-  if (!t) return phase;
-#ifdef UVO_WIDE_KERNELS
-  if (use_avx2) {
-    *peak = cubic_wide(block, t, phase, inc, a0, (a1 - a0) >> 6, false, 0, 0, 0, 0);
-    return (phase + UVO_BLOCK_FRAMES * inc) & kPhaseMask;
-  }
-#endif
+namespace {
+
+UVO_HOT_LOOP void cubic_edge_add(int32_t* block, const lut* t, cubic_edge e) {
   const int16_t* v = t->samples;
   const int L = t->log2_size;
   const uint32_t mask = (uint32_t)t->table_size - 1;
-  int32_t amp = a0, step = (a1 - a0) >> 6;
+  uint32_t phase = e.phase;
+  int32_t amp = e.amp;
   for (int k = 0; k < UVO_BLOCK_FRAMES; k++) {
     uint32_t i = (2 * phase) >> (32 - L);
     int32_t f = (int32_t)((phase << (L + 1)) >> 16);
     int32_t w = cubic_at(v, mask, i, f);
     block[k] += ((w >> 9) * (amp >> 11)) >> 3;
-    amp += step;
-    phase = (phase + inc) & kPhaseMask;
+    amp += e.step;
+    phase = (phase + e.inc) & kPhaseMask;
   }
-  *peak = block_peak(block);
-  return phase;
+}
+
+}  // namespace
+
+// Reads the generated saw tables only: the wide kernel needs their guards.
+int32_t lut_read_cubic_edges(int32_t* block, const lut* t, const cubic_edge& first, const cubic_edge* second,
+                             bool peak, bool wide) {
+#ifdef UVO_WIDE_KERNELS
+  if (wide && use_avx2) {
+    const cubic_edge& e = second ? *second : first;
+    return cubic_wide(block, t, first.phase, first.inc, first.amp, first.step, second != nullptr, e.phase, e.inc,
+                      e.amp, e.step, peak);
+  }
+#endif
+  (void)wide;
+  cubic_edge_add(block, t, first);
+  if (second) cubic_edge_add(block, t, *second);
+  return peak ? block_peak(block) : 0;
+}
+
+uint32_t lut_read_cubic(int32_t* block, uint32_t phase, uint32_t inc, int32_t a0, int32_t a1, const lut* t,
+                        int32_t* peak) {
+  if (!t) return phase;
+  const int32_t top = lut_read_cubic_edges(block, t, {phase, inc, a0, (a1 - a0) >> 6}, nullptr, peak != nullptr);
+  if (peak) *peak = top;
+  return (phase + UVO_BLOCK_FRAMES * inc) & kPhaseMask;
 }
 
 UVO_HOT_LOOP uint32_t lut_read_sine(int32_t* block, uint32_t phase, uint32_t inc, int32_t a0, int32_t a1,
-                       const lut* t, int32_t* peak) {
+                                   const lut* t, int32_t* peak, bool wide) {
   if (!t) return phase;
   const int16_t* v = sine_table;  // always the 256-entry table with its guard entry
   uint32_t q = 2 * phase, dq = 2 * inc;
   int32_t amp = a0, step = (a1 - a0) >> 6;
 #ifdef UVO_AVX512_KERNELS
-  if (uvo_has_avx512) {
-    *peak = sine_avx512(block, q, dq, a0, step);
+  if (wide && uvo_has_avx512) {
+    const int32_t top = sine_avx512(block, q, dq, a0, step);
+    if (peak) *peak = top;
     return (q + UVO_BLOCK_FRAMES * dq) >> 1;
   }
 #endif
 #ifdef UVO_WIDE_KERNELS
-  if (use_avx2) {
-    *peak = sine_avx2(block, q, dq, a0, step);
+  if (wide && use_avx2) {
+    const int32_t top = sine_avx2(block, q, dq, a0, step, peak != nullptr);
+    if (peak) *peak = top;
     return (q + UVO_BLOCK_FRAMES * dq) >> 1;
   }
 #endif
+  (void)wide;
   for (int k = 0; k < UVO_BLOCK_FRAMES; k++) {
     uint32_t i = q >> 24;
     int32_t f = (int32_t)((q >> 8) & 0xFFFF);
@@ -499,12 +563,18 @@ UVO_HOT_LOOP uint32_t lut_read_sine(int32_t* block, uint32_t phase, uint32_t inc
     amp += step;
     q += dq;
   }
-  *peak = block_peak(block);
+  if (peak) *peak = block_peak(block);
   return q >> 1;
 }
 
 // ---------------------------------------------------------------------------
 // Renderers
+
+namespace {
+bool peaks_wanted = true;
+}  // namespace
+
+void wave_peaks_wanted(bool wanted) { peaks_wanted = wanted; }
 
 int32_t render_sine(int32_t* block, uint16_t osc) {
   osc_state* o = uvo_engine.oscs[osc];
@@ -512,7 +582,7 @@ int32_t render_sine(int32_t* block, uint16_t osc) {
   const lut* t = note_table(o, m, sine_lutset);
   int32_t peak = 0;
   o->phase_acc = lut_read_sine(block, o->phase_acc, sample_inc(o, m),
-                               amp_fx(m->last_amp), amp_fx(m->amp), t, &peak);
+                               amp_fx(m->last_amp), amp_fx(m->amp), t, peaks_wanted ? &peak : nullptr);
   m->last_amp = m->amp;
   return peak;
 }
@@ -523,7 +593,8 @@ int32_t render_saw(int32_t* block, uint16_t osc, int sign) {
   const lut* t = note_table(o, m, saw_lutset);
   int32_t peak = 0;
   o->phase_acc = lut_read_cubic(block, o->phase_acc, sample_inc(o, m),
-                                sign * amp_fx(m->last_amp), sign * amp_fx(m->amp), t, &peak);
+                                sign * amp_fx(m->last_amp), sign * amp_fx(m->amp), t,
+                                peaks_wanted ? &peak : nullptr);
   m->last_amp = m->amp;
   return peak;
 }
@@ -542,15 +613,10 @@ int32_t render_pulse(int32_t* block, uint16_t osc) {
   int32_t peak = 0;
   uint32_t p2 = (p + (uint32_t)(int32_t)(last * 2147483648.0f)) & kPhaseMask;
   uint32_t inc2 = inc + (uint32_t)(int32_t)((duty - last) / 64.0f * 2147483648.0f);
-#ifdef UVO_WIDE_KERNELS
-  if (use_avx2 && t) {
-    peak = cubic_wide(block, t, p, inc, a0, (a1 - a0) >> 6, true, p2, inc2, -a0, (a0 - a1) >> 6);
+  if (t) {
+    const cubic_edge second{p2, inc2, -a0, (a0 - a1) >> 6};
+    peak = lut_read_cubic_edges(block, t, {p, inc, a0, (a1 - a0) >> 6}, &second, peaks_wanted);
     o->phase_acc = (p + UVO_BLOCK_FRAMES * inc) & kPhaseMask;
-  } else
-#endif
-  {
-    o->phase_acc = lut_read_cubic(block, p, inc, a0, a1, t, &peak);
-    lut_read_cubic(block, p2, inc2, -a0, -a1, t, &peak);
   }
   m->last_duty = duty;
   m->last_amp = m->amp;
