@@ -156,9 +156,9 @@ INSTANTIATE_TEST_SUITE_P(
                       AmpCase{"below_threshold_is_zero", {1, 0, 1, 1}, 0.001f, 60, 0}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
-// The terms from the envelopes on are kept for what they are made from: a
-// change of one of their coefficients, of an input one of them reads, or of
-// the terms before is followed the next block, as a fresh oscillator gives it.
+// The amplitude's sum is kept for what it is made from: a change of one of
+// its coefficients, of an input one of them reads (the bend, the velocity) or
+// of none is followed the next block, as a fresh oscillator gives it.
 struct AmpChange {
   const char* name;
   float bend_coef, bend;     // amp coefficient 6 and the pitch bend it reads, after the first block

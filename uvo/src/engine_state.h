@@ -162,12 +162,11 @@ struct osc_state {
   // coefficients and inputs they were made from (all zero: a true entry).
   uint32_t amp_head_key[5];
   float amp_head;
-  // The amplitude product's terms from the envelopes on, added to amp_head,
-  // and the bits they were made from: coefficients 3..6 and 6..9, inputs
-  // 3..6 and 6..9 where their coefficient is not 0, and amp_head (all zero:
-  // a true entry).
-  uint32_t amp_tail_key[17];
-  float amp_tail;
+  // The amplitude product's whole sum at the block's end and the bits it was
+  // made from: coefficients 0..3, 3..6 and 6..9, and the inputs of the same
+  // places where their coefficient is not 0 (all zero: a true entry).
+  uint32_t amp_sum_key[24];
+  float amp_sum;
   // The last sum the amplitude's exponential was taken of, and its value.
   bool amp_sum_made;
   uint32_t amp_sum_bits;

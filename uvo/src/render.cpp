@@ -148,30 +148,31 @@ float amp_head(osc_state* o, const float* in) {
   return o->amp_head;
 }
 
-// amp_terms from the envelopes on, kept for the bits they are a function of:
-// a held note's inputs stay put for blocks on end, all but a modulation
-// source's, whose coefficient is mostly 0 and then reads no input.
-float amp_tail(osc_state* o, const float* in, float head) {
+// The product's whole sum at the block's end, kept for the bits it is a
+// function of: a held note's inputs stay put for blocks on end, all but a
+// modulation source's, whose coefficient is mostly 0 and then reads no input.
+float amp_sum(osc_state* o, const float* in) {
 #if defined(__SSE2__)
-  static_assert(kFirstEnvelopeInput == 3 && NUM_COMBO_COEFS == 10, "two sets of four: 3..6 and 6..9");
+  static_assert(NUM_COMBO_COEFS == 10, "three sets of four: 0..3, 3..6 and 6..9");
   const float* c = o->amp_coefs;
   const __m128 zero = _mm_setzero_ps();
-  const __m128 c3 = _mm_loadu_ps(c + 3), c6 = _mm_loadu_ps(c + 6);
+  const __m128 c0 = _mm_loadu_ps(c), c3 = _mm_loadu_ps(c + 3), c6 = _mm_loadu_ps(c + 6);
   // Inputs from their own words: a load across several stores of them would
   // wait for the stores to leave.
+  const __m128 in0 = _mm_and_ps(_mm_setr_ps(in[0], in[1], in[2], in[3]), _mm_cmpneq_ps(c0, zero));
   const __m128 in3 = _mm_and_ps(_mm_setr_ps(in[3], in[4], in[5], in[6]), _mm_cmpneq_ps(c3, zero));
   const __m128 in6 = _mm_and_ps(_mm_setr_ps(in[6], in[7], in[8], in[9]), _mm_cmpneq_ps(c6, zero));
-  const __m128i key[4] = {_mm_castps_si128(c3), _mm_castps_si128(c6), _mm_castps_si128(in3), _mm_castps_si128(in6)};
-  uint32_t* kept = o->amp_tail_key;
+  const __m128 key[6] = {c0, c3, c6, in0, in3, in6};
+  uint32_t* kept = o->amp_sum_key;
   __m128i same = _mm_set1_epi32(-1);
-  for (int k = 0; k < 4; k++)
-    same = _mm_and_si128(same, _mm_cmpeq_epi32(key[k], _mm_loadu_si128((const __m128i*)(kept + 4 * k))));
-  if (_mm_movemask_epi8(same) == 0xFFFF && kept[16] == bits_of(head)) return o->amp_tail;
-  for (int k = 0; k < 4; k++) _mm_storeu_si128((__m128i*)(kept + 4 * k), key[k]);
-  kept[16] = bits_of(head);
-  return o->amp_tail = amp_terms(o->amp_coefs, in, kFirstEnvelopeInput, NUM_COMBO_COEFS, head);
+  for (int k = 0; k < 6; k++)
+    same = _mm_and_si128(same, _mm_cmpeq_epi32(_mm_castps_si128(key[k]),
+                                               _mm_loadu_si128((const __m128i*)(kept + 4 * k))));
+  if (_mm_movemask_epi8(same) == 0xFFFF) return o->amp_sum;
+  for (int k = 0; k < 6; k++) _mm_storeu_si128((__m128i*)(kept + 4 * k), _mm_castps_si128(key[k]));
+  return o->amp_sum = amp_terms(c, in, kFirstEnvelopeInput, NUM_COMBO_COEFS, amp_head(o, in));
 #else
-  return amp_terms(o->amp_coefs, in, kFirstEnvelopeInput, NUM_COMBO_COEFS, head);
+  return amp_terms(o->amp_coefs, in, kFirstEnvelopeInput, NUM_COMBO_COEFS, amp_head(o, in));
 #endif
 }
 
@@ -589,10 +590,11 @@ void osc_compute_mod(uint32_t osc) {
   m->pan = c.pan;
   if (o->note_on_clock == (int32_t)g.sample_clock) m->last_pan = m->pan;
 
-  const float head = amp_head(o, in);
   // The product at the block's start is pure arithmetic, made only where it
   // is used: for partials, and where the ramp has no start yet.
-  auto amp_now = [&] { return amp_kept(o, amp_terms(o->amp_coefs, in, kFirstEnvelopeInput, NUM_COMBO_COEFS, head)); };
+  auto amp_now = [&] {
+    return amp_kept(o, amp_terms(o->amp_coefs, in, kFirstEnvelopeInput, NUM_COMBO_COEFS, amp_head(o, in)));
+  };
   if (o->wave == PARTIAL) {
     m->last_amp = m->amp;
     m->amp = amp_now();
@@ -607,7 +609,7 @@ void osc_compute_mod(uint32_t osc) {
     }
     in[3] = s823_to_float(eg0.next);
     in[4] = s823_to_float(eg1.next);
-    m->amp = amp_kept(o, amp_tail(o, in, head));
+    m->amp = amp_kept(o, amp_sum(o, in));
   }
   m->resonance = o->resonance;
   m->feedback = o->feedback;
