@@ -127,14 +127,19 @@ UVO_AVX2 __m256i scaled(__m256i w, __m256i amp) {
       _mm256_mullo_epi32(_mm256_srai_epi32(w, 9), _mm256_srai_epi32(amp, 11)), 3);
 }
 
-UVO_AVX2 int32_t peak_avx2(const int32_t* block) {
-  __m256i m = _mm256_setzero_si256();
-  for (int k = 0; k < UVO_BLOCK_FRAMES; k += 8)
-    m = _mm256_max_epu32(m, _mm256_abs_epi32(_mm256_loadu_si256((const __m256i*)(block + k))));
+// The peak of a block from the largest absolute values of its lanes.
+UVO_AVX2 int32_t peak_of_lanes(__m256i m) {
   __m128i h = _mm_max_epu32(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
   h = _mm_max_epu32(h, _mm_shuffle_epi32(h, 0x4E));
   h = _mm_max_epu32(h, _mm_shuffle_epi32(h, 0xB1));
   return peak_of((uint32_t)_mm_cvtsi128_si32(h));
+}
+
+UVO_AVX2 int32_t peak_avx2(const int32_t* block) {
+  __m256i m = _mm256_setzero_si256();
+  for (int k = 0; k < UVO_BLOCK_FRAMES; k += 8)
+    m = _mm256_max_epu32(m, _mm256_abs_epi32(_mm256_loadu_si256((const __m256i*)(block + k))));
+  return peak_of_lanes(m);
 }
 
 // The sine table's pairs v[i] | v[i + 1] << 16 as the gathers read them,
@@ -430,11 +435,7 @@ __attribute__((target("avx2"))) int32_t cubic_avx2(int32_t* block, const lut* t,
     _mm256_storeu_si256(out, x);
     top = _mm256_max_epu32(top, _mm256_abs_epi32(x));
   }
-  if (!peak) return 0;
-  __m128i h = _mm_max_epu32(_mm256_castsi256_si128(top), _mm256_extracti128_si256(top, 1));
-  h = _mm_max_epu32(h, _mm_shuffle_epi32(h, 0x4E));
-  h = _mm_max_epu32(h, _mm_shuffle_epi32(h, 0xB1));
-  return peak_of((uint32_t)_mm_cvtsi128_si32(h));
+  return peak ? peak_of_lanes(top) : 0;
 }
 
 // The widest cubic kernel the CPU has; the block's peak where `peak` (the
