@@ -108,9 +108,6 @@ const bool use_avx2 = vorpa_cpu().avx2;
 
 #define UVO_AVX2 __attribute__((target("avx2"), always_inline)) inline
 
-UVO_AVX2 __m256i low16(__m256i pair) { return _mm256_srai_epi32(_mm256_slli_epi32(pair, 16), 16); }
-UVO_AVX2 __m256i high16(__m256i pair) { return _mm256_srai_epi32(pair, 16); }
-
 // The weights (lo, hi) of a pair's low and high word, for vpmaddwd.
 UVO_AVX2 __m256i weights(int16_t lo, int16_t hi) {
   return _mm256_set1_epi32((int32_t)((uint32_t)(uint16_t)lo | (uint32_t)(uint16_t)hi << 16));
