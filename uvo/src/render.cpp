@@ -434,8 +434,12 @@ void render_oscillators(int32_t* max_peak) {
   held_oscillators held;
   fm_lanes fm;
   uint64_t touches[FM_TOUCH_WORDS];
-  for (uint32_t i = 0; i < g.config.max_oscs; i++) {
-    osc_state* o = g.oscs[i];
+  // The table and its size are set at start; the loop's calls change only
+  // its entries, so the two are read once, not again after every call.
+  osc_state* const* const oscs = g.oscs;
+  const uint32_t count = g.config.max_oscs;
+  for (uint32_t i = 0; i < count; i++) {
+    osc_state* o = oscs[i];
     if (!o || o->status != SYNTH_AUDIBLE) continue;
     if (hold_kind kind = holdable(o)) {
       if (fm.n) finish_fm(fm, max_peak);
