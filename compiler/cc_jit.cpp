@@ -12,15 +12,18 @@
 // registers the code generator's templates live in), r15 the steps left, and rbp the host
 // address of sp where one test has covered a run of stack accesses. Every other guest
 // register lives in the context. Within such a run, r8d..r11d hold stack words that are
-// read again (a pushed temporary's pop is a move; every store still goes to memory). A
+// read again (a pushed temporary's pop is a move) and the words stored, which reach memory
+// when something may read or see it (a store written over first never does); a block
+// that loops to itself keeps two words it reads in them across the jump back. A
 // call is a host call that pushes its link beside the return address, and a return whose
 // target is the innermost link is a host ret, so the host predicts it; any other return
 // goes through the table, and every exit goes back to the entry's host stack.
 //
 // A translated run needs segments that do not overlap, so the segment that holds an access
 // is the one the interpreter's walk would find: each load or store tries the segment its
-// last access hit, then the full walk (cc_mem_map). A store
-// that lands in translated code stops the block. Every block starts by testing its own
+// last access hit, then the full walk (cc_mem_map); and no segment but the stack's may
+// reach the stack's bytes, so that only an access through the stack's segment can meet a
+// word a register holds. A store that lands in translated code stops the block. Every block starts by testing its own
 // flag, so the blocks a store (or the host) has written over are dropped, jumps to them
 // included, and made again from the new words when a translating run reaches them.
 #include "cc_jit.h"
@@ -304,6 +307,7 @@ class emitter : public Xbyak::CodeGenerator {
     few_ = &few;
     entered_ = &entered;
     sp_fixed_ = std::none_of(b.ins.begin(), b.ins.end(), writes_sp);
+    choose_pins(b);
     cmp(byte[rip + stale], 0);
     jne(dropped, T_NEAR);
     L(entered);
@@ -339,14 +343,48 @@ class emitter : public Xbyak::CodeGenerator {
   std::deque<Xbyak::Label> labels_;
   std::deque<std::function<void()>> cold_;
   std::vector<uint32_t> fixed_; // per instruction of the block: the image offset + 1 a load reads, or 0
-  // Words of the checked stack whose value a scratch register holds too, so that reading
-  // one again (the pop of a pushed temporary, a variable read twice) is a register move.
-  // Every stack store still goes to memory; a store through another register, which may
-  // alias the stack, and every call forget them all.
+  // Words of the checked stack whose value a scratch register holds, so that reading one
+  // again (the pop of a pushed temporary, a variable read twice) is a register move. A
+  // word store goes to its register alone (dirty: memory may be behind it), so that a
+  // store the block writes over again never reaches memory; dirty words are written back
+  // before anything may read the stack's memory or see it: a leaving of the block (a
+  // fault, a jump, a call), a stack read they overlap, an access through another register
+  // that lands in the stack. Calls forget them all.
   static constexpr int HELD = 4;
   int32_t held_at_[HELD] = {};
-  bool held_[HELD] = {};
+  bool held_[HELD] = {}, dirty_[HELD] = {};
   uint32_t held_age_[HELD] = {}, age_ = 0;
+  struct held_words {
+    int32_t at[HELD];
+    bool held[HELD], dirty[HELD];
+  };
+  held_words held_now() const {
+    held_words h;
+    std::copy(held_at_, held_at_ + HELD, h.at);
+    std::copy(held_, held_ + HELD, h.held);
+    std::copy(dirty_, dirty_ + HELD, h.dirty);
+    return h;
+  }
+  void write_back(const held_words &h) {
+    for (int k = 0; k < HELD; k++)
+      if (h.held[k] && h.dirty[k]) mov(dword[rbp + h.at[k]], scratch(k));
+  }
+  bool any_dirty() const {
+    for (int k = 0; k < HELD; k++)
+      if (held_[k] && dirty_[k]) return true;
+    return false;
+  }
+  void flush() {
+    write_back(held_now());
+    std::fill(dirty_, dirty_ + HELD, false);
+  }
+  // A block that loops to itself keeps the words its iterations read first in fixed
+  // scratch registers across the jump back: loaded once before the loop, and loaded again
+  // at the jump back only where the iteration lost them (stores still go to memory).
+  static constexpr int PINNED = 2;
+  int32_t pin_at_[PINNED] = {};
+  int pins_ = 0;          // pinned words of the block
+  bool pin_on_ = false;   // the copy being emitted keeps them (the loop's fast one)
   const block *block_ = nullptr;
   uint32_t group_end_ = 0;
   // What the host flags say of a guest register the instruction before wrote, for a
@@ -365,6 +403,7 @@ class emitter : public Xbyak::CodeGenerator {
   }
   void forget() {
     settle();
+    flush();
     std::fill(held_, held_ + HELD, false);
   }
   // t0 popped from a held word stays in the word's scratch register (alias_) while only
@@ -405,36 +444,60 @@ class emitter : public Xbyak::CodeGenerator {
       if (held_[k] && held_at_[k] == at) return k;
     return -1;
   }
-  // A stack store of w bytes at at: the words it overlaps are held no more.
-  void overwritten(int32_t at, int w) {
-    for (int k = 0; k < HELD; k++)
-      if (held_[k] && held_at_[k] < at + w && at < held_at_[k] + 4) held_[k] = false;
+  // A stack store of w bytes at at: the words it overlaps are held no more, a dirty one
+  // written back first unless the store is a word store over all of it (replaced).
+  void overwritten(int32_t at, int w, bool replaced) {
+    for (int k = 0; k < HELD; k++) {
+      if (!held_[k] || held_at_[k] >= at + w || at >= held_at_[k] + 4) continue;
+      if (dirty_[k] && !(replaced && held_at_[k] == at && w == 4)) mov(dword[rbp + held_at_[k]], scratch(k));
+      held_[k] = dirty_[k] = false;
+    }
   }
-  // The scratch register for the word at at, the least recently taken one if none is free.
-  Xbyak::Reg32 hold(int32_t at) {
-    int pick = -1;
-    for (int k = 0; k < HELD && pick < 0; k++)
+  // A stack read of w bytes at at from memory: the dirty words it overlaps go there first.
+  void read_from_memory(int32_t at, int w) {
+    for (int k = 0; k < HELD; k++)
+      if (held_[k] && dirty_[k] && held_at_[k] < at + w && at < held_at_[k] + 4) {
+        mov(dword[rbp + held_at_[k]], scratch(k));
+        dirty_[k] = false;
+      }
+  }
+  // The scratch register a pinned word keeps to, or -1.
+  int pinned(int32_t at) const {
+    for (int k = 0; pin_on_ && k < pins_; k++)
+      if (pin_at_[k] == at) return k;
+    return -1;
+  }
+  // The scratch register for the word at at: a pinned word's own, else the least recently
+  // taken one if none is free, the pinned words' registers last.
+  Xbyak::Reg32 hold(int32_t at) { return scratch(hold_index(at)); }
+  int hold_index(int32_t at) {
+    int pick = pinned(at);
+    const int spare = pin_on_ ? pins_ : 0; // registers 0..spare-1 belong to the pinned words
+    for (int k = spare; k < HELD && pick < 0; k++)
       if (!held_[k] && k != alias_) pick = k;
-    for (int k = 0; k < HELD && pick < 0; k++)
+    for (int k = spare; k < HELD && pick < 0; k++)
       if (!held_[k]) pick = k;
     if (pick < 0) {
-      pick = 0;
-      for (int k = 1; k < HELD; k++)
+      pick = spare < HELD ? spare : 0;
+      for (int k = pick + 1; k < HELD; k++)
         if (held_age_[k] < held_age_[pick]) pick = k;
     }
     if (pick == alias_) settle();
+    if (held_[pick] && dirty_[pick]) mov(dword[rbp + held_at_[pick]], scratch(pick));
     held_[pick] = true;
+    dirty_[pick] = false;
     held_at_[pick] = at;
     held_age_[pick] = ++age_;
-    return scratch(pick);
+    return pick;
   }
   // Whether a later word load of the group reads the stack word at at while it would
   // still be held.
   bool read_again(int32_t at) const {
+    if (pinned(at) >= 0) return true; // by the next iteration if not by this one
     for (uint32_t i = i_ + 1; i <= group_end_; i++) {
       const insn &d = block_->ins[i];
       if (d.k == K_LOAD && d.rs1 == 2 && d.op == 2 && d.imm == at) return true;
-      if (d.k == K_STORE && (d.rs1 != 2 || (d.imm < at + 4 && at < d.imm + width(d)))) return false;
+      if (d.k == K_STORE && d.rs1 == 2 && d.imm < at + 4 && at < d.imm + width(d)) return false;
       if (d.k == K_JALR || (d.k == K_OP && d.op >= A_DIV)) return false;
     }
     return false;
@@ -470,6 +533,30 @@ class emitter : public Xbyak::CodeGenerator {
 
   Xbyak::Label &label() { return labels_.emplace_back(); }
 
+  // The words a block that jumps back to its own start pins: of those an iteration reads
+  // before it writes them, the ones read most.
+  void choose_pins(const block &b) {
+    pins_ = 0;
+    bool loops = false;
+    for (const insn &d : b.ins)
+      loops = loops || (d.k == K_BRANCH && (d.at + (uint32_t)d.imm == b.start || d.at + 4 == b.start)) ||
+              (d.k == K_JAL && !d.joined && d.at + (uint32_t)d.imm == b.start);
+    if (!sp_fixed_ || !loops) return;
+    std::map<int32_t, int> reads; // live-in word: loads of it
+    std::unordered_set<int32_t> written;
+    for (const insn &d : b.ins) {
+      if (!sp_access(d)) continue;
+      if (d.k == K_LOAD && d.op == 2 && d.rd != 0 && !written.count(d.imm)) reads[d.imm]++;
+      if (d.k == K_STORE)
+        for (int32_t at = d.imm - 3; at < d.imm + width(d); at++)
+          if (!reads.count(at)) written.insert(at);
+    }
+    std::vector<std::pair<int, int32_t>> most;
+    for (const auto &[at, n] : reads) most.push_back({-n, at});
+    std::sort(most.begin(), most.end());
+    for (size_t k = 0; k < most.size() && pins_ < PINNED; k++) pin_at_[pins_++] = most[k].second;
+  }
+
   static bool writes_sp(const insn &d) {
     return d.rd == 2 && d.k != K_STORE && d.k != K_BRANCH && d.k != K_ILLEGAL;
   }
@@ -492,6 +579,12 @@ class emitter : public Xbyak::CodeGenerator {
     auto body = [this, &b, i0, i1] {
       bool ended = false;
       forget();
+      for (int k = 0; k < pins_ && pin_on_; k++) { // loaded before the loop's start
+        held_[k] = true;
+        dirty_[k] = false;
+        held_at_[k] = pin_at_[k];
+        held_age_[k] = ++age_;
+      }
       flag_reg_ = -1;
       block_ = &b;
       group_end_ = i1;
@@ -505,13 +598,18 @@ class emitter : public Xbyak::CodeGenerator {
         ended = one(b.ins[i]);
       }
       settle();
+      flush();
+      pin_on_ = false;
       return ended;
     };
     // A block that jumps back to its own start keeps sp, and so rbp, when no instruction
     // of it writes sp: the jump skips the flag (a store into code has left the block) and
     // the stack test.
     auto loop_body = [this, i0] {
-      if (i0 == 0 && sp_fixed_) L(*(loop_body_ = &label()));
+      if (i0 != 0 || !sp_fixed_) return;
+      pin_on_ = fast_sp_ && pins_ > 0;
+      for (int k = 0; k < pins_ && pin_on_; k++) mov(scratch(k), dword[rbp + pin_at_[k]]);
+      L(*(loop_body_ = &label()));
     };
     if (lo > hi) {
       loop_body();
@@ -528,8 +626,8 @@ class emitter : public Xbyak::CodeGenerator {
     ja(checked, T_NEAR);
     add(rax, qword[rbx + s0 + (int)offsetof(jit_segment, host)]);
     lea(rbp, ptr[rax - lo]);
-    loop_body();
     fast_sp_ = true;
+    loop_body();
     const bool ended = body();
     fast_sp_ = false;
     loop_body_ = nullptr;
@@ -585,11 +683,14 @@ class emitter : public Xbyak::CodeGenerator {
   }
   // Continue at image offset pc; from_start: at its block's start, its flag tested.
   void go(uint32_t pc, bool from_start = false) {
+    write_back(held_now());
     if (pc > ilimit_) {
       leave(X_OUTSIDE, pc);
       return;
     }
     if (pc == start_ && loop_body_ && !from_start) {
+      for (int k = 0; k < pins_ && pin_on_; k++) // memory has every stack store
+        if (!held_[k] || held_at_[k] != pin_at_[k]) mov(scratch(k), dword[rbp + pin_at_[k]]);
       sub(r15, n_);
       jb(*few_, T_NEAR);
       jmp(*loop_body_, T_NEAR);
@@ -647,14 +748,28 @@ class emitter : public Xbyak::CodeGenerator {
       cmp(edx, (int)sizeof(jit_segment));
       je(*checked, T_NEAR);
     }
+    const held_words h = held_now();
+    Xbyak::Label *stack = nullptr;
+    if (!write && any_dirty()) { // a read of the stack sees the dirty words
+      stack = &label();
+      test(edx, edx);
+      jz(*stack, T_NEAR);
+    }
     L(back);
     const uint32_t i = i_;
-    cold_.push_back([this, &walk, &back, checked, hint, w, write, d, i, alias = alias_] {
+    Xbyak::Label &back_hinted = label();
+    cold_.push_back([this, &walk, &back, &back_hinted, checked, stack, h, hint, w, write, d, i, alias = alias_] {
       i_ = i;
       const int later = alias_;
       alias_ = alias; // t0 as it was at the access
       Xbyak::Label &refused = label();
+      if (stack) {
+        L(*stack);
+        write_back(h);
+        jmp(back, T_NEAR);
+      }
       L(walk);
+      write_back(h); // the access may fault, or read the stack
       address(d, esi); // the registers it reads are as they were
       mov(rdi, qword[rbx + CTX(vm)]);
       mov(edx, w);
@@ -672,18 +787,19 @@ class emitter : public Xbyak::CodeGenerator {
         mov(rax, rcx);
         sub(rax, qword[rbx + CTX(image_host)]);
         cmp(rax, qword[rbx + CTX(image_len)]);
-        jae(back, T_NEAR);
+        jae(back_hinted, T_NEAR);
         mov(rsi, qword[rbx + CTX(covers)]);
         lea(edx, ptr[rax + w - 1]);
         shr(edx, 2);
         shr(eax, 2);
         movzx(edx, word[rsi + rdx * 2]);
         or_(dx, word[rsi + rax * 2]);
-        jz(back, T_NEAR);
+        jz(back_hinted, T_NEAR);
         mov(rax, rcx);
         sub(rax, qword[rbx + CTX(image_host)]);
         mov(dword[rbx + CTX(smc)], eax);
         store_value(d); // into code: the store goes through, then the run leaves
+        write_back(h);
         if (alias >= 0) mov(r13d, scratch(alias));
         give_back();
         leave(X_SMC, d.at + d.len);
@@ -695,6 +811,15 @@ class emitter : public Xbyak::CodeGenerator {
       give_back();
       mov(eax, (uint32_t)X_ERROR);
       jmp(qword[rbx + CTX(exit)]);
+      if (write) { // back with edx 0 when the bytes are the stack's, as the hint's offset is
+        L(back_hinted);
+        mov(rax, rcx);
+        sub(rax, qword[rbx + CTX(seg) + (int)offsetof(jit_segment, host)]);
+        cmp(rax, qword[rbx + CTX(seg) + (int)offsetof(jit_segment, read)]);
+        sbb(edx, edx);
+        not_(edx);
+        jmp(back, T_NEAR);
+      }
       alias_ = later;
     });
   }
@@ -732,6 +857,7 @@ class emitter : public Xbyak::CodeGenerator {
       return;
     }
     if (fast_sp_ && d.rs1 == 2) {
+      read_from_memory(d.imm, width(d));
       at = rbp + d.imm;
     } else if (fixed_[i_]) {
       mov(rcx, (uint64_t)(uintptr_t)(image_ + fixed_[i_] - 1));
@@ -752,19 +878,45 @@ class emitter : public Xbyak::CodeGenerator {
 
   void store(const insn &d) {
     if (fast_sp_ && d.rs1 == 2) { // the stack never holds code in a translated run
-      store_value(d, rbp + d.imm);
-      overwritten(d.imm, width(d));
-      if (width(d) == 4 && read_again(d.imm)) {
-        const Xbyak::Reg32 r = hold(d.imm);
-        if (d.rs2 == 0) xor_(r, r);
-        else if (mapped(d.rs2)) mov(r, host(d.rs2));
-        else mov(r, edx);
+      if (width(d) < 4) {
+        overwritten(d.imm, width(d), false);
+        store_value(d, rbp + d.imm);
+        return;
       }
+      overwritten(d.imm, 4, true);
+      const int k = hold_index(d.imm);
+      const Xbyak::Reg32 r = scratch(k);
+      if (d.rs2 == 0) xor_(r, r);
+      else if (mapped(d.rs2)) mov(r, host(d.rs2));
+      else mov(r, dword[rbx + XREG(d.rs2)]);
+      dirty_[k] = true;
       return;
     }
+    if (std::none_of(held_, held_ + HELD, [](bool h) { return h; })) {
+      access(d, true);
+      store_value(d);
+      return;
+    }
+    // The held words stay: a store into the stack's segment (edx holds its offset in the
+    // context, 0) has the dirty ones written back before it and every one loaded after it.
+    settle();
+    Xbyak::Label &stack = label(), &after = label();
     access(d, true);
+    test(edx, edx);
+    jz(stack, T_NEAR);
     store_value(d);
-    std::fill(held_, held_ + HELD, false); // it may have written the stack
+    L(after);
+    cold_.push_back([this, &stack, &after, d, h = held_now()] {
+      const int later = alias_;
+      alias_ = -1; // as it was at the store
+      L(stack);
+      write_back(h);
+      store_value(d);
+      for (int k = 0; k < HELD; k++)
+        if (h.held[k]) mov(scratch(k), dword[rbp + h.at[k]]);
+      jmp(after, T_NEAR);
+      alias_ = later;
+    });
   }
 
   // w := w op v, for the operations x86 has in one instruction.
@@ -888,12 +1040,12 @@ class emitter : public Xbyak::CodeGenerator {
       else sar(rax, 32);
       break;
     case A_DIV: case A_DIVU: case A_REM: case A_REMU:
+      forget(); // the call takes the scratch registers
       mov(edi, (uint32_t)(d.op - A_MUL));
       get(esi, d.rs1);
       get(edx, d.rs2);
       mov(rax, (uint64_t)(uintptr_t)&cc_op_mul);
       call(rax);
-      forget();
       break;
     case A_SLT: case A_SLTU: { // compared before rd is written, so any may be the same
       const Xbyak::Reg32 w = work(d.rd);
@@ -962,6 +1114,7 @@ class emitter : public Xbyak::CodeGenerator {
   }
 
   void branch(const insn &d) {
+    flush(); // stores leave the flags as they are
     cond c;
     if (d.rs2 == 0 && (d.op == 0 || d.op == 1) && d.rs1 != 0 && d.rs1 == prev_flag_reg_) {
       // beqz or bnez of what the instruction before computed: its flags decide
@@ -1163,6 +1316,7 @@ class emitter : public Xbyak::CodeGenerator {
     flag_reg_ = -1;
     switch (d.k) {
     case K_ILLEGAL:
+      flush();
       leave(X_ILLEGAL, d.at);
       return true;
     case K_LUI: put_imm(d.rd, (uint32_t)d.imm); return false;
@@ -1175,6 +1329,7 @@ class emitter : public Xbyak::CodeGenerator {
     case K_JAL:
       put_imm(d.rd, ibase_ + d.at + 4);
       if (d.joined) return false;
+      flush();
       go(d.at + (uint32_t)d.imm);
       return true;
     case K_JALR: jalr(d); return !d.joined;
@@ -1603,6 +1758,15 @@ bool apart(const cc_vm *vm, const cc_jit *j) {
   return true;
 }
 
+// No segment but the stack's reaches its bytes: a loop keeps stack words in registers
+// across stores through other segments.
+bool stack_apart(const cc_vm *vm) {
+  const cc_segment &stack = vm->segments[0];
+  for (int k = 1; k < vm->segment_count; k++)
+    if (overlaps(vm->segments[k].host, vm->segments[k].size, stack.host, stack.size)) return false;
+  return true;
+}
+
 // No two segments share a guest address.
 bool disjoint(const cc_vm *vm) {
   for (int a = 0; a < vm->segment_count; a++)
@@ -1618,7 +1782,7 @@ bool disjoint(const cc_vm *vm) {
 // unchanged where it was translated, its segments apart in guest addresses, and no
 // segment but the image reaching the code's bytes.
 bool usable(cc_jit *j, const cc_vm *vm, uint32_t at, jit_ctx &ctx) {
-  if (vm->segment_count < 2 || !disjoint(vm)) return false;
+  if (vm->segment_count < 2 || !disjoint(vm) || !stack_apart(vm)) return false;
   const cc_segment &img = vm->segments[1];
   if (img.base != j->ibase || img.size != j->size || img.host != j->image) return false;
   if (at % 2 || at > j->ilimit) return false;

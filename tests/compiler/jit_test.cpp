@@ -135,6 +135,39 @@ std::vector<diff_case> all_cases() {
       add_compiled(out, f.stem().string() + std::to_string(n++), source, fn, args, CC_CALL_BUDGET);
     }
   }
+  // Stack words a loop keeps in registers, its stores there until the block leaves: a
+  // pointer to them stores, reads (bytes too), faults after them, a callee changes them,
+  // a division takes the registers; budgets end inside the loops.
+  const struct {
+    const char *id, *source;
+    int32_t arg;
+  } kept[] = {
+      {"kept_store_through_pointer",
+       "int f(int n) { int j = 0; int s = 0; int *p = &j; while (j < n) { s = s + j; *p = *p + 3; } return s + j; }",
+       40},
+      {"kept_read_through_pointer",
+       "int f(int n) { int j = 0; int s = 0; int *p = &s; while (j < n) { j = j + 1; s = s + j + *p; } return s; }",
+       20},
+      {"kept_bytes_through_pointer",
+       "int f(int n) { int j = 0; int s = 0; char *b = (char *)&j; while (j < n) { s = s + j; b[0] = b[0] + 1; } "
+       "return s; }",
+       30},
+      {"kept_frame_walked_to_a_fault",
+       "int f(int n) { int j = 0; int s = 0; int *q = &j; while (1) { j = j + n; s = s + q[j]; } return s; }", 1},
+      {"kept_store_then_fault", "int f(int n) { int j = 0; int *q = (int *)n; while (1) { j = j + 1; j = j + q[j]; } }",
+       0},
+      {"kept_callee_changes_frame",
+       "int bump(int *p) { *p = *p + 1; return *p; }\n"
+       "int f(int n) { int j = 0; int s = 0; while (j < n) { s = s + bump(&j); } return s; }",
+       25},
+      {"kept_store_hinted_elsewhere_first",
+       "int g[4]; int f(int n) { int j = 0; int s = 0; int *p = &g[2]; while (j < n) { *p = *p + 2; s = s + j; j = j + 1; "
+       "p = &j; } return s + g[2]; }",
+       20},
+      {"kept_division", "int f(int n) { int j = 0; int s = 0; while (j < n) { s = s + 1000 / (j + 1); j = j + 1; } return s; }",
+       30},
+  };
+  for (const auto &k : kept) add_compiled(out, k.id, k.source, "f", {k.arg}, 100000);
   for (uint32_t seed = 1; seed <= 48; seed++) {
     generated_program g = generate_program(seed);
     add_compiled(out, "seed" + std::to_string(seed), g.source, "entry", g.args, CC_CALL_BUDGET);
@@ -457,6 +490,22 @@ const scenario scenarios[] = {
       i_type(16, SP, 0, SP), i_type(0, ZERO, 0, A1), RET},
      {{{0, 0, (int32_t)i_type(1, A0, 0, A0)}}, {{0, 0, (int32_t)i_type(2, A0, 0, A0)}, 9}},
      true, true},
+    // A stack word stored to its register alone, then read in part, written over in part
+    // (a byte, and a word at another offset) and the word read whole: each meets the word's
+    // value in memory.
+    {"kept_word_read_and_written_in_part",
+     {i_type(-16, SP, 0, SP), s_type(8, A0, SP, 2), i_type(9, SP, 4, A1, 0x03), s_type(4, A0, SP, 2),
+      s_type(6, A1, SP, 2), s_type(12, A0, SP, 2), s_type(13, ZERO, SP, 0), i_type(12, SP, 2, T0, 0x03),
+      i_type(4, SP, 2, A0, 0x03), r_type(0, T0, A0, 0, A0), r_type(0, A1, A0, 0, A0), i_type(16, SP, 0, SP), RET},
+     {{{0x12345678}}, {{0x7654321}, 9}, {{0x1020304}}}},
+    // The same word, then a store into the block's own code (word 5 with the word it holds):
+    // the run leaves there with the word in memory, once through the full walk and once
+    // through the store's hint.
+    {"kept_word_before_a_store_into_code",
+     {i_type(-16, SP, 0, SP), s_type(8, A0, SP, 2), lui(T1, CC_IMAGE_BASE), s_type(20, A2, T1, 2),
+      i_type(8, SP, 2, A0, 0x03), i_type(16, SP, 0, SP), RET},
+     {{{5, 0, (int32_t)i_type(16, SP, 0, SP)}}, {{9, 0, (int32_t)i_type(16, SP, 0, SP)}},
+      {{11, 0, (int32_t)i_type(16, SP, 0, SP)}, 4}}},
     // The audio thread's runs: code the translator never saw (a jump through a register
     // into data) is interpreted, with the same result.
     {"untranslated_code_interpreted",
@@ -478,6 +527,7 @@ TEST_P(Sequences, EveryRunAsInterpreted) {
     EXPECT_EQ(a.runs[k].value, b.runs[k].value);
     EXPECT_EQ(a.runs[k].error, b.runs[k].error);
     EXPECT_EQ(a.runs[k].steps, b.runs[k].steps);
+    EXPECT_EQ(a.runs[k].fault, b.runs[k].fault);
   }
   EXPECT_TRUE(a.image == b.image);
   EXPECT_TRUE(a.stack == b.stack);
@@ -615,6 +665,35 @@ TEST(Translator, CalleesOfTheEntryAreTranslatedWithIt) {
   EXPECT_EQ(cc_run(&vm, entry, &n, 1, CC_AUDIO_BUDGET), 100 + 16); // the odd numbers below 20, and isqrt of 0..9
   EXPECT_EQ(vm.error, nullptr);
   EXPECT_EQ(cc_jit_get_stats(jit).handoffs, 0u);
+  cc_jit_free(jit);
+}
+
+// A buffer mapped over the stack's own bytes: a loop's stores through it change the words
+// the loop keeps in registers, as the interpreter sees them.
+TEST(Translator, BufferOverTheStackChangesKeptWords) {
+  if (!cc_jit_available()) GTEST_SKIP() << "no translator on this host";
+  test_program p("int f(int n, int delta) { int j = 0; int s = 0; int *q = (int *)((int)&j + delta); "
+                 "while (j < n) { s = s + j; *q = *q + 3; } return s + j; }");
+  ASSERT_TRUE(p.ok()) << p.error;
+  uint32_t entry = CC_IMAGE_BASE + (uint32_t)cc_program_find(&p.prog, "f");
+  cc_jit *jit = cc_jit_create(p.prog.image, p.prog.image_size, &entry, 1);
+  int32_t results[2];
+  uint64_t steps[2];
+  for (int way = 0; way < 2; way++) {
+    std::vector<uint8_t> stack(4096);
+    cc_vm vm;
+    cc_vm_init(&vm, stack.data(), (uint32_t)stack.size(), p.prog.image, p.prog.image_size);
+    cc_vm_map(&vm, CC_BUFFER_BASE, stack.data(), (uint32_t)stack.size(), true);
+    vm.jit = way ? jit : nullptr;
+    vm.translates = true;
+    const int32_t args[2] = {30, (int32_t)(CC_BUFFER_BASE - CC_STACK_BASE)};
+    results[way] = cc_run(&vm, entry, args, 2, 100000);
+    steps[way] = vm.steps;
+    EXPECT_EQ(vm.error, nullptr);
+  }
+  EXPECT_EQ(results[0], 0 + 3 + 6 + 9 + 12 + 15 + 18 + 21 + 24 + 27 + 30);
+  EXPECT_EQ(results[1], results[0]);
+  EXPECT_EQ(steps[1], steps[0]);
   cc_jit_free(jit);
 }
 

@@ -52,10 +52,11 @@ inline outcome run_way(const uint8_t *image, uint32_t size, uint32_t stack_size,
 // apart: native calls the block goes on after (lui t0 then jalr), constant addresses into
 // the image (loads the translator may emit unchecked, stores that rewrite code, the
 // block's own included), register copies and short branches. A unit's top bit makes its
-// kind the stack's: words at sp (read again from registers when translated), pointers into
-// the frame that stores alias them through, calls into the image's first words (host calls
-// when translated, their returns host returns, deep enough to outgrow the host's room),
-// and slt then beqz (a branch on the compare's flags). The words that follow are data the
+// kind the stack's: words at sp (read again from registers when translated, stored there
+// until the block leaves), bytes of them read and written and words stored across two,
+// pointers into the frame that stores alias them through, calls into the image's first
+// words (host calls when translated, their returns host returns, deep enough to outgrow
+// the host's room), and slt then beqz (a branch on the compare's flags). The words that follow are data the
 // stores and loads reach; the image ends in a return.
 inline std::vector<uint8_t> generated_image(const uint8_t *data, size_t size) {
   const int regs[4] = {10, 11, 5, 6}; // a0, a1, t0, t1
@@ -80,10 +81,15 @@ inline std::vector<uint8_t> generated_image(const uint8_t *data, size_t size) {
       w.push_back((CC_NATIVE_BASE & 0xFFFFF000u) | 5u << 7 | 0x37);
       w.push_back(i_type(4 * (arg % CC_NATIVE_COUNT), 5, 0, arg & 8 ? 1 : 6, 0x67));
       break;
-    case 3: w.push_back(i_type(stack ? slot : arg & 0x7C, rs, 2, rd, 0x03)); break; // lw rd, k(rs)
-    case 4: { // sw rd, k(rs)
-      const uint32_t k = (uint32_t)(stack ? slot : arg & 0x7C) & 0xFFF;
-      w.push_back((k >> 5) << 25 | (uint32_t)rd << 20 | (uint32_t)rs << 15 | 2u << 12 | (k & 31) << 7 | 0x23);
+    case 3: // lw rd, k(rs), or at the stack lbu of a byte of a word
+      w.push_back(stack && (arg & 1) ? i_type(slot + (arg >> 4 & 3), rs, 4, rd, 0x03)
+                                     : i_type(stack ? slot : arg & 0x7C, rs, 2, rd, 0x03));
+      break;
+    case 4: { // sw rd, k(rs), or at the stack sb into a word or sw across two
+      const bool part = stack && (arg & 1);
+      const uint32_t k = (uint32_t)(stack ? slot + (part ? (arg >> 4 & 3) : 0) : arg & 0x7C) & 0xFFF;
+      const uint32_t f3 = part && (arg & 0x40) ? 0 : 2;
+      w.push_back((k >> 5) << 25 | (uint32_t)rd << 20 | (uint32_t)rs << 15 | f3 << 12 | (k & 31) << 7 | 0x23);
       break;
     }
     case 5: { // bne rd, rs, or beqz rd, forward or back a few words
