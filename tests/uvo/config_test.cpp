@@ -116,6 +116,28 @@ TEST_F(Lifecycle, FullResetForgetsOscillatorsVolumesAndNoise) {
   EXPECT_EQ(uvo_random(), first) << "the noise generator restarts from 517730";
 }
 
+// The records are moved up to a cache line into their allocation, which
+// whatever the allocator gives must still hold every one of them.
+std::vector<std::pair<uintptr_t, uint32_t>> allocations;
+void* recording_alloc(uint32_t size, uint32_t) {
+  void* p = malloc(size ? size : 1);
+  allocations.push_back({(uintptr_t)p, size});
+  return p;
+}
+
+TEST_F(Lifecycle, OscillatorRecordsStartCacheLinesWithinTheirAllocation) {
+  allocations.clear();
+  uvo_set_allocator(recording_alloc);
+  start();
+  ASSERT_TRUE(uvo_is_running());
+  const uintptr_t first = (uintptr_t)uvo_engine.records;
+  const uintptr_t end = (uintptr_t)(uvo_engine.records + uvo_engine.num_entries);
+  EXPECT_EQ(first % 64, 0u);
+  bool inside = false;
+  for (auto [at, size] : allocations) inside = inside || (first >= at && end <= at + size);
+  EXPECT_TRUE(inside);
+}
+
 TEST_F(Lifecycle, RenderLoadThresholdIsStoredInMicroseconds) {
   uvo_set_render_load_threshold(0.5f);
   EXPECT_EQ(uvo_engine.render_threshold_us, 725u);

@@ -124,6 +124,22 @@ class Render : public Engine {
   }
 };
 
+// The walk passes empty stretches of the table eight entries at a time; an
+// oscillator anywhere in it, the last entries included, is still rendered.
+class TableWalk : public Render, public ::testing::WithParamInterface<uint16_t> {};
+
+TEST_P(TableWalk, RendersAnOscillatorAmongEmptyEntries) {
+  ASSERT_EQ(uvo_engine.config.max_oscs % 8, 2) << "the last two entries fall outside a whole eight";
+  note(GetParam(), SINE, 440, 1);
+  render(2);
+  int32_t peak = 0;
+  const int16_t* out = uvo_last_output_block();
+  for (int k = 0; k < 2 * UVO_BLOCK_FRAMES; k++) peak = std::max(peak, std::abs((int32_t)out[k]));
+  EXPECT_GT(peak, 1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, TableWalk, ::testing::Values(0, 7, 8, 15, 247, 248, 249));
+
 struct AmpCase {
   const char* name;
   std::vector<float> coefs;  // amp_coefs from element 0

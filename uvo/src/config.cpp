@@ -165,7 +165,8 @@ void free_tables() {
   release(g.link_walk);
   release(g.mods);
   release(g.oscs);
-  release(g.records);
+  release(g.records_block);
+  g.records = nullptr;
   release(g.buses);
   release(g.bus_gain);
   release(g.volume);
@@ -205,10 +206,13 @@ bool alloc_tables() {
   }
 
   g.num_entries = (uint32_t)c.max_oscs + buses;
-  g.records = (osc_record*)alloc_zeroed(g.num_entries, sizeof(osc_record), c.alloc_class[2]);
+  // Each record starts a cache line, so the fields the oscillator walk reads
+  // at its head share one line (the allocator promises less).
+  g.records_block = alloc_zeroed(g.num_entries + 1, sizeof(osc_record), c.alloc_class[2]);
+  g.records = (osc_record*)(((uintptr_t)g.records_block + alignof(osc_record) - 1) & ~(uintptr_t)(alignof(osc_record) - 1));
   g.oscs = (osc_state**)alloc_zeroed(g.num_entries, sizeof(osc_state*), c.alloc_class[2]);
   g.mods = (osc_mod_state**)alloc_zeroed(g.num_entries, sizeof(osc_mod_state*), c.alloc_class[2]);
-  if (!g.records || !g.oscs || !g.mods) {
+  if (!g.records_block || !g.oscs || !g.mods) {
     uvo_error_once("alloc_osc: out of memory allocating osc %d\n", 0);
     return false;
   }

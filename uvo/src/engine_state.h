@@ -103,12 +103,24 @@ struct osc_render_state {
   uint8_t ks_buffer;                     // Karplus-Strong: the buffer this string plays
 };
 
-// One oscillator. Field order and defaults follow the oscillator record
-// table; `render` holds the renderers' state.
+// One oscillator. Defaults follow the oscillator record table; `render`
+// holds the renderers' state. The fields the oscillator walk and the hold
+// test read of every oscillator, and of each one in a chain, come first: a
+// record starts a cache line, so they cost one line, not five.
 struct osc_state {
   uint16_t osc;                      // own number
   uint16_t bus;                      // output bus
   uint16_t wave;                     // 0..22
+  uint16_t chained;                  // NO_OSC: none
+  uint16_t mod_source[NUM_MOD_SOURCES];
+  uint8_t status;                    // SYNTH_OFF, SYNTH_AUDIBLE, SYNTH_INAUDIBLE
+  uint8_t role;                      // SYNTH_IS_*
+  uint8_t filtype;                   // FILTER_NONE .. FILTER_PHASER
+  uint8_t dist_flags;                // DIST_* bits
+  uint8_t auto_off;                  // the auto-off rule may stop this oscillator
+  uint32_t render_stamp;             // sample clock of the last render
+  int32_t note_on_clock;             // -1 while no note is held
+  int32_t note_off_clock;            // -1 while a note is held
   uint16_t mode;                     // PCM play mode
   int16_t preset;                    // NO_PRESET: none
   uint8_t note_source_channel;       // 255: none
@@ -127,7 +139,6 @@ struct osc_state {
   float logratio;                    // FM operator: log2 of the frequency ratio; NaN: none
   float portamento_alpha;            // log-frequency smoothing per block; 0: none
   float resonance;
-  uint8_t filtype;                   // FILTER_NONE .. FILTER_PHASER
   // The filter's coefficients last made and the type and the bits of the
   // cut-off and resonance they were made for (type 0, no filter: none made).
   struct {
@@ -135,27 +146,18 @@ struct osc_state {
     uint32_t logfreq, resonance;
     int32_t words[5];
   } filter_made;
-  uint8_t dist_flags;                // DIST_* bits
   uint8_t dist_bits;
   uint16_t dist_rate;
   float dsd_coefs[NUM_COMBO_COEFS];  // distortion drive (log2 domain)
   float dsm_coefs[NUM_COMBO_COEFS];  // distortion mix
-  uint16_t chained;                  // NO_OSC: none
-  uint16_t mod_source[NUM_MOD_SOURCES];
   uint8_t algo;                      // FM algorithm 1..32
   int16_t algo_source[UVO_FM_OPERATORS];
   uint8_t eg_type[MAX_BREAKPOINT_SETS];
   uint8_t eg_count[MAX_BREAKPOINT_SETS];   // breakpoints addressable: 8, 16 or 24
   uint32_t* eg_times[MAX_BREAKPOINT_SETS]; // samples; BP_UNSET_TIME: unused
   float* eg_values[MAX_BREAKPOINT_SETS];   // NaN: unset
-  uint8_t auto_off;                  // the auto-off rule may stop this oscillator
   const lut* wave_table;             // chosen at the first render of a note
-  uint8_t status;                    // SYNTH_OFF, SYNTH_AUDIBLE, SYNTH_INAUDIBLE
-  uint8_t role;                      // SYNTH_IS_*
   uint32_t phase_acc;                // running phase: 31-bit fraction of a cycle
-  uint32_t render_stamp;             // sample clock of the last render
-  int32_t note_on_clock;             // -1 while no note is held
-  int32_t note_off_clock;            // -1 while a note is held
   uint32_t mod_stamp;                // sample clock of the cached modulation value
   int32_t mod_value;                 // S8.23
   // The amplitude product's terms before the envelopes and the bits of the
@@ -208,7 +210,7 @@ struct osc_mod_state {
 
 // One preallocated oscillator record: state, modulated values and room for
 // the largest breakpoint arrays, so growth never allocates.
-struct osc_record {
+struct alignas(64) osc_record {
   osc_state state;
   osc_mod_state mod;
   uint32_t eg_times[MAX_BREAKPOINT_SETS][MAX_BREAKPOINTS];
@@ -303,7 +305,8 @@ struct engine_state {
   uint32_t num_entries;              // max_oscs + max_buses
   osc_state** oscs;                  // null: the oscillator does not exist
   osc_mod_state** mods;
-  osc_record* records;               // preallocated storage behind both tables
+  osc_record* records;               // preallocated storage behind both tables, line-aligned
+  void* records_block;               // the allocation they sit in
   int16_t* out_blocks[2];            // output blocks, used alternately
   int last_out;                      // index of the last finished one
   int16_t* in_block;                 // audio input, 64 stereo frames

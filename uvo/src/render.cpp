@@ -457,13 +457,30 @@ void finish_fm(fm_lanes& fm, int32_t* max_peak) {
   memset(fm.touched, 0, sizeof fm.touched);
 }
 
+// Not null: an entry of the eight at `e`.
+inline bool any_of_eight(osc_state* const* e) {
+  uintptr_t bits = 0;
+  for (int k = 0; k < 8; k++) bits |= (uintptr_t)e[k];
+  return bits != 0;
+}
+
 void render_oscillators(int32_t* max_peak) {
   engine_state& g = uvo_engine;
   held_oscillators held;
   fm_lanes fm;
   uint64_t touches[FM_TOUCH_WORDS];
-  for (uint32_t i = 0; i < g.config.max_oscs; i++) {
-    osc_state* o = g.oscs[i];
+  // The table and its size are set at start; the loop's calls change only
+  // its entries, so the two are read once, not again after every call.
+  osc_state* const* const oscs = g.oscs;
+  const uint32_t count = g.config.max_oscs;
+  for (uint32_t i = 0; i < count; i++) {
+    // Most of the table is empty: eight empty entries (a cache line of
+    // them) are passed by one test of their bits ored together.
+    if (i % 8 == 0 && i + 8 <= count && !any_of_eight(oscs + i)) {
+      i += 7;
+      continue;
+    }
+    osc_state* o = oscs[i];
     if (!o || o->status != SYNTH_AUDIBLE) continue;
     if (hold_kind kind = holdable(o)) {
       if (fm.n) finish_fm(fm, max_peak);

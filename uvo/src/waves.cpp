@@ -108,8 +108,10 @@ const bool use_avx2 = vorpa_cpu().avx2;
 
 #define UVO_AVX2 __attribute__((target("avx2"), always_inline)) inline
 
-UVO_AVX2 __m256i low16(__m256i pair) { return _mm256_srai_epi32(_mm256_slli_epi32(pair, 16), 16); }
-UVO_AVX2 __m256i high16(__m256i pair) { return _mm256_srai_epi32(pair, 16); }
+// The weights (lo, hi) of a pair's low and high word, for vpmaddwd.
+UVO_AVX2 __m256i weights(int16_t lo, int16_t hi) {
+  return _mm256_set1_epi32((int32_t)((uint32_t)(uint16_t)lo | (uint32_t)(uint16_t)hi << 16));
+}
 
 UVO_AVX2 __m256i ramp(int32_t start, int32_t step) {
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
@@ -122,14 +124,19 @@ UVO_AVX2 __m256i scaled(__m256i w, __m256i amp) {
       _mm256_mullo_epi32(_mm256_srai_epi32(w, 9), _mm256_srai_epi32(amp, 11)), 3);
 }
 
-UVO_AVX2 int32_t peak_avx2(const int32_t* block) {
-  __m256i m = _mm256_setzero_si256();
-  for (int k = 0; k < UVO_BLOCK_FRAMES; k += 8)
-    m = _mm256_max_epu32(m, _mm256_abs_epi32(_mm256_loadu_si256((const __m256i*)(block + k))));
+// The peak of a block from the largest absolute values of its lanes.
+UVO_AVX2 int32_t peak_of_lanes(__m256i m) {
   __m128i h = _mm_max_epu32(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
   h = _mm_max_epu32(h, _mm_shuffle_epi32(h, 0x4E));
   h = _mm_max_epu32(h, _mm_shuffle_epi32(h, 0xB1));
   return peak_of((uint32_t)_mm_cvtsi128_si32(h));
+}
+
+UVO_AVX2 int32_t peak_avx2(const int32_t* block) {
+  __m256i m = _mm256_setzero_si256();
+  for (int k = 0; k < UVO_BLOCK_FRAMES; k += 8)
+    m = _mm256_max_epu32(m, _mm256_abs_epi32(_mm256_loadu_si256((const __m256i*)(block + k))));
+  return peak_of_lanes(m);
 }
 
 // The sine table's pairs v[i] | v[i + 1] << 16 as the gathers read them,
@@ -175,9 +182,10 @@ __attribute__((target("avx2"))) int32_t sine_avx2(int32_t* block, uint32_t q, ui
       __m128i x47 = _mm_unpacklo_epi64(_mm_unpacklo_epi32(x[4], x[5]), _mm_unpacklo_epi32(x[6], x[7]));
       pair = _mm256_inserti128_si256(_mm256_castsi128_si256(x03), x47, 1);
     }
-    __m256i lo = low16(pair), hi = high16(pair);
-    __m256i w = _mm256_add_epi32(_mm256_slli_epi32(lo, 8),
-                                 _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(hi, lo), f), 8));
+    // v[i] x 256 and v[i + 1] - v[i], by vpmaddwd of the pairs (exact).
+    __m256i d = _mm256_madd_epi16(pair, weights(-1, 1));
+    __m256i w = _mm256_add_epi32(_mm256_madd_epi16(pair, weights(256, 0)),
+                                 _mm256_srai_epi32(_mm256_mullo_epi32(d, f), 8));
     __m256i* out = (__m256i*)(block + k);
     _mm256_storeu_si256(out, _mm256_add_epi32(_mm256_loadu_si256(out), scaled(w, amp)));
     qv = _mm256_add_epi32(qv, dq8);
@@ -267,11 +275,6 @@ UVO_AVX2 void cubic_points8(edge8& e, const int16_t* v, int L, __m256i& ab, __m2
   ce = _mm256_castps_si256(_mm256_shuffle_ps(x, y, 0xDD));
 }
 
-// The weights (lo, hi) of a pair's low and high word, for vpmaddwd.
-UVO_AVX2 __m256i weights(int16_t lo, int16_t hi) {
-  return _mm256_set1_epi32((int32_t)((uint32_t)(uint16_t)lo | (uint32_t)(uint16_t)hi << 16));
-}
-
 // What cubic_at takes of eight frames' fractions f: f itself, its high and
 // low byte, and omx6, (1 - x) / 6 at 2^16 scale.
 struct fractions8 {
@@ -280,10 +283,11 @@ struct fractions8 {
 
 UVO_AVX2 fractions8 fractions_of(__m256i frac) {
   __m256i f = _mm256_srli_epi32(frac, 16);
-  // (g x 10922) >> 15 as (g x 21844) >> 16, g <= 0x8000.
-  __m256i omx6 = _mm256_srai_epi32(_mm256_sub_epi32(_mm256_set1_epi32(1 << 23), _mm256_slli_epi32(f, 7)), 8);
+  // g = ((1 << 23) - (f << 7)) >> 8 = 0x8000 - ((f + 1) >> 1), the halving
+  // by vpavgw; (g x 10922) >> 15 as (g x 21844) >> 16, g <= 0x8000.
+  __m256i g = _mm256_sub_epi32(_mm256_set1_epi32(0x8000), _mm256_avg_epu16(f, _mm256_setzero_si256()));
   return {f, _mm256_srli_epi32(frac, 24), _mm256_and_si256(f, _mm256_set1_epi32(0xFF)),
-          _mm256_mulhi_epu16(omx6, _mm256_set1_epi32(21844))};
+          _mm256_mulhi_epu16(g, _mm256_set1_epi32(21844))};
 }
 
 // The cubic_at value of eight frames of an edge at fractions q, then the
@@ -428,11 +432,7 @@ __attribute__((target("avx2"))) int32_t cubic_avx2(int32_t* block, const lut* t,
     _mm256_storeu_si256(out, x);
     top = _mm256_max_epu32(top, _mm256_abs_epi32(x));
   }
-  if (!peak) return 0;
-  __m128i h = _mm_max_epu32(_mm256_castsi256_si128(top), _mm256_extracti128_si256(top, 1));
-  h = _mm_max_epu32(h, _mm_shuffle_epi32(h, 0x4E));
-  h = _mm_max_epu32(h, _mm_shuffle_epi32(h, 0xB1));
-  return peak_of((uint32_t)_mm_cvtsi128_si32(h));
+  return peak ? peak_of_lanes(top) : 0;
 }
 
 // The widest cubic kernel the CPU has; the block's peak where `peak` (the
