@@ -90,6 +90,7 @@ void chorus_configure(uint16_t b) {
   }
   o->amp_coefs[COEF_CONST] = bus.chorus_depth;
   o->lfr_coefs[COEF_CONST] = freq_to_logfreq(bus.chorus_lfo_freq);
+  osc_control_coefs_written(o);
 }
 
 void free_chorus(bus_state& bus) {

@@ -305,12 +305,16 @@ void apply_delta(const delta* d) {
     o->amp_coefs[code - AMP] = f;
   } else if (code >= DUTY && code < DUTY + 10) {
     o->dut_coefs[code - DUTY] = f;
+    osc_control_coefs_written(o);
   } else if (code >= FREQ && code < FREQ + 10) {
     o->lfr_coefs[code - FREQ] = f;
+    osc_control_coefs_written(o);
   } else if (code >= PAN && code < PAN + 10) {
     o->pan_coefs[code - PAN] = f;
+    osc_control_coefs_written(o);
   } else if (code >= FILTER_FREQ && code < FILTER_FREQ + 10) {
     o->flf_coefs[code - FILTER_FREQ] = f;
+    osc_control_coefs_written(o);
   } else if (code >= DIST_DRIVE && code < DIST_DRIVE + 10) {
     o->dsd_coefs[code - DIST_DRIVE] = f;
   } else if (code >= DIST_MIX && code < DIST_MIX + 10) {

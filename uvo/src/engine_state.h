@@ -169,6 +169,13 @@ struct osc_state {
   // places where their coefficient is not 0 (all zero: a true entry).
   uint32_t amp_sum_key[24];
   float amp_sum;
+  // The columns the four control sums read, copied where their coefficients
+  // are written (osc_control_coefs_written): those with a coefficient other
+  // than +-0, one set a lane, and the inputs they read, padded with zeros that
+  // read input 0; none kept (all ten read) past four.
+  bool dot_few;
+  uint8_t dot_inputs[4];
+  float dot_columns[4][4];
   // The last sum the amplitude's exponential was taken of, and its value.
   bool amp_sum_made;
   uint32_t amp_sum_bits;

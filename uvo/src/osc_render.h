@@ -60,6 +60,8 @@ float portamento_alpha_to_ms(float a);
 // ---------------------------------------------------------------------------
 
 void osc_compute_mod(uint32_t osc);
+// After any write to the log-frequency, filter, duty or pan coefficients.
+void osc_control_coefs_written(osc_state* o);
 int32_t osc_render(uint32_t osc, int32_t* block);
 void pan_mix(int32_t* stereo, const int32_t* block, float p0, float p1, float gain);
 // pan_mix's gains: the left gain and its step a frame, then the right's.

@@ -46,6 +46,7 @@ void osc_state_defaults(osc_state* o, uint16_t number) {
   set_coefs(o->flf_coefs, 0);
   set_coefs(o->dut_coefs, 0.5f);
   set_coefs(o->pan_coefs, 0.5f);
+  osc_control_coefs_written(o);
   o->phase = NAN;
   o->sample_offset = 0xFFFF;
   o->fit = NAN;

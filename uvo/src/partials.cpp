@@ -39,6 +39,7 @@ void setup_partial(uint32_t k, const float* vec) {
   osc_state* p = uvo_engine.oscs[k];
   p->lfr_coefs[0] = (vec[0] - 6900.0f) / 1200.0f;
   p->lfr_coefs[1] = 0;
+  osc_control_coefs_written(p);
   p->wave = PARTIAL;
   p->preset = 1;
   p->eg_times[0][0] = 0;
@@ -90,6 +91,7 @@ void byo_partials_note_on(uint16_t osc) {
     p->role = SYNTH_IS_ALGO_SOURCE;
     p->preset = (int16_t)n;
     p->lfr_coefs[6] = 0;
+    osc_control_coefs_written(p);
     p->note_on_clock = (int32_t)g.sample_clock;
     p->note_off_clock = -1;
     g.mods[k]->logfreq = om->logfreq + p->lfr_coefs[0];

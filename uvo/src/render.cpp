@@ -62,24 +62,43 @@ struct control_dots {
   float lfr, flf, dut, pan;
 };
 
+inline uint32_t bits_of(float x) {
+  uint32_t b;
+  memcpy(&b, &x, sizeof b);
+  return b;
+}
+
+// in[i] - in[i] is 0 for a finite input and NaN for any other.
+inline bool finite_inputs(const float* in) {
+  return (in[1] - in[1]) + (in[2] - in[2]) + (in[6] - in[6]) + (in[7] - in[7]) + (in[8] - in[8]) == 0;
+}
+
 control_dots four_dots(const osc_state* o, const float* in) {
 #if defined(__SSE2__)
   static_assert(NUM_COMBO_COEFS == 10, "the columns below are of ten coefficients");
   const float* rows[4] = {o->lfr_coefs, o->flf_coefs, o->dut_coefs, o->pan_coefs};
-  __m128 col[NUM_COMBO_COEFS];
-  for (int j = 0; j < 8; j += 4) {
-    __m128 r0 = _mm_loadu_ps(rows[0] + j), r1 = _mm_loadu_ps(rows[1] + j);
-    __m128 r2 = _mm_loadu_ps(rows[2] + j), r3 = _mm_loadu_ps(rows[3] + j);
-    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-    col[j] = r0, col[j + 1] = r1, col[j + 2] = r2, col[j + 3] = r3;
-  }
-  // Coefficients 8 and 9: the upper halves of each set's last four.
-  __m128 t0 = _mm_unpackhi_ps(_mm_loadu_ps(rows[0] + 6), _mm_loadu_ps(rows[1] + 6));
-  __m128 t1 = _mm_unpackhi_ps(_mm_loadu_ps(rows[2] + 6), _mm_loadu_ps(rows[3] + 6));
-  col[8] = _mm_movelh_ps(t0, t1);
-  col[9] = _mm_movehl_ps(t1, t0);
   __m128 s = _mm_setzero_ps();
-  for (int i = 0; i < NUM_COMBO_COEFS; i++) s = _mm_add_ps(s, _mm_mul_ps(col[i], _mm_set1_ps(in[i])));
+  // A column of four zeros adds +-0, which leaves a sum that began at +0 as it
+  // was while its input is finite: four steps over the columns kept where
+  // the coefficients are written stand for the ten.
+  if (o->dot_few && finite_inputs(in)) {
+    for (int k = 0; k < 4; k++)
+      s = _mm_add_ps(s, _mm_mul_ps(_mm_loadu_ps(o->dot_columns[k]), _mm_set1_ps(in[o->dot_inputs[k]])));
+  } else {
+    __m128 col[NUM_COMBO_COEFS];
+    for (int j = 0; j < 8; j += 4) {
+      __m128 r0 = _mm_loadu_ps(rows[0] + j), r1 = _mm_loadu_ps(rows[1] + j);
+      __m128 r2 = _mm_loadu_ps(rows[2] + j), r3 = _mm_loadu_ps(rows[3] + j);
+      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+      col[j] = r0, col[j + 1] = r1, col[j + 2] = r2, col[j + 3] = r3;
+    }
+    // Coefficients 8 and 9: the upper halves of each set's last four.
+    __m128 t0 = _mm_unpackhi_ps(_mm_loadu_ps(rows[0] + 6), _mm_loadu_ps(rows[1] + 6));
+    __m128 t1 = _mm_unpackhi_ps(_mm_loadu_ps(rows[2] + 6), _mm_loadu_ps(rows[3] + 6));
+    col[8] = _mm_movelh_ps(t0, t1);
+    col[9] = _mm_movehl_ps(t1, t0);
+    for (int i = 0; i < NUM_COMBO_COEFS; i++) s = _mm_add_ps(s, _mm_mul_ps(col[i], _mm_set1_ps(in[i])));
+  }
   alignas(16) float r[4];
   _mm_store_ps(r, s);
   return {r[0], r[1], r[2], r[3]};
@@ -87,6 +106,28 @@ control_dots four_dots(const osc_state* o, const float* in) {
   return {dot(o->lfr_coefs, in), dot(o->flf_coefs, in), dot(o->dut_coefs, in), dot(o->pan_coefs, in)};
 #endif
 }
+
+}  // namespace
+
+void osc_control_coefs_written(osc_state* o) {
+  const float* rows[4] = {o->lfr_coefs, o->flf_coefs, o->dut_coefs, o->pan_coefs};
+  int n = 0;
+  for (int i = 0; i < NUM_COMBO_COEFS && n <= 4; i++) {
+    bool any = false;
+    for (const float* r : rows) any |= r[i] != 0;  // NaN counts
+    if (!any || n++ == 4) continue;
+    o->dot_inputs[n - 1] = (uint8_t)i;
+    for (int r = 0; r < 4; r++) o->dot_columns[n - 1][r] = rows[r][i];
+  }
+  o->dot_few = n <= 4;
+  // 0 x input 0 (which is 1) adds +0.
+  for (int k = n; k < 4; k++) {
+    o->dot_inputs[k] = 0;
+    for (int r = 0; r < 4; r++) o->dot_columns[k][r] = 0;
+  }
+}
+
+namespace {
 
 // The coefficients other than 0 (NaN included), as bits: most sets have one
 // or two, and a loop over them alone skips the tests that mispredict.
@@ -130,11 +171,6 @@ constexpr int kFirstEnvelopeInput = 3;
 // so they are made again only when a coefficient or input of theirs changed.
 // The key is compared word by word: built in memory and compared as one, its
 // stores of different widths stall the loads on forwarding.
-inline uint32_t bits_of(float x) {
-  uint32_t b;
-  memcpy(&b, &x, sizeof b);
-  return b;
-}
 
 float amp_head(osc_state* o, const float* in) {
   static_assert(kFirstEnvelopeInput == 3, "the key holds coefficients 0..2 and inputs 1 and 2");
