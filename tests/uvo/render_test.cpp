@@ -1,7 +1,9 @@
 // Block rendering: the mixer and soft clip, bus gains, the panner, the
 // modulation step, auto-off, chains, hooks and the real-time rules.
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "fxpt.h"
@@ -212,6 +214,67 @@ INSTANTIATE_TEST_SUITE_P(
                       AmpChange{"input_read_by_none", 0, 0.3f, 0.8f},
                       AmpChange{"coefficient_to_minus_zero", -0.0f, 0.3f, 0.8f},
                       AmpChange{"terms_before", 0.5f, 0.7f, 0.4f}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
+// The control sums read only the columns whose coefficients are not all 0,
+// kept as the coefficients are written: a column that becomes used or unused
+// mid-note, or an input read by none that stops being finite, is followed the
+// next block, as a fresh oscillator gives it.
+struct ControlChange {
+  const char* name;
+  int column;                // pan coefficient set after the first block
+  float coef;
+  float external;            // the first external input after the change
+  bool more_than_four;       // duty coefficients 3..5 in use besides
+};
+
+class ControlSumsFollow : public Render, public ::testing::WithParamInterface<ControlChange> {};
+
+float external_input = 0;
+float read_external(uint32_t channel) { return channel == 0 ? external_input : 0; }
+
+TEST_P(ControlSumsFollow, TheirCoefficientsAsAFreshOscillatorDoes) {
+  const ControlChange& c = GetParam();
+  auto start = [&](uint16_t n, int column, float coef) {
+    uvo_event e = osc_event(n);
+    for (int i = 0; i < NUM_COMBO_COEFS; i++) e.pan_coefs[i] = e.duty_coefs[i] = i == 0 ? 0.5f : 0;
+    if (c.more_than_four)
+      for (int i = 3; i <= 5; i++) e.duty_coefs[i] = 0.125f;
+    if (column >= 0) e.pan_coefs[column] = coef;
+    e.velocity = 0.75f;
+    send(e);
+  };
+  const uvo_external_coef_fn before = uvo_config_in_force()->uvo_external_coef_hook;
+  uvo_config_in_force()->uvo_external_coef_hook = read_external;
+  external_input = 0.25f;
+  start(0, 2, 0.5f);
+  render();
+  start(0, c.column, c.coef);
+  render();
+  external_input = c.external;
+  render();
+  const osc_mod_state followed = *mod(0);
+  start(1, c.column, c.coef);
+  render();
+  const osc_mod_state* fresh = mod(1);
+  for (auto [a, b] : {std::pair{followed.pan, fresh->pan}, {followed.duty, fresh->duty},
+                      {followed.logfreq, fresh->logfreq}})
+    EXPECT_EQ(memcmp(&a, &b, sizeof a), 0) << a << " against " << b;
+  // 0 x an input not finite is NaN in every sum, read or not.
+  EXPECT_EQ(std::isnan(followed.pan), !std::isfinite(c.external));
+  uvo_config_in_force()->uvo_external_coef_hook = before;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ControlSumsFollow,
+    ::testing::Values(ControlChange{"none", -1, 0, 0.25f, false},
+                      ControlChange{"column_to_zero", 2, 0, 0.25f, false},
+                      ControlChange{"column_to_minus_zero", 2, -0.0f, 0.25f, false},
+                      ControlChange{"zero_column_used", 7, 0.375f, 0.25f, false},
+                      ControlChange{"input_read_by_none_infinite", 2, 0.5f, INFINITY, false},
+                      ControlChange{"input_read_by_none_nan", 2, 0.5f, NAN, false},
+                      ControlChange{"more_than_four_to_zero", 2, 0, 0.25f, true},
+                      ControlChange{"more_than_four_infinite", 2, 0.5f, INFINITY, true}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(Render, LogFrequencyFollowsNoteBendAndPortamento) {
