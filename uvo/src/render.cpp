@@ -62,12 +62,6 @@ struct control_dots {
   float lfr, flf, dut, pan;
 };
 
-inline uint32_t bits_of(float x) {
-  uint32_t b;
-  memcpy(&b, &x, sizeof b);
-  return b;
-}
-
 // in[i] - in[i] is 0 for a finite input and NaN for any other.
 inline bool finite_inputs(const float* in) {
   return (in[1] - in[1]) + (in[2] - in[2]) + (in[6] - in[6]) + (in[7] - in[7]) + (in[8] - in[8]) == 0;
@@ -171,6 +165,11 @@ constexpr int kFirstEnvelopeInput = 3;
 // so they are made again only when a coefficient or input of theirs changed.
 // The key is compared word by word: built in memory and compared as one, its
 // stores of different widths stall the loads on forwarding.
+inline uint32_t bits_of(float x) {
+  uint32_t b;
+  memcpy(&b, &x, sizeof b);
+  return b;
+}
 
 float amp_head(osc_state* o, const float* in) {
   static_assert(kFirstEnvelopeInput == 3, "the key holds coefficients 0..2 and inputs 1 and 2");
