@@ -380,7 +380,7 @@ class emitter : public Xbyak::CodeGenerator {
   }
   // A block that loops to itself keeps the words its iterations read first in fixed
   // scratch registers across the jump back: loaded once before the loop, and loaded again
-  // at the jump back only where the iteration lost them (stores still go to memory).
+  // at the jump back only where the iteration lost them (its stores reach memory first).
   static constexpr int PINNED = 2;
   int32_t pin_at_[PINNED] = {};
   int pins_ = 0;          // pinned words of the block

@@ -144,10 +144,6 @@ __attribute__((noinline)) envelope_pair envelope_values_walked(osc_state* o, int
   return {now, envelope_at(o, e, n, T, UVO_BLOCK_FRAMES)};
 }
 
-}  // namespace
-
-namespace {
-
 // The walk of envelope_values_timed where a time falls before the sustain:
 // one pass over the breakpoints finds the segments of both times (the second
 // never before the first): envelope_at's values, and the held level its

@@ -498,7 +498,7 @@ namespace {
 // lane the kernel left out runs alone.
 void lanes_of_a_kind(filter_lane* lanes, int n, int c) {
   unsigned done = 0;
-  (void)c;  // no kernel on this processor
+  (void)c;  // unused where no lane kernel is built
 #ifdef UVO_AVX512_KERNELS
   if (uvo_has_avx512 && c == 0) done = lpf24_lanes_avx512(lanes, n);
 #endif
