@@ -29,6 +29,7 @@
 #include "cc_jit.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -406,14 +407,28 @@ class emitter : public Xbyak::CodeGenerator {
     flush();
     std::fill(held_, held_ + HELD, false);
   }
-  // t0 popped from a held word stays in the word's scratch register (alias_) while only
-  // instructions that cannot leave the block follow, so that a pop read once is no move;
-  // r13d is written when anything else comes, or when t0 is written.
-  int alias_ = -1;
+  // t0 or a0 read from a held word stays in the word's scratch register (alias_) while
+  // only instructions that cannot leave the block follow, so that a pop or a variable
+  // read once is no move; r13d or r12d is written when anything else comes, or when the
+  // register is written. alias_[0] is t0's, alias_[1] a0's.
+  using aliases = std::array<int, 2>;
+  aliases alias_ = {-1, -1};
+  static int alias_of(int r) { return r == 5 ? 0 : r == 10 ? 1 : -1; }
+  static Xbyak::Reg32 home(int a) { return a == 0 ? Xbyak::util::r13d : Xbyak::util::r12d; }
+  bool aliased(int k) const { return alias_[0] == k || alias_[1] == k; }
+  // Writes the aliased registers' homes (as they were: a), for a way out of the block.
+  void homes(const aliases &a) {
+    for (int w = 0; w < 2; w++)
+      if (a[w] >= 0) mov(home(w), scratch(a[w]));
+  }
   void settle() {
-    if (alias_ < 0) return;
-    mov(r13d, scratch(alias_));
-    alias_ = -1;
+    homes(alias_);
+    alias_ = {-1, -1};
+  }
+  // The same for the aliases in scratch register k alone, before it takes another value.
+  void settle_reg(int k) {
+    for (int w = 0; w < 2; w++)
+      if (alias_[w] == k) mov(home(w), scratch(k)), alias_[w] = -1;
   }
   static bool reads(const insn &d, int r) {
     switch (d.k) {
@@ -426,7 +441,7 @@ class emitter : public Xbyak::CodeGenerator {
     return r != 0 && d.rd == r && d.k != K_STORE && d.k != K_BRANCH && d.k != K_ILLEGAL;
   }
   // No way out of the block in its code but an access's refusal or store into code,
-  // which write r13d themselves; no call that may clobber the scratch registers.
+  // which write r12d and r13d themselves; no call that may clobber the scratch registers.
   static bool stays(const insn &d) {
     switch (d.k) {
     case K_LUI: case K_AUIPC: case K_OPIMM: case K_LOAD: case K_STORE: return true;
@@ -435,9 +450,17 @@ class emitter : public Xbyak::CodeGenerator {
     }
   }
   void before(const insn &d) {
-    if (alias_ < 0) return;
-    if (!stays(d) || (writes(d, 5) && reads(d, 5))) settle();
-    else if (writes(d, 5)) alias_ = -1;
+    if (alias_[0] < 0 && alias_[1] < 0) return;
+    if (!stays(d)) {
+      settle();
+      return;
+    }
+    for (int w = 0; w < 2; w++) {
+      const int r = w == 0 ? 5 : 10;
+      if (alias_[w] < 0 || !writes(d, r)) continue;
+      if (reads(d, r)) mov(home(w), scratch(alias_[w]));
+      alias_[w] = -1;
+    }
   }
   int held(int32_t at) const {
     for (int k = 0; k < HELD; k++)
@@ -474,7 +497,7 @@ class emitter : public Xbyak::CodeGenerator {
     int pick = pinned(at);
     const int spare = pin_on_ ? pins_ : 0; // registers 0..spare-1 belong to the pinned words
     for (int k = spare; k < HELD && pick < 0; k++)
-      if (!held_[k] && k != alias_) pick = k;
+      if (!held_[k] && !aliased(k)) pick = k;
     for (int k = spare; k < HELD && pick < 0; k++)
       if (!held_[k]) pick = k;
     if (pick < 0) {
@@ -482,7 +505,7 @@ class emitter : public Xbyak::CodeGenerator {
       for (int k = pick + 1; k < HELD; k++)
         if (held_age_[k] < held_age_[pick]) pick = k;
     }
-    if (pick == alias_) settle();
+    settle_reg(pick);
     if (held_[pick] && dirty_[pick]) mov(dword[rbp + held_at_[pick]], scratch(pick));
     held_[pick] = true;
     dirty_[pick] = false;
@@ -641,7 +664,8 @@ class emitter : public Xbyak::CodeGenerator {
 
   static bool mapped(int r) { return r == 10 || r == 5 || r == 2; }
   Xbyak::Reg32 host(int r) const {
-    return r == 10 ? r12d : r == 5 ? (alias_ >= 0 ? scratch(alias_) : r13d) : r14d;
+    const int a = alias_of(r);
+    return a >= 0 && alias_[a] >= 0 ? scratch(alias_[a]) : r == 10 ? r12d : r == 5 ? r13d : r14d;
   }
 
   // dst := guest register r.
@@ -760,8 +784,8 @@ class emitter : public Xbyak::CodeGenerator {
     Xbyak::Label &back_hinted = label();
     cold_.push_back([this, &walk, &back, &back_hinted, checked, stack, h, hint, w, write, d, i, alias = alias_] {
       i_ = i;
-      const int later = alias_;
-      alias_ = alias; // t0 as it was at the access
+      const aliases later = alias_;
+      alias_ = alias; // t0 and a0 as they were at the access
       Xbyak::Label &refused = label();
       if (stack) {
         L(*stack);
@@ -800,14 +824,14 @@ class emitter : public Xbyak::CodeGenerator {
         mov(dword[rbx + CTX(smc)], eax);
         store_value(d); // into code: the store goes through, then the run leaves
         write_back(h);
-        if (alias >= 0) mov(r13d, scratch(alias));
+        homes(alias);
         give_back();
         leave(X_SMC, d.at + d.len);
       } else {
         jmp(back, T_NEAR);
       }
       L(refused);
-      if (alias >= 0) mov(r13d, scratch(alias));
+      homes(alias);
       give_back();
       mov(eax, (uint32_t)X_ERROR);
       jmp(qword[rbx + CTX(exit)]);
@@ -852,8 +876,15 @@ class emitter : public Xbyak::CodeGenerator {
     Xbyak::RegExp at = rcx;
     const bool stack_word = fast_sp_ && d.rs1 == 2 && d.op == 2 && d.rd != 0;
     if (stack_word && held(d.imm) >= 0) {
-      if (d.rd == 5) alias_ = held(d.imm); // t0 was written: before() left no alias
+      if (alias_of(d.rd) >= 0) alias_[alias_of(d.rd)] = held(d.imm); // before() left no alias
       else put(d.rd, scratch(held(d.imm)));
+      return;
+    }
+    if (stack_word && alias_of(d.rd) >= 0 && read_again(d.imm)) { // read into the word's register
+      read_from_memory(d.imm, 4);
+      const int k = hold_index(d.imm);
+      mov(scratch(k), dword[rbp + d.imm]);
+      alias_[alias_of(d.rd)] = k;
       return;
     }
     if (fast_sp_ && d.rs1 == 2) {
@@ -907,8 +938,8 @@ class emitter : public Xbyak::CodeGenerator {
     store_value(d);
     L(after);
     cold_.push_back([this, &stack, &after, d, h = held_now()] {
-      const int later = alias_;
-      alias_ = -1; // as it was at the store
+      const aliases later = alias_;
+      alias_ = {-1, -1}; // as it was at the store
       L(stack);
       write_back(h);
       store_value(d);
@@ -990,6 +1021,7 @@ class emitter : public Xbyak::CodeGenerator {
     if (d.k != K_OP || d.rd != li.rd || d.rs2 != li.rd || d.rs1 == li.rd ||
         !(d.op <= A_AND || d.op == A_MUL))
       return 0;
+    before(li); // rd's alias goes: rd is written
     if (between) {
       i_ = i + 1;
       one(b.ins[i + 1]);

@@ -490,6 +490,36 @@ const scenario scenarios[] = {
       i_type(16, SP, 0, SP), i_type(0, ZERO, 0, A1), RET},
      {{{0, 0, (int32_t)i_type(1, A0, 0, A0)}}, {{0, 0, (int32_t)i_type(2, A0, 0, A0)}, 9}},
      true, true},
+    // a0 read from a stack word stays in the word's register: stored over through sp and
+    // through a pointer (after a branch, the word read from memory), a0 keeps the value read.
+    {"read_word_outlives_stores_over_it",
+     {i_type(-16, SP, 0, SP), i_type(7, ZERO, 0, A1), s_type(8, A1, SP, 2), i_type(8, SP, 2, A0, 0x03),
+      i_type(99, ZERO, 0, A1), s_type(8, A1, SP, 2), i_type(8, SP, 2, A1, 0x03), r_type(0, A1, A0, 0, A0),
+      s_type(4, A0, SP, 2), i_type(8, SP, 0, T1), b_type(4, ZERO, ZERO, 0), i_type(8, SP, 2, A0, 0x03),
+      i_type(1000, ZERO, 0, 14), s_type(0, 14, T1, 2), i_type(8, SP, 2, A1, 0x03), r_type(0, A1, A0, 0, A0),
+      i_type(4, SP, 2, A1, 0x03), r_type(0, A1, A0, 0, A0), i_type(16, SP, 0, SP), RET},
+     budgets_up_to(21)},
+    // a0 read across the stored word's bytes: the store reaches memory first.
+    {"read_word_overlaps_a_kept_word",
+     {i_type(-16, SP, 0, SP), s_type(8, A0, SP, 2), i_type(10, SP, 2, A0, 0x03), i_type(10, SP, 2, A1, 0x03),
+      r_type(0, A1, A0, 0, A0), i_type(16, SP, 0, SP), RET},
+     {{{0x12345678}}, {{0x7654321}, 3}}},
+    // The same a0, then four more held words take every scratch register.
+    {"read_word_outlives_four_held_words",
+     {i_type(-32, SP, 0, SP), i_type(7, ZERO, 0, A1), s_type(0, A1, SP, 2), i_type(0, SP, 2, A0, 0x03),
+      i_type(1, ZERO, 0, A1), s_type(4, A1, SP, 2), s_type(8, A1, SP, 2), s_type(12, A1, SP, 2),
+      s_type(16, A1, SP, 2), r_type(0, A1, A0, 0, A0), i_type(4, SP, 2, A1, 0x03), i_type(8, SP, 2, A1, 0x03),
+      i_type(12, SP, 2, A1, 0x03), i_type(16, SP, 2, A1, 0x03), i_type(32, SP, 0, SP), RET},
+     budgets_up_to(17)},
+    // The same a0, its word written over in part (so held no more), then a store into the
+    // block's own code (word 9, li a1, 0, becomes the word in a2): the run leaves at the
+    // store and goes on with a0 as read.
+    {"read_word_outlives_a_store_into_code",
+     {i_type(-16, SP, 0, SP), i_type(7, ZERO, 0, A1), s_type(8, A1, SP, 2), i_type(8, SP, 2, A0, 0x03),
+      s_type(9, ZERO, SP, 0), lui(T1, CC_IMAGE_BASE), s_type(36, A2, T1, 2), r_type(0, ZERO, A0, 0, A0),
+      i_type(16, SP, 0, SP), i_type(0, ZERO, 0, A1), RET},
+     {{{0, 0, (int32_t)i_type(1, A0, 0, A0)}}, {{0, 0, (int32_t)i_type(2, A0, 0, A0)}, 9}},
+     true, true},
     // A stack word stored to its register alone, then read in part, written over in part
     // (a byte, and a word at another offset) and the word read whole: each meets the word's
     // value in memory.
