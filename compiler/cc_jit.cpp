@@ -291,8 +291,12 @@ class emitter : public Xbyak::CodeGenerator {
           uint8_t *hints)
       : CodeGenerator(size, buf), ibase_(ibase), ilimit_(ilimit), image_(image), table_(table), hints_(hints) {}
 
-  // Blocks of this batch reach one another by direct jumps.
-  void expect(uint32_t start) { starts_[start]; }
+  // Blocks of this batch reach one another by direct jumps; a jump from a block whose
+  // stack test covered the frame words the target's first stack test covers skips it.
+  void expect(const std::vector<block> &blocks) {
+    for (const block &b : blocks) starts_[b.start], own_[b.start] = frame_of(b, 0, group_end(b, 0));
+    for (const block &b : blocks) tested_[b.start] = tested_range(b, 0, group_end(b, 0));
+  }
 
   // Emits block b; stale is its flag, nonzero once its words have changed.
   const uint8_t *emit(const block &b, const uint8_t *stale) {
@@ -322,6 +326,14 @@ class emitter : public Xbyak::CodeGenerator {
       i0 = i1 + 1;
     }
     if (!ended) go(b.next);
+    if (tested_[b.start].any()) { // a jump that has tested the frame words enters here
+      L(skip_[b.start]);
+      cmp(byte[rip + stale], 0);
+      jne(dropped, T_NEAR);
+      sub(r15, n_);
+      jb(few, T_NEAR);
+      jmp(checked_[b.start], T_NEAR);
+    }
     L(few);
     add(r15, n_);
     leave(X_INTERP, b.start);
@@ -341,6 +353,24 @@ class emitter : public Xbyak::CodeGenerator {
   bool sp_fixed_ = false;
   Xbyak::Label *few_ = nullptr, *entered_ = nullptr, *loop_body_ = nullptr, *missed_ = nullptr;
   std::map<uint32_t, Xbyak::Label> starts_;
+  // The stack words a run of instructions over one value of sp reaches: [lo, hi) from
+  // sp, and whether it stores; none when lo > hi.
+  struct frame_range {
+    int32_t lo = INT32_MAX, hi = INT32_MIN;
+    bool stores = false;
+    bool any() const { return lo <= hi; }
+    void add(const frame_range &r) {
+      if (!r.any()) return;
+      lo = std::min(lo, r.lo), hi = std::max(hi, r.hi), stores = stores || r.stores;
+    }
+    bool covers(const frame_range &r) const { return lo <= r.lo && r.hi <= hi && (stores || !r.stores); }
+  };
+  // Per block of the batch: what its first group reaches, and what its first stack test
+  // covers; past that test, at checked_, its code runs with rbp set; at skip_, the flag
+  // and the budget are tested and the run goes on at checked_.
+  std::map<uint32_t, frame_range> own_, tested_;
+  std::map<uint32_t, Xbyak::Label> checked_, skip_;
+  frame_range covered_; // the current group's test, where fast_sp_ holds
   std::deque<Xbyak::Label> labels_;
   std::deque<std::function<void()>> cold_;
   std::vector<uint32_t> fixed_; // per instruction of the block: the image offset + 1 a load reads, or 0
@@ -583,6 +613,36 @@ class emitter : public Xbyak::CodeGenerator {
   static bool writes_sp(const insn &d) {
     return d.rd == 2 && d.k != K_STORE && d.k != K_BRANCH && d.k != K_ILLEGAL;
   }
+  // The last instruction of the group that starts at i0: the first that writes sp.
+  static uint32_t group_end(const block &b, uint32_t i0) {
+    uint32_t i1 = i0;
+    while (i1 + 1 < b.ins.size() && !writes_sp(b.ins[i1])) i1++;
+    return i1;
+  }
+  static frame_range frame_of(const block &b, uint32_t i0, uint32_t i1) {
+    frame_range r;
+    for (uint32_t i = i0; i <= i1; i++) {
+      const insn &d = b.ins[i];
+      if (!sp_access(d)) continue;
+      r.add({d.imm, d.imm + width(d), d.k == K_STORE});
+    }
+    return r;
+  }
+  // What the test of group i0..i1 covers: its own words and, when it ends the block with a
+  // jump or branch that keeps sp, the words the first groups of its targets in the batch
+  // reach, so that those jumps skip the targets' tests.
+  frame_range tested_range(const block &b, uint32_t i0, uint32_t i1) const {
+    frame_range r = frame_of(b, i0, i1);
+    const insn &d = b.ins[i1];
+    if (!r.any() || i1 + 1 != b.ins.size() || writes_sp(d) || (d.k != K_BRANCH && !(d.k == K_JAL && !d.joined)))
+      return r;
+    for (uint32_t to : {d.at + (uint32_t)d.imm, d.at + 4}) {
+      if (to == d.at + 4 && d.k != K_BRANCH) continue;
+      auto t = own_.find(to);
+      if (t != own_.end()) r.add(t->second);
+    }
+    return r;
+  }
   static bool sp_access(const insn &d) { return (d.k == K_LOAD || d.k == K_STORE) && d.rs1 == 2; }
   static int width(const insn &d) { return d.op == 0 || d.op == 4 ? 1 : d.op == 1 || d.op == 5 ? 2 : 4; }
 
@@ -590,15 +650,9 @@ class emitter : public Xbyak::CodeGenerator {
   // test at their start covers every such access: passed, they go straight to the
   // stack; failed, a copy with a test per access runs instead. True when i1 ended the block.
   bool group(const block &b, uint32_t i0, uint32_t i1) {
-    int32_t lo = INT32_MAX, hi = INT32_MIN;
-    bool stores = false;
-    for (uint32_t i = i0; i <= i1; i++) {
-      const insn &d = b.ins[i];
-      if (!sp_access(d)) continue;
-      lo = std::min(lo, d.imm);
-      hi = std::max(hi, d.imm + width(d));
-      stores = stores || d.k == K_STORE;
-    }
+    const frame_range range = i0 == 0 ? tested_[b.start] : tested_range(b, i0, i1);
+    const int32_t lo = range.lo, hi = range.hi;
+    const bool stores = range.stores;
     auto body = [this, &b, i0, i1] {
       bool ended = false;
       forget();
@@ -649,7 +703,9 @@ class emitter : public Xbyak::CodeGenerator {
     ja(checked, T_NEAR);
     add(rax, qword[rbx + s0 + (int)offsetof(jit_segment, host)]);
     lea(rbp, ptr[rax - lo]);
+    if (i0 == 0) L(checked_[b.start]);
     fast_sp_ = true;
+    covered_ = range;
     loop_body();
     const bool ended = body();
     fast_sp_ = false;
@@ -724,9 +780,8 @@ class emitter : public Xbyak::CodeGenerator {
       jmp(*entered_, T_NEAR);
       return;
     }
-    auto in_batch = starts_.find(pc);
-    if (in_batch != starts_.end()) {
-      jmp(in_batch->second, T_NEAR);
+    if (Xbyak::Label *in_batch = batch_entry(pc, from_start)) {
+      jmp(*in_batch, T_NEAR);
       return;
     }
     mov(edx, pc);
@@ -1141,8 +1196,17 @@ class emitter : public Xbyak::CodeGenerator {
   Xbyak::Label *plain_jump(uint32_t pc) {
     if (pc > ilimit_ || (pc == start_ && loop_body_)) return nullptr;
     if (pc == start_) return entered_;
+    return batch_entry(pc, false);
+  }
+  // Where a jump to the batch's block at pc goes: past its stack test when the test this
+  // group passed covers the words it covers (sp as it was then), else its start; or null.
+  Xbyak::Label *batch_entry(uint32_t pc, bool from_start) {
     auto in_batch = starts_.find(pc);
-    return in_batch != starts_.end() ? &in_batch->second : nullptr;
+    if (in_batch == starts_.end()) return nullptr;
+    const frame_range &t = tested_[pc];
+    if (fast_sp_ && !from_start && !writes_sp(block_->ins[i_]) && t.any() && covered_.covers(t))
+      return &skip_[pc];
+    return &in_batch->second;
   }
 
   void branch(const insn &d) {
@@ -1669,7 +1733,7 @@ bool translate_batch(cc_jit *j, std::vector<uint32_t> &work, size_t most, bool c
   size_t used = 0;
   try {
     emitter e(buf, room, j->ibase, j->ilimit, j->image, j->table, data);
-    for (const block &b : blocks) e.expect(b.start);
+    e.expect(blocks);
     for (size_t k = 0; k < blocks.size(); k++) made.push_back(e.emit(blocks[k], data + sites + k));
     used = e.getSize();
     j->made.reserve(j->made.size() + blocks.size());

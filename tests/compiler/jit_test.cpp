@@ -520,6 +520,25 @@ const scenario scenarios[] = {
       i_type(16, SP, 0, SP), i_type(0, ZERO, 0, A1), RET},
      {{{0, 0, (int32_t)i_type(1, A0, 0, A0)}}, {{0, 0, (int32_t)i_type(2, A0, 0, A0)}, 9}},
      true, true},
+    // Blocks that branch to the next one: the second's stack test also covers the third's
+    // word just past the stack's end, which the first's test does not, so the second tests
+    // it, and the third's load is refused.
+    {"jump_past_a_test_it_does_not_cover",
+     {i_type(-16, SP, 0, SP), s_type(8, A0, SP, 2), b_type(4, ZERO, ZERO, 0), i_type(8, SP, 2, A1, 0x03),
+      b_type(4, ZERO, ZERO, 0), i_type(32, SP, 2, A0, 0x03), i_type(16, SP, 0, SP), RET},
+     {{{5}}, {{5}, 4}}},
+    // A jal that writes sp (with its link, an image address) to a block inside the one it
+    // ends: the target's store goes to the image, not to the stack the first block tested
+    // (the budget ends before the target runs again).
+    {"jump_that_moves_sp", {i_type(1, A1, 0, A1), s_type(8, A1, SP, 2), j_type(-4, SP)},
+     {{{}, 3}, {{}, 5}}},
+    // A jump past its target's stack test meets the target rewritten by the host: it is
+    // dropped, and the run goes on with the new words.
+    {"jump_past_the_test_of_a_rewritten_block",
+     {i_type(-16, SP, 0, SP), s_type(8, A0, SP, 2), b_type(4, ZERO, ZERO, 0), i_type(8, SP, 2, A0, 0x03),
+      i_type(16, SP, 0, SP), RET},
+     {{{5}}, {{5}, 100000, 12, LI_42}, {{5}, 4}},
+     true, true},
     // A stack word stored to its register alone, then read in part, written over in part
     // (a byte, and a word at another offset) and the word read whole: each meets the word's
     // value in memory.
