@@ -1250,13 +1250,21 @@ class emitter : public Xbyak::CodeGenerator {
     Xbyak::Label &ret = label(), &native = label(), &other = label();
     const uint32_t link = ibase_ + d.at + 4;
     Xbyak::Label &after = label();
-    get(eax, d.rs1);
-    if (d.imm) add(eax, d.imm);
-    and_(eax, ~1u);
+    // The target before its low bit is cleared: the callee and the link compared with are
+    // even, so an odd one goes the long way, to the same code.
+    auto target = [this, &d] {
+      get(eax, d.rs1);
+      if (d.imm) add(eax, d.imm);
+    };
     const auto known = starts_.find(d.callee - ibase_);
     if (d.rd != 0 && !d.joined && d.callee && known != starts_.end()) { // the callee seen when translating
       Xbyak::Label &not_known = label();
-      cmp(eax, d.callee);
+      if (d.imm == 0 && d.rs1 != 0 && mapped(d.rs1)) {
+        cmp(host(d.rs1), d.callee);
+      } else {
+        target();
+        cmp(eax, d.callee);
+      }
       jne(not_known, T_NEAR);
       cmp(rsp, qword[rbx + CTX(host_floor)]);
       jbe(not_known, T_NEAR);
@@ -1266,6 +1274,7 @@ class emitter : public Xbyak::CodeGenerator {
       after_call(link - ibase_);
       L(not_known);
     }
+    target();
     if (d.rd == 0 && !d.joined) { // the return the innermost host call expects
       Xbyak::Label &not_back = label();
       cmp(eax, dword[rsp + 8]);
@@ -1273,6 +1282,7 @@ class emitter : public Xbyak::CodeGenerator {
       Xbyak::CodeGenerator::ret(8);
       L(not_back);
     }
+    and_(eax, ~1u);
     if (d.joined) { // the native function seen when translating, else the full test
       cmp(eax, CC_NATIVE_BASE + 4 * d.native);
       jne(other, T_NEAR);

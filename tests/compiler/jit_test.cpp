@@ -384,6 +384,15 @@ std::vector<uint32_t> call_at(int at) {
   return {T0 << 7 | 0x17, i_type(128 - 4 * at, T0, 2, T0, 0x03), i_type(0, T0, 0, RA, 0x67)};
 }
 
+// The same call through a reference word that holds the callee's address plus one, and a
+// return to the link plus one: both land where the even address would.
+std::vector<uint32_t> odd_call_and_return() {
+  std::vector<uint32_t> w = calls_of(cat({call_at(2), {i_type(1000, A0, 0, A0)}}),
+                                     {i_type(1, RA, 0, RA), i_type(40, ZERO, 0, A0), RET});
+  w[32] += 1;
+  return w;
+}
+
 // Calls without frames from word 0 down a0 levels, deeper than the host's room for calls:
 // every return lands on word 4, which counts them in a1 and returns to the host after a2.
 const std::vector<uint32_t> deep_calls = {
@@ -451,6 +460,7 @@ const scenario scenarios[] = {
      calls_of(cat({call_at(2), {i_type(1000, A0, 0, A0), i_type(1, A0, 0, A0)}}),
               {i_type(4, RA, 0, RA), i_type(40, ZERO, 0, A0), RET}),
      budgets_up_to(12)},
+    {"odd_call_and_return_targets", odd_call_and_return(), budgets_up_to(12)},
     // A function called directly is rewritten by its caller between two calls (li a0, 7
     // becomes the word in a2, li a0, 42): the second call runs the new words.
     {"callee_rewritten_between_calls",
