@@ -1039,6 +1039,12 @@ class emitter : public Xbyak::CodeGenerator {
       if (w == eax) put(d.rd, eax);
       return;
     }
+    const bool branch_next = i_ + 1 < n_ && block_->ins[i_ + 1].k == K_BRANCH; // may want the add's flags
+    if (d.op == A_ADD && imm && d.rs1 != 0 && mapped(d.rs1) && host(d.rs1) != w && !branch_next) {
+      lea(w, ptr[host(d.rs1).cvt64() + (int32_t)imm]);
+      if (w == eax) put(d.rd, eax);
+      return;
+    }
     get(w, d.rs1);
     switch (d.op) {
     case A_SLL: shl(w, (int)imm); break;
