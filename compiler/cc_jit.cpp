@@ -12,9 +12,12 @@
 // registers the code generator's templates live in), r15 the steps left, and rbp the host
 // address of sp where one test has covered a run of stack accesses. Every other guest
 // register lives in the context. Within such a run, r8d..r11d hold stack words that are
-// read again (a pushed temporary's pop is a move) and the words stored, which reach memory
+// read again (a pushed temporary's pop is a move, and t0 or a0 read from one stays there
+// until something may leave the block) and the words stored, which reach memory
 // when something may read or see it (a store written over first never does); a block
-// that loops to itself keeps two words it reads in them across the jump back. A
+// that loops to itself keeps two words it reads in them across the jump back. The test
+// of a run that ends its block with a jump or branch covers the first words of the
+// blocks it jumps to, so a jump to one of the batch goes past the target's test. A
 // call is a host call that pushes its link beside the return address, and a return whose
 // target is the innermost link is a host ret, so the host predicts it; any other return
 // goes through the table, and every exit goes back to the entry's host stack.

@@ -56,8 +56,10 @@ inline outcome run_way(const uint8_t *image, uint32_t size, uint32_t stack_size,
 // until the block leaves), bytes of them read and written and words stored across two,
 // pointers into the frame that stores alias them through, calls into the image's first
 // words (host calls when translated, their returns host returns, deep enough to outgrow
-// the host's room), and slt then beqz (a branch on the compare's flags). The words that follow are data the
-// stores and loads reach; the image ends in a return.
+// the host's room), slt then beqz (a branch on the compare's flags), and sp moved between
+// blocks that branch to one another (so a jump meets its target at another sp than
+// before). The words that follow are data the stores and loads reach; the image ends in a
+// return.
 inline std::vector<uint8_t> generated_image(const uint8_t *data, size_t size) {
   const int regs[4] = {10, 11, 5, 6}; // a0, a1, t0, t1
   auto i_type = [](int32_t imm, int rs1, int f3, int rd, int op) {
@@ -71,7 +73,10 @@ inline std::vector<uint8_t> generated_image(const uint8_t *data, size_t size) {
     const int32_t slot = (arg & 0x0C) - 8; // a few words, so that loads meet stores
     switch (op & 7) {
     case 0: w.push_back((CC_IMAGE_BASE & 0xFFFFF000u) | (uint32_t)rd << 7 | 0x37); break; // lui rd, image
-    case 1: w.push_back(i_type(stack ? slot : (int32_t)arg * 4 - 64, rs, 0, rd, 0x13)); break; // addi rd, rs, k
+    case 1: // addi rd, rs, k, or at the stack now and then sp moved up or down a few words
+      if (stack && (arg & 0x13) == 0x13) w.push_back(i_type(arg & 0x20 ? 16 : -16, 2, 0, 2, 0x13));
+      else w.push_back(i_type(stack ? slot : (int32_t)arg * 4 - 64, rs, 0, rd, 0x13));
+      break;
     case 2: // lui t0, natives; jalr t1 or ra, native arg % 5; or lui t0, image; jalr ra, word arg % 64
       if (stack) {
         w.push_back((CC_IMAGE_BASE & 0xFFFFF000u) | 5u << 7 | 0x37);
