@@ -670,7 +670,8 @@ class emitter : public Xbyak::CodeGenerator {
       group_end_ = i1;
       for (uint32_t i = i0; i <= i1; i++) {
         i_ = i;
-        const uint32_t last = constant_operand(b, i, i1);
+        uint32_t last = constant_operand(b, i, i1);
+        if (!last) last = load_then_push(b, i, i1);
         if (last) {
           i = last;
           continue;
@@ -1111,6 +1112,27 @@ class emitter : public Xbyak::CodeGenerator {
     if (d.op == A_SLL || d.op == A_SRL || d.op == A_SRA) e.imm &= 31;
     op_imm(e);
     return at;
+  }
+
+  // lw r, x(sp) then sw r, y(sp), r t0 or a0 and x not held (a variable pushed): the word
+  // is read into the register that holds y, which r aliases. The store's index, else 0.
+  uint32_t load_then_push(const block &b, uint32_t i, uint32_t end) {
+    const insn &ld = b.ins[i];
+    if (!fast_sp_ || i + 1 > end || ld.k != K_LOAD || ld.rs1 != 2 || ld.op != 2 || alias_of(ld.rd) < 0 ||
+        held(ld.imm) >= 0)
+      return 0;
+    const insn &st = b.ins[i + 1];
+    if (st.k != K_STORE || st.rs1 != 2 || st.op != 2 || st.rs2 != ld.rd) return 0;
+    before(ld);
+    flag_reg_ = -1;
+    read_from_memory(ld.imm, 4);
+    overwritten(st.imm, 4, true);
+    const int k = hold_index(st.imm);
+    mov(scratch(k), dword[rbp + ld.imm]); // memory still holds x as the load reads it
+    dirty_[k] = true;
+    alias_[alias_of(ld.rd)] = k;
+    i_ = i + 1;
+    return i + 1;
   }
 
   void op_reg(const insn &d) {

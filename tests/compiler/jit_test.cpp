@@ -514,6 +514,21 @@ const scenario scenarios[] = {
      {i_type(-16, SP, 0, SP), s_type(8, A0, SP, 2), i_type(10, SP, 2, A0, 0x03), i_type(10, SP, 2, A1, 0x03),
       r_type(0, A1, A0, 0, A0), i_type(16, SP, 0, SP), RET},
      {{{0x12345678}}, {{0x7654321}, 3}}},
+    // A word read from memory and pushed at once (read into the pushed word's register):
+    // the word read then written through a pointer, and a push across the word read.
+    {"pushed_word_read_from_memory",
+     {i_type(-16, SP, 0, SP), s_type(8, A0, SP, 2), s_type(4, A1, SP, 2), i_type(8, SP, 0, T1),
+      b_type(4, ZERO, ZERO, 0), i_type(8, SP, 2, A0, 0x03), s_type(12, A0, SP, 2), i_type(77, ZERO, 0, A1),
+      s_type(0, A1, T1, 2), i_type(12, SP, 2, A1, 0x03), i_type(4, SP, 2, T0, 0x03), s_type(6, T0, SP, 2),
+      r_type(0, A1, A0, 0, A0), i_type(8, SP, 2, A1, 0x03), r_type(0, A1, A0, 0, A0), i_type(4, SP, 2, A1, 0x03),
+      r_type(0, A1, A0, 0, A0), i_type(8, SP, 2, A1, 0x03), r_type(0, A1, A0, 0, A0), r_type(0, T0, A0, 0, A0),
+      i_type(16, SP, 0, SP), RET},
+     {{{0x12345678, 0x0badcafe}}, {{0x12345678, 0x0badcafe}, 10}, {{0x7654321, 0x1020304}, 13}}},
+    // The same push of a word across a stored word, which reaches memory first.
+    {"pushed_word_across_a_kept_word",
+     {i_type(-16, SP, 0, SP), s_type(4, A0, SP, 2), i_type(6, SP, 2, A0, 0x03), s_type(12, A0, SP, 2),
+      i_type(12, SP, 2, A1, 0x03), r_type(0, A1, A0, 0, A0), i_type(16, SP, 0, SP), RET},
+     {{{0x12345678}}, {{0x7654321}, 3}}},
     // The same a0, then four more held words take every scratch register.
     {"read_word_outlives_four_held_words",
      {i_type(-32, SP, 0, SP), i_type(7, ZERO, 0, A1), s_type(0, A1, SP, 2), i_type(0, SP, 2, A0, 0x03),
