@@ -1114,6 +1114,19 @@ class emitter : public Xbyak::CodeGenerator {
     return at;
   }
 
+  // addi r, r, k of t0 or a0 while it aliases a held word's register: one lea into r's
+  // own register, unless a branch that may test the add's flags follows.
+  bool add_to_alias(const insn &d) {
+    const int a = alias_of(d.rd);
+    if (d.k != K_OPIMM || d.op != A_ADD || d.rs1 != d.rd || a < 0 || alias_[a] < 0 || d.imm == 0 ||
+        (i_ + 1 < n_ && block_->ins[i_ + 1].k == K_BRANCH))
+      return false;
+    prev_flag_reg_ = flag_reg_ = -1;
+    lea(home(a), ptr[scratch(alias_[a]).cvt64() + d.imm]);
+    alias_[a] = -1;
+    return true;
+  }
+
   // lw r, x(sp) then sw r, y(sp), r t0 or a0 and x not held (a variable pushed): the word
   // is read into the register that holds y, which r aliases. The store's index, else 0.
   uint32_t load_then_push(const block &b, uint32_t i, uint32_t end) {
@@ -1447,6 +1460,7 @@ class emitter : public Xbyak::CodeGenerator {
 
   // Emits one instruction; true when it ended the block.
   bool one(const insn &d) {
+    if (add_to_alias(d)) return false;
     before(d);
     prev_flag_reg_ = flag_reg_;
     prev_flag_kind_ = flag_kind_;

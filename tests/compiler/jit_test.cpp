@@ -514,6 +514,14 @@ const scenario scenarios[] = {
       i_type(1000, ZERO, 0, 14), s_type(0, 14, T1, 2), i_type(8, SP, 2, A1, 0x03), r_type(0, A1, A0, 0, A0),
       i_type(4, SP, 2, A1, 0x03), r_type(0, A1, A0, 0, A0), i_type(16, SP, 0, SP), RET},
      budgets_up_to(21)},
+    // a0 and t0 read from stack words, then added to (the word's register keeps the word),
+    // then read again with the words.
+    {"read_word_then_added_to",
+     {i_type(-16, SP, 0, SP), s_type(8, A0, SP, 2), s_type(4, A1, SP, 2), i_type(8, SP, 2, A0, 0x03),
+      i_type(4, SP, 2, T0, 0x03), i_type(100, A0, 0, A0), i_type(-3, T0, 0, T0), i_type(8, SP, 2, A1, 0x03),
+      r_type(0, A1, A0, 0, A0), i_type(4, SP, 2, A1, 0x03), r_type(0, A1, A0, 0, A0), r_type(0, T0, A0, 0, A0),
+      i_type(16, SP, 0, SP), RET},
+     {{{1000, 20}}, {{1000, 20}, 8}}},
     // a0 read across the stored word's bytes: the store reaches memory first.
     {"read_word_overlaps_a_kept_word",
      {i_type(-16, SP, 0, SP), s_type(8, A0, SP, 2), i_type(10, SP, 2, A0, 0x03), i_type(10, SP, 2, A1, 0x03),
