@@ -458,10 +458,24 @@ class emitter : public Xbyak::CodeGenerator {
     homes(alias_);
     alias_ = {-1, -1};
   }
-  // The same for the aliases in scratch register k alone, before it takes another value.
+  // The same for the aliases in scratch register k alone, before it takes another value;
+  // an alias whose register the group writes again before anything reads it or may leave
+  // the block goes with no move.
   void settle_reg(int k) {
-    for (int w = 0; w < 2; w++)
-      if (alias_[w] == k) mov(home(w), scratch(k)), alias_[w] = -1;
+    for (int w = 0; w < 2; w++) {
+      if (alias_[w] != k) continue;
+      if (!dead(w == 0 ? 5 : 10)) mov(home(w), scratch(k));
+      alias_[w] = -1;
+    }
+  }
+  bool dead(int r) const {
+    if (reads(block_->ins[i_], r)) return false;
+    for (uint32_t i = i_ + 1; i <= group_end_; i++) {
+      const insn &d = block_->ins[i];
+      if (reads(d, r) || !stays(d) || ((d.k == K_LOAD || d.k == K_STORE) && d.rs1 != 2)) return false;
+      if (writes(d, r)) return true;
+    }
+    return false;
   }
   static bool reads(const insn &d, int r) {
     switch (d.k) {
