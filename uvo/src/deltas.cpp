@@ -359,7 +359,10 @@ void apply_delta(const delta* d) {
         o->phase = f;
         if (!is_pcm_wave(o->wave)) o->phase_acc = phase_to_acc(f);
         break;
-      case PITCH_BEND: g.pitch_bend = f; break;
+      case PITCH_BEND:
+        g.pitch_bend = f;
+        osc_controls_written();
+        break;
       case RATIO: o->logratio = f; break;
       case RESONANCE: o->resonance = f; break;
       case PORTAMENTO: o->portamento_alpha = 1.0f - 1.0f / (float)((uint64_t)u * 44100 / 64000 + 1); break;

@@ -308,6 +308,7 @@ struct engine_state {
   uint32_t overload_hold_blocks;
   uint32_t overload_count;
   float ext_inputs[3];               // external modulation inputs of this block
+  bool controls_finite;              // the bend and external inputs 0 and 1 are finite (osc_controls_written)
 
   uint32_t num_entries;              // max_oscs + max_buses
   osc_state** oscs;                  // null: the oscillator does not exist

@@ -236,9 +236,7 @@ int32_t osc_mod_value(uint32_t osc) {
   return o->mod_value;
 }
 
-int32_t mod_source_input(osc_state* o, int slot) {
-  uint16_t s = o->mod_source[slot];
-  if (s == NO_OSC || s == o->osc) return 0;
+int32_t mod_source_value(uint16_t s) {
   osc_state* src = osc_get(s);
   if (!src) return 0;
   if (src->mod_stamp == uvo_engine.sample_clock) return src->mod_value;

@@ -62,6 +62,8 @@ float portamento_alpha_to_ms(float a);
 void osc_compute_mod(uint32_t osc);
 // After any write to the log-frequency, filter, duty or pan coefficients.
 void osc_control_coefs_written(osc_state* o);
+// After any write to the pitch bend or the external inputs.
+void osc_controls_written();
 int32_t osc_render(uint32_t osc, int32_t* block);
 void pan_mix(int32_t* stereo, const int32_t* block, float p0, float p1, float gain);
 // pan_mix's gains: the left gain and its step a frame, then the right's.
@@ -109,8 +111,14 @@ inline envelope_pair envelope_values(osc_state* o, int e) {
 }
 // An oscillator's value as a modulation source this block (cached).
 int32_t osc_mod_value(uint32_t osc);
+// The value of oscillator `s` as a modulation source, stepped once a block.
+int32_t mod_source_value(uint16_t s);
 // The value of modulation source `slot` of an oscillator (0 when none).
-int32_t mod_source_input(osc_state* o, int slot);
+// Inline: most slots are empty, and a call costs its caller's registers.
+inline int32_t mod_source_input(osc_state* o, int slot) {
+  uint16_t s = o->mod_source[slot];
+  return s == NO_OSC || s == o->osc ? 0 : mod_source_value(s);
+}
 
 // ---------------------------------------------------------------------------
 // waves.cpp
