@@ -244,6 +244,7 @@ void apply_breakpoint(osc_state* o, uint32_t code, const delta* d) {
     o->eg_times[e][i] = d->data;
   else
     o->eg_values[e][i] = delta_float(d);
+  envelope_shape_written(o);
 }
 
 uint32_t clamp_u(uint32_t v, uint32_t lo, uint32_t hi) {

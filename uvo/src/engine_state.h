@@ -153,6 +153,16 @@ struct osc_state {
   uint8_t eg_count[MAX_BREAKPOINT_SETS];   // breakpoints addressable: 8, 16 or 24
   uint32_t* eg_times[MAX_BREAKPOINT_SETS]; // samples; BP_UNSET_TIME: unused
   float* eg_values[MAX_BREAKPOINT_SETS];   // NaN: unset
+  // Each envelope's shape as its breakpoints give it, made where they are
+  // written (envelope_shape_written): none in use, or the time from the
+  // note-on at which the sustain starts (INT64_MIN: at once, there being no
+  // attack/decay segment) and its level. A held note's block reads these,
+  // not the breakpoints.
+  struct {
+    int64_t sustain_from;
+    int32_t sustain_level;
+    bool unused;
+  } eg_shape[MAX_BREAKPOINT_SETS];
   // The filter's coefficients last made and the type and the bits of the
   // cut-off and resonance they were made for (type 0, no filter: none made).
   struct {
