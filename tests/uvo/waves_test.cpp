@@ -272,7 +272,21 @@ INSTANTIATE_TEST_SUITE_P(
                       EdgeCase{"pulse_edges_wrapping_whole_entries_apart", {0x7FFFF000, 2000000, kTop, -(kTop >> 6)},
                                {0x000FF000, 2000000, -kTop, kTop >> 6}, true, 3},
                       EdgeCase{"pulse_fast_edges", {0, 0x7FFFFFFF, kTop, -(kTop >> 5)},
-                               {0x7FFFFFFF, 0x40000001, -kTop, kTop >> 5}, true, INT32_MIN + 12345}),
+                               {0x7FFFFFFF, 0x40000001, -kTop, kTop >> 5}, true, INT32_MIN + 12345},
+                      // Edges a cycle less one entry apart (of the tables of 2048, 256 and 8
+                      // entries), where the second edge's points lie furthest into a saw
+                      // table's second cycle, and whole entries apart at the largest increment.
+                      EdgeCase{"pulse_edges_a_cycle_less_one_entry_of_2048_apart",
+                               {0x7FF00000, 0x2345678, kTop, -(kTop >> 6)},
+                               {0x7FE00000, 0x2345678, -kTop, kTop >> 6}, true, INT32_MAX - 77},
+                      EdgeCase{"pulse_edges_a_cycle_less_one_entry_of_256_apart",
+                               {0x00012345, 0x1234567, -kTop, kTop >> 6},
+                               {0x7F812345, 0x1234567, kTop, -(kTop >> 6)}, true, 0},
+                      EdgeCase{"pulse_edges_a_cycle_less_one_entry_of_8_apart", {0x6FFFFFFF, 0x5555555, kTop, 0},
+                               {0x5FFFFFFF, 0x5555555, -kTop, 0}, true, INT32_MIN + 99},
+                      EdgeCase{"pulse_edges_whole_entries_apart_at_the_largest_increment",
+                               {0x3FFFFFFF, 0x7FFFFFFF, -kTop, kTop >> 5},
+                               {0x7FFFFFFF, 0x7FFFFFFF, kTop, -(kTop >> 5)}, true, 5}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 // The sine reader's wide kernel likewise: increments on either side of one

@@ -269,13 +269,19 @@ UVO_AVX2 __m256i mul_u16_shift16(__m256i x, __m256i y) {
   return _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(x, 16), y), _mm256_mulhi_epu16(x, y));
 }
 
-// The four points v[i - 1] .. v[i + 2] of an edge's next eight frames as
-// pairs: v[i - 1], v[i] (ab) and v[i + 1], v[i + 2] (ce). Each frame's points
-// are one 8-byte load; plain loads beat the gathers here, and the indices,
-// made in scalar registers, leave the vector units to the arithmetic.
-UVO_AVX2 void cubic_points8(edge8& e, const int16_t* v, int L, __m256i& ab, __m256i& ce) {
+// The table indices of an edge's next eight frames, its phase moved on. They
+// are made in scalar registers, which leaves the vector units to the arithmetic.
+UVO_AVX2 void indices8(edge8& e, int L, uint32_t* i) {
+  for (int k = 0; k < 8; k++, e.at += e.inc) i[k] = (e.at << 1) >> (32 - L);
+}
+
+// The four points base[i] .. base[i + 3] of eight frames at indices i as
+// pairs, base[i], base[i + 1] (ab) and base[i + 2], base[i + 3] (ce): from
+// base v - 1, v[i - 1] .. v[i + 2]. Each frame's points are one 8-byte load;
+// plain loads beat the gathers here.
+UVO_AVX2 void points8(const int16_t* base, const uint32_t* i, __m256i& ab, __m256i& ce) {
   const int16_t* at[8];
-  for (int k = 0; k < 8; k++, e.at += e.inc) at[k] = v - 1 + ((e.at << 1) >> (32 - L));
+  for (int k = 0; k < 8; k++) at[k] = base + i[k];
   auto two = [&](int j, int k) {
     __m128 lo = _mm_castsi128_ps(_mm_loadl_epi64((const __m128i*)at[j]));
     return _mm_castps_si128(_mm_loadh_pi(lo, (const __m64*)at[k]));
@@ -301,14 +307,13 @@ UVO_AVX2 fractions8 fractions_of(__m256i frac) {
   return {f, _mm256_mulhi_epu16(g, _mm256_set1_epi32(21844))};
 }
 
-// The cubic_at value of eight frames of an edge at fractions q, then the
-// edge moved on. cubic_at's sums of the points are vpmaddwd's of their pairs
-// (exact: the weights are small). f and omx6 lie in 0 .. 0xFFFF, so the
-// products by them need no 64-bit halves; (d - t) f / 2^8, d - t within
-// 2^18, is ((d - t) 2^8) f / 2^16.
-UVO_AVX2 __m256i cubic8(edge8& e, const int16_t* v, int L, const fractions8& q) {
-  __m256i ab, ce;
-  cubic_points8(e, v, L, ab, ce);
+// The cubic_at value of eight frames of an edge from their points ab, ce (as
+// points8 gives them) at fractions q, then the edge's ramps moved on.
+// cubic_at's sums of the points are vpmaddwd's of their pairs (exact: the
+// weights are small). f and omx6 lie in 0 .. 0xFFFF, so the products by them
+// need no 64-bit halves; (d - t) f / 2^8, d - t within 2^18, is
+// ((d - t) 2^8) f / 2^16.
+UVO_AVX2 __m256i cubic_of(edge8& e, __m256i ab, __m256i ce, const fractions8& q) {
   __m256i cb = _mm256_blend_epi16(ce, ab, 0xAA);  // v[i + 1], v[i]
   __m256i d = _mm256_madd_epi16(cb, weights(1, -1));
   // e - a - 3 d and e + 2 a - 3 b
@@ -322,6 +327,15 @@ UVO_AVX2 __m256i cubic8(edge8& e, const int16_t* v, int L, const fractions8& q) 
   e.frac = _mm256_add_epi32(e.frac, e.frac8);
   e.amp = _mm256_add_epi32(e.amp, e.step8);
   return out;
+}
+
+// cubic_of eight frames of an edge, their points read from v, the edge moved on.
+UVO_AVX2 __m256i cubic8(edge8& e, const int16_t* v, int L, const fractions8& q) {
+  uint32_t i[8];
+  indices8(e, L, i);
+  __m256i ab, ce;
+  points8(v - 1, i, ab, ce);
+  return cubic_of(e, ab, ce, q);
 }
 
 #ifdef UVO_AVX512_KERNELS
@@ -423,8 +437,9 @@ UVO_AVX512BW int32_t cubic_avx512(int32_t* block, const lut* t, uint32_t p1, uin
 // where `peak`, else 0. Each kind has a loop of its own, the one edge's with
 // everything in registers; a pulse whose duty holds still (its edges' phases
 // apart by a whole number of table entries, their increments alike) reads
-// both edges at the same fractions.
-enum cubic_kind { ONE_EDGE, TWO_EDGES, TWO_EDGES_ALIKE };
+// both edges at the same fractions, and where the table holds two cycles
+// (the generated saws) at the first edge's indices moved by that number.
+enum cubic_kind { ONE_EDGE, TWO_EDGES, TWO_EDGES_ALIKE, TWO_EDGES_APART };
 
 template <cubic_kind kind>
 __attribute__((target("avx2"))) int32_t cubic_avx2(int32_t* block, const lut* t, const cubic_edge* edges,
@@ -433,13 +448,28 @@ __attribute__((target("avx2"))) int32_t cubic_avx2(int32_t* block, const lut* t,
   const int L = t->log2_size;
   edge8 e1 = edge_start(edges[0], L), e2;
   if constexpr (kind != ONE_EDGE) e2 = edge_start(edges[1], L);
+  // The second edge's points: the first's moved by the entries between them,
+  // which stay within the table's second cycle.
+  const int16_t* apart = nullptr;
+  if constexpr (kind == TWO_EDGES_APART) apart = v - 1 + (((edges[1].phase - edges[0].phase) & kPhaseMask) >> (31 - L));
   __m256i top = _mm256_setzero_si256();
   for (int k = 0; k < UVO_BLOCK_FRAMES; k += 8) {
     __m256i* out = (__m256i*)(block + k);
     const fractions8 q = fractions_of(e1.frac);
-    __m256i x = _mm256_add_epi32(_mm256_loadu_si256(out), cubic8(e1, v, L, q));
-    if (kind == TWO_EDGES) x = _mm256_add_epi32(x, cubic8(e2, v, L, fractions_of(e2.frac)));
-    if (kind == TWO_EDGES_ALIKE) x = _mm256_add_epi32(x, cubic8(e2, v, L, q));
+    __m256i x = _mm256_loadu_si256(out);
+    if constexpr (kind == TWO_EDGES_APART) {
+      uint32_t i[8];
+      indices8(e1, L, i);
+      __m256i ab, ce;
+      points8(v - 1, i, ab, ce);
+      x = _mm256_add_epi32(x, cubic_of(e1, ab, ce, q));
+      points8(apart, i, ab, ce);
+      x = _mm256_add_epi32(x, cubic_of(e2, ab, ce, q));
+    } else {
+      x = _mm256_add_epi32(x, cubic8(e1, v, L, q));
+      if (kind == TWO_EDGES) x = _mm256_add_epi32(x, cubic8(e2, v, L, fractions_of(e2.frac)));
+      if (kind == TWO_EDGES_ALIKE) x = _mm256_add_epi32(x, cubic8(e2, v, L, q));
+    }
     _mm256_storeu_si256(out, x);
     top = _mm256_max_epu32(top, _mm256_abs_epi32(x));
   }
@@ -460,7 +490,8 @@ inline int32_t cubic_wide(int32_t* block, const lut* t, const cubic_edge* edges,
   if (!second) return cubic_avx2<ONE_EDGE>(block, t, edges, peak);
   const cubic_edge& b = edges[1];
   if (b.inc == a.inc && ((b.phase - a.phase) << (t->log2_size + 1)) == 0)
-    return cubic_avx2<TWO_EDGES_ALIKE>(block, t, edges, peak);
+    return saw_tables.holds(t) ? cubic_avx2<TWO_EDGES_APART>(block, t, edges, peak)
+                               : cubic_avx2<TWO_EDGES_ALIKE>(block, t, edges, peak);
   return cubic_avx2<TWO_EDGES>(block, t, edges, peak);
 }
 #endif
