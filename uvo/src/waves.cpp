@@ -279,18 +279,36 @@ UVO_AVX2 void indices8(edge8& e, int L, uint32_t* i) {
 // pairs, base[i], base[i + 1] (ab) and base[i + 2], base[i + 3] (ce): from
 // base v - 1, v[i - 1] .. v[i + 2]. Each frame's points are one 8-byte load;
 // plain loads beat the gathers here.
-UVO_AVX2 void points8(const int16_t* base, const uint32_t* i, __m256i& ab, __m256i& ce) {
-  const int16_t* at[8];
-  for (int k = 0; k < 8; k++) at[k] = base + i[k];
-  auto two = [&](int j, int k) {
-    __m128 lo = _mm_castsi128_ps(_mm_loadl_epi64((const __m128i*)at[j]));
-    return _mm_castps_si128(_mm_loadh_pi(lo, (const __m64*)at[k]));
-  };
-  // Frames 0, 1 | 4, 5 and 2, 3 | 6, 7: their even words are then ab in order, the odd ce.
-  __m256 x = _mm256_castsi256_ps(_mm256_inserti128_si256(_mm256_castsi128_si256(two(0, 1)), two(4, 5), 1));
-  __m256 y = _mm256_castsi256_ps(_mm256_inserti128_si256(_mm256_castsi128_si256(two(2, 3)), two(6, 7), 1));
+// Two frames' points, base[j] .. base[j + 3] then base[k] .. base[k + 3].
+UVO_AVX2 __m128i points2(const int16_t* base, uint32_t j, uint32_t k) {
+  __m128 lo = _mm_castsi128_ps(_mm_loadl_epi64((const __m128i*)(base + j)));
+  return _mm_castps_si128(_mm_loadh_pi(lo, (const __m64*)(base + k)));
+}
+
+// Frames 0, 1 | 4, 5 (x) and 2, 3 | 6, 7 (y): their even words are then ab
+// in order, the odd ce.
+UVO_AVX2 void pairs_of(__m128i x01, __m128i x45, __m128i y23, __m128i y67, __m256i& ab, __m256i& ce) {
+  __m256 x = _mm256_castsi256_ps(_mm256_inserti128_si256(_mm256_castsi128_si256(x01), x45, 1));
+  __m256 y = _mm256_castsi256_ps(_mm256_inserti128_si256(_mm256_castsi128_si256(y23), y67, 1));
   ab = _mm256_castps_si256(_mm256_shuffle_ps(x, y, 0x88));
   ce = _mm256_castps_si256(_mm256_shuffle_ps(x, y, 0xDD));
+}
+
+UVO_AVX2 void points8(const int16_t* base, const uint32_t* i, __m256i& ab, __m256i& ce) {
+  pairs_of(points2(base, i[0], i[1]), points2(base, i[4], i[5]), points2(base, i[2], i[3]),
+           points2(base, i[6], i[7]), ab, ce);
+}
+
+// points8 from two bases at the same indices, each index's two loads taken
+// together, so that it is done with early (the scalar registers run short).
+UVO_AVX2 void points8_twice(const int16_t* base, const int16_t* other, const uint32_t* i, __m256i& ab,
+                            __m256i& ce, __m256i& other_ab, __m256i& other_ce) {
+  const __m128i x01 = points2(base, i[0], i[1]), o01 = points2(other, i[0], i[1]);
+  const __m128i x45 = points2(base, i[4], i[5]), o45 = points2(other, i[4], i[5]);
+  const __m128i y23 = points2(base, i[2], i[3]), p23 = points2(other, i[2], i[3]);
+  const __m128i y67 = points2(base, i[6], i[7]), p67 = points2(other, i[6], i[7]);
+  pairs_of(x01, x45, y23, y67, ab, ce);
+  pairs_of(o01, o45, p23, p67, other_ab, other_ce);
 }
 
 // What cubic_at takes of eight frames' fractions f: f itself and omx6,
@@ -460,11 +478,10 @@ __attribute__((target("avx2"))) int32_t cubic_avx2(int32_t* block, const lut* t,
     if constexpr (kind == TWO_EDGES_APART) {
       uint32_t i[8];
       indices8(e1, L, i);
-      __m256i ab, ce;
-      points8(v - 1, i, ab, ce);
+      __m256i ab, ce, ab2, ce2;
+      points8_twice(v - 1, apart, i, ab, ce, ab2, ce2);
       x = _mm256_add_epi32(x, cubic_of(e1, ab, ce, q));
-      points8(apart, i, ab, ce);
-      x = _mm256_add_epi32(x, cubic_of(e2, ab, ce, q));
+      x = _mm256_add_epi32(x, cubic_of(e2, ab2, ce2, q));
     } else {
       x = _mm256_add_epi32(x, cubic8(e1, v, L, q));
       if (kind == TWO_EDGES) x = _mm256_add_epi32(x, cubic8(e2, v, L, fractions_of(e2.frac)));
