@@ -452,16 +452,15 @@ UVO_AVX512BW int32_t cubic_avx512(int32_t* block, const lut* t, uint32_t p1, uin
 
 // One edge (a saw) or two (a pulse: the second with its own phase, increment
 // and amplitude) added into the block in one pass; returns the block's peak
-// where `peak`, else 0. Each kind has a loop of its own, the one edge's with
-// everything in registers; a pulse whose duty holds still (its edges' phases
+// where `peak`, else 0. Each kind, with the peak or without, has a loop of
+// its own, the one edge's with everything in registers; a pulse whose duty holds still (its edges' phases
 // apart by a whole number of table entries, their increments alike) reads
 // both edges at the same fractions, and where the table holds two cycles
 // (the generated saws) at the first edge's indices moved by that number.
 enum cubic_kind { ONE_EDGE, TWO_EDGES, TWO_EDGES_ALIKE, TWO_EDGES_APART };
 
-template <cubic_kind kind>
-__attribute__((target("avx2"))) int32_t cubic_avx2(int32_t* block, const lut* t, const cubic_edge* edges,
-                                                    bool peak) {
+template <cubic_kind kind, bool peak>
+__attribute__((target("avx2"))) int32_t cubic_avx2(int32_t* block, const lut* t, const cubic_edge* edges) {
   const int16_t* v = t->samples;
   const int L = t->log2_size;
   edge8 e1 = edge_start(edges[0], L), e2;
@@ -488,9 +487,14 @@ __attribute__((target("avx2"))) int32_t cubic_avx2(int32_t* block, const lut* t,
       if (kind == TWO_EDGES_ALIKE) x = _mm256_add_epi32(x, cubic8(e2, v, L, q));
     }
     _mm256_storeu_si256(out, x);
-    top = _mm256_max_epu32(top, _mm256_abs_epi32(x));
+    if constexpr (peak) top = _mm256_max_epu32(top, _mm256_abs_epi32(x));
   }
   return peak ? peak_of_lanes(top) : 0;
+}
+
+template <cubic_kind kind>
+inline int32_t cubic_avx2(int32_t* block, const lut* t, const cubic_edge* edges, bool peak) {
+  return peak ? cubic_avx2<kind, true>(block, t, edges) : cubic_avx2<kind, false>(block, t, edges);
 }
 
 // The widest cubic kernel the CPU has for edges[0], and edges[1] where
