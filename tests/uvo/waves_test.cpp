@@ -220,11 +220,11 @@ TEST_F(Waves, GeneratorIsDrand48sLowBits) {
 }
 
 // The cubic reader's wide kernel gives the baseline's sums and peak to the
-// bit, one edge or two (apart by whole table entries, or not), on every saw
-// table and on a table of extreme points (full-scale steps between
-// neighbours): phases about to wrap, increments up to the largest,
-// amplitudes at the renderer's limit ramping either way, and blocks already
-// near the int32 limits so that the adds wrap.
+// bit (and the same sums where no peak is asked), one edge or two (apart by
+// whole table entries, or not), on every saw table and on a table of extreme
+// points (full-scale steps between neighbours): phases about to wrap,
+// increments up to the largest, amplitudes at the renderer's limit ramping
+// either way, and blocks already near the int32 limits so that the adds wrap.
 struct EdgeCase {
   const char* name;
   cubic_edge first, second;
@@ -249,12 +249,17 @@ TEST_P(CubicEdges, WideKernelEqualsTheBaseline) {
   std::vector<const lut*> tables{&extreme_table};
   for (const lut* t = saw_lutset; t->table_size; t++) tables.push_back(t);
   for (const lut* t : tables) {
-    int32_t wide[UVO_BLOCK_FRAMES], base[UVO_BLOCK_FRAMES];
-    for (int k = 0; k < UVO_BLOCK_FRAMES; k++) wide[k] = base[k] = (int32_t)((uint32_t)c.fill + (uint32_t)k * 40000003u);
+    int32_t wide[UVO_BLOCK_FRAMES], base[UVO_BLOCK_FRAMES], bare[UVO_BLOCK_FRAMES];  // bare: no peak asked
+    for (int k = 0; k < UVO_BLOCK_FRAMES; k++)
+      wide[k] = base[k] = bare[k] = (int32_t)((uint32_t)c.fill + (uint32_t)k * 40000003u);
     const cubic_edge* second = c.two ? &c.second : nullptr;
     int32_t wide_peak = lut_read_cubic_edges(wide, t, c.first, second, true, true);
     int32_t base_peak = lut_read_cubic_edges(base, t, c.first, second, true, false);
-    for (int k = 0; k < UVO_BLOCK_FRAMES; k++) ASSERT_EQ(wide[k], base[k]) << "table of " << t->table_size << ", frame " << k;
+    EXPECT_EQ(lut_read_cubic_edges(bare, t, c.first, second, false, true), 0) << "table of " << t->table_size;
+    for (int k = 0; k < UVO_BLOCK_FRAMES; k++) {
+      ASSERT_EQ(wide[k], base[k]) << "table of " << t->table_size << ", frame " << k;
+      ASSERT_EQ(bare[k], base[k]) << "without the peak, table of " << t->table_size << ", frame " << k;
+    }
     EXPECT_EQ(wide_peak, base_peak) << "table of " << t->table_size;
   }
 }
