@@ -63,7 +63,8 @@ constexpr int32_t S823_ONE = 0x800000;
 // A band-limited lookup table. A lut set is an array of them in order of
 // falling harmonic count, ended by an entry of size 0. The generated saw and
 // triangle sets also hold samples[-1], samples[size] and samples[size + 1]
-// (the cycle's wrap), which the cubic reader's wide kernel reads.
+// (the cycle's wrap), which the cubic reader's wide kernel reads; the saws
+// hold the cycle twice before those two, for its pulse's second edge.
 struct lut {
   const int16_t* samples;
   int32_t table_size;        // a power of two
