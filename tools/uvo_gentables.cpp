@@ -69,11 +69,13 @@ Table triangle_table(int n, int h) {
 // Each cycle is stored with its last value before it and its first two after
 // it, so a reader can take the four interpolation points as two adjacent
 // pairs without wrapping the index; the set points at the cycle itself.
-void print_set(FILE* f, const char* set_name, const std::vector<Table>& tables) {
+// `cycles` 2 stores the cycle twice before those two: a reader may then add
+// up to a cycle to an index without wrapping it either.
+void print_set(FILE* f, const char* set_name, const std::vector<Table>& tables, int cycles) {
   for (const Table& t : tables) {
-    std::string decl = "static const int16_t " + t.name + "[" + std::to_string(t.size + 3) + "]";
+    std::string decl = "static const int16_t " + t.name + "[" + std::to_string(cycles * t.size + 3) + "]";
     std::vector<int> guarded{t.values.back()};
-    guarded.insert(guarded.end(), t.values.begin(), t.values.end());
+    for (int c = 0; c < cycles; c++) guarded.insert(guarded.end(), t.values.begin(), t.values.end());
     guarded.push_back(t.values[0]);
     guarded.push_back(t.values[1 % t.size]);
     print_array(f, decl.c_str(), guarded);
@@ -112,8 +114,8 @@ int main(int argc, char** argv) {
   std::vector<Table> saws, tris;
   for (auto& s : saw) saws.push_back(saw_table(s[0], s[1]));
   for (int i = 4; i < 15; i++) tris.push_back(triangle_table(saw[i][0], saw[i][1]));
-  print_set(f, "saw_lutset", saws);
-  print_set(f, "triangle_lutset", tris);
+  print_set(f, "saw_lutset", saws, 2);  // the pulse reader's second edge
+  print_set(f, "triangle_lutset", tris, 1);
 
   // Helper tables: 257 entries over 0 .. 1.0 plus a trailing 0.
   v.clear();

@@ -138,6 +138,18 @@ TEST_F(BusEffects, ChorusLinesComeWithTheFirstPositiveLevel) {
   EXPECT_EQ(lfo->amp_coefs[0], 0.5f);
 }
 
+// The chorus oscillator's level is its depth, written mid-run into its
+// amplitude coefficients: its kept amplitude sum follows.
+TEST_F(BusEffects, ChorusDepthMovesItsOscillatorsLevel) {
+  chorus(0.5f);
+  render(4);
+  const float before = mod(uvo_engine.config.max_oscs)->amp;
+  EXPECT_NEAR(before, 0.5f, 2e-3f);
+  chorus(0.5f, NAN, NAN, 0.25f);
+  render();
+  EXPECT_NEAR(mod(uvo_engine.config.max_oscs)->amp, 0.25f, 2e-3f) << "from " << before;
+}
+
 TEST_F(BusEffects, ChorusAtLevelZeroAddsNothingButKeepsItsLines) {
   chorus(0.5f);
   uvo_event e = osc_event(0);

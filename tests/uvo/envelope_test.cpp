@@ -33,6 +33,7 @@ class Envelope : public Engine, public ::testing::WithParamInterface<EnvCase> {
       o->eg_values[0][i / 2] = c.breakpoints[i + 1];
     }
     o->eg_type[0] = c.type;
+    envelope_shape_written(o);  // as every writer of breakpoints does
     o->note_on_clock = 0;
     o->note_off_clock = -1;
     return o;
@@ -141,6 +142,62 @@ TEST_F(EnvelopeState, ReleaseValuesAreNotKeptAsTheHeldLevel) {
   envelope_value(o, 0, 0);
   EXPECT_EQ(o->render.eg_held[0], s823(0.8f));
 }
+
+// A held note reads its envelopes' shape as kept where the breakpoints are
+// written: breakpoints changed mid-note by a message (a new sustain level, a
+// decay lengthened back past the note's time, a breakpoint added after the
+// release, the unused envelope given some, one past the eight addressable)
+// are followed the next block as the walk over them gives it.
+struct ShapeChange {
+  const char* name;
+  void (*change)(uvo_event& e);
+};
+
+class ShapeFollows : public Engine, public ::testing::WithParamInterface<ShapeChange> {};
+
+TEST_P(ShapeFollows, ItsBreakpointsAsTheWalkReadsThem) {
+  uvo_event e = osc_event(0);
+  e.wave = SINE;
+  const float bps[] = {10, 1, 100, 0.5f, 200, 0};  // ms, value
+  for (int i = 0; i < 3; i++) {
+    e.eg0_times[i] = (uint32_t)bps[2 * i];
+    e.eg0_values[i] = bps[2 * i + 1];
+  }
+  e.velocity = 1;
+  send(e);
+  render(200);  // in the sustain
+  uvo_event c = osc_event(0);
+  GetParam().change(c);
+  send(c);
+  render();
+  osc_state* o = osc(0);
+  for (int env = 0; env < 2; env++) {
+    const envelope_pair pair = envelope_values(o, env);
+    EXPECT_EQ(pair.now, envelope_value(o, env, 0)) << "envelope " << env;
+    EXPECT_EQ(pair.next, envelope_value(o, env, UVO_BLOCK_FRAMES)) << "envelope " << env;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ShapeFollows,
+    ::testing::Values(ShapeChange{"sustain_level", [](uvo_event& e) { e.eg0_values[1] = 0.25f; }},
+                      ShapeChange{"decay_lengthened", [](uvo_event& e) { e.eg0_times[1] = 60000; }},
+                      ShapeChange{"breakpoint_after_the_release",
+                                  [](uvo_event& e) {
+                                    e.eg0_times[3] = 300;
+                                    e.eg0_values[3] = 0;
+                                  }},
+                      ShapeChange{"unused_envelope_given_some",
+                                  [](uvo_event& e) {
+                                    e.eg1_times[0] = 0, e.eg1_values[0] = 1;
+                                    e.eg1_times[1] = 50, e.eg1_values[1] = 0.3f;
+                                    e.eg1_times[2] = 100, e.eg1_values[2] = 0;
+                                  }},
+                      ShapeChange{"past_eight_breakpoints",
+                                  [](uvo_event& e) {
+                                    for (int i = 3; i < 10; i++) e.eg0_times[i] = 5, e.eg0_values[i] = 0.125f;
+                                  }}),
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(EnvelopeState, WithoutNoteOrBreakpointsReadsFullLevel) {
   ASSERT_TRUE(ensure_osc(0));

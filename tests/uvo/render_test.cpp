@@ -218,14 +218,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The control sums read only the columns whose coefficients are not all 0,
 // kept as the coefficients are written: a column that becomes used or unused
-// mid-note, or an input read by none that stops being finite, is followed the
-// next block, as a fresh oscillator gives it.
+// mid-note, or an input read by none that stops being finite (the external
+// input from its hook, or the bend from a message), is followed the next
+// block, as a fresh oscillator gives it.
 struct ControlChange {
   const char* name;
   int column;                // pan coefficient set after the first block
   float coef;
   float external;            // the first external input after the change
   bool more_than_four;       // duty coefficients 3..5 in use besides
+  bool to_bend = false;      // `external` goes to the pitch bend (a message) instead
 };
 
 class ControlSumsFollow : public Render, public ::testing::WithParamInterface<ControlChange> {};
@@ -241,6 +243,7 @@ TEST_P(ControlSumsFollow, TheirCoefficientsAsAFreshOscillatorDoes) {
     if (c.more_than_four)
       for (int i = 3; i <= 5; i++) e.duty_coefs[i] = 0.125f;
     if (column >= 0) e.pan_coefs[column] = coef;
+    if (c.to_bend) e.freq_coefs[COEF_BEND] = 0;  // then read by none
     e.velocity = 0.75f;
     send(e);
   };
@@ -251,7 +254,13 @@ TEST_P(ControlSumsFollow, TheirCoefficientsAsAFreshOscillatorDoes) {
   render();
   start(0, c.column, c.coef);
   render();
-  external_input = c.external;
+  if (c.to_bend) {
+    uvo_event b = uvo_event_default();
+    b.pitch_bend = c.external;
+    send(b);
+  } else {
+    external_input = c.external;
+  }
   render();
   const osc_mod_state followed = *mod(0);
   start(1, c.column, c.coef);
@@ -274,7 +283,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ControlChange{"input_read_by_none_infinite", 2, 0.5f, INFINITY, false},
                       ControlChange{"input_read_by_none_nan", 2, 0.5f, NAN, false},
                       ControlChange{"more_than_four_to_zero", 2, 0, 0.25f, true},
-                      ControlChange{"more_than_four_infinite", 2, 0.5f, INFINITY, true}),
+                      ControlChange{"more_than_four_infinite", 2, 0.5f, INFINITY, true},
+                      ControlChange{"bend_infinite", 2, 0.5f, INFINITY, false, true}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(Render, LogFrequencyFollowsNoteBendAndPortamento) {

@@ -220,11 +220,11 @@ TEST_F(Waves, GeneratorIsDrand48sLowBits) {
 }
 
 // The cubic reader's wide kernel gives the baseline's sums and peak to the
-// bit, one edge or two (apart by whole table entries, or not), on every saw
-// table and on a table of extreme points (full-scale steps between
-// neighbours): phases about to wrap, increments up to the largest,
-// amplitudes at the renderer's limit ramping either way, and blocks already
-// near the int32 limits so that the adds wrap.
+// bit (and the same sums where no peak is asked), one edge or two (apart by
+// whole table entries, or not), on every saw table and on a table of extreme
+// points (full-scale steps between neighbours): phases about to wrap,
+// increments up to the largest, amplitudes at the renderer's limit ramping
+// either way, and blocks already near the int32 limits so that the adds wrap.
 struct EdgeCase {
   const char* name;
   cubic_edge first, second;
@@ -249,12 +249,17 @@ TEST_P(CubicEdges, WideKernelEqualsTheBaseline) {
   std::vector<const lut*> tables{&extreme_table};
   for (const lut* t = saw_lutset; t->table_size; t++) tables.push_back(t);
   for (const lut* t : tables) {
-    int32_t wide[UVO_BLOCK_FRAMES], base[UVO_BLOCK_FRAMES];
-    for (int k = 0; k < UVO_BLOCK_FRAMES; k++) wide[k] = base[k] = (int32_t)((uint32_t)c.fill + (uint32_t)k * 40000003u);
+    int32_t wide[UVO_BLOCK_FRAMES], base[UVO_BLOCK_FRAMES], bare[UVO_BLOCK_FRAMES];  // bare: no peak asked
+    for (int k = 0; k < UVO_BLOCK_FRAMES; k++)
+      wide[k] = base[k] = bare[k] = (int32_t)((uint32_t)c.fill + (uint32_t)k * 40000003u);
     const cubic_edge* second = c.two ? &c.second : nullptr;
     int32_t wide_peak = lut_read_cubic_edges(wide, t, c.first, second, true, true);
     int32_t base_peak = lut_read_cubic_edges(base, t, c.first, second, true, false);
-    for (int k = 0; k < UVO_BLOCK_FRAMES; k++) ASSERT_EQ(wide[k], base[k]) << "table of " << t->table_size << ", frame " << k;
+    EXPECT_EQ(lut_read_cubic_edges(bare, t, c.first, second, false, true), 0) << "table of " << t->table_size;
+    for (int k = 0; k < UVO_BLOCK_FRAMES; k++) {
+      ASSERT_EQ(wide[k], base[k]) << "table of " << t->table_size << ", frame " << k;
+      ASSERT_EQ(bare[k], base[k]) << "without the peak, table of " << t->table_size << ", frame " << k;
+    }
     EXPECT_EQ(wide_peak, base_peak) << "table of " << t->table_size;
   }
 }
@@ -272,7 +277,21 @@ INSTANTIATE_TEST_SUITE_P(
                       EdgeCase{"pulse_edges_wrapping_whole_entries_apart", {0x7FFFF000, 2000000, kTop, -(kTop >> 6)},
                                {0x000FF000, 2000000, -kTop, kTop >> 6}, true, 3},
                       EdgeCase{"pulse_fast_edges", {0, 0x7FFFFFFF, kTop, -(kTop >> 5)},
-                               {0x7FFFFFFF, 0x40000001, -kTop, kTop >> 5}, true, INT32_MIN + 12345}),
+                               {0x7FFFFFFF, 0x40000001, -kTop, kTop >> 5}, true, INT32_MIN + 12345},
+                      // Edges a cycle less one entry apart (of the tables of 2048, 256 and 8
+                      // entries), where the second edge's points lie furthest into a saw
+                      // table's second cycle, and whole entries apart at the largest increment.
+                      EdgeCase{"pulse_edges_a_cycle_less_one_entry_of_2048_apart",
+                               {0x7FF00000, 0x2345678, kTop, -(kTop >> 6)},
+                               {0x7FE00000, 0x2345678, -kTop, kTop >> 6}, true, INT32_MAX - 77},
+                      EdgeCase{"pulse_edges_a_cycle_less_one_entry_of_256_apart",
+                               {0x00012345, 0x1234567, -kTop, kTop >> 6},
+                               {0x7F812345, 0x1234567, kTop, -(kTop >> 6)}, true, 0},
+                      EdgeCase{"pulse_edges_a_cycle_less_one_entry_of_8_apart", {0x6FFFFFFF, 0x5555555, kTop, 0},
+                               {0x5FFFFFFF, 0x5555555, -kTop, 0}, true, INT32_MIN + 99},
+                      EdgeCase{"pulse_edges_whole_entries_apart_at_the_largest_increment",
+                               {0x3FFFFFFF, 0x7FFFFFFF, -kTop, kTop >> 5},
+                               {0x7FFFFFFF, 0x7FFFFFFF, kTop, -(kTop >> 5)}, true, 5}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 // The sine reader's wide kernel likewise: increments on either side of one

@@ -458,6 +458,7 @@ bool start_engine(const uvo_config* config) {
   g.render_smoothed_us = 0;
   g.overload_count = 0;
   memset(g.ext_inputs, 0, sizeof g.ext_inputs);
+  osc_controls_written();
   midi_channels_reset();
 
   uvo_wire_set_reporter(wire_line);

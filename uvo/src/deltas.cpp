@@ -244,6 +244,7 @@ void apply_breakpoint(osc_state* o, uint32_t code, const delta* d) {
     o->eg_times[e][i] = d->data;
   else
     o->eg_values[e][i] = delta_float(d);
+  envelope_shape_written(o);
 }
 
 uint32_t clamp_u(uint32_t v, uint32_t lo, uint32_t hi) {
@@ -359,7 +360,10 @@ void apply_delta(const delta* d) {
         o->phase = f;
         if (!is_pcm_wave(o->wave)) o->phase_acc = phase_to_acc(f);
         break;
-      case PITCH_BEND: g.pitch_bend = f; break;
+      case PITCH_BEND:
+        g.pitch_bend = f;
+        osc_controls_written();
+        break;
       case RATIO: o->logratio = f; break;
       case RESONANCE: o->resonance = f; break;
       case PORTAMENTO: o->portamento_alpha = 1.0f - 1.0f / (float)((uint64_t)u * 44100 / 64000 + 1); break;

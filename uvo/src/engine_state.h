@@ -63,7 +63,8 @@ constexpr int32_t S823_ONE = 0x800000;
 // A band-limited lookup table. A lut set is an array of them in order of
 // falling harmonic count, ended by an entry of size 0. The generated saw and
 // triangle sets also hold samples[-1], samples[size] and samples[size + 1]
-// (the cycle's wrap), which the cubic reader's wide kernel reads.
+// (the cycle's wrap), which the cubic reader's wide kernel reads; the saws
+// hold the cycle twice before those two, for its pulse's second edge.
 struct lut {
   const int16_t* samples;
   int32_t table_size;        // a power of two
@@ -91,8 +92,6 @@ struct pcm_stretch_state {
 
 // Renderer state inside an oscillator record; a reset zeroes all of it.
 struct osc_render_state {
-  pcm_stretch_state pcm;                 // PCM waves
-  uint16_t partial_count;                // partials waves: oscillators after this one that sound
   int32_t eg_held[MAX_BREAKPOINT_SETS];  // S8.23: last envelope value while the note sounded
   int32_t hist[2];                       // noise history; FM operator feedback history
   int32_t filter[8];                     // filter state words
@@ -101,6 +100,8 @@ struct osc_render_state {
   int32_t dist_integrator;               // distortion: crusher integrator
   uint16_t dist_counter;                 // distortion: crusher hold counter
   uint8_t ks_buffer;                     // Karplus-Strong: the buffer this string plays
+  uint16_t partial_count;                // partials waves: oscillators after this one that sound
+  pcm_stretch_state pcm;                 // PCM waves
 };
 
 // One oscillator. Defaults follow the oscillator record table; `render`
@@ -127,43 +128,9 @@ struct osc_state {
   float midi_note;                   // NaN: none
   float velocity;                    // above 0 while a note is on
   float amp_coefs[NUM_COMBO_COEFS];
-  float lfr_coefs[NUM_COMBO_COEFS];  // log-frequency
-  float flf_coefs[NUM_COMBO_COEFS];  // filter log-frequency
-  float dut_coefs[NUM_COMBO_COEFS];  // duty
-  float pan_coefs[NUM_COMBO_COEFS];
-  float feedback;
-  float phase;                       // 0..1 applied at note-on; NaN keeps the running phase
-  uint16_t sample_offset;
-  float fit;
-  uint16_t fit_search;
-  float logratio;                    // FM operator: log2 of the frequency ratio; NaN: none
-  float portamento_alpha;            // log-frequency smoothing per block; 0: none
-  float resonance;
-  // The filter's coefficients last made and the type and the bits of the
-  // cut-off and resonance they were made for (type 0, no filter: none made).
-  struct {
-    uint8_t filtype;
-    uint32_t logfreq, resonance;
-    int32_t words[5];
-  } filter_made;
-  uint8_t dist_bits;
-  uint16_t dist_rate;
-  float dsd_coefs[NUM_COMBO_COEFS];  // distortion drive (log2 domain)
-  float dsm_coefs[NUM_COMBO_COEFS];  // distortion mix
-  uint8_t algo;                      // FM algorithm 1..32
-  int16_t algo_source[UVO_FM_OPERATORS];
-  uint8_t eg_type[MAX_BREAKPOINT_SETS];
-  uint8_t eg_count[MAX_BREAKPOINT_SETS];   // breakpoints addressable: 8, 16 or 24
-  uint32_t* eg_times[MAX_BREAKPOINT_SETS]; // samples; BP_UNSET_TIME: unused
-  float* eg_values[MAX_BREAKPOINT_SETS];   // NaN: unset
-  const lut* wave_table;             // chosen at the first render of a note
-  uint32_t phase_acc;                // running phase: 31-bit fraction of a cycle
-  uint32_t mod_stamp;                // sample clock of the cached modulation value
-  int32_t mod_value;                 // S8.23
-  // The amplitude product's terms before the envelopes and the bits of the
-  // coefficients and inputs they were made from (all zero: a true entry).
-  uint32_t amp_head_key[5];
-  float amp_head;
+  // From here to the renderers' state: what a held note's block of plain
+  // waves reads (its modulation step, renderer, filter and panner), in eight
+  // lines with the fields before: the records outnumber the first-level cache.
   // The amplitude product's whole sum at the block's end and the bits it was
   // made from: coefficients 0..3, 3..6 and 6..9, and the inputs of the same
   // places where their coefficient is not 0 (all zero: a true entry).
@@ -180,6 +147,34 @@ struct osc_state {
   bool amp_sum_made;
   uint32_t amp_sum_bits;
   float amp_sum_value;
+  float portamento_alpha;            // log-frequency smoothing per block; 0: none
+  float resonance;
+  float feedback;
+  uint8_t eg_type[MAX_BREAKPOINT_SETS];
+  uint8_t eg_count[MAX_BREAKPOINT_SETS];   // breakpoints addressable: 8, 16 or 24
+  uint32_t* eg_times[MAX_BREAKPOINT_SETS]; // samples; BP_UNSET_TIME: unused
+  float* eg_values[MAX_BREAKPOINT_SETS];   // NaN: unset
+  // Each envelope's shape as its breakpoints give it, made where they are
+  // written (envelope_shape_written): none in use, or the time from the
+  // note-on at which the sustain starts (INT64_MIN: at once, there being no
+  // attack/decay segment) and its level. A held note's block reads these,
+  // not the breakpoints.
+  struct {
+    int64_t sustain_from;
+    int32_t sustain_level;
+    bool unused;
+  } eg_shape[MAX_BREAKPOINT_SETS];
+  // The filter's coefficients last made and the type and the bits of the
+  // cut-off and resonance they were made for (type 0, no filter: none made).
+  struct {
+    uint8_t filtype;
+    uint32_t logfreq, resonance;
+    int32_t words[5];
+  } filter_made;
+  const lut* wave_table;             // chosen at the first render of a note
+  uint32_t phase_acc;                // running phase: 31-bit fraction of a cycle
+  uint32_t mod_stamp;                // sample clock of the cached modulation value
+  int32_t mod_value;                 // S8.23
   // The phase increments last made (per sample, per block) and the
   // log-frequency's bits they were made from.
   bool inc_made;
@@ -190,6 +185,28 @@ struct osc_state {
   uint32_t pan_key[3];
   int32_t pan_gains[4];
   osc_render_state render;
+  // The rest such a block leaves alone: read as a note starts or a setting
+  // changes, or each block only by FM, distortion, PCM or more than four
+  // columns of control coefficients.
+  // The amplitude product's terms before the envelopes and the bits of the
+  // coefficients and inputs they were made from (all zero: a true entry).
+  uint32_t amp_head_key[5];
+  float amp_head;
+  float lfr_coefs[NUM_COMBO_COEFS];  // log-frequency
+  float flf_coefs[NUM_COMBO_COEFS];  // filter log-frequency
+  float dut_coefs[NUM_COMBO_COEFS];  // duty
+  float pan_coefs[NUM_COMBO_COEFS];
+  float phase;                       // 0..1 applied at note-on; NaN keeps the running phase
+  uint16_t sample_offset;
+  float fit;
+  uint16_t fit_search;
+  float logratio;                    // FM operator: log2 of the frequency ratio; NaN: none
+  uint8_t dist_bits;
+  uint16_t dist_rate;
+  float dsd_coefs[NUM_COMBO_COEFS];  // distortion drive (log2 domain)
+  float dsm_coefs[NUM_COMBO_COEFS];  // distortion mix
+  uint8_t algo;                      // FM algorithm 1..32
+  int16_t algo_source[UVO_FM_OPERATORS];
 };
 
 // The values of the current block, written by the modulation step.
@@ -308,6 +325,7 @@ struct engine_state {
   uint32_t overload_hold_blocks;
   uint32_t overload_count;
   float ext_inputs[3];               // external modulation inputs of this block
+  bool controls_finite;              // the bend and external inputs 0 and 1 are finite (osc_controls_written)
 
   uint32_t num_entries;              // max_oscs + max_buses
   osc_state** oscs;                  // null: the oscillator does not exist

@@ -137,18 +137,17 @@ int32_t envelope_value(osc_state* o, int e, int offset) {
 namespace {
 
 // The release, and a note held so long that the time since its note-on wraps.
-__attribute__((noinline)) envelope_pair envelope_values_walked(osc_state* o, int e) {
+envelope_pair envelope_values_released(osc_state* o, int e) {
   int64_t T[MAX_BREAKPOINTS];
   int n = envelope_shape(o, e, T);
   int32_t now = envelope_at(o, e, n, T, 0);
   return {now, envelope_at(o, e, n, T, UVO_BLOCK_FRAMES)};
 }
 
-// The walk of envelope_values_timed where a time falls before the sustain:
-// one pass over the breakpoints finds the segments of both times (the second
-// never before the first): envelope_at's values, and the held level its
-// second call leaves. Out of line: a held note's blocks never reach it.
-__attribute__((noinline)) envelope_pair envelope_values_segments(osc_state* o, int e, int64_t t0, int64_t t1) {
+// Where a time falls before the sustain: one pass over the breakpoints finds
+// the segments of both times (the second never before the first):
+// envelope_at's values, and the held level its second call leaves.
+envelope_pair envelope_values_segments(osc_state* o, int e, int64_t t0, int64_t t1) {
   const uint32_t* times = o->eg_times[e];
   const int count = o->eg_count[e];
   int32_t& held = o->render.eg_held[e];
@@ -183,25 +182,29 @@ __attribute__((noinline)) envelope_pair envelope_values_segments(osc_state* o, i
 
 }  // namespace
 
-envelope_pair envelope_values_timed(osc_state* o, int e) {
-  const uint32_t from = uvo_engine.sample_clock + 1 - (uint32_t)o->note_on_clock;
-  const int64_t t0 = (int32_t)from, t1 = (int32_t)(from + UVO_BLOCK_FRAMES);
-  if (o->note_on_clock == -1 || t0 > t1) return envelope_values_walked(o, e);
-  // Past the last attack/decay segment, where a held note spends its blocks,
-  // both values are the level before the release: only the segments' ends
-  // are summed on the way.
-  const uint32_t* times = o->eg_times[e];
-  const int count = o->eg_count[e];
-  int64_t end_time = 0;
-  for (int j = 0;; j++) {
-    if (j + 1 == count || times[j + 1] == BP_UNSET_TIME) {  // j is the release
-      // No attack/decay segment: full level until the release.
-      const int32_t v = j == 0 ? S823_ONE : to_s823(o->eg_values[e][j - 1]);
-      o->render.eg_held[e] = v;
-      return {v, v};
+envelope_pair envelope_values_walked(osc_state* o, int e, int64_t t0, int64_t t1) {
+  if (o->note_on_clock == -1 || t0 > t1) return envelope_values_released(o, e);
+  return envelope_values_segments(o, e, t0, t1);
+}
+
+void envelope_shape_written(osc_state* o) {
+  for (int e = 0; e < MAX_BREAKPOINT_SETS; e++) {
+    auto& shape = o->eg_shape[e];
+    const uint32_t* times = o->eg_times[e];
+    const int count = o->eg_count[e];
+    shape.unused = count == 0 || times[0] == BP_UNSET_TIME;
+    shape.sustain_from = INT64_MIN;
+    shape.sustain_level = S823_ONE;
+    if (shape.unused) continue;
+    // envelope_at's sustain: the release breakpoint j is the first followed
+    // by none in use; the attack/decay segments before it end at their sums.
+    int64_t end_time = 0;
+    int j = 0;
+    for (; j + 1 < count && times[j + 1] != BP_UNSET_TIME; j++) end_time += times[j];
+    if (j > 0) {
+      shape.sustain_from = end_time;
+      shape.sustain_level = to_s823(o->eg_values[e][j - 1]);
     }
-    end_time += times[j];
-    if (t0 < end_time) return envelope_values_segments(o, e, t0, t1);
   }
 }
 
@@ -236,9 +239,7 @@ int32_t osc_mod_value(uint32_t osc) {
   return o->mod_value;
 }
 
-int32_t mod_source_input(osc_state* o, int slot) {
-  uint16_t s = o->mod_source[slot];
-  if (s == NO_OSC || s == o->osc) return 0;
+int32_t mod_source_value(uint16_t s) {
   osc_state* src = osc_get(s);
   if (!src) return 0;
   if (src->mod_stamp == uvo_engine.sample_clock) return src->mod_value;

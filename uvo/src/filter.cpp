@@ -255,15 +255,24 @@ __attribute__((target("avx2"))) inline void transpose8(__m256i r[8]) {
 
 // The lanes' words for the kernels: the state (cascade: s1 s2 z1 z2 u1 u2;
 // biquad: x1 x2 y1 y2), then b0, fa1, fa2, b1, b2. Returns the lanes whose
-// coefficients fit 32 bits, as bits; the others are left out.
+// coefficients fit 32 bits, as bits; the others, and those past n, are left
+// out with words of 0 (only these are cleared: a zeroed array becomes a
+// string store whose start-up costs more than the clearing).
 constexpr int kLaneWords = 6 + 5;
 unsigned lane_words(const filter_lane* lanes, int n, int32_t (*words)[kLanes]) {
   unsigned fits = 0;
-  for (int j = 0; j < n; j++) {
-    const biquad_coefs* c = &lanes[j].c;
-    int64_t fa1 = (int64_t)c->a1 + 2 * S823_ONE, fa2 = S823_ONE - (int64_t)c->a2;
-    if (fa1 != (int32_t)fa1 || fa2 != (int32_t)fa2) continue;
+  for (int j = 0; j < kLanes; j++) {
+    int64_t fa1 = 0, fa2 = 0;
+    if (j < n) {
+      fa1 = (int64_t)lanes[j].c.a1 + 2 * S823_ONE;
+      fa2 = S823_ONE - (int64_t)lanes[j].c.a2;
+    }
+    if (j >= n || fa1 != (int32_t)fa1 || fa2 != (int32_t)fa2) {
+      for (int w = 0; w < kLaneWords; w++) words[w][j] = 0;
+      continue;
+    }
     fits |= 1u << j;
+    const biquad_coefs* c = &lanes[j].c;
     for (int w = 0; w < 6; w++) words[w][j] = lanes[j].state[w];
     const int32_t coefs[5] = {c->b0, (int32_t)fa1, (int32_t)fa2, c->b1, c->b2};
     for (int w = 0; w < 5; w++) words[6 + w][j] = coefs[w];
@@ -334,7 +343,7 @@ UVO_AVX2_INLINE __m128i low_words(__m256i v) {
 template <int kSections>
 __attribute__((target("avx2"))) unsigned filter_lanes_avx2(filter_lane* lanes, int n) {
   alignas(32) int32_t frames[UVO_BLOCK_FRAMES][kLanes];
-  alignas(32) int32_t words[kLaneWords][kLanes] = {};
+  alignas(32) int32_t words[kLaneWords][kLanes];
   const unsigned fits = lane_words(lanes, n, words);
   frames_of(lanes, n, fits, frames);
   const __m256i bias = _mm256_set1_epi64x(kBias);
@@ -444,7 +453,7 @@ UVO_AVX512 inline __m512i lanes_of(const int32_t* v) {
 // that stayed within the limit, as bits.
 UVO_AVX512 unsigned lpf24_lanes_avx512(filter_lane* lanes, int n) {
   alignas(32) int32_t frames[UVO_BLOCK_FRAMES][kLanes];
-  alignas(32) int32_t words[kLaneWords][kLanes] = {};  // state, then b0, fa1, fa2 (b1, b2 unused)
+  alignas(32) int32_t words[kLaneWords][kLanes];  // state, then b0, fa1, fa2 (b1, b2 unused)
   const unsigned fits = lane_words(lanes, n, words);
   frames_of(lanes, n, fits, frames);
   const __m512i b0 = lanes_of(words[6]), fa1 = lanes_of(words[7]), fa2 = lanes_of(words[8]);

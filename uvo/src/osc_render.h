@@ -62,6 +62,8 @@ float portamento_alpha_to_ms(float a);
 void osc_compute_mod(uint32_t osc);
 // After any write to the log-frequency, filter, duty or pan coefficients.
 void osc_control_coefs_written(osc_state* o);
+// After any write to the pitch bend or the external inputs.
+void osc_controls_written();
 int32_t osc_render(uint32_t osc, int32_t* block);
 void pan_mix(int32_t* stereo, const int32_t* block, float p0, float p1, float gain);
 // pan_mix's gains: the left gain and its step a frame, then the right's.
@@ -91,26 +93,45 @@ int32_t bus_gain_of(float volume);
 // ---------------------------------------------------------------------------
 
 int32_t envelope_value(osc_state* o, int e, int offset);
+// After any write to an oscillator's breakpoints or their count.
+void envelope_shape_written(osc_state* o);
 // envelope_value at the block's start, then at its end (returned in registers).
 struct envelope_pair {
   int32_t now, next;
 };
-// envelope_values of an envelope with breakpoints in use and a note on or released.
-envelope_pair envelope_values_timed(osc_state* o, int e);
-// Inline where the envelope has no breakpoints in use or no note (full level,
-// the first also held): every oscillator meets one such envelope or more each block.
+// envelope_values of an envelope with breakpoints in use, a note on or
+// released, and the block's start before its sustain or its times wrapping.
+envelope_pair envelope_values_walked(osc_state* o, int e, int64_t t0, int64_t t1);
+// Inline where the envelope has no breakpoints in use, no note (full level,
+// the first also held) or a note in its sustain: every oscillator meets one
+// such envelope or more each block.
 inline envelope_pair envelope_values(osc_state* o, int e) {
-  if (o->eg_count[e] == 0 || o->eg_times[e][0] == BP_UNSET_TIME) {
+  const auto& shape = o->eg_shape[e];
+  if (shape.unused) {
     o->render.eg_held[e] = S823_ONE;
     return {S823_ONE, S823_ONE};
   }
-  if (o->note_on_clock == -1 && o->note_off_clock == -1) return {S823_ONE, S823_ONE};
-  return envelope_values_timed(o, e);
+  if (o->note_on_clock == -1) {
+    if (o->note_off_clock == -1) return {S823_ONE, S823_ONE};
+    return envelope_values_walked(o, e, 0, 0);
+  }
+  const uint32_t from = uvo_engine.sample_clock + 1 - (uint32_t)o->note_on_clock;
+  const int64_t t0 = (int32_t)from, t1 = (int32_t)(from + UVO_BLOCK_FRAMES);
+  if (t0 > t1 || t0 < shape.sustain_from) return envelope_values_walked(o, e, t0, t1);
+  // Both values are the level before the release.
+  o->render.eg_held[e] = shape.sustain_level;
+  return {shape.sustain_level, shape.sustain_level};
 }
 // An oscillator's value as a modulation source this block (cached).
 int32_t osc_mod_value(uint32_t osc);
+// The value of oscillator `s` as a modulation source, stepped once a block.
+int32_t mod_source_value(uint16_t s);
 // The value of modulation source `slot` of an oscillator (0 when none).
-int32_t mod_source_input(osc_state* o, int slot);
+// Inline: most slots are empty, and a call costs its caller's registers.
+inline int32_t mod_source_input(osc_state* o, int slot) {
+  uint16_t s = o->mod_source[slot];
+  return s == NO_OSC || s == o->osc ? 0 : mod_source_value(s);
+}
 
 // ---------------------------------------------------------------------------
 // waves.cpp

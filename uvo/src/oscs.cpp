@@ -70,6 +70,7 @@ void osc_state_defaults(osc_state* o, uint16_t number) {
   o->eg_values[0][0] = 1.0f;
   o->eg_times[0][1] = 0;
   o->eg_values[0][1] = 0.0f;
+  envelope_shape_written(o);
   o->auto_off = 1;
   o->render_stamp = 0xFFFFFFFF;
   o->note_on_clock = -1;
@@ -160,6 +161,7 @@ bool ensure_osc(uint32_t osc, int bp0, int bp1) {
       }
       o->eg_count[e] = grown;
     }
+    envelope_shape_written(o);
     mod_state_init(g.mods[osc]);
   }
   return bp0 <= o->eg_count[0] && bp1 <= o->eg_count[1];

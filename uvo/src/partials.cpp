@@ -54,6 +54,7 @@ void setup_partial(uint32_t k, const float* vec) {
   p->eg_times[0][21] = 8820;
   p->eg_values[0][21] = 0;
   for (int i = 22; i < p->eg_count[0]; i++) p->eg_times[0][i] = BP_UNSET_TIME;
+  envelope_shape_written(p);
   p->amp_coefs[2] = 1.0f;
   p->role = SYNTH_IS_ALGO_SOURCE;
   p->note_off_clock = -1;

@@ -62,9 +62,10 @@ struct control_dots {
   float lfr, flf, dut, pan;
 };
 
-// in[i] - in[i] is 0 for a finite input and NaN for any other.
+// in[i] - in[i] is 0 for a finite input and NaN for any other. The bend and
+// external inputs (6 to 8) are the engine's, checked where they are written.
 inline bool finite_inputs(const float* in) {
-  return (in[1] - in[1]) + (in[2] - in[2]) + (in[6] - in[6]) + (in[7] - in[7]) + (in[8] - in[8]) == 0;
+  return uvo_engine.controls_finite && (in[1] - in[1]) + (in[2] - in[2]) == 0;
 }
 
 control_dots four_dots(const osc_state* o, const float* in) {
@@ -102,6 +103,12 @@ control_dots four_dots(const osc_state* o, const float* in) {
 }
 
 }  // namespace
+
+void osc_controls_written() {
+  engine_state& g = uvo_engine;
+  const float* e = g.ext_inputs;
+  g.controls_finite = (g.pitch_bend - g.pitch_bend) + (e[0] - e[0]) + (e[1] - e[1]) == 0;
+}
 
 void osc_control_coefs_written(osc_state* o) {
   const float* rows[4] = {o->lfr_coefs, o->flf_coefs, o->dut_coefs, o->pan_coefs};
@@ -811,9 +818,13 @@ int16_t* uvo_render_block() {
   engine_state& g = uvo_engine;
   int16_t* out = silent_block;
   if (g.running) {
+    osc_controls_written();  // the bend may have been set from outside since the last block
     sequencer_check_tick_at(engine_clock_us());
-    for (uint32_t ch = 0; ch < 3; ch++)
+    // A hook may read an oscillator, whose modulation step reads the inputs made so far.
+    for (uint32_t ch = 0; ch < 3; ch++) {
       g.ext_inputs[ch] = g.config.uvo_external_coef_hook ? g.config.uvo_external_coef_hook(ch) : 0;
+      osc_controls_written();
+    }
     cv_triggers_check();
     apply_due_deltas();
 

@@ -63,22 +63,29 @@ uint32_t sample_inc(osc_state* o, const osc_mod_state* m) {
   return o->inc_per_sample;
 }
 
-namespace {
-bool lut_in_set(const lut* t, const lut* set) {
-  for (; set->samples; set++)
-    if (t == set) return true;
-  return false;
-}
-}  // namespace
+// A wave's set of tables as the range of its entries, found once: the sets
+// are constants, and a range is tested in two compares, not a walk.
+struct lut_range {
+  const lut* first;
+  const lut* end;
+  explicit lut_range(const lut* set) : first(set), end(set) {
+    while (end->samples) end++;
+  }
+  bool holds(const lut* t) const {
+    const uintptr_t at = (uintptr_t)t;
+    return at >= (uintptr_t)first && at < (uintptr_t)end;
+  }
+};
+const lut_range sine_tables(sine_lutset), saw_tables(saw_lutset), triangle_tables(triangle_lutset);
 
 // The table for this note: chosen at the first render after a note-on, and
 // again when the one cached belongs to another wave's set (an FM operator's
 // sine, a wave changed in the middle of a note): the cubic readers need their
 // own set's guard entries.
-const lut* note_table(osc_state* o, const osc_mod_state* m, const lut* set) {
-  if (!o->wave_table || !lut_in_set(o->wave_table, set)) {
+const lut* note_table(osc_state* o, const osc_mod_state* m, const lut_range& set) {
+  if (!o->wave_table || !set.holds(o->wave_table)) {
     float f = osc_freq(m);
-    o->wave_table = lut_choose(f > 0 ? 44100.0f / f : INFINITY, set);
+    o->wave_table = lut_choose(f > 0 ? 44100.0f / f : INFINITY, set.first);
   }
   return o->wave_table;
 }
@@ -153,19 +160,20 @@ struct sine_pair_table {
 };
 const sine_pair_table sine_pairs;
 
+// `near`: at most one entry a frame, so eight frames' pairs lie within the
+// eight from the first one's, and one load and a permute fetch them. Each
+// case has a loop of its own.
+template <bool near>
 __attribute__((target("avx2"))) int32_t sine_avx2(int32_t* block, uint32_t q, uint32_t dq,
                                                    int32_t a0, int32_t step, bool peak) {
   __m256i qv = ramp((int32_t)q, (int32_t)dq), amp = ramp(a0, step);
   const __m256i dq8 = _mm256_set1_epi32((int32_t)(8 * dq)), step8 = _mm256_set1_epi32(8 * step);
   const __m256i ffff = _mm256_set1_epi32(0xFFFF);
-  // At most one entry a frame: eight frames' pairs lie within the eight from
-  // the first one's, and one load and a permute fetch them.
-  const bool near = dq <= (1u << 24);
   uint32_t at = q;  // the phase again, for the indices, made in scalar registers as the cubic reader's
   for (int k = 0; k < UVO_BLOCK_FRAMES; k += 8) {
     __m256i f = _mm256_and_si256(_mm256_srli_epi32(qv, 8), ffff);
     __m256i pair;
-    if (near) {
+    if constexpr (near) {
       const uint32_t i0 = at >> 24;
       at += 8 * dq;
       // vpermd reads the low three bits of each index: the offset from i0 mod 8.
@@ -192,6 +200,11 @@ __attribute__((target("avx2"))) int32_t sine_avx2(int32_t* block, uint32_t q, ui
     amp = _mm256_add_epi32(amp, step8);
   }
   return peak ? peak_avx2(block) : 0;
+}
+
+inline int32_t sine_wide(int32_t* block, uint32_t q, uint32_t dq, int32_t a0, int32_t step, bool peak) {
+  return dq <= (1u << 24) ? sine_avx2<true>(block, q, dq, a0, step, peak)
+                          : sine_avx2<false>(block, q, dq, a0, step, peak);
 }
 
 #ifdef UVO_AVX512_KERNELS
@@ -244,10 +257,9 @@ struct edge8 {
   uint32_t at, inc;  // the phase again, for the table indices, which are made in scalar registers
 };
 
-__attribute__((target("avx2"))) inline edge8 edge_start(uint32_t phase, uint32_t inc, int32_t a0,
-                                                         int32_t step, int L) {
-  return {ramp((int32_t)(phase << (L + 1)), (int32_t)(inc << (L + 1))), ramp(a0, step),
-          _mm256_set1_epi32((int32_t)((8 * inc) << (L + 1))), _mm256_set1_epi32(8 * step), phase, inc};
+__attribute__((target("avx2"))) inline edge8 edge_start(const cubic_edge& e, int L) {
+  return {ramp((int32_t)(e.phase << (L + 1)), (int32_t)(e.inc << (L + 1))), ramp(e.amp, e.step),
+          _mm256_set1_epi32((int32_t)((8 * e.inc) << (L + 1))), _mm256_set1_epi32(8 * e.step), e.phase, e.inc};
 }
 
 // floor(x y / 2^16) mod 2^32 for y in 0 .. 0xFFFF: the high half of x times y
@@ -257,28 +269,52 @@ UVO_AVX2 __m256i mul_u16_shift16(__m256i x, __m256i y) {
   return _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(x, 16), y), _mm256_mulhi_epu16(x, y));
 }
 
-// The four points v[i - 1] .. v[i + 2] of an edge's next eight frames as
-// pairs: v[i - 1], v[i] (ab) and v[i + 1], v[i + 2] (ce). Each frame's points
-// are one 8-byte load; plain loads beat the gathers here, and the indices,
-// made in scalar registers, leave the vector units to the arithmetic.
-UVO_AVX2 void cubic_points8(edge8& e, const int16_t* v, int L, __m256i& ab, __m256i& ce) {
-  const int16_t* at[8];
-  for (int k = 0; k < 8; k++, e.at += e.inc) at[k] = v - 1 + ((e.at << 1) >> (32 - L));
-  auto two = [&](int j, int k) {
-    __m128 lo = _mm_castsi128_ps(_mm_loadl_epi64((const __m128i*)at[j]));
-    return _mm_castps_si128(_mm_loadh_pi(lo, (const __m64*)at[k]));
-  };
-  // Frames 0, 1 | 4, 5 and 2, 3 | 6, 7: their even words are then ab in order, the odd ce.
-  __m256 x = _mm256_castsi256_ps(_mm256_inserti128_si256(_mm256_castsi128_si256(two(0, 1)), two(4, 5), 1));
-  __m256 y = _mm256_castsi256_ps(_mm256_inserti128_si256(_mm256_castsi128_si256(two(2, 3)), two(6, 7), 1));
+// The table indices of an edge's next eight frames, its phase moved on. They
+// are made in scalar registers, which leaves the vector units to the arithmetic.
+UVO_AVX2 void indices8(edge8& e, int L, uint32_t* i) {
+  for (int k = 0; k < 8; k++, e.at += e.inc) i[k] = (e.at << 1) >> (32 - L);
+}
+
+// The four points base[i] .. base[i + 3] of eight frames at indices i as
+// pairs, base[i], base[i + 1] (ab) and base[i + 2], base[i + 3] (ce): from
+// base v - 1, v[i - 1] .. v[i + 2]. Each frame's points are one 8-byte load;
+// plain loads beat the gathers here.
+// Two frames' points, base[j] .. base[j + 3] then base[k] .. base[k + 3].
+UVO_AVX2 __m128i points2(const int16_t* base, uint32_t j, uint32_t k) {
+  __m128 lo = _mm_castsi128_ps(_mm_loadl_epi64((const __m128i*)(base + j)));
+  return _mm_castps_si128(_mm_loadh_pi(lo, (const __m64*)(base + k)));
+}
+
+// Frames 0, 1 | 4, 5 (x) and 2, 3 | 6, 7 (y): their even words are then ab
+// in order, the odd ce.
+UVO_AVX2 void pairs_of(__m128i x01, __m128i x45, __m128i y23, __m128i y67, __m256i& ab, __m256i& ce) {
+  __m256 x = _mm256_castsi256_ps(_mm256_inserti128_si256(_mm256_castsi128_si256(x01), x45, 1));
+  __m256 y = _mm256_castsi256_ps(_mm256_inserti128_si256(_mm256_castsi128_si256(y23), y67, 1));
   ab = _mm256_castps_si256(_mm256_shuffle_ps(x, y, 0x88));
   ce = _mm256_castps_si256(_mm256_shuffle_ps(x, y, 0xDD));
 }
 
-// What cubic_at takes of eight frames' fractions f: f itself, its high and
-// low byte, and omx6, (1 - x) / 6 at 2^16 scale.
+UVO_AVX2 void points8(const int16_t* base, const uint32_t* i, __m256i& ab, __m256i& ce) {
+  pairs_of(points2(base, i[0], i[1]), points2(base, i[4], i[5]), points2(base, i[2], i[3]),
+           points2(base, i[6], i[7]), ab, ce);
+}
+
+// points8 from two bases at the same indices, each index's two loads taken
+// together, so that it is done with early (the scalar registers run short).
+UVO_AVX2 void points8_twice(const int16_t* base, const int16_t* other, const uint32_t* i, __m256i& ab,
+                            __m256i& ce, __m256i& other_ab, __m256i& other_ce) {
+  const __m128i x01 = points2(base, i[0], i[1]), o01 = points2(other, i[0], i[1]);
+  const __m128i x45 = points2(base, i[4], i[5]), o45 = points2(other, i[4], i[5]);
+  const __m128i y23 = points2(base, i[2], i[3]), p23 = points2(other, i[2], i[3]);
+  const __m128i y67 = points2(base, i[6], i[7]), p67 = points2(other, i[6], i[7]);
+  pairs_of(x01, x45, y23, y67, ab, ce);
+  pairs_of(o01, o45, p23, p67, other_ab, other_ce);
+}
+
+// What cubic_at takes of eight frames' fractions f: f itself and omx6,
+// (1 - x) / 6 at 2^16 scale.
 struct fractions8 {
-  __m256i f, f_high, f_low, omx6;
+  __m256i f, omx6;
 };
 
 UVO_AVX2 fractions8 fractions_of(__m256i frac) {
@@ -286,18 +322,16 @@ UVO_AVX2 fractions8 fractions_of(__m256i frac) {
   // g = ((1 << 23) - (f << 7)) >> 8 = 0x8000 - ((f + 1) >> 1), the halving
   // by vpavgw; (g x 10922) >> 15 as (g x 21844) >> 16, g <= 0x8000.
   __m256i g = _mm256_sub_epi32(_mm256_set1_epi32(0x8000), _mm256_avg_epu16(f, _mm256_setzero_si256()));
-  return {f, _mm256_srli_epi32(frac, 24), _mm256_and_si256(f, _mm256_set1_epi32(0xFF)),
-          _mm256_mulhi_epu16(g, _mm256_set1_epi32(21844))};
+  return {f, _mm256_mulhi_epu16(g, _mm256_set1_epi32(21844))};
 }
 
-// The cubic_at value of eight frames of an edge at fractions q, then the
-// edge moved on. cubic_at's sums of the points are vpmaddwd's of their pairs
-// (exact: the weights are small). f and omx6 lie in 0 .. 0xFFFF, so the
-// products by them need no 64-bit halves; (d - t) f / 2^8, d - t within
-// 2^18, is (d - t) (f >> 8) + ((d - t) (f & 0xFF) >> 8).
-UVO_AVX2 __m256i cubic8(edge8& e, const int16_t* v, int L, const fractions8& q) {
-  __m256i ab, ce;
-  cubic_points8(e, v, L, ab, ce);
+// The cubic_at value of eight frames of an edge from their points ab, ce (as
+// points8 gives them) at fractions q, then the edge's ramps moved on.
+// cubic_at's sums of the points are vpmaddwd's of their pairs (exact: the
+// weights are small). f and omx6 lie in 0 .. 0xFFFF, so the products by them
+// need no 64-bit halves; (d - t) f / 2^8, d - t within 2^18, is
+// ((d - t) 2^8) f / 2^16.
+UVO_AVX2 __m256i cubic_of(edge8& e, __m256i ab, __m256i ce, const fractions8& q) {
   __m256i cb = _mm256_blend_epi16(ce, ab, 0xAA);  // v[i + 1], v[i]
   __m256i d = _mm256_madd_epi16(cb, weights(1, -1));
   // e - a - 3 d and e + 2 a - 3 b
@@ -305,12 +339,21 @@ UVO_AVX2 __m256i cubic8(edge8& e, const int16_t* v, int L, const fractions8& q) 
   __m256i inner = _mm256_add_epi32(_mm256_madd_epi16(ab, weights(2, -3)), _mm256_srai_epi32(ce, 16));
   inner = _mm256_add_epi32(inner, mul_u16_shift16(u, q.f));
   __m256i dt = _mm256_sub_epi32(d, mul_u16_shift16(inner, q.omx6));
-  __m256i w = _mm256_add_epi32(_mm256_madd_epi16(ab, weights(0, 256)), _mm256_mullo_epi32(dt, q.f_high));
-  w = _mm256_add_epi32(w, _mm256_srai_epi32(_mm256_mullo_epi32(dt, q.f_low), 8));
+  __m256i w = _mm256_add_epi32(_mm256_madd_epi16(ab, weights(0, 256)),
+                               mul_u16_shift16(_mm256_slli_epi32(dt, 8), q.f));
   __m256i out = scaled(w, e.amp);
   e.frac = _mm256_add_epi32(e.frac, e.frac8);
   e.amp = _mm256_add_epi32(e.amp, e.step8);
   return out;
+}
+
+// cubic_of eight frames of an edge, their points read from v, the edge moved on.
+UVO_AVX2 __m256i cubic8(edge8& e, const int16_t* v, int L, const fractions8& q) {
+  uint32_t i[8];
+  indices8(e, L, i);
+  __m256i ab, ce;
+  points8(v - 1, i, ab, ce);
+  return cubic_of(e, ab, ce, q);
 }
 
 #ifdef UVO_AVX512_KERNELS
@@ -409,43 +452,68 @@ UVO_AVX512BW int32_t cubic_avx512(int32_t* block, const lut* t, uint32_t p1, uin
 
 // One edge (a saw) or two (a pulse: the second with its own phase, increment
 // and amplitude) added into the block in one pass; returns the block's peak
-// where `peak`, else 0. Each kind has a loop of its own, the one edge's with
-// everything in registers; a pulse whose duty holds still (its edges' phases
+// where `peak`, else 0. Each kind, with the peak or without, has a loop of
+// its own, the one edge's with everything in registers; a pulse whose duty holds still (its edges' phases
 // apart by a whole number of table entries, their increments alike) reads
-// both edges at the same fractions.
-enum cubic_kind { ONE_EDGE, TWO_EDGES, TWO_EDGES_ALIKE };
+// both edges at the same fractions, and where the table holds two cycles
+// (the generated saws) at the first edge's indices moved by that number.
+enum cubic_kind { ONE_EDGE, TWO_EDGES, TWO_EDGES_ALIKE, TWO_EDGES_APART };
 
-template <cubic_kind kind>
-__attribute__((target("avx2"))) int32_t cubic_avx2(int32_t* block, const lut* t, uint32_t p1, uint32_t inc1,
-                                                    int32_t a1, int32_t step1, uint32_t p2, uint32_t inc2,
-                                                    int32_t a2, int32_t step2, bool peak) {
+template <cubic_kind kind, bool peak>
+__attribute__((target("avx2"))) int32_t cubic_avx2(int32_t* block, const lut* t, const cubic_edge* edges) {
   const int16_t* v = t->samples;
   const int L = t->log2_size;
-  edge8 e1 = edge_start(p1, inc1, a1, step1, L), e2 = edge_start(p2, inc2, a2, step2, L);
+  edge8 e1 = edge_start(edges[0], L), e2;
+  if constexpr (kind != ONE_EDGE) e2 = edge_start(edges[1], L);
+  // The second edge's points: the first's moved by the entries between them,
+  // which stay within the table's second cycle.
+  const int16_t* apart = nullptr;
+  if constexpr (kind == TWO_EDGES_APART) apart = v - 1 + (((edges[1].phase - edges[0].phase) & kPhaseMask) >> (31 - L));
   __m256i top = _mm256_setzero_si256();
   for (int k = 0; k < UVO_BLOCK_FRAMES; k += 8) {
     __m256i* out = (__m256i*)(block + k);
     const fractions8 q = fractions_of(e1.frac);
-    __m256i x = _mm256_add_epi32(_mm256_loadu_si256(out), cubic8(e1, v, L, q));
-    if (kind == TWO_EDGES) x = _mm256_add_epi32(x, cubic8(e2, v, L, fractions_of(e2.frac)));
-    if (kind == TWO_EDGES_ALIKE) x = _mm256_add_epi32(x, cubic8(e2, v, L, q));
+    __m256i x = _mm256_loadu_si256(out);
+    if constexpr (kind == TWO_EDGES_APART) {
+      uint32_t i[8];
+      indices8(e1, L, i);
+      __m256i ab, ce, ab2, ce2;
+      points8_twice(v - 1, apart, i, ab, ce, ab2, ce2);
+      x = _mm256_add_epi32(x, cubic_of(e1, ab, ce, q));
+      x = _mm256_add_epi32(x, cubic_of(e2, ab2, ce2, q));
+    } else {
+      x = _mm256_add_epi32(x, cubic8(e1, v, L, q));
+      if (kind == TWO_EDGES) x = _mm256_add_epi32(x, cubic8(e2, v, L, fractions_of(e2.frac)));
+      if (kind == TWO_EDGES_ALIKE) x = _mm256_add_epi32(x, cubic8(e2, v, L, q));
+    }
     _mm256_storeu_si256(out, x);
-    top = _mm256_max_epu32(top, _mm256_abs_epi32(x));
+    if constexpr (peak) top = _mm256_max_epu32(top, _mm256_abs_epi32(x));
   }
   return peak ? peak_of_lanes(top) : 0;
 }
 
-// The widest cubic kernel the CPU has; the block's peak where `peak` (the
-// AVX-512 kernel takes it as it stores, at no cost).
-int32_t cubic_wide(int32_t* block, const lut* t, uint32_t p1, uint32_t inc1, int32_t a1, int32_t step1,
-                   bool second, uint32_t p2, uint32_t inc2, int32_t a2, int32_t step2, bool peak) {
+template <cubic_kind kind>
+inline int32_t cubic_avx2(int32_t* block, const lut* t, const cubic_edge* edges, bool peak) {
+  return peak ? cubic_avx2<kind, true>(block, t, edges) : cubic_avx2<kind, false>(block, t, edges);
+}
+
+// The widest cubic kernel the CPU has for edges[0], and edges[1] where
+// `second`; the block's peak where `peak` (the AVX-512 kernel takes it as it
+// stores, at no cost).
+inline int32_t cubic_wide(int32_t* block, const lut* t, const cubic_edge* edges, bool second, bool peak) {
+  const cubic_edge& a = edges[0];
 #ifdef UVO_AVX512_KERNELS
-  if (use_avx512bw) return cubic_avx512(block, t, p1, inc1, a1, step1, second, p2, inc2, a2, step2);
+  if (use_avx512bw) {
+    const cubic_edge& b = second ? edges[1] : a;
+    return cubic_avx512(block, t, a.phase, a.inc, a.amp, a.step, second, b.phase, b.inc, b.amp, b.step);
+  }
 #endif
-  if (!second) return cubic_avx2<ONE_EDGE>(block, t, p1, inc1, a1, step1, 0, 0, 0, 0, peak);
-  if (inc2 == inc1 && ((p2 - p1) << (t->log2_size + 1)) == 0)
-    return cubic_avx2<TWO_EDGES_ALIKE>(block, t, p1, inc1, a1, step1, p2, inc2, a2, step2, peak);
-  return cubic_avx2<TWO_EDGES>(block, t, p1, inc1, a1, step1, p2, inc2, a2, step2, peak);
+  if (!second) return cubic_avx2<ONE_EDGE>(block, t, edges, peak);
+  const cubic_edge& b = edges[1];
+  if (b.inc == a.inc && ((b.phase - a.phase) << (t->log2_size + 1)) == 0)
+    return saw_tables.holds(t) ? cubic_avx2<TWO_EDGES_APART>(block, t, edges, peak)
+                               : cubic_avx2<TWO_EDGES_ALIKE>(block, t, edges, peak);
+  return cubic_avx2<TWO_EDGES>(block, t, edges, peak);
 }
 #endif
 
@@ -508,53 +576,42 @@ UVO_HOT_LOOP void cubic_edge_add(int32_t* block, const lut* t, cubic_edge e) {
   }
 }
 
+// lut_read_cubic_edges of edges[0], and edges[1] where `second`: inline in
+// the renderers, whose blocks are short enough for the calls' set-up to count.
+inline int32_t read_edges(int32_t* block, const lut* t, const cubic_edge* edges, bool second, bool peak,
+                          bool wide) {
+#ifdef UVO_WIDE_KERNELS
+  if (wide && use_avx2) return cubic_wide(block, t, edges, second, peak);
+#endif
+  (void)wide;
+  cubic_edge_add(block, t, edges[0]);
+  if (second) cubic_edge_add(block, t, edges[1]);
+  return peak ? block_peak(block) : 0;
+}
+
 }  // namespace
 
 // Reads the generated saw tables only: the wide kernel needs their guards.
 int32_t lut_read_cubic_edges(int32_t* block, const lut* t, const cubic_edge& first, const cubic_edge* second,
                              bool peak, bool wide) {
-#ifdef UVO_WIDE_KERNELS
-  if (wide && use_avx2) {
-    const cubic_edge& e = second ? *second : first;
-    return cubic_wide(block, t, first.phase, first.inc, first.amp, first.step, second != nullptr, e.phase, e.inc,
-                      e.amp, e.step, peak);
-  }
-#endif
-  (void)wide;
-  cubic_edge_add(block, t, first);
-  if (second) cubic_edge_add(block, t, *second);
-  return peak ? block_peak(block) : 0;
+  const cubic_edge edges[2] = {first, second ? *second : first};
+  return read_edges(block, t, edges, second != nullptr, peak, wide);
 }
 
 uint32_t lut_read_cubic(int32_t* block, uint32_t phase, uint32_t inc, int32_t a0, int32_t a1, const lut* t,
                         int32_t* peak) {
   if (!t) return phase;
-  const int32_t top = lut_read_cubic_edges(block, t, {phase, inc, a0, (a1 - a0) >> 6}, nullptr, peak != nullptr);
+  const cubic_edge edge{phase, inc, a0, (a1 - a0) >> 6};
+  const int32_t top = read_edges(block, t, &edge, false, peak != nullptr, true);
   if (peak) *peak = top;
   return (phase + UVO_BLOCK_FRAMES * inc) & kPhaseMask;
 }
 
-UVO_HOT_LOOP uint32_t lut_read_sine(int32_t* block, uint32_t phase, uint32_t inc, int32_t a0, int32_t a1,
-                                   const lut* t, int32_t* peak, bool wide) {
-  if (!t) return phase;
+namespace {
+
+// The sine reader's own loop, q and dq twice the phase and its increment.
+UVO_HOT_LOOP void sine_add(int32_t* block, uint32_t q, uint32_t dq, int32_t amp, int32_t step) {
   const int16_t* v = sine_table;  // always the 256-entry table with its guard entry
-  uint32_t q = 2 * phase, dq = 2 * inc;
-  int32_t amp = a0, step = (a1 - a0) >> 6;
-#ifdef UVO_AVX512_KERNELS
-  if (wide && uvo_has_avx512) {
-    const int32_t top = sine_avx512(block, q, dq, a0, step);
-    if (peak) *peak = top;
-    return (q + UVO_BLOCK_FRAMES * dq) >> 1;
-  }
-#endif
-#ifdef UVO_WIDE_KERNELS
-  if (wide && use_avx2) {
-    const int32_t top = sine_avx2(block, q, dq, a0, step, peak != nullptr);
-    if (peak) *peak = top;
-    return (q + UVO_BLOCK_FRAMES * dq) >> 1;
-  }
-#endif
-  (void)wide;
   for (int k = 0; k < UVO_BLOCK_FRAMES; k++) {
     uint32_t i = q >> 24;
     int32_t f = (int32_t)((q >> 8) & 0xFFFF);
@@ -563,8 +620,38 @@ UVO_HOT_LOOP uint32_t lut_read_sine(int32_t* block, uint32_t phase, uint32_t inc
     amp += step;
     q += dq;
   }
-  if (peak) *peak = block_peak(block);
-  return q >> 1;
+}
+
+// lut_read_sine, inline in the renderer as read_edges is.
+inline uint32_t read_sine(int32_t* block, uint32_t phase, uint32_t inc, int32_t a0, int32_t a1, const lut* t,
+                          int32_t* peak, bool wide) {
+  if (!t) return phase;
+  const uint32_t q = 2 * phase, dq = 2 * inc;
+  const int32_t step = (a1 - a0) >> 6;
+  int32_t top;
+#ifdef UVO_AVX512_KERNELS
+  if (wide && uvo_has_avx512)
+    top = sine_avx512(block, q, dq, a0, step);
+  else
+#endif
+#ifdef UVO_WIDE_KERNELS
+  if (wide && use_avx2)
+    top = sine_wide(block, q, dq, a0, step, peak != nullptr);
+  else
+#endif
+  {
+    sine_add(block, q, dq, a0, step);
+    top = peak ? block_peak(block) : 0;
+  }
+  if (peak) *peak = top;
+  return (q + UVO_BLOCK_FRAMES * dq) >> 1;
+}
+
+}  // namespace
+
+uint32_t lut_read_sine(int32_t* block, uint32_t phase, uint32_t inc, int32_t a0, int32_t a1, const lut* t,
+                       int32_t* peak, bool wide) {
+  return read_sine(block, phase, inc, a0, a1, t, peak, wide);
 }
 
 // ---------------------------------------------------------------------------
@@ -579,10 +666,10 @@ void wave_peaks_wanted(bool wanted) { peaks_wanted = wanted; }
 int32_t render_sine(int32_t* block, uint16_t osc) {
   osc_state* o = uvo_engine.oscs[osc];
   osc_mod_state* m = uvo_engine.mods[osc];
-  const lut* t = note_table(o, m, sine_lutset);
+  const lut* t = note_table(o, m, sine_tables);
   int32_t peak = 0;
-  o->phase_acc = lut_read_sine(block, o->phase_acc, sample_inc(o, m),
-                               amp_fx(m->last_amp), amp_fx(m->amp), t, peaks_wanted ? &peak : nullptr);
+  o->phase_acc = read_sine(block, o->phase_acc, sample_inc(o, m), amp_fx(m->last_amp), amp_fx(m->amp), t,
+                           peaks_wanted ? &peak : nullptr, true);
   m->last_amp = m->amp;
   return peak;
 }
@@ -590,7 +677,7 @@ int32_t render_sine(int32_t* block, uint16_t osc) {
 int32_t render_saw(int32_t* block, uint16_t osc, int sign) {
   osc_state* o = uvo_engine.oscs[osc];
   osc_mod_state* m = uvo_engine.mods[osc];
-  const lut* t = note_table(o, m, saw_lutset);
+  const lut* t = note_table(o, m, saw_tables);
   int32_t peak = 0;
   o->phase_acc = lut_read_cubic(block, o->phase_acc, sample_inc(o, m),
                                 sign * amp_fx(m->last_amp), sign * amp_fx(m->amp), t,
@@ -603,7 +690,7 @@ int32_t render_saw(int32_t* block, uint16_t osc, int sign) {
 int32_t render_pulse(int32_t* block, uint16_t osc) {
   osc_state* o = uvo_engine.oscs[osc];
   osc_mod_state* m = uvo_engine.mods[osc];
-  const lut* t = note_table(o, m, saw_lutset);
+  const lut* t = note_table(o, m, saw_tables);
   uint32_t inc = sample_inc(o, m);
   int32_t a0 = amp_fx(m->last_amp), a1 = amp_fx(m->amp);
   float duty = std::isnan(m->duty) ? 0.5f : m->duty;
@@ -614,8 +701,8 @@ int32_t render_pulse(int32_t* block, uint16_t osc) {
   uint32_t p2 = (p + (uint32_t)(int32_t)(last * 2147483648.0f)) & kPhaseMask;
   uint32_t inc2 = inc + (uint32_t)(int32_t)((duty - last) / 64.0f * 2147483648.0f);
   if (t) {
-    const cubic_edge second{p2, inc2, -a0, (a0 - a1) >> 6};
-    peak = lut_read_cubic_edges(block, t, {p, inc, a0, (a1 - a0) >> 6}, &second, peaks_wanted);
+    const cubic_edge edges[2] = {{p, inc, a0, (a1 - a0) >> 6}, {p2, inc2, -a0, (a0 - a1) >> 6}};
+    peak = read_edges(block, t, edges, true, peaks_wanted, true);
     o->phase_acc = (p + UVO_BLOCK_FRAMES * inc) & kPhaseMask;
   }
   m->last_duty = duty;
@@ -626,7 +713,7 @@ int32_t render_pulse(int32_t* block, uint16_t osc) {
 int32_t render_triangle(int32_t* block, uint16_t osc) {
   osc_state* o = uvo_engine.oscs[osc];
   osc_mod_state* m = uvo_engine.mods[osc];
-  const lut* t = note_table(o, m, triangle_lutset);
+  const lut* t = note_table(o, m, triangle_tables);
   int32_t peak = 0;
   o->phase_acc = lut_read_linear(block, o->phase_acc, sample_inc(o, m),
                                  amp_fx(m->last_amp), amp_fx(m->amp), t, &peak);
@@ -683,7 +770,7 @@ uint32_t advance_block(osc_state* o, const osc_mod_state* m) {
 int32_t compute_mod_sine(uint16_t osc) {
   osc_state* o = uvo_engine.oscs[osc];
   osc_mod_state* m = uvo_engine.mods[osc];
-  const lut* t = note_table(o, m, sine_lutset);
+  const lut* t = note_table(o, m, sine_tables);
   uint32_t p = advance_block(o, m);
   const int16_t* v = t->samples;
   uint32_t i = (2 * p) >> (32 - t->log2_size);
