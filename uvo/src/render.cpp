@@ -461,6 +461,12 @@ void hold(held_oscillators& h, uint32_t i) {
   h.lane[h.n++] = lane;
 }
 
+// A chain's block added after its head's filter: at a few dozen chains a
+// block, the AVX2 copy's half the adds pays its call.
+UVO_HOT_LOOP void add_block(int32_t* __restrict block, const int32_t* __restrict more) {
+  for (int f = 0; f < UVO_BLOCK_FRAMES; f++) block[f] += more[f];
+}
+
 void finish_held(held_oscillators& h, int32_t* max_peak) {
   engine_state& g = uvo_engine;
   filter_process_lanes(h.lanes, h.filtered);
@@ -470,8 +476,7 @@ void finish_held(held_oscillators& h, int32_t* max_peak) {
     if (o->status != SYNTH_AUDIBLE) filter_reset((uint16_t)h.osc[k]);
     osc_auto_off_check(o, peak);
     int32_t* block = h.blocks[k];
-    if (h.chain_after[k])
-      for (int f = 0; f < UVO_BLOCK_FRAMES; f++) block[f] += h.chains[k][f];
+    if (h.chain_after[k]) add_block(block, h.chains[k]);
     // A stopped oscillator's modulated values are reset before its mix reads them.
     if (o->status != SYNTH_AUDIBLE)
       mix_oscillator(h.osc[k], o, block, peak, max_peak);
