@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "uvo.h"
@@ -209,6 +210,8 @@ struct osc_state {
   uint8_t algo;                      // FM algorithm 1..32
   int16_t algo_source[UVO_FM_OPERATORS];
 };
+static_assert(offsetof(osc_state, render) + offsetof(osc_render_state, hist) <= 7 * 64,
+              "a held note's block of plain waves reads the record's first seven lines");
 
 // The values of the current block, written by the modulation step.
 struct osc_mod_state {
