@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "uvo.h"
@@ -93,8 +94,8 @@ struct pcm_stretch_state {
 // Renderer state inside an oscillator record; a reset zeroes all of it.
 struct osc_render_state {
   int32_t eg_held[MAX_BREAKPOINT_SETS];  // S8.23: last envelope value while the note sounded
-  int32_t hist[2];                       // noise history; FM operator feedback history
   int32_t filter[8];                     // filter state words
+  int32_t hist[2];                       // noise history; FM operator feedback history
   int32_t phaser_fb;                     // phaser feedback
   int32_t dist_held;                     // distortion: crusher held value
   int32_t dist_integrator;               // distortion: crusher integrator
@@ -119,17 +120,23 @@ struct osc_state {
   uint8_t filtype;                   // FILTER_NONE .. FILTER_PHASER
   uint8_t dist_flags;                // DIST_* bits
   uint8_t auto_off;                  // the auto-off rule may stop this oscillator
+  // Flags of the kept values below, here to fill the words.
+  bool dot_few;
+  bool amp_sum_made;
+  bool inc_made;
   uint32_t render_stamp;             // sample clock of the last render
   int32_t note_on_clock;             // -1 while no note is held
   int32_t note_off_clock;            // -1 while a note is held
   uint16_t mode;                     // PCM play mode
   int16_t preset;                    // NO_PRESET: none
   uint8_t note_source_channel;       // 255: none
+  bool pan_made;
+  uint8_t eg_type[MAX_BREAKPOINT_SETS];
   float midi_note;                   // NaN: none
   float velocity;                    // above 0 while a note is on
   float amp_coefs[NUM_COMBO_COEFS];
   // From here to the renderers' state: what a held note's block of plain
-  // waves reads (its modulation step, renderer, filter and panner), in eight
+  // waves reads (its modulation step, renderer, filter and panner), in seven
   // lines with the fields before: the records outnumber the first-level cache.
   // The amplitude product's whole sum at the block's end and the bits it was
   // made from: coefficients 0..3, 3..6 and 6..9, and the inputs of the same
@@ -140,20 +147,15 @@ struct osc_state {
   // are written (osc_control_coefs_written): those with a coefficient other
   // than +-0, one set a lane, and the inputs they read, padded with zeros that
   // read input 0; none kept (all ten read) past four.
-  bool dot_few;
   uint8_t dot_inputs[4];
   float dot_columns[4][4];
   // The last sum the amplitude's exponential was taken of, and its value.
-  bool amp_sum_made;
   uint32_t amp_sum_bits;
   float amp_sum_value;
   float portamento_alpha;            // log-frequency smoothing per block; 0: none
   float resonance;
   float feedback;
-  uint8_t eg_type[MAX_BREAKPOINT_SETS];
   uint8_t eg_count[MAX_BREAKPOINT_SETS];   // breakpoints addressable: 8, 16 or 24
-  uint32_t* eg_times[MAX_BREAKPOINT_SETS]; // samples; BP_UNSET_TIME: unused
-  float* eg_values[MAX_BREAKPOINT_SETS];   // NaN: unset
   // Each envelope's shape as its breakpoints give it, made where they are
   // written (envelope_shape_written): none in use, or the time from the
   // note-on at which the sustain starts (INT64_MIN: at once, there being no
@@ -177,17 +179,17 @@ struct osc_state {
   int32_t mod_value;                 // S8.23
   // The phase increments last made (per sample, per block) and the
   // log-frequency's bits they were made from.
-  bool inc_made;
   uint32_t inc_logfreq;
   uint32_t inc_per_sample, inc_per_block;
   // The panner's gains and steps last made and the bits of the pans and gain they were made from.
-  bool pan_made;
   uint32_t pan_key[3];
   int32_t pan_gains[4];
   osc_render_state render;
   // The rest such a block leaves alone: read as a note starts or a setting
   // changes, or each block only by FM, distortion, PCM or more than four
   // columns of control coefficients.
+  uint32_t* eg_times[MAX_BREAKPOINT_SETS]; // samples; BP_UNSET_TIME: unused
+  float* eg_values[MAX_BREAKPOINT_SETS];   // NaN: unset
   // The amplitude product's terms before the envelopes and the bits of the
   // coefficients and inputs they were made from (all zero: a true entry).
   uint32_t amp_head_key[5];
@@ -208,6 +210,8 @@ struct osc_state {
   uint8_t algo;                      // FM algorithm 1..32
   int16_t algo_source[UVO_FM_OPERATORS];
 };
+static_assert(offsetof(osc_state, render) + offsetof(osc_render_state, hist) <= 7 * 64,
+              "a held note's block of plain waves reads the record's first seven lines");
 
 // The values of the current block, written by the modulation step.
 struct osc_mod_state {
@@ -236,7 +240,9 @@ struct osc_mod_state {
 // the largest breakpoint arrays, so growth never allocates.
 struct alignas(64) osc_record {
   osc_state state;
-  osc_mod_state mod;
+  // On a line of its own: a block reads all of it but the PCM loop's words
+  // at its end, one line, not the two it straddled after the state.
+  alignas(64) osc_mod_state mod;
   uint32_t eg_times[MAX_BREAKPOINT_SETS][MAX_BREAKPOINTS];
   float eg_values[MAX_BREAKPOINT_SETS][MAX_BREAKPOINTS];
 };
