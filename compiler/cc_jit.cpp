@@ -26,9 +26,12 @@
 // is the one the interpreter's walk would find: each load or store tries the segment its
 // last access hit, then the full walk (cc_mem_map); and no segment but the stack's may
 // reach the stack's bytes, so that only an access through the stack's segment can meet a
-// word a register holds. A store that lands in translated code stops the block. Every block starts by testing its own
-// flag, so the blocks a store (or the host) has written over are dropped, jumps to them
-// included, and made again from the new words when a translating run reaches them.
+// word a register holds. A store that lands in translated code stops the block. The blocks
+// of one function (those its branches, jumps and calls' returns reach) share a flag, and
+// a store (or the host) that writes over one drops them all; a block tests the flag when
+// entered from elsewhere, so dropped code is left, jumps to it included, and made again
+// from the new words when a translating run reaches it. A jump within the function, and a
+// host call's return to it, goes past the flag: a store into the code leaves the run.
 #include "cc_jit.h"
 
 #include <algorithm>
@@ -51,6 +54,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <xbyak/xbyak.h>
@@ -295,8 +299,10 @@ class emitter : public Xbyak::CodeGenerator {
       : CodeGenerator(size, buf), ibase_(ibase), ilimit_(ilimit), image_(image), table_(table), hints_(hints) {}
 
   // Blocks of this batch reach one another by direct jumps; a jump from a block whose
-  // stack test covered the frame words the target's first stack test covers skips it.
-  void expect(const std::vector<block> &blocks) {
+  // stack test covered the frame words the target's first stack test covers skips it,
+  // and a jump within a function (region[k]: block k's) skips the target's flag too.
+  void expect(const std::vector<block> &blocks, const std::vector<uint32_t> &region) {
+    for (size_t k = 0; k < blocks.size(); k++) region_[blocks[k].start] = region[k];
     for (const block &b : blocks) starts_[b.start], own_[b.start] = frame_of(b, 0, group_end(b, 0));
     for (const block &b : blocks) tested_[b.start] = tested_range(b, 0, group_end(b, 0));
   }
@@ -310,7 +316,7 @@ class emitter : public Xbyak::CodeGenerator {
     labels_.clear();
     missed_ = nullptr;
     L(starts_[b.start]);
-    Xbyak::Label &few = label(), &dropped = label(), &entered = label();
+    Xbyak::Label &few = label(), &dropped = label(), &entered = entered_at_[b.start];
     start_ = b.start;
     few_ = &few;
     entered_ = &entered;
@@ -333,6 +339,7 @@ class emitter : public Xbyak::CodeGenerator {
       L(skip_[b.start]);
       cmp(byte[rip + stale], 0);
       jne(dropped, T_NEAR);
+      L(skip_unflagged_[b.start]);
       sub(r15, n_);
       jb(few, T_NEAR);
       jmp(checked_[b.start], T_NEAR);
@@ -373,6 +380,11 @@ class emitter : public Xbyak::CodeGenerator {
   // and the budget are tested and the run goes on at checked_.
   std::map<uint32_t, frame_range> own_, tested_;
   std::map<uint32_t, Xbyak::Label> checked_, skip_;
+  // A function's blocks share one flag (a store into any of them drops them all), so a
+  // jump between two of them goes past the target's flag: at entered_at_, its budget and
+  // stack test; at skip_unflagged_, its budget alone.
+  std::map<uint32_t, uint32_t> region_;
+  std::map<uint32_t, Xbyak::Label> entered_at_, skip_unflagged_;
   frame_range covered_; // the current group's test, where fast_sp_ holds
   std::deque<Xbyak::Label> labels_;
   std::deque<std::function<void()>> cold_;
@@ -1257,14 +1269,17 @@ class emitter : public Xbyak::CodeGenerator {
     return batch_entry(pc, false);
   }
   // Where a jump to the batch's block at pc goes: past its stack test when the test this
-  // group passed covers the words it covers (sp as it was then), else its start; or null.
+  // group passed covers the words it covers (sp as it was then), else its stack test; past
+  // its flag when it is of this block's function (a store into the function's code has
+  // left the run, and a host call returns only to a run that never left), else its start;
+  // or null.
   Xbyak::Label *batch_entry(uint32_t pc, bool from_start) {
     auto in_batch = starts_.find(pc);
     if (in_batch == starts_.end()) return nullptr;
     const frame_range &t = tested_[pc];
-    if (fast_sp_ && !from_start && !writes_sp(block_->ins[i_]) && t.any() && covered_.covers(t))
-      return &skip_[pc];
-    return &in_batch->second;
+    const bool covered = fast_sp_ && !from_start && !writes_sp(block_->ins[i_]) && t.any() && covered_.covers(t);
+    if (region_[pc] == region_[start_]) return covered ? &skip_unflagged_[pc] : &entered_at_[pc];
+    return covered ? &skip_[pc] : &in_batch->second;
   }
 
   void branch(const insn &d) {
@@ -1408,8 +1423,8 @@ class emitter : public Xbyak::CodeGenerator {
     through_table(qword[rcx + rdx * 4]);
   }
 
-  // Where a host call's return lands: on at the link's block from its start (its flag
-  // tested: the callee may have written over it), with nothing kept of this block's state.
+  // Where a host call's return lands: on at the link's block before its stack test, with
+  // nothing kept of this block's state; its flag is tested unless it is of this function.
   void after_call(uint32_t pc) { go(pc, true); }
 
   // a0 := native function ecx / 4 (ecx: the target's offset from the first) of a0..a2.
@@ -1515,7 +1530,8 @@ namespace {
 struct made_block {
   uint32_t start;         // image offset
   std::vector<piece> from;
-  uint8_t *stale;      // the flag the block tests on entry
+  uint8_t *stale;      // the flag the block tests on entry, its function's
+  uint32_t region;     // the function's blocks: its place in cc_jit::regions
   const void *code;
 };
 
@@ -1536,6 +1552,7 @@ struct cc_jit {
   std::mutex lock;                 // translation, the snapshot and the lists below
   std::vector<arena> arenas;
   std::vector<made_block> made;
+  std::vector<std::vector<uint32_t>> regions; // per function of a batch: its made blocks
   // The table and the counts share one zeroed mapping, whose pages cost nothing until
   // code is reached there (a calloc may clear them all, when the heap serves it).
   uint8_t *zeroed = nullptr;
@@ -1646,15 +1663,18 @@ void drop(cc_jit *j, uint32_t a, uint32_t b) {
       made_block &m = j->made[id];
       bool touched = false;
       for (const piece &p : m.from) touched = touched || (p.lo < b && a < p.hi);
-      if (touched && !*m.stale) {
-        void *expected = const_cast<void *>(m.code);
-        __atomic_compare_exchange_n(&j->table[m.start / 2], &expected, nullptr, false,
-                                    __ATOMIC_RELEASE, __ATOMIC_RELAXED);
+      if (touched && !*m.stale) { // the whole function goes: its blocks jump to one another unflagged
+        for (uint32_t other : j->regions[m.region]) {
+          made_block &o = j->made[other];
+          void *expected = const_cast<void *>(o.code);
+          __atomic_compare_exchange_n(&j->table[o.start / 2], &expected, nullptr, false,
+                                      __ATOMIC_RELEASE, __ATOMIC_RELAXED);
+          cover(j, o.from, -1);
+          uint8_t &n = j->drops[o.start / 2];
+          if (n < UINT8_MAX) n++;
+          j->dropped++;
+        }
         __atomic_store_n(m.stale, 1, __ATOMIC_RELEASE);
-        cover(j, m.from, -1);
-        uint8_t &n = j->drops[m.start / 2];
-        if (n < UINT8_MAX) n++;
-        j->dropped++;
       }
       if (!*m.stale) ids[kept++] = id;
     }
@@ -1791,28 +1811,55 @@ bool translate_batch(cc_jit *j, std::vector<uint32_t> &work, size_t most, bool c
     blocks.push_back(std::move(b));
   }
   if (blocks.empty()) return true;
+  // A function's blocks: those a block reaches by a branch, a jump, running on or the
+  // return of a call it makes (not the callee), found as sets joined along those edges.
+  std::vector<uint32_t> region(blocks.size());
+  {
+    std::unordered_map<uint32_t, uint32_t> at_start;
+    for (uint32_t k = 0; k < blocks.size(); k++) region[k] = k, at_start[blocks[k].start] = k;
+    std::function<uint32_t(uint32_t)> root = [&](uint32_t k) { return region[k] == k ? k : region[k] = root(region[k]); };
+    auto join = [&](uint32_t k, uint32_t to) {
+      auto t = at_start.find(to);
+      if (t != at_start.end()) region[root(k)] = root(t->second);
+    };
+    for (uint32_t k = 0; k < blocks.size(); k++) {
+      const insn &last = blocks[k].ins.back();
+      if (last.k == K_BRANCH || (last.k == K_JAL && last.rd == 0 && !last.joined)) join(k, last.at + (uint32_t)last.imm);
+      if (last.k == K_BRANCH || (last.k == K_JALR && last.rd != 0) || (last.k == K_JAL && last.rd != 0) ||
+          !ends_block(last.k))
+        join(k, blocks[k].next);
+    }
+    std::unordered_map<uint32_t, uint32_t> number; // root: the region's place among the batch's
+    for (uint32_t k = 0; k < blocks.size(); k++) region[k] = number.emplace(root(k), (uint32_t)number.size()).first->second;
+  }
+  const uint32_t regions = *std::max_element(region.begin(), region.end()) + 1;
   // The batch's data, in writable pages of the arena just before its code, which reads
   // them relative to its own address: the access sites' hints (a stack access may be
-  // emitted twice), then one flag per block.
+  // emitted twice), then one flag per function.
   const size_t room = room_for(), sites = insns * 2, data_room = page_round(sites + blocks.size());
   uint8_t *data = arena_take(j, data_room + room);
   if (!data) return false;
   uint8_t *buf = data + data_room;
   std::vector<const void *> made;
+  std::vector<std::vector<uint32_t>> members(regions); // per function: its blocks' places in j->made
   size_t used = 0;
   try {
     emitter e(buf, room, j->ibase, j->ilimit, j->image, j->table, data);
-    e.expect(blocks);
-    for (size_t k = 0; k < blocks.size(); k++) made.push_back(e.emit(blocks[k], data + sites + k));
+    e.expect(blocks, region);
+    for (size_t k = 0; k < blocks.size(); k++) made.push_back(e.emit(blocks[k], data + sites + region[k]));
     used = e.getSize();
     j->made.reserve(j->made.size() + blocks.size());
+    j->regions.reserve(j->regions.size() + regions);
+    for (size_t k = 0; k < blocks.size(); k++) members[region[k]].push_back((uint32_t)(j->made.size() + k));
   } catch (const std::exception &) { // the code did not fit, or memory ran out
     arena_return(data, data_room + room);
     return false;
   }
   if (!arena_seal(j, data, data_room, buf, room, used)) return false;
+  const uint32_t first = (uint32_t)j->regions.size();
+  for (std::vector<uint32_t> &m : members) j->regions.push_back(std::move(m));
   for (size_t k = 0; k < blocks.size(); k++)
-    keep_block(j, {blocks[k].start, std::move(blocks[k].from), data + sites + k, made[k]});
+    keep_block(j, {blocks[k].start, std::move(blocks[k].from), data + sites + region[k], first + region[k], made[k]});
   j->blocks += (uint32_t)blocks.size();
   return true;
 }

@@ -597,6 +597,14 @@ const scenario scenarios[] = {
       i_type(8, SP, 2, A0, 0x03), i_type(16, SP, 0, SP), RET},
      {{{5, 0, (int32_t)i_type(16, SP, 0, SP)}}, {{9, 0, (int32_t)i_type(16, SP, 0, SP)}},
       {{11, 0, (int32_t)i_type(16, SP, 0, SP)}, 4}}},
+    // A callee writes over the word its direct host call returns to (a2's word, at 16),
+    // then returns: the store leaves the run, so the return meets the new word.
+    {"callee_rewrites_the_link_block",
+     {i_type(-16, SP, 0, SP), s_type(0, RA, SP, 2), lui(T0, CC_IMAGE_BASE), i_type(32, T0, 0, RA, 0x67),
+      i_type(1, A0, 0, A0), i_type(0, SP, 2, RA, 0x03), i_type(16, SP, 0, SP), RET, lui(T1, CC_IMAGE_BASE),
+      s_type(16, A2, T1, 2), i_type(5, ZERO, 0, A0), RET},
+     {{{0, 0, (int32_t)i_type(1, A0, 0, A0)}}, {{0, 0, (int32_t)ADD_100}}, {{0, 0, (int32_t)LI_42}}},
+     true, true},
     // The audio thread's runs: code the translator never saw (a jump through a register
     // into data) is interpreted, with the same result.
     {"untranslated_code_interpreted",
