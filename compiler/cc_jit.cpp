@@ -442,6 +442,28 @@ class emitter : public Xbyak::CodeGenerator {
   int prev_flag_reg_ = -1;
   flag_kind prev_flag_kind_ = F_ZERO;
   void flags_of(int r, flag_kind k) { flag_reg_ = r, flag_kind_ = k; }
+  // Bit r: guest register r holds 0 or 1 here (a compare's result, x0), so that snez of
+  // it is itself (the && chain's snez of the compare before it).
+  uint32_t bools_ = 1;
+  bool is_bool(int r) const { return bools_ >> r & 1; }
+  void note_bool(const insn &d) {
+    if (d.k == K_JALR) { // a native call may change any register
+      bools_ = 1;
+      return;
+    }
+    if (!writes(d, d.rd)) return;
+    const bool small = d.imm == 0 || d.imm == 1;
+    bool b = false;
+    if (d.k == K_OP) {
+      b = d.op == A_SLT || d.op == A_SLTU ||
+          (d.op == A_AND && (is_bool(d.rs1) || is_bool(d.rs2))) ||
+          ((d.op == A_OR || d.op == A_XOR || d.op == A_MUL) && is_bool(d.rs1) && is_bool(d.rs2));
+    } else if (d.k == K_OPIMM) {
+      b = d.op == A_SLT || d.op == A_SLTU || (d.op == A_AND && (is_bool(d.rs1) || small)) ||
+          ((d.op == A_OR || d.op == A_XOR) && is_bool(d.rs1) && small);
+    }
+    bools_ = b ? bools_ | 1u << d.rd : bools_ & ~(1u << d.rd);
+  }
 
   static Xbyak::Reg32 scratch(int k) {
     static const Xbyak::Reg32 regs[HELD] = {Xbyak::util::r8d, Xbyak::util::r9d, Xbyak::util::r10d, Xbyak::util::r11d};
@@ -692,6 +714,7 @@ class emitter : public Xbyak::CodeGenerator {
         held_age_[k] = ++age_;
       }
       flag_reg_ = -1;
+      bools_ = 1;
       block_ = &b;
       group_end_ = i1;
       for (uint32_t i = i0; i <= i1; i++) {
@@ -699,10 +722,12 @@ class emitter : public Xbyak::CodeGenerator {
         uint32_t last = constant_operand(b, i, i1);
         if (!last) last = load_then_push(b, i, i1);
         if (last) {
+          for (uint32_t k = i; k <= last; k++) note_bool(b.ins[k]);
           i = last;
           continue;
         }
         ended = one(b.ins[i]);
+        note_bool(b.ins[i]);
       }
       settle();
       flush();
@@ -838,8 +863,10 @@ class emitter : public Xbyak::CodeGenerator {
   // rcx := host address of the w bytes load or store d reaches, or a stop with the error.
   // The walk may call out and clobber the caller-saved registers but the scratch ones.
   // Segments do not overlap in a translated run, so the one that holds the access is the
-  // one the interpreter's walk finds: the site's hint is tried first.
-  void access(const insn &d, bool write) {
+  // one the interpreter's walk finds: the site's hint is tried first. A store given
+  // stack_store goes there when its bytes are the stack's (rcx set), tested with the
+  // image's in one compare: the stack's segment is the first, the image's the second.
+  void access(const insn &d, bool write, Xbyak::Label *stack_store = nullptr) {
     const int w = width(d);
     Xbyak::Label &walk = label(), &back = label();
     const int field = write ? (int)offsetof(jit_segment, write) : (int)offsetof(jit_segment, read);
@@ -852,10 +879,12 @@ class emitter : public Xbyak::CodeGenerator {
     ja(walk, T_NEAR);
     add(rcx, qword[rbx + rdx + CTX(seg) + (int)offsetof(jit_segment, host)]);
     Xbyak::Label *checked = nullptr;
+    Xbyak::Label *either = nullptr;
     if (write) { // the image may hold translated code
       checked = &label();
       cmp(edx, (int)sizeof(jit_segment));
-      je(*checked, T_NEAR);
+      if (stack_store) jbe(*(either = &label()), T_NEAR);
+      else je(*checked, T_NEAR);
     }
     const held_words h = held_now();
     Xbyak::Label *stack = nullptr;
@@ -867,11 +896,18 @@ class emitter : public Xbyak::CodeGenerator {
     L(back);
     const uint32_t i = i_;
     Xbyak::Label &back_hinted = label();
-    cold_.push_back([this, &walk, &back, &back_hinted, checked, stack, h, hint, w, write, d, i, alias = alias_] {
+    cold_.push_back([this, &walk, &back, &back_hinted, checked, stack, either, stack_store, h, hint, w, write, d, i,
+                     alias = alias_] {
       i_ = i;
       const aliases later = alias_;
       alias_ = alias; // t0 and a0 as they were at the access
       Xbyak::Label &refused = label();
+      if (either) {
+        L(*either);
+        test(edx, edx);
+        jz(*stack_store, T_NEAR);
+        jmp(*checked, T_NEAR);
+      }
       if (stack) {
         L(*stack);
         write_back(h);
@@ -927,6 +963,10 @@ class emitter : public Xbyak::CodeGenerator {
         cmp(rax, qword[rbx + CTX(seg) + (int)offsetof(jit_segment, read)]);
         sbb(edx, edx);
         not_(edx);
+        if (stack_store) {
+          test(edx, edx);
+          jz(*stack_store, T_NEAR);
+        }
         jmp(back, T_NEAR);
       }
       alias_ = later;
@@ -1017,9 +1057,7 @@ class emitter : public Xbyak::CodeGenerator {
     // context, 0) has the dirty ones written back before it and every one loaded after it.
     settle();
     Xbyak::Label &stack = label(), &after = label();
-    access(d, true);
-    test(edx, edx);
-    jz(stack, T_NEAR);
+    access(d, true, &stack);
     store_value(d);
     L(after);
     cold_.push_back([this, &stack, &after, d, h = held_now()] {
@@ -1206,6 +1244,12 @@ class emitter : public Xbyak::CodeGenerator {
       break;
     case A_SLT: case A_SLTU: { // compared before rd is written, so any may be the same
       const Xbyak::Reg32 w = work(d.rd);
+      if (d.rs1 == 0 && d.op == A_SLTU && is_bool(d.rs2)) { // snez of a 0 or 1: itself
+        if (d.rs2 == d.rd) return;
+        get(w, d.rs2);
+        if (w != eax) return;
+        break;
+      }
       if (d.rs1 == 0 && d.op == A_SLTU) { // snez
         Xbyak::Reg32 v = ecx;
         if (d.rs2 != 0 && mapped(d.rs2)) v = host(d.rs2);

@@ -432,6 +432,16 @@ const scenario scenarios[] = {
      {lui(A0, CC_IMAGE_BASE), i_type(64, A0, 0, A0), lui(T0, CC_NATIVE_BASE), i_type(0, T0, 0, T1, 0x67),
       i_type(0, A0, 2, A0, 0x03), RET},
      {{}, {{}, 4}, {{}, 5}}},
+    // snez of a compare's result is the result itself, but not once a native call
+    // (fxmul of a0, a1 and a2) has written the register, nor into another register that
+    // a beqz then reads.
+    {"compare_then_a_native_call",
+     {r_type(0, A1, A2, 2, A0), lui(T0, CC_NATIVE_BASE), i_type(8, T0, 0, T1, 0x67), r_type(0, A0, ZERO, 3, A0), RET},
+     {{{0, 7, 0}}, {{0, 7, 9}}, {{0, 7, 0}, 3}}},
+    {"compare_then_snez_into_another",
+     {r_type(0, A1, A2, 2, A0), r_type(0, A0, ZERO, 3, T1), b_type(12, ZERO, T1, 0), r_type(0, T1, A0, 0, A0), RET,
+      i_type(9, ZERO, 0, A0), RET},
+     {{{0, 7, 0}}, {{0, 7, 9}}}},
     // The host rewrites translated code between two runs.
     {"host_rewrites_code",
      {i_type(3, ZERO, 0, A0), i_type(4, A0, 0, A0), RET},
