@@ -11,9 +11,9 @@
 // Host registers across blocks: rbx the run's context, r12d a0, r13d t0, r14d sp (the
 // registers the code generator's templates live in), r15 the steps left, and rbp the host
 // address of sp where one test has covered a run of stack accesses. Every other guest
-// register lives in the context. Within such a run, r8d..r11d hold stack words that are
-// read again (a pushed temporary's pop is a move, and t0 or a0 read from one stays there
-// until something may leave the block) and the words stored, which reach memory
+// register lives in the context. Within such a run, r8d..r11d, esi and edi hold stack
+// words that are read again (a pushed temporary's pop is a move, and t0 or a0 read from
+// one stays there until something may leave the block) and the words stored, which reach memory
 // when something may read or see it (a store written over first never does); a block
 // that loops to itself keeps two words it reads in them across the jump back. The test
 // of a run that ends its block with a jump or branch covers the first words of the
@@ -396,7 +396,8 @@ class emitter : public Xbyak::CodeGenerator {
   // before anything may read the stack's memory or see it: a leaving of the block (a
   // fault, a jump, a call), a stack read they overlap, an access through another register
   // that lands in the stack. Calls forget them all.
-  static constexpr int HELD = 4;
+  static constexpr int HELD = 6;
+  static_assert(HELD % 2 == 0, "the walk pushes the held words' registers around a call");
   int32_t held_at_[HELD] = {};
   bool held_[HELD] = {}, dirty_[HELD] = {};
   uint32_t held_age_[HELD] = {}, age_ = 0;
@@ -466,7 +467,8 @@ class emitter : public Xbyak::CodeGenerator {
   }
 
   static Xbyak::Reg32 scratch(int k) {
-    static const Xbyak::Reg32 regs[HELD] = {Xbyak::util::r8d, Xbyak::util::r9d, Xbyak::util::r10d, Xbyak::util::r11d};
+    static const Xbyak::Reg32 regs[HELD] = {Xbyak::util::r8d,  Xbyak::util::r9d, Xbyak::util::r10d,
+                                            Xbyak::util::r11d, Xbyak::util::esi, Xbyak::util::edi};
     return regs[k];
   }
   void forget() {
@@ -874,8 +876,8 @@ class emitter : public Xbyak::CodeGenerator {
     address(d, ecx);
     movzx(edx, byte[rip + hint]);
     sub(ecx, dword[rbx + rdx + CTX(seg) + (int)offsetof(jit_segment, base)]);
-    lea(rsi, ptr[rcx + w]);
-    cmp(rsi, qword[rbx + rdx + CTX(seg) + field]);
+    lea(rax, ptr[rcx + w]);
+    cmp(rax, qword[rbx + rdx + CTX(seg) + field]);
     ja(walk, T_NEAR);
     add(rcx, qword[rbx + rdx + CTX(seg) + (int)offsetof(jit_segment, host)]);
     Xbyak::Label *checked = nullptr;
@@ -915,15 +917,15 @@ class emitter : public Xbyak::CodeGenerator {
       }
       L(walk);
       write_back(h); // the access may fault, or read the stack
+      for (int k = 0; k < HELD; k++) push(scratch(k).cvt64()); // an even count: the call's stack stays aligned
       address(d, esi); // the registers it reads are as they were
       mov(rdi, qword[rbx + CTX(vm)]);
       mov(edx, w);
       mov(ecx, write ? 1 : 0);
-      push(r8); push(r9); push(r10); push(r11); // the held words' scratch registers
       mov(r8, (uint64_t)(uintptr_t)hint);
       mov(rax, (uint64_t)(uintptr_t)&mem_walk);
       call(rax);
-      pop(r11); pop(r10); pop(r9); pop(r8);
+      for (int k = HELD; k-- > 0;) pop(scratch(k).cvt64());
       test(rax, rax);
       jz(refused, T_NEAR);
       mov(rcx, rax);
@@ -933,12 +935,15 @@ class emitter : public Xbyak::CodeGenerator {
         sub(rax, qword[rbx + CTX(image_host)]);
         cmp(rax, qword[rbx + CTX(image_len)]);
         jae(back_hinted, T_NEAR);
-        mov(rsi, qword[rbx + CTX(covers)]);
-        lea(edx, ptr[rax + w - 1]);
+        lea(edx, ptr[rax + w - 1]); // the covers of its first and last words, the held words' registers kept
         shr(edx, 2);
         shr(eax, 2);
-        movzx(edx, word[rsi + rdx * 2]);
-        or_(dx, word[rsi + rax * 2]);
+        add(rdx, rdx);
+        add(rdx, qword[rbx + CTX(covers)]);
+        add(rax, rax);
+        add(rax, qword[rbx + CTX(covers)]);
+        movzx(edx, word[rdx]);
+        or_(dx, word[rax]);
         jz(back_hinted, T_NEAR);
         mov(rax, rcx);
         sub(rax, qword[rbx + CTX(image_host)]);

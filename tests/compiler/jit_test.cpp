@@ -384,15 +384,15 @@ std::vector<uint32_t> call_at(int at) {
   return {T0 << 7 | 0x17, i_type(128 - 4 * at, T0, 2, T0, 0x03), i_type(0, T0, 0, RA, 0x67)};
 }
 
-// A stack word read into r (t0 or a0), then four more words stored from other take every
+// A stack word read into r (t0 or a0), then six more words stored from other take every
 // scratch register that holds stack words; a0 := r + other, after a load that leaves r
 // alone, then finds r as read.
-std::vector<uint32_t> read_then_four_held_words(int r, int other) {
+std::vector<uint32_t> read_then_six_held_words(int r, int other) {
   return {i_type(-32, SP, 0, SP), i_type(7, ZERO, 0, other), s_type(0, other, SP, 2), i_type(0, SP, 2, r, 0x03),
           i_type(1, ZERO, 0, other), s_type(4, other, SP, 2), s_type(8, other, SP, 2), s_type(12, other, SP, 2),
-          s_type(16, other, SP, 2), i_type(4, SP, 2, A1, 0x03), r_type(0, other, r, 0, A0),
-          i_type(8, SP, 2, A1, 0x03), i_type(12, SP, 2, A1, 0x03), i_type(16, SP, 2, A1, 0x03),
-          i_type(32, SP, 0, SP), RET};
+          s_type(16, other, SP, 2), s_type(20, other, SP, 2), s_type(24, other, SP, 2), i_type(4, SP, 2, A1, 0x03),
+          r_type(0, other, r, 0, A0), i_type(8, SP, 2, A1, 0x03), i_type(12, SP, 2, A1, 0x03),
+          i_type(16, SP, 2, A1, 0x03), i_type(24, SP, 2, A1, 0x03), i_type(32, SP, 0, SP), RET};
 }
 
 // The same call through a reference word that holds the callee's address plus one, and a
@@ -507,15 +507,15 @@ const scenario scenarios[] = {
      {i_type(-16, SP, 0, SP), i_type(7, ZERO, 0, A0), s_type(8, A0, SP, 2), i_type(0, ZERO, 0, A0),
       i_type(8, SP, 2, T0, 0x03), b_type(4, ZERO, ZERO, 0), r_type(0, ZERO, T0, 0, A0), i_type(16, SP, 0, SP), RET},
      budgets_up_to(10)},
-    {"popped_word_outlives_four_held_words", read_then_four_held_words(T0, A0), budgets_up_to(17)},
-    // The same t0 stored to a fifth word, whose register is t0's: t0 is written only after,
+    {"popped_word_outlives_six_held_words", read_then_six_held_words(T0, A0), budgets_up_to(20)},
+    // The same t0 stored to a seventh word, whose register is t0's: t0 is written only after,
     // so the store has to see it.
     {"popped_word_stored_from_its_register",
      {i_type(-32, SP, 0, SP), i_type(7, ZERO, 0, A1), s_type(0, A1, SP, 2), i_type(0, SP, 2, T0, 0x03),
       i_type(1, ZERO, 0, A1), s_type(4, A1, SP, 2), s_type(8, A1, SP, 2), s_type(12, A1, SP, 2),
-      s_type(16, T0, SP, 2), i_type(5, ZERO, 0, T0), i_type(16, SP, 2, A1, 0x03), r_type(0, T0, A1, 0, A0),
-      i_type(32, SP, 0, SP), RET},
-     budgets_up_to(14)},
+      s_type(16, A1, SP, 2), s_type(20, A1, SP, 2), s_type(24, T0, SP, 2), i_type(5, ZERO, 0, T0),
+      i_type(24, SP, 2, A1, 0x03), r_type(0, T0, A1, 0, A0), i_type(32, SP, 0, SP), RET},
+     budgets_up_to(16)},
     // The same t0 then a store into the block's own code (word 9, li a1, 0, becomes the word
     // in a2): the run leaves the block at the store and goes on with t0 as popped.
     {"popped_word_outlives_a_store_into_code",
@@ -561,8 +561,8 @@ const scenario scenarios[] = {
      {i_type(-16, SP, 0, SP), s_type(4, A0, SP, 2), i_type(6, SP, 2, A0, 0x03), s_type(12, A0, SP, 2),
       i_type(12, SP, 2, A1, 0x03), r_type(0, A1, A0, 0, A0), i_type(16, SP, 0, SP), RET},
      {{{0x12345678}}, {{0x7654321}, 3}}},
-    // a0 read from a stack word, then four more held words take every scratch register.
-    {"read_word_outlives_four_held_words", read_then_four_held_words(A0, A1), budgets_up_to(17)},
+    // a0 read from a stack word, then six more held words take every scratch register.
+    {"read_word_outlives_six_held_words", read_then_six_held_words(A0, A1), budgets_up_to(20)},
     // a0 read from a stack word written over in part (so held no more), then a store into the
     // block's own code (word 9, li a1, 0, becomes the word in a2): the run leaves at the
     // store and goes on with a0 as read.
