@@ -15,7 +15,8 @@
 // words that are read again (a pushed temporary's pop is a move, and t0 or a0 read from
 // one stays there until something may leave the block) and the words stored, which reach memory
 // when something may read or see it (a store written over first never does); a block
-// that loops to itself keeps two words it reads in them across the jump back. The test
+// that loops to itself keeps the four words it reaches most in them across the jump
+// back, their stores too, which reach memory when the loop is left. The test
 // of a run that ends its block with a jump or branch covers the first words of the
 // blocks it jumps to, so a jump to one of the batch goes past the target's test. A
 // call is a host call that pushes its link beside the return address, and a return whose
@@ -315,6 +316,7 @@ class emitter : public Xbyak::CodeGenerator {
     cold_.clear();
     labels_.clear();
     missed_ = nullptr;
+    few_back_ = nullptr;
     L(starts_[b.start]);
     Xbyak::Label &few = label(), &dropped = label(), &entered = entered_at_[b.start];
     start_ = b.start;
@@ -425,13 +427,34 @@ class emitter : public Xbyak::CodeGenerator {
     write_back(held_now());
     std::fill(dirty_, dirty_ + HELD, false);
   }
-  // A block that loops to itself keeps the words its iterations read first in fixed
+  // A block that loops to itself keeps the words its iterations reach most in fixed
   // scratch registers across the jump back: loaded once before the loop, and loaded again
-  // at the jump back only where the iteration lost them (its stores reach memory first).
-  static constexpr int PINNED = 2;
+  // at the jump back only where the iteration lost them. Their stores stay in the
+  // registers across the jump back too (the loop's start holds them as dirty), and reach
+  // memory on every way out of the loop: the budget's at the jump back, the branch out, a
+  // fault, a call, a store through a pointer into the stack.
+  static constexpr int PINNED = 4;
   int32_t pin_at_[PINNED] = {};
   int pins_ = 0;          // pinned words of the block
   bool pin_on_ = false;   // the copy being emitted keeps them (the loop's fast one)
+  Xbyak::Label *few_back_ = nullptr; // the jump back's budget exit, the pinned words stored first
+  // The held words but the pinned ones (a pinned register holds its word or nothing).
+  held_words unpinned_now() const {
+    held_words h = held_now();
+    for (int k = 0; pin_on_ && k < pins_; k++) h.held[k] = false;
+    return h;
+  }
+  bool loops_to(uint32_t pc) const { return pin_on_ && loop_body_ && pc == start_; }
+  // The stores held before a jump or branch that may leave the block; the pinned words
+  // stay in their registers when one of its ways is the loop's jump back.
+  void flush_before(uint32_t a, uint32_t b) {
+    if (!loops_to(a) && !loops_to(b)) {
+      flush();
+      return;
+    }
+    write_back(unpinned_now());
+    for (int k = pins_; k < HELD; k++) dirty_[k] = false;
+  }
   const block *block_ = nullptr;
   uint32_t group_end_ = 0;
   // What the host flags say of a guest register the instruction before wrote, for a
@@ -446,12 +469,17 @@ class emitter : public Xbyak::CodeGenerator {
   // Bit r: guest register r holds 0 or 1 here (a compare's result, x0), so that snez of
   // it is itself (the && chain's snez of the compare before it).
   uint32_t bools_ = 1;
+  bool held_bool_[HELD] = {}; // per held word: its store was of such a register
+  bool load_bool_ = false; // the load just emitted read such a held word
   bool is_bool(int r) const { return bools_ >> r & 1; }
   void note_bool(const insn &d) {
     if (d.k == K_JALR) { // a native call may change any register
       bools_ = 1;
+      load_bool_ = false;
       return;
     }
+    const bool loaded = load_bool_;
+    load_bool_ = false;
     if (!writes(d, d.rd)) return;
     const bool small = d.imm == 0 || d.imm == 1;
     bool b = false;
@@ -459,6 +487,8 @@ class emitter : public Xbyak::CodeGenerator {
       b = d.op == A_SLT || d.op == A_SLTU ||
           (d.op == A_AND && (is_bool(d.rs1) || is_bool(d.rs2))) ||
           ((d.op == A_OR || d.op == A_XOR || d.op == A_MUL) && is_bool(d.rs1) && is_bool(d.rs2));
+    } else if (d.k == K_LOAD) {
+      b = loaded;
     } else if (d.k == K_OPIMM) {
       b = d.op == A_SLT || d.op == A_SLTU || (d.op == A_AND && (is_bool(d.rs1) || small)) ||
           ((d.op == A_OR || d.op == A_XOR) && is_bool(d.rs1) && small);
@@ -591,6 +621,7 @@ class emitter : public Xbyak::CodeGenerator {
     settle_reg(pick);
     if (held_[pick] && dirty_[pick]) mov(dword[rbp + held_at_[pick]], scratch(pick));
     held_[pick] = true;
+    held_bool_[pick] = false;
     dirty_[pick] = false;
     held_at_[pick] = at;
     held_age_[pick] = ++age_;
@@ -639,8 +670,8 @@ class emitter : public Xbyak::CodeGenerator {
 
   Xbyak::Label &label() { return labels_.emplace_back(); }
 
-  // The words a block that jumps back to its own start pins: of those an iteration reads
-  // before it writes them, the ones read most.
+  // The words a block that jumps back to its own start pins: of the words it reaches
+  // through sp by word loads and stores alone, the ones reached most.
   void choose_pins(const block &b) {
     pins_ = 0;
     bool loops = false;
@@ -648,17 +679,16 @@ class emitter : public Xbyak::CodeGenerator {
       loops = loops || (d.k == K_BRANCH && (d.at + (uint32_t)d.imm == b.start || d.at + 4 == b.start)) ||
               (d.k == K_JAL && !d.joined && d.at + (uint32_t)d.imm == b.start);
     if (!sp_fixed_ || !loops) return;
-    std::map<int32_t, int> reads; // live-in word: loads of it
-    std::unordered_set<int32_t> written;
-    for (const insn &d : b.ins) {
-      if (!sp_access(d)) continue;
-      if (d.k == K_LOAD && d.op == 2 && d.rd != 0 && !written.count(d.imm)) reads[d.imm]++;
-      if (d.k == K_STORE)
-        for (int32_t at = d.imm - 3; at < d.imm + width(d); at++)
-          if (!reads.count(at)) written.insert(at);
-    }
+    std::map<int32_t, int> uses; // word: its word loads and stores
+    for (const insn &d : b.ins)
+      if (sp_access(d) && d.op == 2 && (d.k == K_STORE || d.rd != 0)) uses[d.imm]++;
     std::vector<std::pair<int, int32_t>> most;
-    for (const auto &[at, n] : reads) most.push_back({-n, at});
+    for (const auto &[at, n] : uses) {
+      const bool alone = std::none_of(b.ins.begin(), b.ins.end(), [at = at](const insn &d) {
+        return sp_access(d) && d.imm < at + 4 && at < d.imm + width(d) && !(d.op == 2 && d.imm == at);
+      });
+      if (alone) most.push_back({-n, at});
+    }
     std::sort(most.begin(), most.end());
     for (size_t k = 0; k < most.size() && pins_ < PINNED; k++) pin_at_[pins_++] = most[k].second;
   }
@@ -709,14 +739,16 @@ class emitter : public Xbyak::CodeGenerator {
     auto body = [this, &b, i0, i1] {
       bool ended = false;
       forget();
-      for (int k = 0; k < pins_ && pin_on_; k++) { // loaded before the loop's start
+      for (int k = 0; k < pins_ && pin_on_; k++) { // loaded before the loop's start, or kept by the jump back
         held_[k] = true;
-        dirty_[k] = false;
+        held_bool_[k] = false;
+        dirty_[k] = true;
         held_at_[k] = pin_at_[k];
         held_age_[k] = ++age_;
       }
       flag_reg_ = -1;
       bools_ = 1;
+      load_bool_ = false;
       block_ = &b;
       group_end_ = i1;
       for (uint32_t i = i0; i <= i1; i++) {
@@ -820,16 +852,31 @@ class emitter : public Xbyak::CodeGenerator {
   }
   // Continue at image offset pc; from_start: at its block's start, its flag tested.
   void go(uint32_t pc, bool from_start = false) {
-    write_back(held_now());
+    const bool back = pc == start_ && loop_body_ && !from_start;
+    write_back(back ? unpinned_now() : held_now());
     if (pc > ilimit_) {
       leave(X_OUTSIDE, pc);
       return;
     }
-    if (pc == start_ && loop_body_ && !from_start) {
-      for (int k = 0; k < pins_ && pin_on_; k++) // memory has every stack store
-        if (!held_[k] || held_at_[k] != pin_at_[k]) mov(scratch(k), dword[rbp + pin_at_[k]]);
+    if (back) {
+      for (int k = 0; k < pins_ && pin_on_; k++) // memory has every other stack store
+        if (!held_[k]) mov(scratch(k), dword[rbp + pin_at_[k]]);
       sub(r15, n_);
-      jb(*few_, T_NEAR);
+      if (pin_on_) {
+        if (!few_back_) {
+          few_back_ = &label();
+          std::array<int32_t, PINNED> at;
+          std::copy(pin_at_, pin_at_ + PINNED, at.begin());
+          cold_.push_back([this, l = few_back_, few = few_, at, n = pins_] {
+            L(*l);
+            for (int k = 0; k < n; k++) mov(dword[rbp + at[k]], scratch(k));
+            jmp(*few, T_NEAR);
+          });
+        }
+        jb(*few_back_, T_NEAR);
+      } else {
+        jb(*few_, T_NEAR);
+      }
       jmp(*loop_body_, T_NEAR);
       return;
     }
@@ -1006,6 +1053,7 @@ class emitter : public Xbyak::CodeGenerator {
     Xbyak::RegExp at = rcx;
     const bool stack_word = fast_sp_ && d.rs1 == 2 && d.op == 2 && d.rd != 0;
     if (stack_word && held(d.imm) >= 0) {
+      load_bool_ = held_bool_[held(d.imm)];
       if (alias_of(d.rd) >= 0) alias_[alias_of(d.rd)] = held(d.imm); // before() left no alias
       else put(d.rd, scratch(held(d.imm)));
       return;
@@ -1051,6 +1099,7 @@ class emitter : public Xbyak::CodeGenerator {
       else if (mapped(d.rs2)) mov(r, host(d.rs2));
       else mov(r, dword[rbx + XREG(d.rs2)]);
       dirty_[k] = true;
+      held_bool_[k] = is_bool(d.rs2);
       return;
     }
     if (std::none_of(held_, held_ + HELD, [](bool h) { return h; })) {
@@ -1061,6 +1110,7 @@ class emitter : public Xbyak::CodeGenerator {
     // The held words stay: a store into the stack's segment (edx holds its offset in the
     // context, 0) has the dirty ones written back before it and every one loaded after it.
     settle();
+    std::fill(held_bool_, held_bool_ + HELD, false); // the store may reach them, and they are loaded again
     Xbyak::Label &stack = label(), &after = label();
     access(d, true, &stack);
     store_value(d);
@@ -1313,7 +1363,7 @@ class emitter : public Xbyak::CodeGenerator {
   }
   // The label go(pc) would do no more than jump to, or null.
   Xbyak::Label *plain_jump(uint32_t pc) {
-    if (pc > ilimit_ || (pc == start_ && loop_body_)) return nullptr;
+    if (pc > ilimit_ || (pc == start_ && loop_body_) || any_dirty()) return nullptr;
     if (pc == start_) return entered_;
     return batch_entry(pc, false);
   }
@@ -1332,7 +1382,7 @@ class emitter : public Xbyak::CodeGenerator {
   }
 
   void branch(const insn &d) {
-    flush(); // stores leave the flags as they are
+    flush_before(d.at + (uint32_t)d.imm, d.at + 4); // stores leave the flags as they are
     cond c;
     if (d.rs2 == 0 && (d.op == 0 || d.op == 1) && d.rs1 != 0 && d.rs1 == prev_flag_reg_) {
       // beqz or bnez of what the instruction before computed: its flags decide
@@ -1558,7 +1608,7 @@ class emitter : public Xbyak::CodeGenerator {
     case K_JAL:
       put_imm(d.rd, ibase_ + d.at + 4);
       if (d.joined) return false;
-      flush();
+      flush_before(d.at + (uint32_t)d.imm, d.at + (uint32_t)d.imm);
       go(d.at + (uint32_t)d.imm);
       return true;
     case K_JALR: jalr(d); return !d.joined;

@@ -164,6 +164,10 @@ std::vector<diff_case> all_cases() {
        "int g[4]; int f(int n) { int j = 0; int s = 0; int *p = &g[2]; while (j < n) { *p = *p + 2; s = s + j; j = j + 1; "
        "p = &j; } return s + g[2]; }",
        20},
+      {"kept_compare_changed_through_pointer",
+       "int f(int n) { int j = 0; int s = 0; int c = 0; int *p = &c; while (j < n) { c = j < 7; *p = *p + 2; "
+       "if (c && j) s = s + c; j = j + 1; } return s; }",
+       20},
       {"kept_division", "int f(int n) { int j = 0; int s = 0; while (j < n) { s = s + 1000 / (j + 1); j = j + 1; } return s; }",
        30},
   };
