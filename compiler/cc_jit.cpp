@@ -84,8 +84,10 @@ enum exit_reason : uint32_t {
 };
 
 struct jit_segment {
-  uint32_t base, pad;
-  uint64_t read;   // bytes a read may start in, as the test (offset + width <= read) takes them
+  uint32_t base, size;
+  // Offsets a four-byte read may start at (offset < read), whatever its width: a narrower
+  // access in the last three bytes takes the full walk. 0 when none may.
+  uint64_t read;
   uint64_t write;  // the same for writes: 0 for a read-only segment
   uint8_t *host;
 };
@@ -787,9 +789,9 @@ class emitter : public Xbyak::CodeGenerator {
     const int s0 = CTX(seg);
     lea(eax, ptr[r14 + lo]);
     sub(eax, dword[rbx + s0 + (int)offsetof(jit_segment, base)]);
-    lea(rdx, ptr[rax + (hi - lo)]);
+    lea(rdx, ptr[rax + (hi - lo - 4)]); // the last word's offset
     cmp(rdx, qword[rbx + s0 + (stores ? (int)offsetof(jit_segment, write) : (int)offsetof(jit_segment, read))]);
-    ja(checked, T_NEAR);
+    jae(checked, T_NEAR);
     add(rax, qword[rbx + s0 + (int)offsetof(jit_segment, host)]);
     lea(rbp, ptr[rax - lo]);
     if (i0 == 0) L(checked_[b.start]);
@@ -923,9 +925,8 @@ class emitter : public Xbyak::CodeGenerator {
     address(d, ecx);
     movzx(edx, byte[rip + hint]);
     sub(ecx, dword[rbx + rdx + CTX(seg) + (int)offsetof(jit_segment, base)]);
-    lea(rax, ptr[rcx + w]);
-    cmp(rax, qword[rbx + rdx + CTX(seg) + field]);
-    ja(walk, T_NEAR);
+    cmp(rcx, qword[rbx + rdx + CTX(seg) + field]);
+    jae(walk, T_NEAR);
     add(rcx, qword[rbx + rdx + CTX(seg) + (int)offsetof(jit_segment, host)]);
     Xbyak::Label *checked = nullptr;
     Xbyak::Label *either = nullptr;
@@ -1012,7 +1013,8 @@ class emitter : public Xbyak::CodeGenerator {
         L(back_hinted);
         mov(rax, rcx);
         sub(rax, qword[rbx + CTX(seg) + (int)offsetof(jit_segment, host)]);
-        cmp(rax, qword[rbx + CTX(seg) + (int)offsetof(jit_segment, read)]);
+        mov(edx, dword[rbx + CTX(seg) + (int)offsetof(jit_segment, size)]);
+        cmp(rax, rdx);
         sbb(edx, edx);
         not_(edx);
         if (stack_store) {
@@ -2121,7 +2123,8 @@ int32_t cc_jit_run(cc_vm *vm, const uint32_t *regs, uint32_t pc, uint64_t budget
   ctx.vm = vm;
   for (int k = 0; k < vm->segment_count; k++) {
     const cc_segment &s = vm->segments[k];
-    ctx.seg[k] = {s.base, 0, s.size, s.writable ? s.size : 0, s.host};
+    const uint64_t words = s.size >= 4 ? s.size - 3 : 0;
+    ctx.seg[k] = {s.base, s.size, words, s.writable ? words : 0, s.host};
   }
   vm->error = nullptr;
   vm->fault = 0;

@@ -399,6 +399,16 @@ std::vector<uint32_t> read_then_six_held_words(int r, int other) {
           i_type(16, SP, 2, A1, 0x03), i_type(24, SP, 2, A1, 0x03), i_type(32, SP, 0, SP), RET};
 }
 
+// A word, bytes and a half loaded and stored at the image's last bytes (run_sequence's
+// image is the words and 128 bytes more), a2 bytes further: with a2 = 1 the word crosses
+// the end, at a site whose last access hit the image.
+std::vector<uint32_t> image_end_accesses() {
+  const int32_t end = 10 * 4 + 128, t2 = 7;
+  return {lui(T1, CC_IMAGE_BASE), r_type(0, A2, T1, 0, T1), i_type(end - 4, T1, 2, t2, 0x03),
+          s_type(end - 1, A1, T1, 0), s_type(end - 3, A1, T1, 1), i_type(end - 1, T1, 4, A0, 0x03),
+          r_type(0, t2, A0, 0, A0), i_type(end - 2, T1, 5, t2, 0x03), r_type(0, t2, A0, 0, A0), RET};
+}
+
 // The same call through a reference word that holds the callee's address plus one, and a
 // return to the link plus one: both land where the even address would.
 std::vector<uint32_t> odd_call_and_return() {
@@ -619,6 +629,10 @@ const scenario scenarios[] = {
       s_type(16, A2, T1, 2), i_type(5, ZERO, 0, A0), RET},
      {{{0, 0, (int32_t)i_type(1, A0, 0, A0)}}, {{0, 0, (int32_t)ADD_100}}, {{0, 0, (int32_t)LI_42}}},
      true, true},
+    // The stack's last word (sp starts 16 bytes below its end) read, then a word stored
+    // across its end: the run faults there, with the word read.
+    {"stack_words_at_its_end", {i_type(12, SP, 2, A0, 0x03), s_type(13, A0, SP, 2), RET}, {{}}},
+    {"accesses_at_the_image_end", image_end_accesses(), {{{0, 0x1234567, 0}}, {{0, -0x76543211, 1}}, {{0, -0x76543211, 0}}}},
     // The audio thread's runs: code the translator never saw (a jump through a register
     // into data) is interpreted, with the same result.
     {"untranslated_code_interpreted",
