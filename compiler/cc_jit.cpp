@@ -90,8 +90,15 @@ struct jit_segment {
   uint64_t read;
   uint64_t write;  // the same for writes: 0 for a read-only segment
   uint8_t *host;
+  // The same bounds where the segment asks for more than the bytes: a read that held
+  // stack words may be in memory behind (0 for the stack), a store (0 for the image,
+  // which may hold translated code), a store that held words may be behind (0 for both).
+  uint64_t read_held, write_plain, write_held;
+  uint64_t pad;
 };
-static_assert(sizeof(jit_segment) * CC_MAX_SEGMENTS <= 256, "a site's hint is its segment's offset in a byte");
+// A site's hint is its segment's index times 8, the scale its accesses index by.
+static_assert(sizeof(jit_segment) == 64 && CC_MAX_SEGMENTS * 8 <= 256, "a site's hint is its segment's index in a byte");
+constexpr int HINT_SCALE = 8;
 
 // A run's state, the translated code's only view of the host.
 struct jit_ctx {
@@ -289,7 +296,7 @@ uint8_t *mem_walk(cc_vm *vm, uint32_t addr, uint32_t width, uint32_t write, uint
   for (int k = 0; p && k < vm->segment_count; k++) {
     const cc_segment &s = vm->segments[k];
     if (addr - s.base < s.size && (uintptr_t)p - (uintptr_t)s.host < s.size)
-      __atomic_store_n(hint, (uint8_t)(k * sizeof(jit_segment)), __ATOMIC_RELAXED);
+      __atomic_store_n(hint, (uint8_t)(k * HINT_SCALE), __ATOMIC_RELAXED);
   }
   return p;
 }
@@ -914,56 +921,57 @@ class emitter : public Xbyak::CodeGenerator {
   // rcx := host address of the w bytes load or store d reaches, or a stop with the error.
   // The walk may call out and clobber the caller-saved registers but the scratch ones.
   // Segments do not overlap in a translated run, so the one that holds the access is the
-  // one the interpreter's walk finds: the site's hint is tried first. A store given
-  // stack_store goes there when its bytes are the stack's (rcx set), tested with the
-  // image's in one compare: the stack's segment is the first, the image's the second.
+  // one the interpreter's walk finds: the site's hint is tried first. The stack's segment
+  // is the first, the image's the second: a store given stack_store goes there when its
+  // bytes are the stack's (rcx set), and every store into the image is tested for code,
+  // both found by the bounds the hinted segment gives such accesses (0 for those two), as
+  // a read that dirty held words may be behind finds the stack.
   void access(const insn &d, bool write, Xbyak::Label *stack_store = nullptr) {
     const int w = width(d);
-    Xbyak::Label &walk = label(), &back = label();
-    const int field = write ? (int)offsetof(jit_segment, write) : (int)offsetof(jit_segment, read);
+    Xbyak::Label &walk = label(), &back = label(), &full_walk = label();
+    const held_words h = held_now();
+    const bool dirty = !write && any_dirty();
+    const int field = write ? (stack_store ? (int)offsetof(jit_segment, write_held) : (int)offsetof(jit_segment, write_plain))
+                            : dirty ? (int)offsetof(jit_segment, read_held) : (int)offsetof(jit_segment, read);
     uint8_t *hint = hints_ + site_++;
     address(d, ecx);
     movzx(edx, byte[rip + hint]);
-    sub(ecx, dword[rbx + rdx + CTX(seg) + (int)offsetof(jit_segment, base)]);
-    cmp(rcx, qword[rbx + rdx + CTX(seg) + field]);
+    sub(ecx, dword[rbx + rdx * HINT_SCALE + CTX(seg) + (int)offsetof(jit_segment, base)]);
+    cmp(rcx, qword[rbx + rdx * HINT_SCALE + CTX(seg) + field]);
     jae(walk, T_NEAR);
-    add(rcx, qword[rbx + rdx + CTX(seg) + (int)offsetof(jit_segment, host)]);
-    Xbyak::Label *checked = nullptr;
-    Xbyak::Label *either = nullptr;
-    if (write) { // the image may hold translated code
-      checked = &label();
-      cmp(edx, (int)sizeof(jit_segment));
-      if (stack_store) jbe(*(either = &label()), T_NEAR);
-      else je(*checked, T_NEAR);
-    }
-    const held_words h = held_now();
-    Xbyak::Label *stack = nullptr;
-    if (!write && any_dirty()) { // a read of the stack sees the dirty words
-      stack = &label();
-      test(edx, edx);
-      jz(*stack, T_NEAR);
-    }
+    add(rcx, qword[rbx + rdx * HINT_SCALE + CTX(seg) + (int)offsetof(jit_segment, host)]);
+    Xbyak::Label *checked = write ? &label() : nullptr; // the image may hold translated code
     L(back);
     const uint32_t i = i_;
     Xbyak::Label &back_hinted = label();
-    cold_.push_back([this, &walk, &back, &back_hinted, checked, stack, either, stack_store, h, hint, w, write, d, i,
-                     alias = alias_] {
+    cold_.push_back([this, &walk, &back, &back_hinted, &full_walk, checked, stack = dirty, stack_store, h, hint, w,
+                     write, d, i, alias = alias_] {
       i_ = i;
       const aliases later = alias_;
       alias_ = alias; // t0 and a0 as they were at the access
       Xbyak::Label &refused = label();
-      if (either) {
-        L(*either);
-        test(edx, edx);
-        jz(*stack_store, T_NEAR);
-        jmp(*checked, T_NEAR);
+      L(walk); // the hinted segment's own bounds, where it asked for more
+      if (stack || write) { // a read of the stack sees the dirty words
+        const Xbyak::RegExp seg = rbx + rdx * HINT_SCALE + CTX(seg);
+        if (stack) test(edx, edx);
+        else cmp(edx, HINT_SCALE);
+        if (stack_store) ja(full_walk, T_NEAR);
+        else jne(full_walk, T_NEAR);
+        cmp(rcx, qword[seg + (write ? (int)offsetof(jit_segment, write) : (int)offsetof(jit_segment, read))]);
+        jae(full_walk, T_NEAR);
+        add(rcx, qword[seg + (int)offsetof(jit_segment, host)]);
+        if (stack) {
+          write_back(h);
+          jmp(back, T_NEAR);
+        } else {
+          if (stack_store) {
+            test(edx, edx);
+            jz(*stack_store, T_NEAR);
+          }
+          jmp(*checked, T_NEAR);
+        }
       }
-      if (stack) {
-        L(*stack);
-        write_back(h);
-        jmp(back, T_NEAR);
-      }
-      L(walk);
+      L(full_walk);
       write_back(h); // the access may fault, or read the stack
       for (int k = 0; k < HELD; k++) push(scratch(k).cvt64()); // an even count: the call's stack stays aligned
       address(d, esi); // the registers it reads are as they were
@@ -2124,7 +2132,8 @@ int32_t cc_jit_run(cc_vm *vm, const uint32_t *regs, uint32_t pc, uint64_t budget
   for (int k = 0; k < vm->segment_count; k++) {
     const cc_segment &s = vm->segments[k];
     const uint64_t words = s.size >= 4 ? s.size - 3 : 0;
-    ctx.seg[k] = {s.base, s.size, words, s.writable ? words : 0, s.host};
+    const uint64_t writes = s.writable ? words : 0;
+    ctx.seg[k] = {s.base, s.size, words, writes, s.host, k == 0 ? 0 : words, k == 1 ? 0 : writes, k <= 1 ? 0 : writes, 0};
   }
   vm->error = nullptr;
   vm->fault = 0;
