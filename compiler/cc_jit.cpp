@@ -469,7 +469,8 @@ class emitter : public Xbyak::CodeGenerator {
   // What the host flags say of a guest register the instruction before wrote, for a
   // branch of it against zero: F_ZERO, ZF set when it is 0; F_LESS and F_BELOW, it is 1
   // when the signed or unsigned compare found less, else 0.
-  enum flag_kind : uint8_t { F_ZERO, F_LESS, F_BELOW };
+  // F_NOT_LESS and F_NOT_BELOW: it is 0 when the compare found less, else 1.
+  enum flag_kind : uint8_t { F_ZERO, F_LESS, F_BELOW, F_NOT_LESS, F_NOT_BELOW };
   int flag_reg_ = -1;
   flag_kind flag_kind_ = F_ZERO;
   int prev_flag_reg_ = -1;
@@ -764,13 +765,13 @@ class emitter : public Xbyak::CodeGenerator {
         i_ = i;
         uint32_t last = constant_operand(b, i, i1);
         if (!last) last = load_then_push(b, i, i1);
-        if (last) {
-          for (uint32_t k = i; k <= last; k++) note_bool(b.ins[k]);
-          i = last;
-          continue;
+        if (!last) {
+          ended = one(b.ins[i]);
+          last = i;
         }
-        ended = one(b.ins[i]);
-        note_bool(b.ins[i]);
+        if (skip_next_) last++, skip_next_ = false;
+        for (uint32_t k = i; k <= last; k++) note_bool(b.ins[k]);
+        i = last;
       }
       settle();
       flush();
@@ -1165,10 +1166,8 @@ class emitter : public Xbyak::CodeGenerator {
     const Xbyak::Reg32 w = work(d.rd);
     if ((d.op == A_SLT || d.op == A_SLTU) && d.rs1 != 0 && mapped(d.rs1)) { // compared before w is written
       cmp(host(d.rs1), imm);
-      if (d.op == A_SLT) setl(al);
-      else setb(al);
+      set_less(d);
       movzx(w, al);
-      flags_of(d.rd, d.op == A_SLT ? F_LESS : F_BELOW);
       if (w == eax) put(d.rd, eax);
       return;
     }
@@ -1185,8 +1184,7 @@ class emitter : public Xbyak::CodeGenerator {
     case A_SRA: sar(w, (int)imm); break;
     case A_SLT: case A_SLTU:
       cmp(w, imm);
-      if (d.op == A_SLT) setl(al);
-      else setb(al);
+      set_less(d);
       movzx(w, al);
       break;
     case A_ADD: if (imm) add(w, imm), flags_of(d.rd, F_ZERO); break;
@@ -1195,9 +1193,22 @@ class emitter : public Xbyak::CodeGenerator {
     case A_AND: and_(w, imm); flags_of(d.rd, F_ZERO); break;
     default: break;
     }
-    if (d.op == A_SLT || d.op == A_SLTU) flags_of(d.rd, d.op == A_SLT ? F_LESS : F_BELOW);
     if (w == eax) put(d.rd, eax);
   }
+
+  // al := what slt or sltu d found of the flags; with xori rd, rd, 1 next (>= and its
+  // kind), its opposite, and the xori goes.
+  void set_less(const insn &d) {
+    const insn *x = i_ + 1 <= group_end_ ? &block_->ins[i_ + 1] : nullptr;
+    const bool invert = x && x->k == K_OPIMM && x->op == A_XOR && x->imm == 1 && x->rs1 == d.rd && x->rd == d.rd;
+    if (d.op == A_SLT && invert) setge(al);
+    else if (d.op == A_SLT) setl(al);
+    else if (invert) setae(al);
+    else setb(al);
+    flags_of(d.rd, d.op == A_SLT ? (invert ? F_NOT_LESS : F_LESS) : (invert ? F_NOT_BELOW : F_BELOW));
+    skip_next_ = invert;
+  }
+  bool skip_next_ = false; // the instruction after the one emitted came with it
 
   // li rd, k, then (a stack load of another register that cannot fault), then rd := r op
   // rd: the operation takes k as its right side, and rd is never written with k, since
@@ -1328,10 +1339,8 @@ class emitter : public Xbyak::CodeGenerator {
         if (d.rs1 != 0 && mapped(d.rs1)) a = host(d.rs1);
         else get(eax, d.rs1);
         cmp(a, rhs(d.rs2, ecx));
-        if (d.op == A_SLT) setl(al);
-        else setb(al);
+        set_less(d);
         movzx(w, al);
-        flags_of(d.rd, d.op == A_SLT ? F_LESS : F_BELOW);
       }
       if (w != eax) return;
       break;
@@ -1396,7 +1405,8 @@ class emitter : public Xbyak::CodeGenerator {
     cond c;
     if (d.rs2 == 0 && (d.op == 0 || d.op == 1) && d.rs1 != 0 && d.rs1 == prev_flag_reg_) {
       // beqz or bnez of what the instruction before computed: its flags decide
-      const cond when_set = prev_flag_kind_ == F_ZERO ? C_NE : prev_flag_kind_ == F_LESS ? C_L : C_B;
+      const cond of_kind[5] = {C_NE, C_L, C_B, C_GE, C_AE};
+      const cond when_set = of_kind[prev_flag_kind_];
       c = d.op == 1 ? when_set : (cond)(when_set ^ 1);
     } else {
       if (d.rs1 != 0 && mapped(d.rs1) && d.rs2 == 0) test(host(d.rs1), host(d.rs1));

@@ -409,6 +409,13 @@ std::vector<uint32_t> image_end_accesses() {
           r_type(0, t2, A0, 0, A0), i_type(end - 2, T1, 5, t2, 0x03), r_type(0, t2, A0, 0, A0), RET};
 }
 
+// a0 := a1 >= a2 (slt or sltu by f3, then xori 1), then 100 more when it is set, else 9.
+std::vector<uint32_t> not_less_then_branch(int f3) {
+  return {r_type(0, A2, A1, f3, A0), i_type(1, A0, 4, A0), b_type(12, ZERO, A0, 0), i_type(100, A0, 0, A0), RET,
+          i_type(9, ZERO, 0, A0), RET};
+}
+const std::vector<run_spec> not_less_runs = {{{0, 1, 2}}, {{0, 2, 1}}, {{0, -1, 1}}, {{0, 5, 5}}};
+
 // The same call through a reference word that holds the callee's address plus one, and a
 // return to the link plus one: both land where the even address would.
 std::vector<uint32_t> odd_call_and_return() {
@@ -632,6 +639,8 @@ const scenario scenarios[] = {
     // The stack's last word (sp starts 16 bytes below its end) read, then a word stored
     // across its end: the run faults there, with the word read.
     {"stack_words_at_its_end", {i_type(12, SP, 2, A0, 0x03), s_type(13, A0, SP, 2), RET}, {{}}},
+    {"signed_not_less_then_branch", not_less_then_branch(2), not_less_runs},
+    {"unsigned_not_less_then_branch", not_less_then_branch(3), not_less_runs},
     {"accesses_at_the_image_end", image_end_accesses(), {{{0, 0x1234567, 0}}, {{0, -0x76543211, 1}}, {{0, -0x76543211, 0}}}},
     // The audio thread's runs: code the translator never saw (a jump through a register
     // into data) is interpreted, with the same result.
