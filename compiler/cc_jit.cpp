@@ -326,6 +326,7 @@ class emitter : public Xbyak::CodeGenerator {
     labels_.clear();
     missed_ = nullptr;
     few_back_ = nullptr;
+    eax_reg_ = -1;
     L(starts_[b.start]);
     Xbyak::Label &few = label(), &dropped = label(), &entered = entered_at_[b.start];
     start_ = b.start;
@@ -485,7 +486,6 @@ class emitter : public Xbyak::CodeGenerator {
   void note_bool(const insn &d) {
     if (d.k == K_JALR) { // a native call may change any register
       bools_ = 1;
-      load_bool_ = false;
       return;
     }
     const bool loaded = load_bool_;
@@ -746,7 +746,7 @@ class emitter : public Xbyak::CodeGenerator {
     const frame_range range = i0 == 0 ? tested_[b.start] : tested_range(b, i0, i1);
     const int32_t lo = range.lo, hi = range.hi;
     const bool stores = range.stores;
-    auto body = [this, &b, i0, i1] {
+    auto body = [this, &b, i0, i1](bool tested) { // tested: after the stack test, which takes eax
       bool ended = false;
       forget();
       for (int k = 0; k < pins_ && pin_on_; k++) { // loaded before the loop's start, or kept by the jump back
@@ -759,16 +759,15 @@ class emitter : public Xbyak::CodeGenerator {
       flag_reg_ = -1;
       bools_ = 1;
       load_bool_ = false;
+      if (tested) eax_reg_ = -1;
       block_ = &b;
       group_end_ = i1;
       for (uint32_t i = i0; i <= i1; i++) {
         i_ = i;
         uint32_t last = constant_operand(b, i, i1);
         if (!last) last = load_then_push(b, i, i1);
-        if (!last) {
-          ended = one(b.ins[i]);
-          last = i;
-        }
+        if (last) eax_reg_ = -1;
+        else ended = one(b.ins[i]), last = i;
         if (skip_next_) last++, skip_next_ = false;
         for (uint32_t k = i; k <= last; k++) note_bool(b.ins[k]);
         i = last;
@@ -789,7 +788,7 @@ class emitter : public Xbyak::CodeGenerator {
     };
     if (lo > hi) {
       loop_body();
-      const bool ended = body();
+      const bool ended = body(false);
       loop_body_ = nullptr;
       return ended;
     }
@@ -806,13 +805,13 @@ class emitter : public Xbyak::CodeGenerator {
     fast_sp_ = true;
     covered_ = range;
     loop_body();
-    const bool ended = body();
+    const bool ended = body(true);
     fast_sp_ = false;
     loop_body_ = nullptr;
     L(after);
     cold_.push_back([this, &checked, &after, body] {
       L(checked);
-      if (!body()) jmp(after, T_NEAR);
+      if (!body(true)) jmp(after, T_NEAR);
     });
     return ended;
   }
@@ -1092,7 +1091,7 @@ class emitter : public Xbyak::CodeGenerator {
     case 5: movzx(dst, word[at]); break;
     default: mov(dst, dword[at]); break;
     }
-    if (dst == eax) put(d.rd, eax);
+    if (dst == eax) put(d.rd, eax), eax_reg_ = d.rd;
     if (stack_word && read_again(d.imm)) mov(hold(d.imm), dst);
   }
 
@@ -1209,6 +1208,7 @@ class emitter : public Xbyak::CodeGenerator {
     skip_next_ = invert;
   }
   bool skip_next_ = false; // the instruction after the one emitted came with it
+  int eax_reg_ = -1;       // the guest register whose value eax holds, or -1
 
   // li rd, k, then (a stack load of another register that cannot fault), then rd := r op
   // rd: the operation takes k as its right side, and rd is never written with k, since
@@ -1437,16 +1437,17 @@ class emitter : public Xbyak::CodeGenerator {
   // A jalr: the return to the host, a native function or code. A joined one (a call of
   // a native function when translated) goes on in the block after the native function;
   // its other ways out give back the steps of the instructions behind it.
-  void jalr(const insn &d) {
+  void jalr(const insn &d, bool in_eax) { // in_eax: eax holds rs1 (the return's ra, just loaded)
     forget();
     Xbyak::Label &ret = label(), &native = label(), &other = label();
     const uint32_t link = ibase_ + d.at + 4;
     Xbyak::Label &after = label();
     // The target before its low bit is cleared: the callee and the link compared with are
     // even, so an odd one goes the long way, to the same code.
-    auto target = [this, &d] {
-      get(eax, d.rs1);
+    auto target = [this, &d, &in_eax] {
+      if (!in_eax) get(eax, d.rs1);
       if (d.imm) add(eax, d.imm);
+      in_eax = d.imm == 0;
     };
     const auto known = starts_.find(d.callee - ibase_);
     if (d.rd != 0 && !d.joined && d.callee && known != starts_.end()) { // the callee seen when translating
@@ -1608,6 +1609,10 @@ class emitter : public Xbyak::CodeGenerator {
 
   // Emits one instruction; true when it ended the block.
   bool one(const insn &d) {
+    // eax keeps a loaded register's value across an addi of sp (r14d's add alone), and
+    // across nothing else
+    const int was = eax_reg_, kept = d.k == K_OPIMM && d.op == A_ADD && d.rd == 2 && d.rs1 == 2 ? was : -1;
+    eax_reg_ = -1;
     if (add_to_alias(d)) return false;
     before(d);
     prev_flag_reg_ = flag_reg_;
@@ -1631,11 +1636,14 @@ class emitter : public Xbyak::CodeGenerator {
       flush_before(d.at + (uint32_t)d.imm, d.at + (uint32_t)d.imm);
       go(d.at + (uint32_t)d.imm);
       return true;
-    case K_JALR: jalr(d); return !d.joined;
+    case K_JALR: jalr(d, d.rs1 != 0 && was == d.rs1); return !d.joined;
     case K_BRANCH: branch(d); return true;
     case K_LOAD: load(d); return false;
     case K_STORE: store(d); return false;
-    case K_OPIMM: op_imm(d); return false;
+    case K_OPIMM:
+      op_imm(d);
+      eax_reg_ = kept;
+      return false;
     case K_OP: op_reg(d); return false;
     }
     return false;

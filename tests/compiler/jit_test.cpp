@@ -639,6 +639,12 @@ const scenario scenarios[] = {
     // The stack's last word (sp starts 16 bytes below its end) read, then a word stored
     // across its end: the run faults there, with the word read.
     {"stack_words_at_its_end", {i_type(12, SP, 2, A0, 0x03), s_type(13, A0, SP, 2), RET}, {{}}},
+    // ra loaded, sp moved, then a stack word read under a stack test of its own before the
+    // return: the return reads ra again, not what the test left in the host register.
+    {"return_after_a_stack_test",
+     {i_type(-16, SP, 0, SP), s_type(0, RA, SP, 2), i_type(5, ZERO, 0, A0), s_type(20, A0, SP, 2),
+      i_type(0, SP, 2, RA, 0x03), i_type(16, SP, 0, SP), i_type(4, SP, 2, A0, 0x03), RET},
+     budgets_up_to(9)},
     {"signed_not_less_then_branch", not_less_then_branch(2), not_less_runs},
     {"unsigned_not_less_then_branch", not_less_then_branch(3), not_less_runs},
     {"accesses_at_the_image_end", image_end_accesses(), {{{0, 0x1234567, 0}}, {{0, -0x76543211, 1}}, {{0, -0x76543211, 0}}}},
