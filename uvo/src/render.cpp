@@ -154,13 +154,15 @@ void pan_sums(int32_t* stereo, const int32_t* __restrict block, const int32_t* _
 }
 
 #if defined(__x86_64__)
-// add_saturated on eight sums: (a ^ r) & (v ^ r) has its sign bit set where
-// the add wrapped, and the limit is picked by a's sign, both by blends.
+// add_saturated on eight sums. The add wrapped where r = a + v fell below a
+// for v >= 0, or did not for v < 0: (a > r) ^ v has its sign bit set there
+// (add_saturated's test, in one step fewer). The limit is picked by a's sign;
+// both by blends.
 __attribute__((target("avx2"), always_inline)) inline void add_saturated8(int32_t* out, __m256i v, __m256i top,
                                                                         __m256i bottom) {
   __m256i a = _mm256_loadu_si256((const __m256i*)out);
   __m256i r = _mm256_add_epi32(a, v);
-  __m256i wrapped = _mm256_and_si256(_mm256_xor_si256(a, r), _mm256_xor_si256(v, r));
+  __m256i wrapped = _mm256_xor_si256(_mm256_cmpgt_epi32(a, r), v);
   __m256 limit = _mm256_blendv_ps(_mm256_castsi256_ps(top), _mm256_castsi256_ps(bottom), _mm256_castsi256_ps(a));
   __m256 s = _mm256_blendv_ps(_mm256_castsi256_ps(r), limit, _mm256_castsi256_ps(wrapped));
   _mm256_storeu_si256((__m256i*)out, _mm256_castps_si256(s));
