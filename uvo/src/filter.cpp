@@ -255,26 +255,25 @@ __attribute__((target("avx2"))) inline void transpose8(__m256i r[8]) {
 
 // The lanes' words for the kernels: the state (cascade: s1 s2 z1 z2 u1 u2;
 // biquad: x1 x2 y1 y2), then b0, fa1, fa2, b1, b2. Returns the lanes whose
-// coefficients fit 32 bits, as bits; the others, and those past n, are left
-// out with words of 0 (only these are cleared: a zeroed array becomes a
-// string store whose start-up costs more than the clearing).
+// coefficients all lie within +-4.0 (the kernels' arithmetic relies on it;
+// those a filter maker gives lie within +-2.0), as bits; the others, and
+// those past n, are left out with words of 0 (only these are cleared: a
+// zeroed array becomes a string store whose start-up costs more than the
+// clearing).
 constexpr int kLaneWords = 6 + 5;
+constexpr int64_t kLaneCoefLimit = 4 * S823_ONE;
+inline bool lane_coef(int32_t c) { return c >= -kLaneCoefLimit && c <= kLaneCoefLimit; }
 unsigned lane_words(const filter_lane* lanes, int n, int32_t (*words)[kLanes]) {
   unsigned fits = 0;
   for (int j = 0; j < kLanes; j++) {
-    int64_t fa1 = 0, fa2 = 0;
-    if (j < n) {
-      fa1 = (int64_t)lanes[j].c.a1 + 2 * S823_ONE;
-      fa2 = S823_ONE - (int64_t)lanes[j].c.a2;
-    }
-    if (j >= n || fa1 != (int32_t)fa1 || fa2 != (int32_t)fa2) {
+    const biquad_coefs* c = &lanes[j].c;
+    if (j >= n || !(lane_coef(c->b0) && lane_coef(c->b1) && lane_coef(c->b2) && lane_coef(c->a1) && lane_coef(c->a2))) {
       for (int w = 0; w < kLaneWords; w++) words[w][j] = 0;
       continue;
     }
     fits |= 1u << j;
-    const biquad_coefs* c = &lanes[j].c;
     for (int w = 0; w < 6; w++) words[w][j] = lanes[j].state[w];
-    const int32_t coefs[5] = {c->b0, (int32_t)fa1, (int32_t)fa2, c->b1, c->b2};
+    const int32_t coefs[5] = {c->b0, c->a1 + 2 * S823_ONE, S823_ONE - c->a2, c->b1, c->b2};
     for (int w = 0; w < 5; w++) words[6 + w][j] = coefs[w];
   }
   return fits;
@@ -306,22 +305,29 @@ __attribute__((target("avx2"))) void blocks_of(filter_lane* lanes, int n, unsign
 
 #define UVO_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
-// AVX2 has no 64-bit arithmetic shift: (p + 2^62) >> 23 unsigned is
-// (p >> 23) + 2^39 for every |p| < 2^62, and a sum takes the biases out once.
-constexpr int64_t kBias = int64_t{1} << 39;
-UVO_AVX2_INLINE __m256i shr23(__m256i p) {
-  return _mm256_srli_epi64(_mm256_add_epi64(p, _mm256_set1_epi64x(int64_t{1} << 62)), 23);
-}
+// AVX2 has no 64-bit arithmetic shift. The logical one differs from it by
+// 2^41 where p < 0, so each term, and every sum of them, is exact in its low
+// 41 bits. That is all the kernels read: a product reads its operands' low 32
+// bits, the blocks and state words keep the low 32, and the range test reads
+// bits 30 to 40. With the coefficients within +-4.0 and the operands within
+// 32 bits no value made here reaches 2^37 in size, so those bits say where it lies.
+UVO_AVX2_INLINE __m256i shr23(__m256i p) { return _mm256_srli_epi64(p, 23); }
 UVO_AVX2_INLINE __m256i mul(__m256i a, __m256i b) { return _mm256_mul_epi32(a, b); }
 UVO_AVX2_INLINE __m256i add(__m256i a, __m256i b) { return _mm256_add_epi64(a, b); }
 UVO_AVX2_INLINE __m256i sub(__m256i a, __m256i b) { return _mm256_sub_epi64(a, b); }
 UVO_AVX2_INLINE __m256i lanes4(const int32_t* v) {
   return _mm256_cvtepi32_epi64(_mm_loadu_si128((const __m128i*)v));
 }
-// Sign bits where v lies outside +-kLimit.
-UVO_AVX2_INLINE __m256i outside(__m256i v) {
-  const __m256i lim = _mm256_set1_epi64x(kLimit);
-  return _mm256_or_si256(_mm256_add_epi64(v, lim), _mm256_sub_epi64(lim, v));
+// The lanes' outputs tested: v + 64.0, whose bits 30 to 40 are all clear
+// for every output within +-64.0 (kept below the limit, whose range is no
+// power of two wide); the block's are ored together.
+constexpr int64_t kLaneHalfRange = int64_t{1} << 29;
+UVO_AVX2_INLINE __m256i lane_range(__m256i v) { return _mm256_add_epi64(v, _mm256_set1_epi64x(kLaneHalfRange)); }
+// The lanes whose ored outputs plus 64.0 reached 128.0 or lay below 0, as bits.
+UVO_AVX2_INLINE unsigned lanes_out_of_range(__m256i ored) {
+  const __m256i bits = _mm256_and_si256(_mm256_srli_epi64(ored, 30), _mm256_set1_epi64x(0x7FF));
+  const __m256i in = _mm256_cmpeq_epi64(bits, _mm256_setzero_si256());
+  return ~(unsigned)_mm256_movemask_pd(_mm256_castsi256_pd(in)) & 0xF;
 }
 // The low words of v's 64-bit lanes, as four int32.
 UVO_AVX2_INLINE __m128i low_words(__m256i v) {
@@ -331,8 +337,12 @@ UVO_AVX2_INLINE __m128i low_words(__m256i v) {
 
 // Each lane does its filter's arithmetic exactly, four lanes of 64 bits to a
 // register: the operands of every product fit 32 bits while the outputs stay
-// within the limit, and the first output leaving it is still exact, so a lane
-// that leaves is noticed. Two sections: the 24 dB cascade of lpf24_process;
+// within +-64.0, half the limit, and the first output leaving that is still
+// exact, so a lane that leaves is noticed and runs again alone. The narrower
+// range is tested by one add (its outputs plus 64.0 all below 128.0: one or
+// over the block), and in it the cascade's 2 u1 + u + u2 fits 32 bits and is
+// one product, as lpf24_process makes it; a cascade whose kept u1 or u2 lies
+// beyond it runs alone. Two sections: the 24 dB cascade of lpf24_process;
 // one: the biquad of biquad_process. Returns the lanes that stood, as bits.
 // The feedback terms are taken back to a1 and a2, exactly:
 // 2 y - ((fa1 y) >> 23) = -((a1 y) >> 23) and ((fa2 y) >> 23) - y =
@@ -346,7 +356,6 @@ __attribute__((target("avx2"))) unsigned filter_lanes_avx2(filter_lane* lanes, i
   alignas(32) int32_t words[kLaneWords][kLanes];
   const unsigned fits = lane_words(lanes, n, words);
   frames_of(lanes, n, fits, frames);
-  const __m256i bias = _mm256_set1_epi64x(kBias);
   unsigned left = 0;
   for (int h = 0; h < (n > 4 ? 2 : 1); h++) {  // a half without lanes in use is left out
     __m256i v[6];
@@ -357,40 +366,31 @@ __attribute__((target("avx2"))) unsigned filter_lanes_avx2(filter_lane* lanes, i
     const __m256i na2 = sub(lanes4(words[8] + 4 * h), _mm256_set1_epi64x(S823_ONE));
     const __m256i b1 = lanes4(words[9] + 4 * h);
     const __m256i b2 = lanes4(words[10] + 4 * h);
-    __m256i out = _mm256_setzero_si256(), pu1 = out, pu2 = out;
-    if (kSections == 2) {
-      v[0] = add(v[0], bias);  // s1 and s2 are carried with their bias
-      v[1] = add(v[1], bias);
-      pu1 = mul(b0, v[4]);
-      pu2 = mul(b0, v[5]);
-    }
+    __m256i out = _mm256_setzero_si256();
+    if (kSections == 2) out = _mm256_or_si256(lane_range(v[4]), lane_range(v[5]));
     for (int k = 0; k < UVO_BLOCK_FRAMES; k++) {
       __m256i x = lanes4(frames[k] + 4 * h);
       __m256i y;
       if (kSections == 2) {
         __m256i s = shr23(mul(x, b0));
         __m256i u_rest = add(add(s, add(v[0], v[0])), add(v[1], shr23(mul(na2, v[5]))));
-        u_rest = sub(u_rest, _mm256_set1_epi64x(4 * kBias));
         __m256i u = sub(u_rest, shr23(mul(a1, v[4])));
-        __m256i pu = mul(b0, u);
-        __m256i z_rest = sub(shr23(mul(na2, v[3])), bias);
-        __m256i feed = shr23(add(add(pu1, pu1), add(pu, pu2)));
+        __m256i z_rest = shr23(mul(na2, v[3]));
+        __m256i feed = shr23(mul(add(add(v[4], v[4]), add(u, v[5])), b0));
         __m256i z = sub(add(feed, z_rest), shr23(mul(a1, v[2])));
-        out = _mm256_or_si256(out, _mm256_or_si256(outside(u), outside(z)));
+        out = _mm256_or_si256(out, _mm256_or_si256(lane_range(u), lane_range(z)));
         v[1] = v[0];
         v[0] = s;
         v[5] = v[4];
         v[4] = u;
-        pu2 = pu1;
-        pu1 = pu;
         v[3] = v[2];
         v[2] = z;
         y = z;
       } else {
         __m256i ff = add(add(shr23(mul(b0, x)), shr23(mul(b1, v[0]))), shr23(mul(b2, v[1])));
-        ff = add(sub(ff, _mm256_set1_epi64x(3 * kBias)), shr23(mul(na2, v[3])));
+        ff = add(ff, shr23(mul(na2, v[3])));
         __m256i yk = sub(ff, shr23(mul(a1, v[2])));
-        out = _mm256_or_si256(out, outside(yk));
+        out = _mm256_or_si256(out, lane_range(yk));
         v[1] = v[0];
         v[0] = x;
         v[3] = v[2];
@@ -399,11 +399,7 @@ __attribute__((target("avx2"))) unsigned filter_lanes_avx2(filter_lane* lanes, i
       }
       _mm_store_si128((__m128i*)(frames[k] + 4 * h), low_words(y));
     }
-    left |= (unsigned)_mm256_movemask_pd(_mm256_castsi256_pd(out)) << 4 * h;
-    if (kSections == 2) {
-      v[0] = sub(v[0], bias);
-      v[1] = sub(v[1], bias);
-    }
+    left |= lanes_out_of_range(out) << 4 * h;
     for (int i = 0; i < 6; i++) _mm_store_si128((__m128i*)(words[i] + 4 * h), low_words(v[i]));
   }
   const unsigned within = fits & ~left & ((1u << n) - 1);
