@@ -255,19 +255,23 @@ __attribute__((target("avx2"))) inline void transpose8(__m256i r[8]) {
 
 // The lanes' words for the kernels: the state (cascade: s1 s2 z1 z2 u1 u2;
 // biquad: x1 x2 y1 y2), then b0, fa1, fa2, b1, b2. Returns the lanes whose
-// coefficients all lie within +-4.0 (the kernels' arithmetic relies on it;
-// those a filter maker gives lie within +-2.0), as bits; the others, and
+// coefficients all lie within [-4.0, 4.0) (the kernels' arithmetic relies on it;
+// a filter maker's lie within about +-2.0), as bits; the others, and
 // those past n, are left out with words of 0 (only these are cleared: a
 // zeroed array becomes a string store whose start-up costs more than the
 // clearing).
 constexpr int kLaneWords = 6 + 5;
-constexpr int64_t kLaneCoefLimit = 4 * S823_ONE;
-inline bool lane_coef(int32_t c) { return c >= -kLaneCoefLimit && c <= kLaneCoefLimit; }
+// Within [-4.0, 4.0): each plus 4.0 below 8.0, a power of two, so one test of them ored.
+inline bool lane_coefs(const biquad_coefs* c) {
+  const uint32_t h = 4 * S823_ONE;
+  return (((uint32_t)c->b0 + h) | ((uint32_t)c->b1 + h) | ((uint32_t)c->b2 + h) | ((uint32_t)c->a1 + h) |
+          ((uint32_t)c->a2 + h)) < 2 * h;
+}
 unsigned lane_words(const filter_lane* lanes, int n, int32_t (*words)[kLanes]) {
   unsigned fits = 0;
   for (int j = 0; j < kLanes; j++) {
     const biquad_coefs* c = &lanes[j].c;
-    if (j >= n || !(lane_coef(c->b0) && lane_coef(c->b1) && lane_coef(c->b2) && lane_coef(c->a1) && lane_coef(c->a2))) {
+    if (j >= n || !lane_coefs(c)) {
       for (int w = 0; w < kLaneWords; w++) words[w][j] = 0;
       continue;
     }
@@ -282,25 +286,36 @@ unsigned lane_words(const filter_lane* lanes, int n, int32_t (*words)[kLanes]) {
 // The lanes' blocks as frames[k][lane]; lanes not in `use` read silence.
 __attribute__((target("avx2"))) void frames_of(const filter_lane* lanes, int n, unsigned use,
                                                int32_t (*frames)[kLanes]) {
+  const int32_t* from[kLanes];
+  for (int j = 0; j < kLanes; j++) from[j] = j < n && (use >> j & 1) ? lanes[j].block : zero_block;
   for (int k0 = 0; k0 < UVO_BLOCK_FRAMES; k0 += 8) {
     __m256i r[8];
-    for (int j = 0; j < kLanes; j++)
-      r[j] = _mm256_loadu_si256((const __m256i*)((j < n && (use >> j & 1) ? lanes[j].block : zero_block) + k0));
+    for (int j = 0; j < kLanes; j++) r[j] = _mm256_loadu_si256((const __m256i*)(from[j] + k0));
     transpose8(r);
     for (int k = 0; k < 8; k++) _mm256_store_si256((__m256i*)frames[k0 + k], r[k]);
   }
 }
 
-// The frames back into the blocks of the lanes in `use`.
+// The frames back into the blocks of the lanes in `use` (the others' into a
+// block nobody reads: the loop then tests nothing); with kPeaks, also each
+// lane's largest size, taken over the frames as they are read.
+template <bool kPeaks>
 __attribute__((target("avx2"))) void blocks_of(filter_lane* lanes, int n, unsigned use,
-                                               int32_t (*frames)[kLanes]) {
+                                               int32_t (*frames)[kLanes], uint32_t* peaks = nullptr) {
+  alignas(32) int32_t unread[UVO_BLOCK_FRAMES];
+  int32_t* to[kLanes];
+  for (int j = 0; j < kLanes; j++) to[j] = j < n && (use >> j & 1) ? lanes[j].block : unread;
+  __m256i top = _mm256_setzero_si256();
   for (int k0 = 0; k0 < UVO_BLOCK_FRAMES; k0 += 8) {
     __m256i r[8];
-    for (int k = 0; k < 8; k++) r[k] = _mm256_load_si256((const __m256i*)frames[k0 + k]);
+    for (int k = 0; k < 8; k++) {
+      r[k] = _mm256_load_si256((const __m256i*)frames[k0 + k]);
+      if (kPeaks) top = _mm256_max_epu32(top, _mm256_abs_epi32(r[k]));
+    }
     transpose8(r);
-    for (int j = 0; j < n; j++)
-      if (use >> j & 1) _mm256_storeu_si256((__m256i*)(lanes[j].block + k0), r[j]);
+    for (int j = 0; j < kLanes; j++) _mm256_storeu_si256((__m256i*)(to[j] + k0), r[j]);
   }
+  if (kPeaks) _mm256_storeu_si256((__m256i*)peaks, top);
 }
 
 #define UVO_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
@@ -403,19 +418,12 @@ __attribute__((target("avx2"))) unsigned filter_lanes_avx2(filter_lane* lanes, i
     for (int i = 0; i < 6; i++) _mm_store_si128((__m128i*)(words[i] + 4 * h), low_words(v[i]));
   }
   const unsigned within = fits & ~left & ((1u << n) - 1);
-  blocks_of(lanes, n, within, frames);
+  uint32_t peaks[kLanes];
+  blocks_of<kSections == 2>(lanes, n, within, frames, peaks);
   for (int j = 0; j < n; j++)
     if (within >> j & 1) {
       for (int i = 0; i < (kSections == 2 ? 6 : 4); i++) lanes[j].state[i] = words[i][j];
-      if (kSections == 2) {
-        uint32_t peak = 0;
-        for (int k = 0; k < UVO_BLOCK_FRAMES; k++) {
-          int32_t z = lanes[j].block[k];
-          uint32_t a = (uint32_t)(z < 0 ? -z : z);
-          peak = a > peak ? a : peak;
-        }
-        lanes[j].peak = (int32_t)peak;
-      }
+      if (kSections == 2) lanes[j].peak = (int32_t)peaks[j];
     }
   return within;
 }
@@ -485,7 +493,7 @@ UVO_AVX512 unsigned lpf24_lanes_avx512(filter_lane* lanes, int n) {
   for (int w = 0; w < 6; w++) _mm256_store_si256((__m256i*)words[w], _mm512_cvtepi64_epi32(final_words[w]));
   alignas(32) int32_t peaks[kLanes];
   _mm256_store_si256((__m256i*)peaks, _mm512_cvtepi64_epi32(top_z));
-  blocks_of(lanes, n, within, frames);
+  blocks_of<false>(lanes, n, within, frames);
   for (int j = 0; j < n; j++)
     if (within >> j & 1) {
       for (int w = 0; w < 6; w++) lanes[j].state[w] = words[w][j];
