@@ -598,34 +598,63 @@ float filter_fc(const osc_mod_state* m) {
 
 // The coefficients of an oscillator's biquad or 24 dB filter for this block,
 // a function of its type, cut-off and resonance alone: made again only when
-// one of them changed.
-void block_coefs(osc_state* o, const osc_mod_state* m, biquad_coefs* c) {
-  static_assert(sizeof o->filter_made.words == sizeof *c, "the words hold one set of coefficients");
+// one of them changed. The making is out of line: a held note's blocks do
+// without it, and only compare the keys and copy the words.
+struct coef_key {
   uint32_t logfreq, resonance;
-  memcpy(&logfreq, &m->filter_logfreq, sizeof logfreq);
-  memcpy(&resonance, &m->resonance, sizeof resonance);
+};
+
+inline coef_key key_of(const osc_mod_state* m) {
+  coef_key k;
+  memcpy(&k.logfreq, &m->filter_logfreq, sizeof k.logfreq);
+  memcpy(&k.resonance, &m->resonance, sizeof k.resonance);
+  return k;
+}
+
+inline bool made_for(const osc_state* o, coef_key k) {
+  const auto& made = o->filter_made;
+  return made.filtype == o->filtype && made.logfreq == k.logfreq && made.resonance == k.resonance;
+}
+
+__attribute__((noinline)) void make_block_coefs(osc_state* o, const osc_mod_state* m, coef_key k) {
+  static_assert(sizeof o->filter_made.words == sizeof(biquad_coefs), "the words hold one set of coefficients");
+  biquad_coefs c;
+  set_filter_coefs(&c, o->filtype, filter_fc(m), m->resonance);
   auto& made = o->filter_made;
-  if (made.filtype == o->filtype && made.logfreq == logfreq && made.resonance == resonance) {
-    memcpy(c, made.words, sizeof *c);
-    return;
-  }
-  set_filter_coefs(c, o->filtype, filter_fc(m), m->resonance);
   made.filtype = o->filtype;
-  made.logfreq = logfreq;
-  made.resonance = resonance;
-  memcpy(made.words, c, sizeof *c);
+  made.logfreq = k.logfreq;
+  made.resonance = k.resonance;
+  memcpy(made.words, &c, sizeof c);
+}
+
+inline void block_coefs(osc_state* o, const osc_mod_state* m, biquad_coefs* c) {
+  const coef_key k = key_of(m);
+  if (!made_for(o, k)) make_block_coefs(o, m, k);
+  memcpy(c, o->filter_made.words, sizeof *c);
+}
+
+inline bool fill_lane(const osc_state* o, int32_t input_peak, filter_lane* l) {
+  memcpy(&l->c, o->filter_made.words, sizeof l->c);
+  l->sections = o->filtype == FILTER_LPF24 ? 2 : 1;
+  l->peak = input_peak;
+  return true;
+}
+
+// Reached by a tail call, so the usual path saves no registers for it.
+__attribute__((noinline)) bool fill_lane_made(osc_state* o, const osc_mod_state* m, int32_t input_peak,
+                                              filter_lane* l) {
+  make_block_coefs(o, m, key_of(m));
+  return fill_lane(o, input_peak, l);
 }
 
 }  // namespace
 
 bool filter_lane_due(uint16_t osc, int32_t input_peak, filter_lane* l) {
   osc_state* o = uvo_engine.oscs[osc];
-  const osc_mod_state* m = uvo_engine.mods[osc];
   if (filter_idle(o->render.filter, input_peak)) return false;
-  block_coefs(o, m, &l->c);
-  l->sections = o->filtype == FILTER_LPF24 ? 2 : 1;
-  l->peak = input_peak;
-  return true;
+  const osc_mod_state* m = uvo_engine.mods[osc];
+  if (!made_for(o, key_of(m))) return fill_lane_made(o, m, input_peak, l);
+  return fill_lane(o, input_peak, l);
 }
 
 int32_t filter_process(int32_t* block, uint16_t osc, int32_t input_peak) {
