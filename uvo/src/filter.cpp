@@ -255,32 +255,34 @@ __attribute__((target("avx2"))) inline void transpose8(__m256i r[8]) {
 
 // The lanes' words for the kernels: the state (cascade: s1 s2 z1 z2 u1 u2;
 // biquad: x1 x2 y1 y2), then b0, fa1, fa2, b1, b2. Returns the lanes whose
-// coefficients all lie within [-4.0, 4.0) (the kernels' arithmetic relies on it;
-// a filter maker's lie within about +-2.0), as bits; the others, and
-// those past n, are left out with words of 0 (only these are cleared: a
-// zeroed array becomes a string store whose start-up costs more than the
-// clearing).
+// coefficients all lie within [-4.0, 4.0) (the kernels' arithmetic relies on
+// it; a filter maker's lie within about +-2.0), as bits; the others, and
+// those past n, are left out with words of 0. Each lane's eight state words
+// and the eight words from its coefficients on are rows turned into columns.
 constexpr int kLaneWords = 6 + 5;
-// Within [-4.0, 4.0): each plus 4.0 below 8.0, a power of two, so one test of them ored.
-inline bool lane_coefs(const biquad_coefs* c) {
-  const uint32_t h = 4 * S823_ONE;
-  return (((uint32_t)c->b0 + h) | ((uint32_t)c->b1 + h) | ((uint32_t)c->b2 + h) | ((uint32_t)c->a1 + h) |
-          ((uint32_t)c->a2 + h)) < 2 * h;
-}
-unsigned lane_words(const filter_lane* lanes, int n, int32_t (*words)[kLanes]) {
-  unsigned fits = 0;
+static_assert(offsetof(filter_lane, c) + 8 * sizeof(int32_t) <= sizeof(filter_lane),
+              "eight words from a lane's coefficients lie within it");
+__attribute__((target("avx2"))) unsigned lane_words(const filter_lane* lanes, int n, int32_t (*words)[kLanes]) {
+  __m256i state[8], coefs[8];
   for (int j = 0; j < kLanes; j++) {
-    const biquad_coefs* c = &lanes[j].c;
-    if (j >= n || !lane_coefs(c)) {
-      for (int w = 0; w < kLaneWords; w++) words[w][j] = 0;
-      continue;
-    }
-    fits |= 1u << j;
-    for (int w = 0; w < 6; w++) words[w][j] = lanes[j].state[w];
-    const int32_t coefs[5] = {c->b0, c->a1 + 2 * S823_ONE, S823_ONE - c->a2, c->b1, c->b2};
-    for (int w = 0; w < 5; w++) words[6 + w][j] = coefs[w];
+    state[j] = _mm256_loadu_si256((const __m256i*)(j < n ? lanes[j].state : zero_block));
+    coefs[j] = _mm256_loadu_si256((const __m256i*)(j < n ? &lanes[j].c.b0 : zero_block));
   }
-  return fits;
+  transpose8(state);
+  transpose8(coefs);  // b0, b1, b2, a1, a2 of each lane
+  // Within [-4.0, 4.0): each plus 4.0 below 8.0, a power of two, so one test of them ored.
+  const __m256i h = _mm256_set1_epi32(4 * S823_ONE);
+  __m256i ored = _mm256_setzero_si256();
+  for (int w = 0; w < 5; w++) ored = _mm256_or_si256(ored, _mm256_add_epi32(coefs[w], h));
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i use = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_srli_epi32(ored, 26), _mm256_setzero_si256()),
+                                       _mm256_cmpgt_epi32(_mm256_set1_epi32(n), lane));
+  const __m256i out[kLaneWords] = {
+      state[0], state[1], state[2], state[3], state[4], state[5], coefs[0],
+      _mm256_add_epi32(coefs[3], _mm256_set1_epi32(2 * S823_ONE)),
+      _mm256_sub_epi32(_mm256_set1_epi32(S823_ONE), coefs[4]), coefs[1], coefs[2]};
+  for (int w = 0; w < kLaneWords; w++) _mm256_store_si256((__m256i*)words[w], _mm256_and_si256(out[w], use));
+  return (unsigned)_mm256_movemask_ps(_mm256_castsi256_ps(use));
 }
 
 // The lanes' blocks as frames[k][lane]; lanes not in `use` read silence.
