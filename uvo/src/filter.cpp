@@ -523,8 +523,7 @@ void lanes_of_a_kind(filter_lane* lanes, int n, int c) {
     if (c == 1) done = filter_lanes_avx2<1>(lanes, n);
   }
 #endif
-  for (int i = 0; i < n; i++)
-    if (!(done >> i & 1)) filter_lane_alone(lanes[i]);
+  for (unsigned rest = ~done & ((1u << n) - 1); rest; rest &= rest - 1) filter_lane_alone(lanes[__builtin_ctz(rest)]);
 }
 
 }  // namespace
