@@ -216,8 +216,8 @@ void filter_lane_alone(filter_lane& l) {
 // ---------------------------------------------------------------------------
 // Several oscillators' filters at once. The lanes' blocks are turned into
 // frames of eight (one int32 per lane), filtered, and turned back; a lane
-// whose outputs left the limit, or whose coefficients do not fit 32 bits, is
-// not written back and runs again alone.
+// whose outputs left the kernel's range, or whose coefficients lie beyond
+// +-4.0, is not written back and runs again alone.
 
 #if defined(__x86_64__)
 #ifdef UVO_AVX512_KERNELS
@@ -378,7 +378,7 @@ __attribute__((target("avx2"))) unsigned filter_lanes_avx2(filter_lane* lanes, i
     __m256i v[6];
     for (int i = 0; i < 6; i++) v[i] = lanes4(words[i] + 4 * h);
     const __m256i b0 = lanes4(words[6] + 4 * h);
-    // a1 and -a2, which fit 32 bits where fa1 and fa2 do.
+    // a1 and -a2, within +-4.0 as the others.
     const __m256i a1 = sub(lanes4(words[7] + 4 * h), _mm256_set1_epi64x(2 * S823_ONE));
     const __m256i na2 = sub(lanes4(words[8] + 4 * h), _mm256_set1_epi64x(S823_ONE));
     const __m256i b1 = lanes4(words[9] + 4 * h);
@@ -440,7 +440,7 @@ __attribute__((target("avx2"))) unsigned filter_lanes_avx2(filter_lane* lanes, i
 // bits while the outputs stay within the limit (the first output leaving it is
 // still exact, so a lane that leaves is noticed), and b0 times the section's
 // output is made once and reused for the next two frames. A lane that left
-// the limit, or whose coefficients do not fit 32 bits, runs again alone.
+// the limit, or whose coefficients lie beyond +-4.0, runs again alone.
 
 #ifdef UVO_AVX512_KERNELS
 const bool uvo_has_avx512 = vorpa_cpu().avx512f;
