@@ -3,6 +3,7 @@
 // feedback range, and states that stay sane under extreme settings.
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "deltas.h"
@@ -419,6 +420,43 @@ INSTANTIATE_TEST_SUITE_P(
                       LaneRange{"kept_u_beyond_half", 0, (1 << 30) - 1, 32, 64},
                       LaneRange{"kept_u_within_half", 0, (1 << 29) - 1, 16, 32}),
     [](const auto& tc) { return std::string(tc.param.name); });
+
+// Coefficients anywhere in and just past the lanes' bound, states and inputs
+// from silence to full scale: whatever runs in the lanes and whatever they
+// leave out, each lane gives what it gives alone.
+TEST(FilterLanes, RandomSettingsEqualTheirOwnRuns) {
+  std::mt19937 rng(48);
+  auto any = [&](int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(rng); };
+  const int32_t sizes[] = {S823_ONE, 50 * S823_ONE, 1 << 29, INT32_MAX};
+  for (int round = 0; round < 400; round++) {
+    int32_t blocks[FILTER_LANES][UVO_BLOCK_FRAMES], alone[FILTER_LANES][UVO_BLOCK_FRAMES];
+    int32_t state[FILTER_LANES][8], alone_state[FILTER_LANES][8];
+    filter_lane lanes[FILTER_LANES];
+    const int n = any(1, FILTER_LANES);
+    const bool mixed = round % 4 == 0;
+    for (int j = 0; j < n; j++) {
+      const int32_t bound = round % 8 == 1 ? 5 * S823_ONE : 4 * S823_ONE;  // now and then past it
+      biquad_coefs k = {any(-bound, bound - 1), any(-bound, bound - 1), any(-bound, bound - 1),
+                        any(-bound, bound - 1), any(-bound, bound - 1)};
+      const int32_t kept = sizes[any(0, 3)] / (any(0, 1) ? 1 : 64), in = sizes[any(0, 3)] / (any(0, 1) ? 1 : 256);
+      for (int w = 0; w < 8; w++) state[j][w] = alone_state[j][w] = any(-kept, kept);
+      for (int i = 0; i < UVO_BLOCK_FRAMES; i++) blocks[j][i] = alone[j][i] = any(-in, in);
+      lanes[j] = {blocks[j], k, state[j], -1, (uint8_t)(mixed && any(0, 1) ? 1 : 2)};
+    }
+    filter_process_lanes(lanes, n);
+    for (int j = 0; j < n; j++) {
+      int32_t peak = -1;
+      if (lanes[j].sections == 1)
+        biquad_process(alone[j], UVO_BLOCK_FRAMES, &lanes[j].c, alone_state[j]);
+      else
+        peak = lpf24_process(alone[j], UVO_BLOCK_FRAMES, &lanes[j].c, alone_state[j]);
+      ASSERT_EQ(lanes[j].peak, peak) << "round " << round << " lane " << j;
+      for (int i = 0; i < UVO_BLOCK_FRAMES; i++)
+        ASSERT_EQ(blocks[j][i], alone[j][i]) << "round " << round << " lane " << j << " frame " << i;
+      for (int w = 0; w < 8; w++) ASSERT_EQ(state[j][w], alone_state[j][w]) << "round " << round << " lane " << j;
+    }
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Extreme cut-off and resonance: the state stays within +-128.0 while driven
