@@ -15,7 +15,7 @@
 // words that are read again (a pushed temporary's pop is a move, and t0 or a0 read from
 // one stays there until something may leave the block) and the words stored, which reach memory
 // when something may read or see it (a store written over first never does); a block
-// that loops to itself keeps the four words it reaches most in them across the jump
+// that loops to itself keeps the five words it reaches most in them across the jump
 // back, their stores too, which reach memory when the loop is left. The test
 // of a run that ends its block with a jump or branch covers the first words of the
 // blocks it jumps to, so a jump to one of the batch goes past the target's test. A
@@ -443,7 +443,7 @@ class emitter : public Xbyak::CodeGenerator {
   // registers across the jump back too (the loop's start holds them as dirty), and reach
   // memory on every way out of the loop: the budget's at the jump back, the branch out, a
   // fault, a call, a store through a pointer into the stack.
-  static constexpr int PINNED = 4;
+  static constexpr int PINNED = 5;
   int32_t pin_at_[PINNED] = {};
   int pins_ = 0;          // pinned words of the block
   bool pin_on_ = false;   // the copy being emitted keeps them (the loop's fast one)
