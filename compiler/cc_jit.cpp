@@ -444,6 +444,7 @@ class emitter : public Xbyak::CodeGenerator {
   // memory on every way out of the loop: the budget's at the jump back, the branch out, a
   // fault, a call, a store through a pointer into the stack.
   static constexpr int PINNED = 5;
+  static_assert(PINNED < HELD, "the other words take the registers past the pinned ones");
   int32_t pin_at_[PINNED] = {};
   int pins_ = 0;          // pinned words of the block
   bool pin_on_ = false;   // the copy being emitted keeps them (the loop's fast one)
