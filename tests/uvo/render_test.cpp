@@ -290,15 +290,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A held note's modulation step is left out while its inputs, its settings
 // and its modulated values stay as the last step left them. Each change below
-// comes after blocks long enough for that, and is followed the next block as
+// comes after blocks long enough for that, and is followed the next blocks as
 // by a twin whose step is made whole each block (its flag and kept sum's key
 // cleared before each).
 struct HeldChange {
   const char* name;
   void (*before)(osc_state*, osc_mod_state*);  // then three blocks
-  void (*change)(osc_state*, osc_mod_state*);  // then one
+  void (*change)(osc_state*, osc_mod_state*);  // then two
   bool to_source = false;                      // both go to the modulation source instead
   bool left_out = true;                        // the step is left out before the change
+  void (*then)(osc_state*, osc_mod_state*) = nullptr;  // then two more
 };
 
 class HeldStepFollows : public Render, public ::testing::WithParamInterface<HeldChange> {};
@@ -339,7 +340,11 @@ TEST_P(HeldStepFollows, AsAStepMadeEachBlock) {
   blocks(3);
   ASSERT_EQ(osc(first)->step_still, c.left_out);
   both(c.change);
-  blocks(1);
+  blocks(2);
+  if (c.then) {
+    both(c.then);
+    blocks(2);
+  }
   for (uint16_t n : {0, 2}) {
     const osc_mod_state *m = mod(n), *twin = mod(n + 1);
     EXPECT_EQ(memcmp(m, twin, offsetof(osc_mod_state, state)), 0)
@@ -403,6 +408,24 @@ INSTANTIATE_TEST_SUITE_P(
                      m->logfreq = m->last_logfreq = nextafterf(m->logfreq, 10);
                    },
                    [](osc_state* o, osc_mod_state*) { o->portamento_alpha = 0.5f; }},
+        // The amplitude's key kept by a step with distortion holds the bend
+        // it reads, which the held steps after it follow (with a portamento
+        // of 1, whose bits are input 0's in that key).
+        HeldChange{"amplitude_reads_the_bend_after_distortion",
+                   [](osc_state* o, osc_mod_state*) {
+                     o->portamento_alpha = 1;
+                     o->lfr_coefs[COEF_BEND] = 0;
+                     osc_control_coefs_written(o);
+                   },
+                   [](osc_state* o, osc_mod_state*) {
+                     o->amp_coefs[COEF_BEND] = 0.5f;
+                     o->dist_flags = DIST_CLIP;
+                   },
+                   false, true,
+                   [](osc_state* o, osc_mod_state*) {
+                     o->dist_flags = 0;
+                     uvo_engine.pitch_bend = 0.5f;
+                   }},
         HeldChange{"distortion", nullptr,
                    [](osc_state* o, osc_mod_state*) {
                      o->dist_flags = DIST_CLIP;

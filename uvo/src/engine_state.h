@@ -152,8 +152,10 @@ struct osc_state {
   float step_mod[12];
   bool step_still;
   // The inputs the control sums read (a bit each), made where their
-  // coefficients are written.
+  // coefficients are written; the inputs the kept key holds (all where the
+  // amplitude's key was kept last).
   uint16_t dot_read;
+  uint16_t key_read;
   // The last sum the amplitude's exponential was taken of, and its value.
   uint32_t amp_sum_bits;
   float amp_sum_value;

@@ -197,8 +197,7 @@ float amp_head(osc_state* o, const float* in) {
 
 #if defined(__SSE2__)
 // The key of the product's whole sum: coefficients 0..3, 3..6 and 6..9, and
-// the inputs of the same places where their coefficient is not 0, or where
-// `read` has their bit; input 0's place holds `first`.
+// the inputs of the places `read` has a bit of; input 0's place holds `first`.
 struct sum_key {
   __m128 v[6];
 };
@@ -206,24 +205,17 @@ struct sum_key {
 inline sum_key sum_key_of(const osc_state* o, const float* in, float first, uint32_t read) {
   static_assert(NUM_COMBO_COEFS == 10, "three sets of four: 0..3, 3..6 and 6..9");
   const float* c = o->amp_coefs;
-  const __m128 zero = _mm_setzero_ps();
-  const __m128 c0 = _mm_loadu_ps(c), c3 = _mm_loadu_ps(c + 3), c6 = _mm_loadu_ps(c + 6);
-  __m128 m0 = _mm_cmpneq_ps(c0, zero), m3 = _mm_cmpneq_ps(c3, zero), m6 = _mm_cmpneq_ps(c6, zero);
-  if (read) {
-    const __m128i r = _mm_set1_epi32((int)read);
-    auto lanes = [&](int a, int b, int c_, int d) {
-      const __m128i bit = _mm_setr_epi32(a, b, c_, d);
-      return _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(r, bit), bit));
-    };
-    m0 = _mm_or_ps(m0, lanes(1, 2, 4, 8));
-    m3 = _mm_or_ps(m3, lanes(8, 16, 32, 64));
-    m6 = _mm_or_ps(m6, lanes(64, 128, 256, 512));
-  }
+  const __m128i r = _mm_set1_epi32((int)read);
+  auto lanes = [&](int a, int b, int c_, int d) {
+    const __m128i bit = _mm_setr_epi32(a, b, c_, d);
+    return _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(r, bit), bit));
+  };
   // Inputs from their own words: a load across several stores of them would
   // wait for the stores to leave.
-  return {{c0, c3, c6, _mm_and_ps(_mm_setr_ps(first, in[1], in[2], in[3]), m0),
-           _mm_and_ps(_mm_setr_ps(in[3], in[4], in[5], in[6]), m3),
-           _mm_and_ps(_mm_setr_ps(in[6], in[7], in[8], in[9]), m6)}};
+  return {{_mm_loadu_ps(c), _mm_loadu_ps(c + 3), _mm_loadu_ps(c + 6),
+           _mm_and_ps(_mm_setr_ps(first, in[1], in[2], in[3]), lanes(1, 2, 4, 8)),
+           _mm_and_ps(_mm_setr_ps(in[3], in[4], in[5], in[6]), lanes(8, 16, 32, 64)),
+           _mm_and_ps(_mm_setr_ps(in[6], in[7], in[8], in[9]), lanes(64, 128, 256, 512))}};
 }
 
 inline bool sum_key_kept(const osc_state* o, const sum_key& key) {
@@ -247,9 +239,10 @@ inline void keep_sum_key(osc_state* o, const sum_key& key) {
 // stands for the sum.
 float amp_sum(osc_state* o, const float* in) {
 #if defined(__SSE2__)
-  const sum_key key = sum_key_of(o, in, in[0], 0);
+  const sum_key key = sum_key_of(o, in, in[0], nonzero_coefs(o->amp_coefs));
   if (sum_key_kept(o, key)) return o->amp_sum;
   keep_sum_key(o, key);
+  o->key_read = (1u << NUM_COMBO_COEFS) - 1;  // a held step's key then holds every input
   return o->amp_sum = amp_terms(o->amp_coefs, in, kFirstEnvelopeInput, NUM_COMBO_COEFS, amp_head(o, in));
 #else
   return amp_terms(o->amp_coefs, in, kFirstEnvelopeInput, NUM_COMBO_COEFS, amp_head(o, in));
@@ -712,12 +705,13 @@ void osc_compute_mod(uint32_t osc) {
   // again. The inputs left out of the key are finite here and read by none.
   const bool held = paired && !o->dist_flags && uvo_engine.controls_finite && eg0.now == eg0.next &&
                     eg1.now == eg1.next;
-  sum_key key;
+  // The inputs the key kept holds stand for the amplitude's while its
+  // coefficients are those kept; the key is made again where it is kept, not
+  // held in registers across the step.
   bool sum_kept = false;
   mod_words before;
   if (held) {
-    key = sum_key_of(o, in, o->portamento_alpha, o->dot_read | 7u);
-    sum_kept = sum_key_kept(o, key);
+    sum_kept = sum_key_kept(o, sum_key_of(o, in, o->portamento_alpha, o->key_read));
     if (sum_kept && o->step_still && mod_as_kept(o, m)) return;
     before = mod_words_of(m);
   }
@@ -769,7 +763,8 @@ void osc_compute_mod(uint32_t osc) {
 #if defined(__SSE2__)
     if (held) {
       if (!sum_kept) {
-        keep_sum_key(o, key);
+        o->key_read = (uint16_t)(nonzero_coefs(o->amp_coefs) | o->dot_read | 7u);
+        keep_sum_key(o, sum_key_of(o, in, o->portamento_alpha, o->key_read));
         o->amp_sum = amp_terms(o->amp_coefs, in, kFirstEnvelopeInput, NUM_COMBO_COEFS, amp_head(o, in));
       }
       m->amp = amp_kept(o, o->amp_sum);
