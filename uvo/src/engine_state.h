@@ -203,6 +203,15 @@ struct osc_state {
   // read input 0; none kept (all ten read) past four.
   uint8_t dot_inputs[4];
   float dot_columns[4][4];
+  // Each envelope's value where the walk over its attack and decay last
+  // ended, the time from the note-on and the type it was made for: the next
+  // block starts there. Cleared where the breakpoints are written.
+  struct {
+    int64_t t;
+    int32_t value;
+    uint8_t type;
+    bool made;
+  } eg_walked[MAX_BREAKPOINT_SETS];
   // The amplitude product's terms before the envelopes and the bits of the
   // coefficients and inputs they were made from (all zero: a true entry).
   uint32_t amp_head_key[5];
