@@ -193,8 +193,9 @@ struct osc_state {
   int32_t pan_gains[4];
   osc_render_state render;
   // The rest such a block leaves alone: read as a note starts or a setting
-  // changes, or each block only by FM, distortion, PCM or more than four
-  // columns of control coefficients.
+  // changes, or each block only by FM, distortion, PCM, a walk over the
+  // breakpoints, or a modulation step not left out (the control sums'
+  // columns).
   uint32_t* eg_times[MAX_BREAKPOINT_SETS]; // samples; BP_UNSET_TIME: unused
   float* eg_values[MAX_BREAKPOINT_SETS];   // NaN: unset
   // The columns the four control sums read, copied where their coefficients

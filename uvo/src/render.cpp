@@ -703,7 +703,7 @@ void osc_compute_mod(uint32_t osc) {
   // coefficients unwritten (they clear step_still) and the modulated values
   // as the last step left them, having changed none, it would write them
   // again. The inputs left out of the key are finite here and read by none.
-  const bool held = paired && !o->dist_flags && uvo_engine.controls_finite && eg0.now == eg0.next &&
+  const bool held = paired && !o->dist_flags && g.controls_finite && eg0.now == eg0.next &&
                     eg1.now == eg1.next;
   // The inputs the key kept holds stand for the amplitude's while its
   // coefficients are those kept; the key is made again where it is kept, not
