@@ -3,6 +3,7 @@
 // feedback range, and states that stay sane under extreme settings.
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "deltas.h"
@@ -368,6 +369,94 @@ INSTANTIATE_TEST_SUITE_P(
                       Lanes{"eight_biquads_big_coefficients", FILTER_LANES, 1, true, 0xFF},
                       Lanes{"mixed_kinds_loud", FILTER_LANES, 0x42, false, 0x5A}),
     [](const auto& tc) { return std::string(tc.param.name); });
+
+// ---------------------------------------------------------------------------
+// The lanes' arithmetic holds to outputs within +-64.0, half the limit: a
+// lane beyond that, or a cascade whose kept u1 and u2 lie beyond it, runs
+// alone, and each lane still gives what it gives alone.
+
+struct LaneRange {
+  const char* name;
+  float level;     // of the input's square wave; 0: silence
+  int32_t kept_u;  // u1 and u2 at the start
+  float peak_lo, peak_hi;  // where the first block's peak lies
+};
+
+class LaneRanges : public ::testing::TestWithParam<LaneRange> {};
+
+TEST_P(LaneRanges, EachLaneEqualsItsOwnRun) {
+  const LaneRange& c = GetParam();
+  const biquad_coefs k = {S823_ONE / 8, 0, 0, 0, 0};  // no feedback: u is half the input, z a quarter
+  int32_t blocks[FILTER_LANES][UVO_BLOCK_FRAMES], alone[FILTER_LANES][UVO_BLOCK_FRAMES];
+  int32_t state[FILTER_LANES][8] = {}, alone_state[FILTER_LANES][8] = {};
+  for (int j = 0; j < FILTER_LANES; j++)
+    for (int w : {4, 5}) state[j][w] = alone_state[j][w] = j % 2 ? 0 : c.kept_u;
+  for (int b = 0; b < 3; b++) {
+    filter_lane lanes[FILTER_LANES];
+    for (int j = 0; j < FILTER_LANES; j++) {
+      const float level = j % 2 ? 0.5f : c.level;  // the odd lanes quiet beside them
+      for (int i = 0; i < UVO_BLOCK_FRAMES; i++)
+        blocks[j][i] = alone[j][i] = (int32_t)(level * S823_ONE) * ((b * UVO_BLOCK_FRAMES + i) % 128 < 64 ? 1 : -1);
+      lanes[j] = {blocks[j], k, state[j], -1, 2};
+    }
+    filter_process_lanes(lanes, FILTER_LANES);
+    for (int j = 0; j < FILTER_LANES; j++) {
+      const int32_t peak = lpf24_process(alone[j], UVO_BLOCK_FRAMES, &k, alone_state[j]);
+      if (b == 0 && j == 0) {
+        EXPECT_GT(peak, c.peak_lo * S823_ONE);
+        EXPECT_LT(peak, c.peak_hi * S823_ONE);
+      }
+      ASSERT_EQ(lanes[j].peak, peak) << "block " << b << " lane " << j;
+      for (int i = 0; i < UVO_BLOCK_FRAMES; i++)
+        ASSERT_EQ(blocks[j][i], alone[j][i]) << "block " << b << " lane " << j << " frame " << i;
+      for (int w = 0; w < 8; w++) ASSERT_EQ(state[j][w], alone_state[j][w]) << "lane " << j << " word " << w;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LaneRanges,
+    ::testing::Values(LaneRange{"first_section_between_half_and_the_limit", 200, 0, 32, 64},
+                      LaneRange{"kept_u_beyond_half", 0, (1 << 30) - 1, 32, 64},
+                      LaneRange{"kept_u_within_half", 0, (1 << 29) - 1, 16, 32}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
+// Coefficients anywhere in and just past the lanes' bound, states and inputs
+// from silence to full scale: whatever runs in the lanes and whatever they
+// leave out, each lane gives what it gives alone.
+TEST(FilterLanes, RandomSettingsEqualTheirOwnRuns) {
+  std::mt19937 rng(48);
+  auto any = [&](int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(rng); };
+  const int32_t sizes[] = {S823_ONE, 50 * S823_ONE, 1 << 29, INT32_MAX};
+  for (int round = 0; round < 400; round++) {
+    int32_t blocks[FILTER_LANES][UVO_BLOCK_FRAMES], alone[FILTER_LANES][UVO_BLOCK_FRAMES];
+    int32_t state[FILTER_LANES][8], alone_state[FILTER_LANES][8];
+    filter_lane lanes[FILTER_LANES];
+    const int n = any(1, FILTER_LANES);
+    const bool mixed = round % 4 == 0;
+    for (int j = 0; j < n; j++) {
+      const int32_t bound = round % 8 == 1 ? 5 * S823_ONE : 4 * S823_ONE;  // now and then past it
+      biquad_coefs k = {any(-bound, bound - 1), any(-bound, bound - 1), any(-bound, bound - 1),
+                        any(-bound, bound - 1), any(-bound, bound - 1)};
+      const int32_t kept = sizes[any(0, 3)] / (any(0, 1) ? 1 : 64), in = sizes[any(0, 3)] / (any(0, 1) ? 1 : 256);
+      for (int w = 0; w < 8; w++) state[j][w] = alone_state[j][w] = any(-kept, kept);
+      for (int i = 0; i < UVO_BLOCK_FRAMES; i++) blocks[j][i] = alone[j][i] = any(-in, in);
+      lanes[j] = {blocks[j], k, state[j], -1, (uint8_t)(mixed && any(0, 1) ? 1 : 2)};
+    }
+    filter_process_lanes(lanes, n);
+    for (int j = 0; j < n; j++) {
+      int32_t peak = -1;
+      if (lanes[j].sections == 1)
+        biquad_process(alone[j], UVO_BLOCK_FRAMES, &lanes[j].c, alone_state[j]);
+      else
+        peak = lpf24_process(alone[j], UVO_BLOCK_FRAMES, &lanes[j].c, alone_state[j]);
+      ASSERT_EQ(lanes[j].peak, peak) << "round " << round << " lane " << j;
+      for (int i = 0; i < UVO_BLOCK_FRAMES; i++)
+        ASSERT_EQ(blocks[j][i], alone[j][i]) << "round " << round << " lane " << j << " frame " << i;
+      for (int w = 0; w < 8; w++) ASSERT_EQ(state[j][w], alone_state[j][w]) << "round " << round << " lane " << j;
+    }
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Extreme cut-off and resonance: the state stays within +-128.0 while driven

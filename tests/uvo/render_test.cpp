@@ -81,37 +81,56 @@ TEST(PanMix, HugeGainsSaturateInsteadOfWrapping) {
 
 // The wide kernel gives the baseline's sums to the bit: ramps both ways,
 // gains at the limits, products that wrap, and mixes already near either
-// int32 limit so that adds saturate in some lanes and not in others.
+// int32 limit so that adds saturate in some lanes and not in others. With a
+// chain, both kernels give the sums of the block and the chain added first
+// (wrapping where the two frames' sum does).
 struct Sums {
   const char* name;
   int32_t L, dL, R, dR;
   int32_t mix_start;  // the mix before: mix_start + k * 1000003 (wrapping)
+  bool chained;
 };
 
 class PanSums : public ::testing::TestWithParam<Sums> {};
 
 TEST_P(PanSums, WideKernelEqualsTheBaseline) {
   const Sums& c = GetParam();
-  int32_t block[UVO_BLOCK_FRAMES], wide[2 * UVO_BLOCK_FRAMES], base[2 * UVO_BLOCK_FRAMES];
+  int32_t block[UVO_BLOCK_FRAMES], chain[UVO_BLOCK_FRAMES], added[UVO_BLOCK_FRAMES];
+  int32_t wide[2 * UVO_BLOCK_FRAMES], base[2 * UVO_BLOCK_FRAMES], want[2 * UVO_BLOCK_FRAMES];
   uint32_t seed = 12345;
-  for (int32_t& x : block) x = (int32_t)(seed = seed * 1664525u + 1013904223u);
-  block[0] = INT32_MIN;
-  block[1] = INT32_MAX;
+  auto next = [&] { return (int32_t)(seed = seed * 1664525u + 1013904223u); };
+  for (int32_t& x : block) x = next();
+  for (int k = 0; k < UVO_BLOCK_FRAMES; k++) chain[k] = next() >> (k % 4 ? 8 : 0);  // a few at full scale
+  block[0] = INT32_MIN, chain[0] = -1;  // the frames' sums wrap both ways
+  block[1] = INT32_MAX, chain[1] = 1;
+  for (int k = 0; k < UVO_BLOCK_FRAMES; k++)
+    added[k] = c.chained ? (int32_t)((uint32_t)block[k] + (uint32_t)chain[k]) : block[k];
   for (int k = 0; k < 2 * UVO_BLOCK_FRAMES; k++)
-    wide[k] = base[k] = (int32_t)((uint32_t)c.mix_start + (uint32_t)k * 1000003u);
-  pan_mix_sums(wide, block, c.L, c.dL, c.R, c.dR, true);
-  pan_mix_sums(base, block, c.L, c.dL, c.R, c.dR, false);
-  for (int k = 0; k < 2 * UVO_BLOCK_FRAMES; k++) ASSERT_EQ(wide[k], base[k]) << "sum " << k;
+    want[k] = wide[k] = base[k] = (int32_t)((uint32_t)c.mix_start + (uint32_t)k * 1000003u);
+  const int32_t* more = c.chained ? chain : nullptr;
+  pan_mix_sums(want, added, nullptr, c.L, c.dL, c.R, c.dR, false);
+  pan_mix_sums(wide, block, more, c.L, c.dL, c.R, c.dR, true);
+  pan_mix_sums(base, block, more, c.L, c.dL, c.R, c.dR, false);
+  for (int k = 0; k < 2 * UVO_BLOCK_FRAMES; k++) {
+    ASSERT_EQ(wide[k], want[k]) << "sum " << k;
+    ASSERT_EQ(base[k], want[k]) << "sum " << k;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Gains, PanSums,
-    ::testing::Values(Sums{"still_centre", 0x5D9F7A, 0, 0x5D9F7A, 0, 0},
-                      Sums{"ramp_left_to_right", 0x800000, -0x20000, 0, 0x20000, -1000},
-                      Sums{"top_gains_wrap", 16 * 0x800000, 0, 16 * 0x800000, 0, 0},
-                      Sums{"full_ramps", -16 * 0x800000, 0x400000, 16 * 0x800000, -0x400000, 7},
-                      Sums{"near_the_top", 0x800000, 0, 0x400000, 0, INT32_MAX - 40000000},
-                      Sums{"near_the_bottom", 0x800000, 0x1000, 0x800000, -0x1000, INT32_MIN + 50000000}),
+    ::testing::Values(Sums{"still_centre", 0x5D9F7A, 0, 0x5D9F7A, 0, 0, false},
+                      Sums{"ramp_left_to_right", 0x800000, -0x20000, 0, 0x20000, -1000, false},
+                      Sums{"top_gains_wrap", 16 * 0x800000, 0, 16 * 0x800000, 0, 0, false},
+                      Sums{"full_ramps", -16 * 0x800000, 0x400000, 16 * 0x800000, -0x400000, 7, false},
+                      Sums{"near_the_top", 0x800000, 0, 0x400000, 0, INT32_MAX - 40000000, false},
+                      Sums{"near_the_bottom", 0x800000, 0x1000, 0x800000, -0x1000, INT32_MIN + 50000000, false},
+                      Sums{"chain_still_centre", 0x5D9F7A, 0, 0x5D9F7A, 0, 0, true},
+                      Sums{"chain_full_ramps", -16 * 0x800000, 0x400000, 16 * 0x800000, -0x400000, 7, true},
+                      Sums{"chain_one_side_ramps", 0x800000, 0, 0, 0x20000, -1000, true},
+                      Sums{"chain_near_the_top", 0x800000, 0, 0x400000, 0, INT32_MAX - 40000000, true},
+                      Sums{"chain_near_the_bottom", 0x800000, 0x1000, 0x800000, -0x1000, INT32_MIN + 50000000,
+                           true}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 // ---------------------------------------------------------------------------

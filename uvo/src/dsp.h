@@ -171,7 +171,7 @@ constexpr int FILTER_LANES = 8;
 struct filter_lane {
   int32_t* block;
   biquad_coefs c;
-  int32_t* state;
+  int32_t* state;        // an oscillator's eight filter words: the lanes read them all
   int32_t peak;          // two sections: out; one: left as it is
   uint8_t sections = 2;  // 2: the 24 dB low-pass; 1: a biquad
 };

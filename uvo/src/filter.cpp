@@ -216,8 +216,8 @@ void filter_lane_alone(filter_lane& l) {
 // ---------------------------------------------------------------------------
 // Several oscillators' filters at once. The lanes' blocks are turned into
 // frames of eight (one int32 per lane), filtered, and turned back; a lane
-// whose outputs left the limit, or whose coefficients do not fit 32 bits, is
-// not written back and runs again alone.
+// whose outputs left the kernel's range, or whose coefficients lie beyond
+// +-4.0, is not written back and runs again alone.
 
 #if defined(__x86_64__)
 #ifdef UVO_AVX512_KERNELS
@@ -255,73 +255,96 @@ __attribute__((target("avx2"))) inline void transpose8(__m256i r[8]) {
 
 // The lanes' words for the kernels: the state (cascade: s1 s2 z1 z2 u1 u2;
 // biquad: x1 x2 y1 y2), then b0, fa1, fa2, b1, b2. Returns the lanes whose
-// coefficients fit 32 bits, as bits; the others, and those past n, are left
-// out with words of 0 (only these are cleared: a zeroed array becomes a
-// string store whose start-up costs more than the clearing).
+// coefficients all lie within [-4.0, 4.0) (the kernels' arithmetic relies on
+// it; a filter maker's lie within about +-2.0), as bits; the others, and
+// those past n, are left out with words of 0. Each lane's eight state words
+// and the eight words from its coefficients on are rows turned into columns.
 constexpr int kLaneWords = 6 + 5;
-unsigned lane_words(const filter_lane* lanes, int n, int32_t (*words)[kLanes]) {
-  unsigned fits = 0;
+static_assert(offsetof(filter_lane, c) + 8 * sizeof(int32_t) <= sizeof(filter_lane),
+              "eight words from a lane's coefficients lie within it");
+__attribute__((target("avx2"))) unsigned lane_words(const filter_lane* lanes, int n, int32_t (*words)[kLanes]) {
+  __m256i state[8], coefs[8];
   for (int j = 0; j < kLanes; j++) {
-    int64_t fa1 = 0, fa2 = 0;
-    if (j < n) {
-      fa1 = (int64_t)lanes[j].c.a1 + 2 * S823_ONE;
-      fa2 = S823_ONE - (int64_t)lanes[j].c.a2;
-    }
-    if (j >= n || fa1 != (int32_t)fa1 || fa2 != (int32_t)fa2) {
-      for (int w = 0; w < kLaneWords; w++) words[w][j] = 0;
-      continue;
-    }
-    fits |= 1u << j;
-    const biquad_coefs* c = &lanes[j].c;
-    for (int w = 0; w < 6; w++) words[w][j] = lanes[j].state[w];
-    const int32_t coefs[5] = {c->b0, (int32_t)fa1, (int32_t)fa2, c->b1, c->b2};
-    for (int w = 0; w < 5; w++) words[6 + w][j] = coefs[w];
+    state[j] = _mm256_loadu_si256((const __m256i*)(j < n ? lanes[j].state : zero_block));
+    coefs[j] = _mm256_loadu_si256((const __m256i*)(j < n ? &lanes[j].c.b0 : zero_block));
   }
-  return fits;
+  transpose8(state);
+  transpose8(coefs);  // b0, b1, b2, a1, a2 of each lane
+  // Within [-4.0, 4.0): each plus 4.0 below 8.0, a power of two, so one test of them ored.
+  const __m256i h = _mm256_set1_epi32(4 * S823_ONE);
+  __m256i ored = _mm256_setzero_si256();
+  for (int w = 0; w < 5; w++) ored = _mm256_or_si256(ored, _mm256_add_epi32(coefs[w], h));
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i use = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_srli_epi32(ored, 26), _mm256_setzero_si256()),
+                                       _mm256_cmpgt_epi32(_mm256_set1_epi32(n), lane));
+  const __m256i out[kLaneWords] = {
+      state[0], state[1], state[2], state[3], state[4], state[5], coefs[0],
+      _mm256_add_epi32(coefs[3], _mm256_set1_epi32(2 * S823_ONE)),
+      _mm256_sub_epi32(_mm256_set1_epi32(S823_ONE), coefs[4]), coefs[1], coefs[2]};
+  for (int w = 0; w < kLaneWords; w++) _mm256_store_si256((__m256i*)words[w], _mm256_and_si256(out[w], use));
+  return (unsigned)_mm256_movemask_ps(_mm256_castsi256_ps(use));
 }
 
 // The lanes' blocks as frames[k][lane]; lanes not in `use` read silence.
 __attribute__((target("avx2"))) void frames_of(const filter_lane* lanes, int n, unsigned use,
                                                int32_t (*frames)[kLanes]) {
+  const int32_t* from[kLanes];
+  for (int j = 0; j < kLanes; j++) from[j] = j < n && (use >> j & 1) ? lanes[j].block : zero_block;
   for (int k0 = 0; k0 < UVO_BLOCK_FRAMES; k0 += 8) {
     __m256i r[8];
-    for (int j = 0; j < kLanes; j++)
-      r[j] = _mm256_loadu_si256((const __m256i*)((j < n && (use >> j & 1) ? lanes[j].block : zero_block) + k0));
+    for (int j = 0; j < kLanes; j++) r[j] = _mm256_loadu_si256((const __m256i*)(from[j] + k0));
     transpose8(r);
     for (int k = 0; k < 8; k++) _mm256_store_si256((__m256i*)frames[k0 + k], r[k]);
   }
 }
 
-// The frames back into the blocks of the lanes in `use`.
+// The frames back into the blocks of the lanes in `use` (the others' into a
+// block nobody reads: the loop then tests nothing); with kPeaks, also each
+// lane's largest size, taken over the frames as they are read.
+template <bool kPeaks>
 __attribute__((target("avx2"))) void blocks_of(filter_lane* lanes, int n, unsigned use,
-                                               int32_t (*frames)[kLanes]) {
+                                               int32_t (*frames)[kLanes], uint32_t* peaks = nullptr) {
+  alignas(32) int32_t unread[UVO_BLOCK_FRAMES];
+  int32_t* to[kLanes];
+  for (int j = 0; j < kLanes; j++) to[j] = j < n && (use >> j & 1) ? lanes[j].block : unread;
+  __m256i top = _mm256_setzero_si256();
   for (int k0 = 0; k0 < UVO_BLOCK_FRAMES; k0 += 8) {
     __m256i r[8];
-    for (int k = 0; k < 8; k++) r[k] = _mm256_load_si256((const __m256i*)frames[k0 + k]);
+    for (int k = 0; k < 8; k++) {
+      r[k] = _mm256_load_si256((const __m256i*)frames[k0 + k]);
+      if (kPeaks) top = _mm256_max_epu32(top, _mm256_abs_epi32(r[k]));
+    }
     transpose8(r);
-    for (int j = 0; j < n; j++)
-      if (use >> j & 1) _mm256_storeu_si256((__m256i*)(lanes[j].block + k0), r[j]);
+    for (int j = 0; j < kLanes; j++) _mm256_storeu_si256((__m256i*)(to[j] + k0), r[j]);
   }
+  if (kPeaks) _mm256_storeu_si256((__m256i*)peaks, top);
 }
 
 #define UVO_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
-// AVX2 has no 64-bit arithmetic shift: (p + 2^62) >> 23 unsigned is
-// (p >> 23) + 2^39 for every |p| < 2^62, and a sum takes the biases out once.
-constexpr int64_t kBias = int64_t{1} << 39;
-UVO_AVX2_INLINE __m256i shr23(__m256i p) {
-  return _mm256_srli_epi64(_mm256_add_epi64(p, _mm256_set1_epi64x(int64_t{1} << 62)), 23);
-}
+// AVX2 has no 64-bit arithmetic shift. The logical one differs from it by
+// 2^41 where p < 0, so each term, and every sum of them, is exact in its low
+// 41 bits. That is all the kernels read: a product reads its operands' low 32
+// bits, the blocks and state words keep the low 32, and the range test reads
+// bits 30 to 40. With the coefficients within +-4.0 and the operands within
+// 32 bits no value made here reaches 2^37 in size, so those bits say where it lies.
+UVO_AVX2_INLINE __m256i shr23(__m256i p) { return _mm256_srli_epi64(p, 23); }
 UVO_AVX2_INLINE __m256i mul(__m256i a, __m256i b) { return _mm256_mul_epi32(a, b); }
 UVO_AVX2_INLINE __m256i add(__m256i a, __m256i b) { return _mm256_add_epi64(a, b); }
 UVO_AVX2_INLINE __m256i sub(__m256i a, __m256i b) { return _mm256_sub_epi64(a, b); }
 UVO_AVX2_INLINE __m256i lanes4(const int32_t* v) {
   return _mm256_cvtepi32_epi64(_mm_loadu_si128((const __m128i*)v));
 }
-// Sign bits where v lies outside +-kLimit.
-UVO_AVX2_INLINE __m256i outside(__m256i v) {
-  const __m256i lim = _mm256_set1_epi64x(kLimit);
-  return _mm256_or_si256(_mm256_add_epi64(v, lim), _mm256_sub_epi64(lim, v));
+// The lanes' outputs tested: v + 64.0, whose bits 30 to 40 are all clear
+// for every output within +-64.0 (kept below the limit, whose range is no
+// power of two wide); the block's are ored together.
+constexpr int64_t kLaneHalfRange = int64_t{1} << 29;
+UVO_AVX2_INLINE __m256i lane_range(__m256i v) { return _mm256_add_epi64(v, _mm256_set1_epi64x(kLaneHalfRange)); }
+// The lanes whose ored outputs plus 64.0 reached 128.0 or lay below 0, as bits.
+UVO_AVX2_INLINE unsigned lanes_out_of_range(__m256i ored) {
+  const __m256i bits = _mm256_and_si256(_mm256_srli_epi64(ored, 30), _mm256_set1_epi64x(0x7FF));
+  const __m256i in = _mm256_cmpeq_epi64(bits, _mm256_setzero_si256());
+  return ~(unsigned)_mm256_movemask_pd(_mm256_castsi256_pd(in)) & 0xF;
 }
 // The low words of v's 64-bit lanes, as four int32.
 UVO_AVX2_INLINE __m128i low_words(__m256i v) {
@@ -331,8 +354,12 @@ UVO_AVX2_INLINE __m128i low_words(__m256i v) {
 
 // Each lane does its filter's arithmetic exactly, four lanes of 64 bits to a
 // register: the operands of every product fit 32 bits while the outputs stay
-// within the limit, and the first output leaving it is still exact, so a lane
-// that leaves is noticed. Two sections: the 24 dB cascade of lpf24_process;
+// within +-64.0, half the limit, and the first output leaving that is still
+// exact, so a lane that leaves is noticed and runs again alone. The narrower
+// range is tested by one add (its outputs plus 64.0 all below 128.0: one or
+// over the block), and in it the cascade's 2 u1 + u + u2 fits 32 bits and is
+// one product, as lpf24_process makes it; a cascade whose kept u1 or u2 lies
+// beyond it runs alone. Two sections: the 24 dB cascade of lpf24_process;
 // one: the biquad of biquad_process. Returns the lanes that stood, as bits.
 // The feedback terms are taken back to a1 and a2, exactly:
 // 2 y - ((fa1 y) >> 23) = -((a1 y) >> 23) and ((fa2 y) >> 23) - y =
@@ -346,51 +373,41 @@ __attribute__((target("avx2"))) unsigned filter_lanes_avx2(filter_lane* lanes, i
   alignas(32) int32_t words[kLaneWords][kLanes];
   const unsigned fits = lane_words(lanes, n, words);
   frames_of(lanes, n, fits, frames);
-  const __m256i bias = _mm256_set1_epi64x(kBias);
   unsigned left = 0;
   for (int h = 0; h < (n > 4 ? 2 : 1); h++) {  // a half without lanes in use is left out
     __m256i v[6];
     for (int i = 0; i < 6; i++) v[i] = lanes4(words[i] + 4 * h);
     const __m256i b0 = lanes4(words[6] + 4 * h);
-    // a1 and -a2, which fit 32 bits where fa1 and fa2 do.
+    // a1 and -a2, within +-4.0 as the others.
     const __m256i a1 = sub(lanes4(words[7] + 4 * h), _mm256_set1_epi64x(2 * S823_ONE));
     const __m256i na2 = sub(lanes4(words[8] + 4 * h), _mm256_set1_epi64x(S823_ONE));
     const __m256i b1 = lanes4(words[9] + 4 * h);
     const __m256i b2 = lanes4(words[10] + 4 * h);
-    __m256i out = _mm256_setzero_si256(), pu1 = out, pu2 = out;
-    if (kSections == 2) {
-      v[0] = add(v[0], bias);  // s1 and s2 are carried with their bias
-      v[1] = add(v[1], bias);
-      pu1 = mul(b0, v[4]);
-      pu2 = mul(b0, v[5]);
-    }
+    __m256i out = _mm256_setzero_si256();
+    if (kSections == 2) out = _mm256_or_si256(lane_range(v[4]), lane_range(v[5]));
     for (int k = 0; k < UVO_BLOCK_FRAMES; k++) {
       __m256i x = lanes4(frames[k] + 4 * h);
       __m256i y;
       if (kSections == 2) {
         __m256i s = shr23(mul(x, b0));
         __m256i u_rest = add(add(s, add(v[0], v[0])), add(v[1], shr23(mul(na2, v[5]))));
-        u_rest = sub(u_rest, _mm256_set1_epi64x(4 * kBias));
         __m256i u = sub(u_rest, shr23(mul(a1, v[4])));
-        __m256i pu = mul(b0, u);
-        __m256i z_rest = sub(shr23(mul(na2, v[3])), bias);
-        __m256i feed = shr23(add(add(pu1, pu1), add(pu, pu2)));
+        __m256i z_rest = shr23(mul(na2, v[3]));
+        __m256i feed = shr23(mul(add(add(v[4], v[4]), add(u, v[5])), b0));
         __m256i z = sub(add(feed, z_rest), shr23(mul(a1, v[2])));
-        out = _mm256_or_si256(out, _mm256_or_si256(outside(u), outside(z)));
+        out = _mm256_or_si256(out, _mm256_or_si256(lane_range(u), lane_range(z)));
         v[1] = v[0];
         v[0] = s;
         v[5] = v[4];
         v[4] = u;
-        pu2 = pu1;
-        pu1 = pu;
         v[3] = v[2];
         v[2] = z;
         y = z;
       } else {
         __m256i ff = add(add(shr23(mul(b0, x)), shr23(mul(b1, v[0]))), shr23(mul(b2, v[1])));
-        ff = add(sub(ff, _mm256_set1_epi64x(3 * kBias)), shr23(mul(na2, v[3])));
+        ff = add(ff, shr23(mul(na2, v[3])));
         __m256i yk = sub(ff, shr23(mul(a1, v[2])));
-        out = _mm256_or_si256(out, outside(yk));
+        out = _mm256_or_si256(out, lane_range(yk));
         v[1] = v[0];
         v[0] = x;
         v[3] = v[2];
@@ -399,27 +416,16 @@ __attribute__((target("avx2"))) unsigned filter_lanes_avx2(filter_lane* lanes, i
       }
       _mm_store_si128((__m128i*)(frames[k] + 4 * h), low_words(y));
     }
-    left |= (unsigned)_mm256_movemask_pd(_mm256_castsi256_pd(out)) << 4 * h;
-    if (kSections == 2) {
-      v[0] = sub(v[0], bias);
-      v[1] = sub(v[1], bias);
-    }
+    left |= lanes_out_of_range(out) << 4 * h;
     for (int i = 0; i < 6; i++) _mm_store_si128((__m128i*)(words[i] + 4 * h), low_words(v[i]));
   }
   const unsigned within = fits & ~left & ((1u << n) - 1);
-  blocks_of(lanes, n, within, frames);
+  uint32_t peaks[kLanes];
+  blocks_of<kSections == 2>(lanes, n, within, frames, peaks);
   for (int j = 0; j < n; j++)
     if (within >> j & 1) {
       for (int i = 0; i < (kSections == 2 ? 6 : 4); i++) lanes[j].state[i] = words[i][j];
-      if (kSections == 2) {
-        uint32_t peak = 0;
-        for (int k = 0; k < UVO_BLOCK_FRAMES; k++) {
-          int32_t z = lanes[j].block[k];
-          uint32_t a = (uint32_t)(z < 0 ? -z : z);
-          peak = a > peak ? a : peak;
-        }
-        lanes[j].peak = (int32_t)peak;
-      }
+      if (kSections == 2) lanes[j].peak = (int32_t)peaks[j];
     }
   return within;
 }
@@ -434,7 +440,7 @@ __attribute__((target("avx2"))) unsigned filter_lanes_avx2(filter_lane* lanes, i
 // bits while the outputs stay within the limit (the first output leaving it is
 // still exact, so a lane that leaves is noticed), and b0 times the section's
 // output is made once and reused for the next two frames. A lane that left
-// the limit, or whose coefficients do not fit 32 bits, runs again alone.
+// the limit, or whose coefficients lie beyond +-4.0, runs again alone.
 
 #ifdef UVO_AVX512_KERNELS
 const bool uvo_has_avx512 = vorpa_cpu().avx512f;
@@ -489,7 +495,7 @@ UVO_AVX512 unsigned lpf24_lanes_avx512(filter_lane* lanes, int n) {
   for (int w = 0; w < 6; w++) _mm256_store_si256((__m256i*)words[w], _mm512_cvtepi64_epi32(final_words[w]));
   alignas(32) int32_t peaks[kLanes];
   _mm256_store_si256((__m256i*)peaks, _mm512_cvtepi64_epi32(top_z));
-  blocks_of(lanes, n, within, frames);
+  blocks_of<false>(lanes, n, within, frames);
   for (int j = 0; j < n; j++)
     if (within >> j & 1) {
       for (int w = 0; w < 6; w++) lanes[j].state[w] = words[w][j];
@@ -517,8 +523,7 @@ void lanes_of_a_kind(filter_lane* lanes, int n, int c) {
     if (c == 1) done = filter_lanes_avx2<1>(lanes, n);
   }
 #endif
-  for (int i = 0; i < n; i++)
-    if (!(done >> i & 1)) filter_lane_alone(lanes[i]);
+  for (unsigned rest = ~done & ((1u << n) - 1); rest; rest &= rest - 1) filter_lane_alone(lanes[__builtin_ctz(rest)]);
 }
 
 }  // namespace
@@ -594,34 +599,63 @@ float filter_fc(const osc_mod_state* m) {
 
 // The coefficients of an oscillator's biquad or 24 dB filter for this block,
 // a function of its type, cut-off and resonance alone: made again only when
-// one of them changed.
-void block_coefs(osc_state* o, const osc_mod_state* m, biquad_coefs* c) {
-  static_assert(sizeof o->filter_made.words == sizeof *c, "the words hold one set of coefficients");
+// one of them changed. The making is out of line: a held note's blocks do
+// without it, and only compare the keys and copy the words.
+struct coef_key {
   uint32_t logfreq, resonance;
-  memcpy(&logfreq, &m->filter_logfreq, sizeof logfreq);
-  memcpy(&resonance, &m->resonance, sizeof resonance);
+};
+
+inline coef_key key_of(const osc_mod_state* m) {
+  coef_key k;
+  memcpy(&k.logfreq, &m->filter_logfreq, sizeof k.logfreq);
+  memcpy(&k.resonance, &m->resonance, sizeof k.resonance);
+  return k;
+}
+
+inline bool made_for(const osc_state* o, coef_key k) {
+  const auto& made = o->filter_made;
+  return made.filtype == o->filtype && made.logfreq == k.logfreq && made.resonance == k.resonance;
+}
+
+__attribute__((noinline)) void make_block_coefs(osc_state* o, const osc_mod_state* m, coef_key k) {
+  static_assert(sizeof o->filter_made.words == sizeof(biquad_coefs), "the words hold one set of coefficients");
+  biquad_coefs c;
+  set_filter_coefs(&c, o->filtype, filter_fc(m), m->resonance);
   auto& made = o->filter_made;
-  if (made.filtype == o->filtype && made.logfreq == logfreq && made.resonance == resonance) {
-    memcpy(c, made.words, sizeof *c);
-    return;
-  }
-  set_filter_coefs(c, o->filtype, filter_fc(m), m->resonance);
   made.filtype = o->filtype;
-  made.logfreq = logfreq;
-  made.resonance = resonance;
-  memcpy(made.words, c, sizeof *c);
+  made.logfreq = k.logfreq;
+  made.resonance = k.resonance;
+  memcpy(made.words, &c, sizeof c);
+}
+
+inline void block_coefs(osc_state* o, const osc_mod_state* m, biquad_coefs* c) {
+  const coef_key k = key_of(m);
+  if (!made_for(o, k)) make_block_coefs(o, m, k);
+  memcpy(c, o->filter_made.words, sizeof *c);
+}
+
+inline bool fill_lane(const osc_state* o, int32_t input_peak, filter_lane* l) {
+  memcpy(&l->c, o->filter_made.words, sizeof l->c);
+  l->sections = o->filtype == FILTER_LPF24 ? 2 : 1;
+  l->peak = input_peak;
+  return true;
+}
+
+// Reached by a tail call, so the usual path saves no registers for it.
+__attribute__((noinline)) bool fill_lane_made(osc_state* o, const osc_mod_state* m, int32_t input_peak,
+                                              filter_lane* l) {
+  make_block_coefs(o, m, key_of(m));
+  return fill_lane(o, input_peak, l);
 }
 
 }  // namespace
 
 bool filter_lane_due(uint16_t osc, int32_t input_peak, filter_lane* l) {
   osc_state* o = uvo_engine.oscs[osc];
-  const osc_mod_state* m = uvo_engine.mods[osc];
   if (filter_idle(o->render.filter, input_peak)) return false;
-  block_coefs(o, m, &l->c);
-  l->sections = o->filtype == FILTER_LPF24 ? 2 : 1;
-  l->peak = input_peak;
-  return true;
+  const osc_mod_state* m = uvo_engine.mods[osc];
+  if (!made_for(o, key_of(m))) return fill_lane_made(o, m, input_peak, l);
+  return fill_lane(o, input_peak, l);
 }
 
 int32_t filter_process(int32_t* block, uint16_t osc, int32_t input_peak) {

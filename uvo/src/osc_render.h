@@ -69,9 +69,11 @@ void pan_mix(int32_t* stereo, const int32_t* block, float p0, float p1, float ga
 // pan_mix's gains: the left gain and its step a frame, then the right's.
 void pan_gains_of(float p0, float p1, float gain, int32_t* L_dL_R_dR);
 // pan_mix's sums once its gains are made (left from L stepping by dL a frame,
-// right likewise); `wide` lets it take the AVX-512 kernel where there is one.
-void pan_mix_sums(int32_t* stereo, const int32_t* block, int32_t L, int32_t dL, int32_t R, int32_t dR,
-                  bool wide);
+// right likewise) of block + chain (chain may be null), each frame's sum made
+// with wrapping; `wide` lets it take the AVX2 or AVX-512 kernel where the
+// processor has one.
+void pan_mix_sums(int32_t* stereo, const int32_t* block, const int32_t* chain, int32_t L, int32_t dL, int32_t R,
+                  int32_t dR, bool wide);
 // The soft-clip mix of one summed sample into int16.
 int16_t mix_clip(int32_t sum);
 // The clock reset of finalize (RESET_TIMEBASE).

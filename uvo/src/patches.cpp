@@ -144,6 +144,8 @@ bool patches_init(uint32_t count) {
   }
   P.mem_count = count;
   for (uint32_t i = 0; i < count; i++) P.mem[i] = {};
+  // The reset releases the voices the map names: it must name none yet.
+  for (uint32_t o = 0; o < g.num_entries; o++) g.osc_to_voice[o] = NO_OSC;
   patches_reset_all();
   return true;
 }

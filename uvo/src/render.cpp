@@ -14,6 +14,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "cpu_level.h"
 #include "deltas.h"
 #include "dsp.h"
 #include "midi_layer.h"
@@ -134,6 +135,134 @@ void osc_control_coefs_written(osc_state* o) {
 }
 
 namespace {
+
+// The kernels' arguments: the bus's mix (left then right), the block, the
+// chain's block or null, and the gains L, dL, R, dR.
+using pan_kernel = void (*)(int32_t* stereo, const int32_t* block, const int32_t* chain, const int32_t* gains);
+
+// L + k dL is the gain after k steps (wrapping alike), stepped by adds, which
+// the vectorised loop makes without multiplying. Each add saturates: however
+// many oscillators share a bus, the mix clips rather than wrapping into the
+// opposite sign. A chain's block is added into the frame first, as its own
+// pass over the block would have.
+template <bool chained>
+void pan_sums(int32_t* stereo, const int32_t* __restrict block, const int32_t* __restrict chain,
+              const int32_t* gains) {
+  int32_t* __restrict left = stereo;
+  int32_t* __restrict right = stereo + UVO_BLOCK_FRAMES;
+  int32_t L = gains[0], dL = gains[1], R = gains[2], dR = gains[3];
+  for (int k = 0; k < UVO_BLOCK_FRAMES; k++, L += dL, R += dR) {
+    int32_t x = (chained ? (int32_t)((uint32_t)block[k] + (uint32_t)chain[k]) : block[k]) >> 11;
+    left[k] = add_saturated(left[k], (L >> 12) * x);
+    right[k] = add_saturated(right[k], (R >> 12) * x);
+  }
+}
+
+#if defined(__x86_64__)
+// add_saturated on eight sums. The add wrapped where r = a + v fell below a
+// for v >= 0, or did not for v < 0: (a > r) ^ v has its sign bit set there
+// (add_saturated's test, in one step fewer). The limit is picked by a's sign;
+// both by blends.
+__attribute__((target("avx2"), always_inline)) inline void add_saturated8(int32_t* out, __m256i v, __m256i top,
+                                                                        __m256i bottom) {
+  __m256i a = _mm256_loadu_si256((const __m256i*)out);
+  __m256i r = _mm256_add_epi32(a, v);
+  __m256i wrapped = _mm256_xor_si256(_mm256_cmpgt_epi32(a, r), v);
+  __m256 limit = _mm256_blendv_ps(_mm256_castsi256_ps(top), _mm256_castsi256_ps(bottom), _mm256_castsi256_ps(a));
+  __m256 s = _mm256_blendv_ps(_mm256_castsi256_ps(r), limit, _mm256_castsi256_ps(wrapped));
+  _mm256_storeu_si256((__m256i*)out, _mm256_castps_si256(s));
+}
+
+// pan_sums eight frames at a time, the gain ramps stepping by 8 dL. Gains
+// that hold still (a held note's pan) are shifted once, not for each eight.
+template <bool chained, bool still>
+__attribute__((target("avx2"))) void pan_sums_avx2(int32_t* stereo, const int32_t* block, const int32_t* chain,
+                                                   const int32_t* gains) {
+  int32_t* left = stereo;
+  int32_t* right = stereo + UVO_BLOCK_FRAMES;
+  const int32_t L = gains[0], dL = gains[1], R = gains[2], dR = gains[3];
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  __m256i gl = still ? _mm256_set1_epi32(L >> 12)
+                     : _mm256_add_epi32(_mm256_set1_epi32(L), _mm256_mullo_epi32(lanes, _mm256_set1_epi32(dL)));
+  __m256i gr = still ? _mm256_set1_epi32(R >> 12)
+                     : _mm256_add_epi32(_mm256_set1_epi32(R), _mm256_mullo_epi32(lanes, _mm256_set1_epi32(dR)));
+  const __m256i sl = _mm256_set1_epi32((int32_t)(8u * (uint32_t)dL));
+  const __m256i sr = _mm256_set1_epi32((int32_t)(8u * (uint32_t)dR));
+  const __m256i top = _mm256_set1_epi32(INT32_MAX), bottom = _mm256_set1_epi32(INT32_MIN);
+  for (int k = 0; k < UVO_BLOCK_FRAMES; k += 8) {
+    __m256i x = _mm256_loadu_si256((const __m256i*)(block + k));
+    if (chained) x = _mm256_add_epi32(x, _mm256_loadu_si256((const __m256i*)(chain + k)));
+    x = _mm256_srai_epi32(x, 11);
+    add_saturated8(left + k, _mm256_mullo_epi32(still ? gl : _mm256_srai_epi32(gl, 12), x), top, bottom);
+    add_saturated8(right + k, _mm256_mullo_epi32(still ? gr : _mm256_srai_epi32(gr, 12), x), top, bottom);
+    if (!still) {
+      gl = _mm256_add_epi32(gl, sl);
+      gr = _mm256_add_epi32(gr, sr);
+    }
+  }
+}
+#endif
+
+#ifdef UVO_AVX512_KERNELS
+// add_saturated on sixteen sums: (a ^ r) & (v ^ r) has its sign bit set
+// where the add wrapped.
+UVO_AVX512 inline void add_saturated16(int32_t* out, __m512i v) {
+  __m512i a = _mm512_loadu_si512(out);
+  __m512i r = _mm512_add_epi32(a, v);
+  __mmask16 wrapped = _mm512_cmplt_epi32_mask(_mm512_ternarylogic_epi32(a, v, r, 0x42), _mm512_setzero_si512());
+  r = _mm512_mask_xor_epi32(r, wrapped, _mm512_srai_epi32(a, 31), _mm512_set1_epi32(INT32_MAX));
+  _mm512_storeu_si512(out, r);
+}
+
+// The same sums sixteen frames at a time, the gain ramps stepping by 16 dL.
+template <bool chained>
+UVO_AVX512 void pan_sums_avx512(int32_t* stereo, const int32_t* block, const int32_t* chain, const int32_t* gains) {
+  int32_t* left = stereo;
+  int32_t* right = stereo + UVO_BLOCK_FRAMES;
+  const int32_t L = gains[0], dL = gains[1], R = gains[2], dR = gains[3];
+  const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  __m512i gl = _mm512_add_epi32(_mm512_set1_epi32(L), _mm512_mullo_epi32(lanes, _mm512_set1_epi32(dL)));
+  __m512i gr = _mm512_add_epi32(_mm512_set1_epi32(R), _mm512_mullo_epi32(lanes, _mm512_set1_epi32(dR)));
+  const __m512i sl = _mm512_set1_epi32(16 * dL), sr = _mm512_set1_epi32(16 * dR);
+  for (int k = 0; k < UVO_BLOCK_FRAMES; k += 16) {
+    __m512i x = _mm512_loadu_si512(block + k);
+    if (chained) x = _mm512_add_epi32(x, _mm512_loadu_si512(chain + k));
+    x = _mm512_srai_epi32(x, 11);
+    add_saturated16(left + k, _mm512_mullo_epi32(_mm512_srai_epi32(gl, 12), x));
+    add_saturated16(right + k, _mm512_mullo_epi32(_mm512_srai_epi32(gr, 12), x));
+    gl = _mm512_add_epi32(gl, sl);
+    gr = _mm512_add_epi32(gr, sr);
+  }
+}
+#endif
+
+// The kernels by [chained][gains still], chosen at load time.
+struct pan_kernels {
+  pan_kernel k[2][2];
+};
+
+constexpr pan_kernels baseline_pan_kernels = {{{pan_sums<false>, pan_sums<false>}, {pan_sums<true>, pan_sums<true>}}};
+
+pan_kernels wide_pan_kernels_of() {
+#if defined(__x86_64__)
+  const vorpa_cpu_features& cpu = vorpa_cpu();
+#ifdef UVO_AVX512_KERNELS
+  if (cpu.avx512f)
+    return {{{pan_sums_avx512<false>, pan_sums_avx512<false>}, {pan_sums_avx512<true>, pan_sums_avx512<true>}}};
+#endif
+  if (cpu.avx2)
+    return {{{pan_sums_avx2<false, false>, pan_sums_avx2<false, true>},
+             {pan_sums_avx2<true, false>, pan_sums_avx2<true, true>}}};
+#endif
+  return baseline_pan_kernels;
+}
+
+const pan_kernels wide_pan_kernels = wide_pan_kernels_of();
+
+inline void pan_sums_of(int32_t* stereo, const int32_t* block, const int32_t* chain, const int32_t* gains,
+                        const pan_kernels& kernels = wide_pan_kernels) {
+  kernels.k[chain != nullptr][(gains[1] | gains[3]) == 0](stereo, block, chain, gains);
+}
 
 // The coefficients other than 0 (NaN included), as bits: most sets have one
 // or two, and a loop over them alone skips the tests that mispredict.
@@ -401,9 +530,19 @@ void osc_auto_off_check(osc_state* o, int32_t peak) {
   if (o->note_off_clock != -1 && peak <= AUTO_OFF_PEAK && o->auto_off) auto_off(o);
 }
 
+// The hook's part of mix_panned, out of its way: the hook sees the block with
+// its chain's added.
+[[gnu::noinline]] bool hooked(uvo_osc_render_fn hook, uint32_t i, int32_t* __restrict block,
+                              const int32_t* __restrict chain) {
+  if (chain)
+    for (int f = 0; f < UVO_BLOCK_FRAMES; f++) block[f] = (int32_t)((uint32_t)block[f] + (uint32_t)chain[f]);
+  return hook((uint16_t)i, block, UVO_BLOCK_FRAMES);
+}
+
 // pan_mix with the gains kept for the pans and gain they were made from: a
 // held note's pan stays put, and the gains are a chain of conversions.
-void pan_mix_kept(osc_state* o, int32_t* stereo, const int32_t* block, float p0, float p1, float gain) {
+void pan_mix_kept(osc_state* o, int32_t* stereo, const int32_t* block, const int32_t* chain, float p0, float p1,
+                  float gain) {
   const uint32_t key[3] = {bits_of(p0), bits_of(p1), bits_of(gain)};
   int32_t* k = o->pan_gains;
   if (!o->pan_made || ((key[0] ^ o->pan_key[0]) | (key[1] ^ o->pan_key[1]) | (key[2] ^ o->pan_key[2]))) {
@@ -411,24 +550,30 @@ void pan_mix_kept(osc_state* o, int32_t* stereo, const int32_t* block, float p0,
     for (int j = 0; j < 3; j++) o->pan_key[j] = key[j];
     pan_gains_of(p0, p1, gain, k);
   }
-  pan_mix_sums(stereo, block, k[0], k[1], k[2], k[3], true);
+  pan_sums_of(stereo, block, chain, k);
 }
 
 // The end of a top-level oscillator's block that still sounds: handed to the
-// hook or mixed into its bus, panned from p0 to p1.
-void mix_panned(uint32_t i, osc_state* o, int32_t* block, int32_t peak, int32_t* max_peak, float p0, float p1) {
+// hook or mixed into its bus, panned from p0 to p1. A chain's block (or null)
+// is added into it first: by the mix as it reads the block, or before the
+// hook sees it. Inline, so that its callers' loops keep their values in
+// registers across it.
+[[gnu::always_inline]] inline void mix_panned(uint32_t i, osc_state* o, int32_t* block, const int32_t* chain,
+                                              int32_t peak, int32_t* max_peak, float p0, float p1) {
   engine_state& g = uvo_engine;
   const uvo_osc_render_fn hook = g.config.osc_render_hook;
-  if (!hook || !hook((uint16_t)i, block, UVO_BLOCK_FRAMES))
-    pan_mix_kept(o, g.mix + o->bus * 2 * UVO_BLOCK_FRAMES, block, p0, p1, osc_voice_gain(i));
+  if (!hook || !hooked(hook, i, block, chain))
+    pan_mix_kept(o, g.mix + o->bus * 2 * UVO_BLOCK_FRAMES, block, hook ? nullptr : chain, p0, p1,
+                 osc_voice_gain(i));
   if (peak > *max_peak) *max_peak = peak;
 }
 
 // The same with the pan of its modulated values, reset first when it stopped.
-void mix_oscillator(uint32_t i, osc_state* o, int32_t* block, int32_t peak, int32_t* max_peak) {
+void mix_oscillator(uint32_t i, osc_state* o, int32_t* block, const int32_t* chain, int32_t peak,
+                    int32_t* max_peak) {
   if (o->status != SYNTH_AUDIBLE) osc_stopped_reset(i);
   const osc_mod_state* m = uvo_engine.mods[i];
-  mix_panned(i, o, block, peak, max_peak, m->last_pan, m->pan);
+  mix_panned(i, o, block, chain, peak, max_peak, m->last_pan, m->pan);
 }
 
 // Oscillators whose filter is the 24 dB low-pass or a biquad, and the last
@@ -528,12 +673,6 @@ void hold(held_oscillators& h, uint32_t i) {
   h.lane[h.n++] = lane;
 }
 
-// A chain's block added after its head's filter: at a few dozen chains a
-// block, the AVX2 copy's half the adds pays its call.
-UVO_HOT_LOOP void add_block(int32_t* __restrict block, const int32_t* __restrict more) {
-  for (int f = 0; f < UVO_BLOCK_FRAMES; f++) block[f] += more[f];
-}
-
 void finish_held(held_oscillators& h, int32_t* max_peak) {
   engine_state& g = uvo_engine;
   filter_process_lanes(h.lanes, h.filtered);
@@ -543,12 +682,12 @@ void finish_held(held_oscillators& h, int32_t* max_peak) {
     if (o->status != SYNTH_AUDIBLE) filter_reset((uint16_t)h.osc[k]);
     osc_auto_off_check(o, peak);
     int32_t* block = h.blocks[k];
-    if (h.chain_after[k]) add_block(block, h.chains[k]);
+    const int32_t* chain = h.chain_after[k] ? h.chains[k] : nullptr;
     // A stopped oscillator's modulated values are reset before its mix reads them.
     if (o->status != SYNTH_AUDIBLE)
-      mix_oscillator(h.osc[k], o, block, peak, max_peak);
+      mix_oscillator(h.osc[k], o, block, chain, peak, max_peak);
     else
-      mix_panned(h.osc[k], o, block, peak, max_peak, h.pan[k][0], h.pan[k][1]);
+      mix_panned(h.osc[k], o, block, chain, peak, max_peak, h.pan[k][0], h.pan[k][1]);
   }
   h.n = h.filtered = 0;
   h.unsettled = false;
@@ -565,7 +704,7 @@ void finish_fm(fm_lanes& fm, int32_t* max_peak) {
     clear_block(block);
     int32_t peak = osc_effects(o, block, fm_lane_finish(fm, k, block));
     osc_auto_off_check(o, peak);
-    mix_oscillator(i, o, block, peak, max_peak);
+    mix_oscillator(i, o, block, nullptr, peak, max_peak);
   }
   fm.n = 0;
   memset(fm.touched, 0, sizeof fm.touched);
@@ -617,7 +756,7 @@ void render_oscillators(int32_t* max_peak) {
     if (fm.n) finish_fm(fm, max_peak);
     int32_t* scratch = g.scratch + o->bus * UVO_BLOCK_FRAMES;
     clear_block(scratch);
-    mix_oscillator(i, o, scratch, osc_render(i, scratch), max_peak);
+    mix_oscillator(i, o, scratch, nullptr, osc_render(i, scratch), max_peak);
   }
   if (held.n) finish_held(held, max_peak);
   if (fm.n) finish_fm(fm, max_peak);
@@ -811,60 +950,10 @@ int32_t osc_render(uint32_t osc, int32_t* block) {
   return peak;
 }
 
-namespace {
-
-// L + k dL is the gain after k steps (wrapping alike), stepped by adds, which
-// the vectorised loop makes without multiplying. Each add saturates: however
-// many oscillators share a bus, the mix clips rather than wrapping into the
-// opposite sign.
-UVO_HOT_LOOP void pan_sums(int32_t* __restrict left, int32_t* __restrict right, const int32_t* __restrict block,
-                           int32_t L, int32_t dL, int32_t R, int32_t dR) {
-  for (int k = 0; k < UVO_BLOCK_FRAMES; k++, L += dL, R += dR) {
-    int32_t x = block[k] >> 11;
-    left[k] = add_saturated(left[k], (L >> 12) * x);
-    right[k] = add_saturated(right[k], (R >> 12) * x);
-  }
-}
-
-#ifdef UVO_AVX512_KERNELS
-// add_saturated on sixteen sums: (a ^ r) & (v ^ r) has its sign bit set
-// where the add wrapped.
-UVO_AVX512 inline void add_saturated16(int32_t* out, __m512i v) {
-  __m512i a = _mm512_loadu_si512(out);
-  __m512i r = _mm512_add_epi32(a, v);
-  __mmask16 wrapped = _mm512_cmplt_epi32_mask(_mm512_ternarylogic_epi32(a, v, r, 0x42), _mm512_setzero_si512());
-  r = _mm512_mask_xor_epi32(r, wrapped, _mm512_srai_epi32(a, 31), _mm512_set1_epi32(INT32_MAX));
-  _mm512_storeu_si512(out, r);
-}
-
-// The same sums sixteen frames at a time, the gain ramps stepping by 16 dL.
-UVO_AVX512 void pan_sums_avx512(int32_t* left, int32_t* right, const int32_t* block, int32_t L, int32_t dL,
-                                int32_t R, int32_t dR) {
-  const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  __m512i gl = _mm512_add_epi32(_mm512_set1_epi32(L), _mm512_mullo_epi32(lanes, _mm512_set1_epi32(dL)));
-  __m512i gr = _mm512_add_epi32(_mm512_set1_epi32(R), _mm512_mullo_epi32(lanes, _mm512_set1_epi32(dR)));
-  const __m512i sl = _mm512_set1_epi32(16 * dL), sr = _mm512_set1_epi32(16 * dR);
-  for (int k = 0; k < UVO_BLOCK_FRAMES; k += 16) {
-    __m512i x = _mm512_srai_epi32(_mm512_loadu_si512(block + k), 11);
-    add_saturated16(left + k, _mm512_mullo_epi32(_mm512_srai_epi32(gl, 12), x));
-    add_saturated16(right + k, _mm512_mullo_epi32(_mm512_srai_epi32(gr, 12), x));
-    gl = _mm512_add_epi32(gl, sl);
-    gr = _mm512_add_epi32(gr, sr);
-  }
-}
-#endif
-
-}  // namespace
-
-void pan_mix_sums(int32_t* stereo, const int32_t* block, int32_t L, int32_t dL, int32_t R, int32_t dR,
-                  bool wide) {
-  int32_t* left = stereo;
-  int32_t* right = stereo + UVO_BLOCK_FRAMES;
-#ifdef UVO_AVX512_KERNELS
-  if (wide && uvo_has_avx512) return pan_sums_avx512(left, right, block, L, dL, R, dR);
-#endif
-  (void)wide;
-  pan_sums(left, right, block, L, dL, R, dR);
+void pan_mix_sums(int32_t* stereo, const int32_t* block, const int32_t* chain, int32_t L, int32_t dL, int32_t R,
+                  int32_t dR, bool wide) {
+  const int32_t gains[4] = {L, dL, R, dR};
+  pan_sums_of(stereo, block, chain, gains, wide ? wide_pan_kernels : baseline_pan_kernels);
 }
 
 void pan_gains_of(float p0, float p1, float gain, int32_t* L_dL_R_dR) {
@@ -882,7 +971,7 @@ void pan_gains_of(float p0, float p1, float gain, int32_t* L_dL_R_dR) {
 void pan_mix(int32_t* stereo, const int32_t* block, float p0, float p1, float gain) {
   int32_t k[4];
   pan_gains_of(p0, p1, gain, k);
-  pan_mix_sums(stereo, block, k[0], k[1], k[2], k[3], true);
+  pan_mix_sums(stereo, block, nullptr, k[0], k[1], k[2], k[3], true);
 }
 
 int16_t mix_clip(int32_t sum) {
