@@ -311,7 +311,7 @@ void bench_kit_hit(benchmark::State& state) {
 // Built-in patches per note-second
 
 constexpr int kPatchNotes = 32;
-constexpr int kPatchRounds = 3;
+constexpr int kPatchRounds = 5;
 constexpr double kPatchSeconds = 2;
 constexpr long kPatchBlocks = (long)(kPatchSeconds * UVO_SAMPLE_RATE / UVO_BLOCK_FRAMES);
 
@@ -340,102 +340,103 @@ sounding ours_sounding() {
   return s;
 }
 
-// The fastest round of `round`, which returns busy minus quiet CPU seconds.
-template <class Round>
-double best_note_second(Round round) {
-  double best = 1e9;
-  for (int r = 0; r < kPatchRounds; r++) best = std::min(best, round(r == kPatchRounds - 1));
-  return best / (kPatchNotes * kPatchSeconds);
+// A round returns busy minus quiet CPU seconds, or less than 0 where its
+// side cannot run; `last` asks it to print its set-up.
+using patch_round = double (*)(int patch, bool last);
+
+double ours_patch_round(int patch, bool last) {
+  start_plain_engine();
+  wire("k0.4h0.3");
+  uvo_service();
+  wire("i1iv" + std::to_string(kPatchNotes) + "K" + std::to_string(patch));
+  for (int i = 0; i < 20; i++) uvo_render_block();
+  double quiet = render_cpu(kPatchBlocks);
+  for (int k = 0; k < kPatchNotes; k++) wire("i1n" + std::to_string(patch_key(k)) + "l0.8");
+  for (int i = 0; i < 20; i++) uvo_render_block();
+  sounding open = ours_sounding();
+  double busy = render_cpu(kPatchBlocks);
+  sounding close = ours_sounding();
+  uvo_stop();
+  if (last)
+    printf("# ours, patch %d: %d notes, %d voices (%d oscillators) sounding as the window opens, "
+           "%d (%d) as it closes\n",
+           patch, kPatchNotes, open.voices, open.oscs, close.voices, close.oscs);
+  return busy - quiet;
 }
 
-double ours_patch_note_seconds(int patch) {
-  return best_note_second([&](bool last) {
-    start_plain_engine();
-    wire("k0.4h0.3");
-    uvo_service();
-    wire("i1iv" + std::to_string(kPatchNotes) + "K" + std::to_string(patch));
-    for (int i = 0; i < 20; i++) uvo_render_block();
-    double quiet = render_cpu(kPatchBlocks);
-    for (int k = 0; k < kPatchNotes; k++) wire("i1n" + std::to_string(patch_key(k)) + "l0.8");
-    for (int i = 0; i < 20; i++) uvo_render_block();
-    sounding open = ours_sounding();
-    double busy = render_cpu(kPatchBlocks);
-    sounding close = ours_sounding();
-    uvo_stop();
-    if (last)
-      printf("# ours, patch %d: %d notes, %d voices (%d oscillators) sounding as the window opens, "
-             "%d (%d) as it closes\n",
-             patch, kPatchNotes, open.voices, open.oscs, close.voices, close.oscs);
-    return busy - quiet;
-  });
-}
-
-double fluid_piano_note_seconds() {
+double fluid_piano_round(int, bool last) {
 #ifdef UVO_BENCH_FLUIDSYNTH
-  bool ok = true;
-  double s = best_note_second([&](bool last) {
-    fluid_bench::peer p(256);
-    if (!p.ok) return (double)(ok = false);
-    fluid_synth_program_change(p.synth, 0, 0);
-    for (int i = 0; i < 20; i++) p.block();
-    double quiet = p.render_cpu(kPatchBlocks);
-    for (int k = 0; k < kPatchNotes; k++) fluid_synth_noteon(p.synth, 0, patch_key(k), 100);
-    for (int i = 0; i < 20; i++) p.block();
-    int open = fluid_synth_get_active_voice_count(p.synth);
-    double busy = p.render_cpu(kPatchBlocks);
-    int close = fluid_synth_get_active_voice_count(p.synth);
-    if (last)
-      printf("# fluidsynth, General MIDI piano (program 0), polyphony 256, reverb and chorus on: "
-             "%d notes, %d voices as the window opens, %d as it closes\n",
-             kPatchNotes, open, close);
-    return busy - quiet;
-  });
-  return ok ? s : -1;
+  fluid_bench::peer p(256);
+  if (!p.ok) return -1;
+  fluid_synth_program_change(p.synth, 0, 0);
+  for (int i = 0; i < 20; i++) p.block();
+  double quiet = p.render_cpu(kPatchBlocks);
+  for (int k = 0; k < kPatchNotes; k++) fluid_synth_noteon(p.synth, 0, patch_key(k), 100);
+  for (int i = 0; i < 20; i++) p.block();
+  int open = fluid_synth_get_active_voice_count(p.synth);
+  double busy = p.render_cpu(kPatchBlocks);
+  int close = fluid_synth_get_active_voice_count(p.synth);
+  if (last)
+    printf("# fluidsynth, General MIDI piano (program 0), polyphony 256, reverb and chorus on: "
+           "%d notes, %d voices as the window opens, %d as it closes\n",
+           kPatchNotes, open, close);
+  return busy - quiet;
 #else
+  (void)last;
   return -1;
 #endif
 }
 
-double hexter_note_seconds() {
+double hexter_round(int, bool last) {
 #ifdef UVO_BENCH_HEXTER
-  bool ok = true;
-  double s = best_note_second([&](bool last) {
-    hexter_bench::peer p(kPatchNotes);
-    if (!p.ok) return (double)(ok = false);
-    for (int i = 0; i < 20; i++) p.block();
-    double t0 = thread_cpu();
-    for (long b = 0; b < kPatchBlocks; b++) p.block();
-    double quiet = thread_cpu() - t0;
-    for (int k = 0; k < kPatchNotes; k++) p.note(patch_key(k), 100);
-    for (int i = 0; i < 19; i++) p.block();
-    float open = p.peak();
-    t0 = thread_cpu();
-    for (long b = 0; b < kPatchBlocks; b++) p.block();
-    double busy = thread_cpu() - t0;
-    float close = p.peak();
-    if (last) {
-      const DSSI_Program_Descriptor* d = p.d->get_program ? p.d->get_program(p.h, 0) : nullptr;
-      printf("# hexter, program 0 (%s), polyphony %d, one voice of six operators a note: %d notes, "
-             "output peak %.3f as the window opens, %.3f as it closes\n",
-             d ? d->Name : "?", kPatchNotes, kPatchNotes, open, close);
-    }
-    return busy - quiet;
-  });
-  if (!ok) printf("# %s does not load: no comparison\n", hexter_bench::kPlugin);
-  return ok ? s : -1;
+  hexter_bench::peer p(kPatchNotes);
+  if (!p.ok) {
+    printf("# %s does not load: no comparison\n", hexter_bench::kPlugin);  // its rounds end here
+    return -1;
+  }
+  for (int i = 0; i < 20; i++) p.block();
+  double t0 = thread_cpu();
+  for (long b = 0; b < kPatchBlocks; b++) p.block();
+  double quiet = thread_cpu() - t0;
+  for (int k = 0; k < kPatchNotes; k++) p.note(patch_key(k), 100);
+  for (int i = 0; i < 19; i++) p.block();
+  float open = p.peak();
+  t0 = thread_cpu();
+  for (long b = 0; b < kPatchBlocks; b++) p.block();
+  double busy = thread_cpu() - t0;
+  float close = p.peak();
+  if (last) {
+    const DSSI_Program_Descriptor* d = p.d->get_program ? p.d->get_program(p.h, 0) : nullptr;
+    printf("# hexter, program 0 (%s), polyphony %d, one voice of six operators a note: %d notes, "
+           "output peak %.3f as the window opens, %.3f as it closes\n",
+           d ? d->Name : "?", kPatchNotes, kPatchNotes, open, close);
+  }
+  return busy - quiet;
 #else
+  (void)last;
   printf("# hexter or dssi.h is missing: no comparison\n");
   return -1;
 #endif
 }
 
-template <class Peer>
-void bench_patch(benchmark::State& state, int patch, const char* name, Peer peer_note_seconds) {
+// Each side's fastest round, the two sides' rounds taken in turn: a stretch
+// of the machine running slow then falls on both, not on one side's rounds.
+void bench_patch(benchmark::State& state, int patch, const char* name, patch_round peer_round) {
   pin_to_one_core();
   double ours = 0, peer = -1;
   for (auto _ : state) {
-    ours = ours_patch_note_seconds(patch);
-    peer = peer_note_seconds();
+    double best_ours = 1e9, best_peer = 1e9;
+    bool peer_runs = true;
+    for (int r = 0; r < kPatchRounds; r++) {
+      const bool last = r == kPatchRounds - 1;
+      best_ours = std::min(best_ours, ours_patch_round(patch, last));
+      if (!peer_runs) continue;
+      const double p = peer_round(patch, last);
+      if (p < 0) peer_runs = false;
+      else best_peer = std::min(best_peer, p);
+    }
+    ours = best_ours / (kPatchNotes * kPatchSeconds);
+    peer = peer_runs ? best_peer / (kPatchNotes * kPatchSeconds) : -1;
     state.SetIterationTime(ours);
   }
   print_row(name, ours * 1e3, peer * 1e3, 1.0, "goal");
@@ -522,15 +523,15 @@ void register_synth_benchmarks() {
   benchmark::RegisterBenchmark("kit_hits_vs_fluidsynth", bench_kit_hit)
       ->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("patch_0_vs_fluidsynth_piano", [](benchmark::State& s) {
-    bench_patch(s, 0, "patch_0_ms_per_note_second", fluid_piano_note_seconds);
+    bench_patch(s, 0, "patch_0_ms_per_note_second", fluid_piano_round);
   })
       ->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("patch_257_vs_fluidsynth_piano", [](benchmark::State& s) {
-    bench_patch(s, 257, "patch_257_ms_per_note_second", fluid_piano_note_seconds);
+    bench_patch(s, 257, "patch_257_ms_per_note_second", fluid_piano_round);
   })
       ->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("fm_patch_133_vs_hexter", [](benchmark::State& s) {
-    bench_patch(s, 133, "fm_patch_133_ms_per_note_second", hexter_note_seconds);
+    bench_patch(s, 133, "fm_patch_133_ms_per_note_second", hexter_round);
   })
       ->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("patch_257_192_voices", bench_patch_257)

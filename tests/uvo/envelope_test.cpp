@@ -199,6 +199,47 @@ INSTANTIATE_TEST_SUITE_P(
                                   }}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
+// A block in the attack or decay starts where the walk of the block before
+// ended, while the time, type and breakpoints it was made for stand: changed
+// in between (a later note-on, the type written as a message writes it, a
+// breakpoint with its shape made again), the start is the walk's over them.
+struct WalkChange {
+  const char* name;
+  void (*change)(osc_state* o);
+};
+
+class WalkFollows : public Engine, public ::testing::WithParamInterface<WalkChange> {};
+
+TEST_P(WalkFollows, AsTheValuesOneByOne) {
+  uvo_event e = osc_event(0);
+  e.wave = SINE;
+  const float bps[] = {10, 1, 1000, 0.25f, 200, 0};  // ms, value
+  for (int i = 0; i < 3; i++) {
+    e.eg0_times[i] = (uint32_t)bps[2 * i];
+    e.eg0_values[i] = bps[2 * i + 1];
+  }
+  e.velocity = 1;
+  send(e);
+  render(40);  // in the decay, each block's walk starting where the last ended
+  osc_state* o = osc(0);
+  if (GetParam().change) GetParam().change(o);
+  const envelope_pair pair = envelope_values(o, 0);
+  EXPECT_EQ(pair.now, envelope_value(o, 0, 0));
+  EXPECT_EQ(pair.next, envelope_value(o, 0, UVO_BLOCK_FRAMES));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, WalkFollows,
+    ::testing::Values(WalkChange{"none", nullptr},
+                      WalkChange{"note_on_later", [](osc_state* o) { o->note_on_clock += 10 * UVO_BLOCK_FRAMES; }},
+                      WalkChange{"type", [](osc_state* o) { o->eg_type[0] = ENVELOPE_LINEAR; }},
+                      WalkChange{"decay_level",
+                                 [](osc_state* o) {
+                                   o->eg_values[0][1] = 0.75f;
+                                   envelope_shape_written(o);
+                                 }}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
 TEST_F(EnvelopeState, WithoutNoteOrBreakpointsReadsFullLevel) {
   ASSERT_TRUE(ensure_osc(0));
   osc_state* o = osc(0);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "dsp.h"
 #include "fxpt.h"
 #include "message.h"
 #include "uvo_test.h"
@@ -304,6 +305,159 @@ INSTANTIATE_TEST_SUITE_P(
                       ControlChange{"more_than_four_to_zero", 2, 0, 0.25f, true},
                       ControlChange{"more_than_four_infinite", 2, 0.5f, INFINITY, true},
                       ControlChange{"bend_infinite", 2, 0.5f, INFINITY, false, true}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
+// A held note's modulation step is left out while its inputs, its settings
+// and its modulated values stay as the last step left them. Each change below
+// comes after blocks long enough for that, and is followed the next blocks as
+// by a twin whose step is made whole each block (its flag and kept sum's key
+// cleared before each).
+struct HeldChange {
+  const char* name;
+  void (*before)(osc_state*, osc_mod_state*);  // then three blocks
+  void (*change)(osc_state*, osc_mod_state*);  // then two
+  bool to_source = false;                      // both go to the modulation source instead
+  bool left_out = true;                        // the step is left out before the change
+  void (*then)(osc_state*, osc_mod_state*) = nullptr;  // then two more
+};
+
+class HeldStepFollows : public Render, public ::testing::WithParamInterface<HeldChange> {};
+
+TEST_P(HeldStepFollows, AsAStepMadeEachBlock) {
+  const HeldChange& c = GetParam();
+  // Oscillators 0 and 2 (its source) and their twins 1 and 3.
+  for (uint16_t n = 0; n < 2; n++) {
+    uvo_event s = osc_event(2 + n);
+    s.wave = TRIANGLE;
+    s.freq_coefs[COEF_CONST] = 3;
+    send(s);
+    uvo_event e = osc_event(n);
+    e.wave = SAW_DOWN;
+    e.freq_coefs[COEF_CONST] = 220;
+    e.filter_type = FILTER_LPF;
+    e.filter_freq_coefs[COEF_CONST] = 2000;
+    e.mod_source[0] = 2 + n;
+    e.velocity = 0.8f;
+    send(e);
+  }
+  auto blocks = [](int k) {
+    for (int i = 0; i < k; i++) {
+      for (uint16_t twin : {1, 3}) {
+        osc(twin)->step_still = false;
+        memset(osc(twin)->amp_sum_key, 0, sizeof osc(twin)->amp_sum_key);
+      }
+      render();
+    }
+  };
+  const uint16_t first = c.to_source ? 2 : 0;
+  auto both = [&](void (*f)(osc_state*, osc_mod_state*)) {
+    if (f)
+      for (uint16_t n = first; n < first + 2; n++) f(osc(n), mod(n));
+  };
+  blocks(3);
+  both(c.before);
+  blocks(3);
+  ASSERT_EQ(osc(first)->step_still, c.left_out);
+  both(c.change);
+  blocks(2);
+  if (c.then) {
+    both(c.then);
+    blocks(2);
+  }
+  for (uint16_t n : {0, 2}) {
+    const osc_mod_state *m = mod(n), *twin = mod(n + 1);
+    EXPECT_EQ(memcmp(m, twin, offsetof(osc_mod_state, state)), 0)
+        << "oscillator " << n << ": amp " << m->amp << " / " << twin->amp << ", last " << m->last_amp << " / "
+        << twin->last_amp << ", logfreq " << m->logfreq << " / " << twin->logfreq << ", filter "
+        << m->filter_logfreq << " / " << twin->filter_logfreq << ", drive " << m->dist_drive << " / "
+        << twin->dist_drive;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, HeldStepFollows,
+    ::testing::Values(
+        HeldChange{"none", nullptr, nullptr},
+        HeldChange{"resonance", nullptr, [](osc_state* o, osc_mod_state*) { o->resonance = 2.5f; }},
+        HeldChange{"feedback", nullptr, [](osc_state* o, osc_mod_state*) { o->feedback = 0.25f; }},
+        HeldChange{"velocity", nullptr, [](osc_state* o, osc_mod_state*) { o->velocity = 0.5f; }},
+        HeldChange{"bend", nullptr, [](osc_state*, osc_mod_state*) { uvo_engine.pitch_bend = 0.5f; }},
+        // 0 x the bend, read by none, is NaN in every sum once it is not finite.
+        HeldChange{"bend_read_by_none_infinite",
+                   [](osc_state* o, osc_mod_state*) {
+                     o->lfr_coefs[COEF_BEND] = 0;
+                     osc_control_coefs_written(o);
+                   },
+                   [](osc_state*, osc_mod_state*) {
+                     uvo_engine.pitch_bend = INFINITY;
+                     osc_controls_written();
+                   }},
+        // The release starts at the held level and falls over the block.
+        HeldChange{"release",
+                   [](osc_state* o, osc_mod_state*) {
+                     o->eg_times[0][1] = UVO_SAMPLE_RATE / 2;
+                     envelope_shape_written(o);
+                   },
+                   [](osc_state* o, osc_mod_state*) {
+                     o->note_on_clock = -1;
+                     o->note_off_clock = (int32_t)uvo_engine.sample_clock;
+                   }},
+        HeldChange{"pan_coefficient", nullptr,
+                   [](osc_state* o, osc_mod_state*) {
+                     o->pan_coefs[COEF_CONST] = 0.25f;
+                     osc_control_coefs_written(o);
+                   }},
+        // The source's value, read by no coefficient until then.
+        HeldChange{"amplitude_reads_the_source", nullptr,
+                   [](osc_state* o, osc_mod_state*) { o->amp_coefs[COEF_MOD] = 0.5f; }},
+        HeldChange{"pan_reads_the_source", nullptr,
+                   [](osc_state* o, osc_mod_state*) {
+                     o->pan_coefs[COEF_MOD] = 0.5f;
+                     osc_control_coefs_written(o);
+                   }},
+        // Written outside the step, as the auto-off rule and a string's
+        // note-off write them.
+        HeldChange{"filter_written", nullptr, [](osc_state*, osc_mod_state* m) { m->filter_logfreq = 0; }},
+        HeldChange{"amplitude_written", nullptr, [](osc_state*, osc_mod_state* m) { m->amp = 0; }},
+        // A portamento close to 1 holds the log-frequency a step above its
+        // target, where a smaller one moves it on.
+        HeldChange{"portamento",
+                   [](osc_state* o, osc_mod_state* m) {
+                     o->portamento_alpha = nextafterf(1, 0);
+                     m->logfreq = m->last_logfreq = nextafterf(m->logfreq, 10);
+                   },
+                   [](osc_state* o, osc_mod_state*) { o->portamento_alpha = 0.5f; }},
+        // The amplitude's key kept by a step with distortion holds the bend
+        // it reads, which the held steps after it follow (with a portamento
+        // of 1, whose bits are input 0's in that key).
+        HeldChange{"amplitude_reads_the_bend_after_distortion",
+                   [](osc_state* o, osc_mod_state*) {
+                     o->portamento_alpha = 1;
+                     o->lfr_coefs[COEF_BEND] = 0;
+                     osc_control_coefs_written(o);
+                   },
+                   [](osc_state* o, osc_mod_state*) {
+                     o->amp_coefs[COEF_BEND] = 0.5f;
+                     o->dist_flags = DIST_CLIP;
+                   },
+                   false, true,
+                   [](osc_state* o, osc_mod_state*) {
+                     o->dist_flags = 0;
+                     uvo_engine.pitch_bend = 0.5f;
+                   }},
+        HeldChange{"distortion", nullptr,
+                   [](osc_state* o, osc_mod_state*) {
+                     o->dist_flags = DIST_CLIP;
+                     o->dsd_coefs[COEF_CONST] = 1;
+                   }},
+        // A source's last level of 0, kept while it is an operator's, is
+        // replaced by its start value once it is not.
+        HeldChange{"source_role",
+                   [](osc_state* o, osc_mod_state* m) {
+                     o->role = SYNTH_IS_ALGO_SOURCE;
+                     m->last_amp = 0;
+                   },
+                   [](osc_state* o, osc_mod_state*) { o->role = SYNTH_IS_MOD_SOURCE; }, true, false}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(Render, LogFrequencyFollowsNoteBendAndPortamento) {

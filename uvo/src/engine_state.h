@@ -140,15 +140,22 @@ struct osc_state {
   // lines with the fields before: the records outnumber the first-level cache.
   // The amplitude product's whole sum at the block's end and the bits it was
   // made from: coefficients 0..3, 3..6 and 6..9, and the inputs of the same
-  // places where their coefficient is not 0 (all zero: a true entry).
+  // places where their coefficient is not 0 (all zero: a true entry). A held
+  // step's key (step_still) holds more: the inputs the control sums read too,
+  // and the portamento in input 0's place.
   uint32_t amp_sum_key[24];
   float amp_sum;
-  // The columns the four control sums read, copied where their coefficients
-  // are written (osc_control_coefs_written): those with a coefficient other
-  // than +-0, one set a lane, and the inputs they read, padded with zeros that
-  // read input 0; none kept (all ten read) past four.
-  uint8_t dot_inputs[4];
-  float dot_columns[4][4];
+  // The modulated values from `amp` to `feedback` as the last modulation step
+  // left them; step_still: that step changed none of them, and its key above
+  // covers every input, so the next step with that key and these values
+  // would write them again.
+  float step_mod[12];
+  bool step_still;
+  // The inputs the control sums read (a bit each), made where their
+  // coefficients are written; the inputs the kept key holds (all where the
+  // amplitude's key was kept last).
+  uint16_t dot_read;
+  uint16_t key_read;
   // The last sum the amplitude's exponential was taken of, and its value.
   uint32_t amp_sum_bits;
   float amp_sum_value;
@@ -186,10 +193,26 @@ struct osc_state {
   int32_t pan_gains[4];
   osc_render_state render;
   // The rest such a block leaves alone: read as a note starts or a setting
-  // changes, or each block only by FM, distortion, PCM or more than four
-  // columns of control coefficients.
+  // changes, or each block only by FM, distortion, PCM, a walk over the
+  // breakpoints, or a modulation step not left out (the control sums'
+  // columns).
   uint32_t* eg_times[MAX_BREAKPOINT_SETS]; // samples; BP_UNSET_TIME: unused
   float* eg_values[MAX_BREAKPOINT_SETS];   // NaN: unset
+  // The columns the four control sums read, copied where their coefficients
+  // are written (osc_control_coefs_written): those with a coefficient other
+  // than +-0, one set a lane, and the inputs they read, padded with zeros that
+  // read input 0; none kept (all ten read) past four.
+  uint8_t dot_inputs[4];
+  float dot_columns[4][4];
+  // Each envelope's value where the walk over its attack and decay last
+  // ended, the time from the note-on and the type it was made for: the next
+  // block starts there. Cleared where the breakpoints are written.
+  struct {
+    int64_t t;
+    int32_t value;
+    uint8_t type;
+    bool made;
+  } eg_walked[MAX_BREAKPOINT_SETS];
   // The amplitude product's terms before the envelopes and the bits of the
   // coefficients and inputs they were made from (all zero: a true entry).
   uint32_t amp_head_key[5];

@@ -154,16 +154,21 @@ envelope_pair envelope_values_segments(osc_state* o, int e, int64_t t0, int64_t 
   const float* values = o->eg_values[e];
   const uint8_t type = o->eg_type[e];
   // Two named values, not an array: stored one by one and read back as
-  // one word, an array's values stall on store forwarding.
-  int32_t now = 0, next;
-  bool now_made = false;
+  // one word, an array's values stall on store forwarding. A value is a
+  // function of the time, the type and the breakpoints alone, so the start of
+  // a block is where the last walk ended, if it ended there; the held level
+  // the walk leaves is the end's either way.
+  auto& walked = o->eg_walked[e];
+  bool now_made = walked.made && walked.t == t0 && walked.type == type;
+  int32_t now = now_made ? walked.value : 0, next;
   int64_t start_time = 0;
   int32_t start_value = 0;
   for (int j = 0;; j++) {
     if (j + 1 == count || times[j + 1] == BP_UNSET_TIME) {  // j is the release: past the decay
       held = to_s823(values[j - 1]);
       if (!now_made) now = held;
-      return {now, held};
+      next = held;
+      break;
     }
     const int64_t end_time = start_time + times[j];
     const int32_t end_value = to_s823(values[j]);
@@ -173,11 +178,13 @@ envelope_pair envelope_values_segments(osc_state* o, int e, int64_t t0, int64_t 
     }
     if (now_made && t1 < end_time) {
       next = interpolate(type, start_time, end_time, t1, start_value, end_value, &held);
-      return {now, next};
+      break;
     }
     start_time = end_time;
     start_value = end_value;
   }
+  walked = {t1, next, type, true};
+  return {now, next};
 }
 
 }  // namespace
@@ -189,6 +196,7 @@ envelope_pair envelope_values_walked(osc_state* o, int e, int64_t t0, int64_t t1
 
 void envelope_shape_written(osc_state* o) {
   for (int e = 0; e < MAX_BREAKPOINT_SETS; e++) {
+    o->eg_walked[e].made = false;
     auto& shape = o->eg_shape[e];
     const uint32_t* times = o->eg_times[e];
     const int count = o->eg_count[e];

@@ -114,14 +114,19 @@ void osc_controls_written() {
 void osc_control_coefs_written(osc_state* o) {
   const float* rows[4] = {o->lfr_coefs, o->flf_coefs, o->dut_coefs, o->pan_coefs};
   int n = 0;
-  for (int i = 0; i < NUM_COMBO_COEFS && n <= 4; i++) {
+  uint16_t read = 0;
+  for (int i = 0; i < NUM_COMBO_COEFS; i++) {
     bool any = false;
     for (const float* r : rows) any |= r[i] != 0;  // NaN counts
-    if (!any || n++ == 4) continue;
+    if (!any) continue;
+    read |= (uint16_t)(1u << i);
+    if (n++ >= 4) continue;
     o->dot_inputs[n - 1] = (uint8_t)i;
     for (int r = 0; r < 4; r++) o->dot_columns[n - 1][r] = rows[r][i];
   }
   o->dot_few = n <= 4;
+  o->dot_read = read;
+  o->step_still = false;  // the held step's key leaves these coefficients out
   // 0 x input 0 (which is 1) adds +0.
   for (int k = n; k < 4; k++) {
     o->dot_inputs[k] = 0;
@@ -319,33 +324,95 @@ float amp_head(osc_state* o, const float* in) {
   return o->amp_head;
 }
 
+#if defined(__SSE2__)
+// The key of the product's whole sum: coefficients 0..3, 3..6 and 6..9, and
+// the inputs of the places `read` has a bit of; input 0's place holds `first`.
+struct sum_key {
+  __m128 v[6];
+};
+
+inline sum_key sum_key_of(const osc_state* o, const float* in, float first, uint32_t read) {
+  static_assert(NUM_COMBO_COEFS == 10, "three sets of four: 0..3, 3..6 and 6..9");
+  const float* c = o->amp_coefs;
+  const __m128i r = _mm_set1_epi32((int)read);
+  auto lanes = [&](int a, int b, int c_, int d) {
+    const __m128i bit = _mm_setr_epi32(a, b, c_, d);
+    return _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(r, bit), bit));
+  };
+  // Inputs from their own words: a load across several stores of them would
+  // wait for the stores to leave.
+  return {{_mm_loadu_ps(c), _mm_loadu_ps(c + 3), _mm_loadu_ps(c + 6),
+           _mm_and_ps(_mm_setr_ps(first, in[1], in[2], in[3]), lanes(1, 2, 4, 8)),
+           _mm_and_ps(_mm_setr_ps(in[3], in[4], in[5], in[6]), lanes(8, 16, 32, 64)),
+           _mm_and_ps(_mm_setr_ps(in[6], in[7], in[8], in[9]), lanes(64, 128, 256, 512))}};
+}
+
+inline bool sum_key_kept(const osc_state* o, const sum_key& key) {
+  const uint32_t* kept = o->amp_sum_key;
+  __m128i same = _mm_set1_epi32(-1);
+  for (int k = 0; k < 6; k++)
+    same = _mm_and_si128(same, _mm_cmpeq_epi32(_mm_castps_si128(key.v[k]),
+                                               _mm_loadu_si128((const __m128i*)(kept + 4 * k))));
+  return _mm_movemask_epi8(same) == 0xFFFF;
+}
+
+inline void keep_sum_key(osc_state* o, const sum_key& key) {
+  for (int k = 0; k < 6; k++) _mm_storeu_si128((__m128i*)(o->amp_sum_key + 4 * k), _mm_castps_si128(key.v[k]));
+}
+#endif
+
 // The product's whole sum at the block's end, kept for the bits it is a
 // function of: a held note's inputs stay put for blocks on end, all but a
 // modulation source's, whose coefficient is mostly 0 and then reads no input.
+// A held step's key holds the same bits and more, so either kind of key kept
+// stands for the sum.
 float amp_sum(osc_state* o, const float* in) {
 #if defined(__SSE2__)
-  static_assert(NUM_COMBO_COEFS == 10, "three sets of four: 0..3, 3..6 and 6..9");
-  const float* c = o->amp_coefs;
-  const __m128 zero = _mm_setzero_ps();
-  const __m128 c0 = _mm_loadu_ps(c), c3 = _mm_loadu_ps(c + 3), c6 = _mm_loadu_ps(c + 6);
-  // Inputs from their own words: a load across several stores of them would
-  // wait for the stores to leave.
-  const __m128 in0 = _mm_and_ps(_mm_setr_ps(in[0], in[1], in[2], in[3]), _mm_cmpneq_ps(c0, zero));
-  const __m128 in3 = _mm_and_ps(_mm_setr_ps(in[3], in[4], in[5], in[6]), _mm_cmpneq_ps(c3, zero));
-  const __m128 in6 = _mm_and_ps(_mm_setr_ps(in[6], in[7], in[8], in[9]), _mm_cmpneq_ps(c6, zero));
-  const __m128 key[6] = {c0, c3, c6, in0, in3, in6};
-  uint32_t* kept = o->amp_sum_key;
-  __m128i same = _mm_set1_epi32(-1);
-  for (int k = 0; k < 6; k++)
-    same = _mm_and_si128(same, _mm_cmpeq_epi32(_mm_castps_si128(key[k]),
-                                               _mm_loadu_si128((const __m128i*)(kept + 4 * k))));
-  if (_mm_movemask_epi8(same) == 0xFFFF) return o->amp_sum;
-  for (int k = 0; k < 6; k++) _mm_storeu_si128((__m128i*)(kept + 4 * k), _mm_castps_si128(key[k]));
-  return o->amp_sum = amp_terms(c, in, kFirstEnvelopeInput, NUM_COMBO_COEFS, amp_head(o, in));
+  const sum_key key = sum_key_of(o, in, in[0], nonzero_coefs(o->amp_coefs));
+  if (sum_key_kept(o, key)) return o->amp_sum;
+  keep_sum_key(o, key);
+  o->key_read = (1u << NUM_COMBO_COEFS) - 1;  // a held step's key then holds every input
+  return o->amp_sum = amp_terms(o->amp_coefs, in, kFirstEnvelopeInput, NUM_COMBO_COEFS, amp_head(o, in));
 #else
   return amp_terms(o->amp_coefs, in, kFirstEnvelopeInput, NUM_COMBO_COEFS, amp_head(o, in));
 #endif
 }
+
+#if defined(__SSE2__)
+// The modulated values from `amp` to `feedback`, which a step reads and
+// writes (and `last_duty`, which it leaves), as three sets of four.
+struct mod_words {
+  __m128i v[3];
+};
+static_assert(offsetof(osc_mod_state, amp) == 0 && offsetof(osc_mod_state, feedback) == 44,
+              "the modulated values a step writes are the record's first twelve words");
+
+inline mod_words mod_words_of(const osc_mod_state* m) {
+  const char* p = reinterpret_cast<const char*>(m);
+  return {{_mm_loadu_si128((const __m128i*)p), _mm_loadu_si128((const __m128i*)(p + 16)),
+           _mm_loadu_si128((const __m128i*)(p + 32))}};
+}
+
+inline bool mod_words_same(const mod_words& a, const __m128i* b) {
+  __m128i same = _mm_and_si128(_mm_cmpeq_epi32(a.v[0], b[0]), _mm_cmpeq_epi32(a.v[1], b[1]));
+  return _mm_movemask_epi8(_mm_and_si128(same, _mm_cmpeq_epi32(a.v[2], b[2]))) == 0xFFFF;
+}
+
+// The values as the last step left them, the resonance and feedback it
+// copies still the oscillator's.
+inline bool mod_as_kept(const osc_state* o, const osc_mod_state* m) {
+  const __m128i kept[3] = {_mm_loadu_si128((const __m128i*)o->step_mod),
+                           _mm_loadu_si128((const __m128i*)(o->step_mod + 4)),
+                           _mm_loadu_si128((const __m128i*)(o->step_mod + 8))};
+  uint64_t copied, copies;
+  static_assert(offsetof(osc_state, feedback) == offsetof(osc_state, resonance) + 4 &&
+                    offsetof(osc_mod_state, feedback) == offsetof(osc_mod_state, resonance) + 4,
+                "resonance and feedback side by side");
+  memcpy(&copied, &o->resonance, 8);
+  memcpy(&copies, &m->resonance, 8);
+  return copied == copies && mod_words_same(mod_words_of(m), kept);
+}
+#endif
 
 // Modulated by no other oscillator (a source of its own reads as 0).
 bool no_modulation_source(const osc_state* o) {
@@ -769,6 +836,26 @@ void osc_compute_mod(uint32_t osc) {
   in[8] = g.ext_inputs[1];
   in[9] = s823_to_float(mod_source_input(o, 1));
 
+#if defined(__SSE2__)
+  // A held note's step: with every input it reads the same to the bit, the
+  // same amplitude, portamento, resonance and feedback, the control sums'
+  // coefficients unwritten (they clear step_still) and the modulated values
+  // as the last step left them, having changed none, it would write them
+  // again. The inputs left out of the key are finite here and read by none.
+  const bool held = paired && !o->dist_flags && g.controls_finite && eg0.now == eg0.next &&
+                    eg1.now == eg1.next;
+  // The inputs the key kept holds stand for the amplitude's while its
+  // coefficients are those kept; the key is made again where it is kept, not
+  // held in registers across the step.
+  bool sum_kept = false;
+  mod_words before;
+  if (held) {
+    sum_kept = sum_key_kept(o, sum_key_of(o, in, o->portamento_alpha, o->key_read));
+    if (sum_kept && o->step_still && mod_as_kept(o, m)) return;
+    before = mod_words_of(m);
+  }
+#endif
+
   const control_dots c = four_dots(o, in);
   float t = c.lfr;
   float a = o->portamento_alpha;
@@ -812,10 +899,34 @@ void osc_compute_mod(uint32_t osc) {
     }
     in[3] = s823_to_float(eg0.next);
     in[4] = s823_to_float(eg1.next);
+#if defined(__SSE2__)
+    if (held) {
+      if (!sum_kept) {
+        o->key_read = (uint16_t)(nonzero_coefs(o->amp_coefs) | o->dot_read | 7u);
+        keep_sum_key(o, sum_key_of(o, in, o->portamento_alpha, o->key_read));
+        o->amp_sum = amp_terms(o->amp_coefs, in, kFirstEnvelopeInput, NUM_COMBO_COEFS, amp_head(o, in));
+      }
+      m->amp = amp_kept(o, o->amp_sum);
+    } else {
+      m->amp = amp_kept(o, amp_sum(o, in));
+    }
+#else
     m->amp = amp_kept(o, amp_sum(o, in));
+#endif
   }
   m->resonance = o->resonance;
   m->feedback = o->feedback;
+#if defined(__SSE2__)
+  // Still: this step changed nothing, and a last level of 0 (which a step
+  // may replace by the start's, as the role says) is not kept.
+  bool still = false;
+  if (held) {
+    const mod_words after = mod_words_of(m);
+    for (int k = 0; k < 3; k++) _mm_storeu_si128((__m128i*)(o->step_mod + 4 * k), after.v[k]);
+    still = m->last_amp != 0 && mod_words_same(after, before.v);
+  }
+  o->step_still = still;
+#endif
 }
 
 int32_t osc_render(uint32_t osc, int32_t* block) {
