@@ -1177,6 +1177,17 @@ class emitter : public Xbyak::CodeGenerator {
       if (w == eax) put(d.rd, eax);
       return;
     }
+    if (d.op == A_SLL && imm >= 1 && imm <= 3 && d.rs1 != 0 && mapped(d.rs1) && host(d.rs1) != w) { // no flags
+      lea(w, ptr[host(d.rs1).cvt64() * (1 << imm)]);
+      if (w == eax) put(d.rd, eax);
+      return;
+    }
+    if (d.op == A_AND && imm == 0xFF && d.rs1 != 0 && !branch_next) { // the and's flags not wanted
+      if (mapped(d.rs1)) movzx(w, host(d.rs1).cvt8());
+      else movzx(w, byte[rbx + XREG(d.rs1)]);
+      if (w == eax) put(d.rd, eax);
+      return;
+    }
     get(w, d.rs1);
     switch (d.op) {
     case A_SLL: shl(w, (int)imm); break;
@@ -1255,15 +1266,17 @@ class emitter : public Xbyak::CodeGenerator {
     return at;
   }
 
-  // addi r, r, k of t0 or a0 while it aliases a held word's register: one lea into r's
-  // own register, unless a branch that may test the add's flags follows.
+  // addi r, r, k (unless a branch that may test the add's flags follows) or slli r, r, 1..3
+  // of t0 or a0 while it aliases a held word's register: one lea into r's own register.
   bool add_to_alias(const insn &d) {
     const int a = alias_of(d.rd);
-    if (d.k != K_OPIMM || d.op != A_ADD || d.rs1 != d.rd || a < 0 || alias_[a] < 0 || d.imm == 0 ||
-        (i_ + 1 < n_ && block_->ins[i_ + 1].k == K_BRANCH))
-      return false;
+    if (d.k != K_OPIMM || d.rs1 != d.rd || a < 0 || alias_[a] < 0) return false;
+    const bool add = d.op == A_ADD && d.imm != 0 && !(i_ + 1 < n_ && block_->ins[i_ + 1].k == K_BRANCH);
+    const bool scale = d.op == A_SLL && d.imm >= 1 && d.imm <= 3;
+    if (!add && !scale) return false;
     prev_flag_reg_ = flag_reg_ = -1;
-    lea(home(a), ptr[scratch(alias_[a]).cvt64() + d.imm]);
+    if (add) lea(home(a), ptr[scratch(alias_[a]).cvt64() + d.imm]);
+    else lea(home(a), ptr[scratch(alias_[a]).cvt64() * (1 << d.imm)]);
     alias_[a] = -1;
     return true;
   }

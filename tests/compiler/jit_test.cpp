@@ -562,6 +562,18 @@ const scenario scenarios[] = {
       r_type(0, A1, A0, 0, A0), i_type(4, SP, 2, A1, 0x03), r_type(0, A1, A0, 0, A0), r_type(0, T0, A0, 0, A0),
       i_type(16, SP, 0, SP), RET},
      {{{1000, 20}}, {{1000, 20}, 8}}},
+    // Stack words read into t0, a0 and the context's registers, then shifted by 1..4 and
+    // masked to a byte (a lea or a movzx where no branch tests the flags, the mask's
+    // constant loaded first too), and a masked byte a branch tests.
+    {"read_words_shifted_and_masked",
+     {i_type(-16, SP, 0, SP), s_type(8, A0, SP, 2), s_type(4, A1, SP, 2), i_type(8, SP, 2, A0, 0x03),
+      i_type(3, A0, 1, A0), i_type(4, SP, 2, T0, 0x03), i_type(1, T0, 1, T0), r_type(0, T0, A0, 0, A0),
+      i_type(8, SP, 2, A1, 0x03), i_type(255, A1, 7, A1), r_type(0, A1, A0, 0, A0), i_type(8, SP, 2, T0, 0x03),
+      i_type(255, T0, 7, T1), r_type(0, T1, A0, 0, A0), i_type(4, SP, 2, T0, 0x03), i_type(2, T0, 1, T1),
+      r_type(0, T1, A0, 0, A0), i_type(255, ZERO, 0, A1), i_type(4, SP, 2, T0, 0x03), r_type(0, A1, T0, 7, A1),
+      r_type(0, A1, A0, 0, A0), i_type(4, SP, 2, A1, 0x03), i_type(255, A1, 7, A1), b_type(8, ZERO, A1, 0),
+      i_type(1000, A0, 0, A0), i_type(4, A0, 1, A0), i_type(16, SP, 0, SP), RET},
+     {{{(int32_t)0xF0000081, (int32_t)0x80000003}}, {{0x12345678, 0x100}}, {{-1, -1}, 9}, {{7, 0x7F00}, 20}}},
     // a0 read across the stored word's bytes: the store reaches memory first.
     {"read_word_overlaps_a_kept_word",
      {i_type(-16, SP, 0, SP), s_type(8, A0, SP, 2), i_type(10, SP, 2, A0, 0x03), i_type(10, SP, 2, A1, 0x03),
