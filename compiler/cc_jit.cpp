@@ -447,6 +447,7 @@ class emitter : public Xbyak::CodeGenerator {
   static_assert(PINNED < HELD, "the other words take the registers past the pinned ones");
   int32_t pin_at_[PINNED] = {};
   int pins_ = 0;          // pinned words of the block
+  bool loops_ = false;    // a branch or jump of the block goes back to its start
   bool pin_on_ = false;   // the copy being emitted keeps them (the loop's fast one)
   Xbyak::Label *few_back_ = nullptr; // the jump back's budget exit, the pinned words stored first
   // The held words but the pinned ones (a pinned register holds its word or nothing).
@@ -685,7 +686,8 @@ class emitter : public Xbyak::CodeGenerator {
   // through sp by word loads and stores alone, the ones reached most.
   void choose_pins(const block &b) {
     pins_ = 0;
-    bool loops = false;
+    bool &loops = loops_;
+    loops = false;
     for (const insn &d : b.ins)
       loops = loops || (d.k == K_BRANCH && (d.at + (uint32_t)d.imm == b.start || d.at + 4 == b.start)) ||
               (d.k == K_JAL && !d.joined && d.at + (uint32_t)d.imm == b.start);
@@ -785,7 +787,18 @@ class emitter : public Xbyak::CodeGenerator {
       if (i0 != 0 || !sp_fixed_) return;
       pin_on_ = fast_sp_ && pins_ > 0;
       for (int k = 0; k < pins_ && pin_on_; k++) mov(scratch(k), dword[rbp + pin_at_[k]]);
+      // In a block that loops, the jump back lands on the budget's test, so that a branch
+      // back is one jump.
+      if (!loops_) {
+        L(*(loop_body_ = &label()));
+        return;
+      }
+      Xbyak::Label &body_start = label();
+      jmp(body_start, T_NEAR);
       L(*(loop_body_ = &label()));
+      sub(r15, n_);
+      jb(budget_back(), T_NEAR);
+      L(body_start);
     };
     if (lo > hi) {
       loop_body();
@@ -871,21 +884,9 @@ class emitter : public Xbyak::CodeGenerator {
     if (back) {
       for (int k = 0; k < pins_ && pin_on_; k++) // memory has every other stack store
         if (!held_[k]) mov(scratch(k), dword[rbp + pin_at_[k]]);
-      sub(r15, n_);
-      if (pin_on_) {
-        if (!few_back_) {
-          few_back_ = &label();
-          std::array<int32_t, PINNED> at;
-          std::copy(pin_at_, pin_at_ + PINNED, at.begin());
-          cold_.push_back([this, l = few_back_, few = few_, at, n = pins_] {
-            L(*l);
-            for (int k = 0; k < n; k++) mov(dword[rbp + at[k]], scratch(k));
-            jmp(*few, T_NEAR);
-          });
-        }
-        jb(*few_back_, T_NEAR);
-      } else {
-        jb(*few_, T_NEAR);
+      if (!loops_) {
+        sub(r15, n_);
+        jb(budget_back(), T_NEAR);
       }
       jmp(*loop_body_, T_NEAR);
       return;
@@ -1394,9 +1395,30 @@ class emitter : public Xbyak::CodeGenerator {
     default: jae(to, T_NEAR); break;
     }
   }
+  // The budget's exit at the jump back: the pinned words are stored first.
+  Xbyak::Label &budget_back() {
+    if (!pin_on_) return *few_;
+    if (!few_back_) {
+      few_back_ = &label();
+      std::array<int32_t, PINNED> at;
+      std::copy(pin_at_, pin_at_ + PINNED, at.begin());
+      cold_.push_back([this, l = few_back_, few = few_, at, n = pins_] {
+        L(*l);
+        for (int k = 0; k < n; k++) mov(dword[rbp + at[k]], scratch(k));
+        jmp(*few, T_NEAR);
+      });
+    }
+    return *few_back_;
+  }
   // The label go(pc) would do no more than jump to, or null.
   Xbyak::Label *plain_jump(uint32_t pc) {
-    if (pc > ilimit_ || (pc == start_ && loop_body_) || any_dirty()) return nullptr;
+    if (pc == start_ && loop_body_) { // back, when every pinned word is in its register and no other is dirty
+      if (!loops_) return nullptr;
+      for (int k = 0; k < HELD; k++)
+        if (pin_on_ && k < pins_ ? !held_[k] : held_[k] && dirty_[k]) return nullptr;
+      return loop_body_;
+    }
+    if (pc > ilimit_ || any_dirty()) return nullptr;
     if (pc == start_) return entered_;
     return batch_entry(pc, false);
   }
