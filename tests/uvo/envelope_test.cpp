@@ -155,16 +155,21 @@ struct ShapeChange {
 
 class ShapeFollows : public Engine, public ::testing::WithParamInterface<ShapeChange> {};
 
-TEST_P(ShapeFollows, ItsBreakpointsAsTheWalkReadsThem) {
+// Oscillator 0 a sine at full velocity, its first envelope's three
+// breakpoints given as ms and value pairs.
+uvo_event sine_with_breakpoints(const float (&bps)[6]) {
   uvo_event e = osc_event(0);
   e.wave = SINE;
-  const float bps[] = {10, 1, 100, 0.5f, 200, 0};  // ms, value
   for (int i = 0; i < 3; i++) {
     e.eg0_times[i] = (uint32_t)bps[2 * i];
     e.eg0_values[i] = bps[2 * i + 1];
   }
   e.velocity = 1;
-  send(e);
+  return e;
+}
+
+TEST_P(ShapeFollows, ItsBreakpointsAsTheWalkReadsThem) {
+  send(sine_with_breakpoints({10, 1, 100, 0.5f, 200, 0}));
   render(200);  // in the sustain
   uvo_event c = osc_event(0);
   GetParam().change(c);
@@ -211,15 +216,7 @@ struct WalkChange {
 class WalkFollows : public Engine, public ::testing::WithParamInterface<WalkChange> {};
 
 TEST_P(WalkFollows, AsTheValuesOneByOne) {
-  uvo_event e = osc_event(0);
-  e.wave = SINE;
-  const float bps[] = {10, 1, 1000, 0.25f, 200, 0};  // ms, value
-  for (int i = 0; i < 3; i++) {
-    e.eg0_times[i] = (uint32_t)bps[2 * i];
-    e.eg0_values[i] = bps[2 * i + 1];
-  }
-  e.velocity = 1;
-  send(e);
+  send(sine_with_breakpoints({10, 1, 1000, 0.25f, 200, 0}));
   render(40);  // in the decay, each block's walk starting where the last ended
   osc_state* o = osc(0);
   if (GetParam().change) GetParam().change(o);
