@@ -6,7 +6,6 @@ bytes sent out.
     midi.send(midi.cc_bytes(74, 64))
 """
 import sys
-import traceback
 
 NOTE_OFF, NOTE_ON, POLY_TOUCH, CC = 128, 144, 160, 176
 PROGRAM, TOUCH, BEND, SYSTEM = 192, 208, 224, 240
@@ -136,6 +135,7 @@ def poll():
             except Exception as e:
                 remove(fn)
                 print('midi: callback removed after %r' % (e,))
+                import traceback
                 traceback.print_exc(file=sys.stdout)
 
 

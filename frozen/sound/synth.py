@@ -11,7 +11,6 @@ the engine.
 """
 import re
 import sys
-import traceback
 
 _placeholder = None
 if 'vorpa' not in sys.modules:
@@ -986,6 +985,7 @@ def tick_poll():
             a.poll()
         except Exception:
             print("tick handler '%s' raised, dropped:" % a.tag)
+            import traceback
             traceback.print_exc(file=sys.stdout)
             a.release()
         finally:

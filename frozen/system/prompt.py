@@ -17,7 +17,6 @@ import builtins
 import os
 import re
 import sys
-import traceback
 
 import console as _console
 
@@ -47,6 +46,7 @@ _OWN_FILES = (__file__, os.path.join(os.path.dirname(__file__), 'vorpa.py'))
 
 def _format(e):
     """The traceback of e without the prompt's own frames."""
+    import traceback   # at the first error: it costs the start-up
     te = traceback.TracebackException(type(e), e, e.__traceback__)
     stack = list(te.stack)
     while stack and stack[0].filename in _OWN_FILES:

@@ -19,7 +19,6 @@ through `fs.shown`, so a name that is not UTF-8 prints with U+FFFD.
 """
 import errno
 import os
-import shutil
 import stat
 
 import fs
@@ -129,6 +128,7 @@ def cp(src, dst):
         dst = os.path.join(dst, os.path.basename(src.rstrip('/')))
     target = os.path.realpath(dst)  # a link to a file: the copy replaces what it points at
     if os.path.exists(target) and os.path.samefile(src, target):
+        import shutil   # its archive modules cost the start-up; wanted only here
         raise shutil.SameFileError('%r and %r are the same file' % (src, dst))
     with open(src, 'rb') as fin:
         fs.write_from(target, fin)

@@ -11,10 +11,6 @@ callback is printed and dropped.
 import sys
 import time
 
-try:
-    from traceback import print_exception as _print_exception
-except ImportError:  # pragma: no cover - MicroPython
-    _print_exception = None
 
 _timers = []
 _tasks = []
@@ -23,10 +19,12 @@ _polling = False
 
 def _report(text, e):
     print(text % (e,))
-    if _print_exception:
-        _print_exception(type(e), e, e.__traceback__, file=sys.stdout)
-    else:  # pragma: no cover
+    try:
+        from traceback import print_exception   # at the first report: it costs the start-up
+    except ImportError:  # pragma: no cover - MicroPython
         sys.print_exception(e)
+    else:
+        print_exception(type(e), e, e.__traceback__, file=sys.stdout)
 
 
 def _now():

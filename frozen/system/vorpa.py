@@ -27,11 +27,6 @@ import clock  # noqa: E402
 import task  # noqa: E402
 import ui  # noqa: E402
 
-try:
-    from traceback import format_exception as _format_exception
-except ImportError:  # pragma: no cover - MicroPython
-    _format_exception = None
-
 
 def _optional(name):
     try:
@@ -98,9 +93,7 @@ _fix_uvo_path()
 
 
 def _tb(e):
-    if _format_exception is None:  # pragma: no cover
-        return '%r\n' % (e,)
-    return ''.join(_format_exception(type(e), e, e.__traceback__))
+    return ui._tb_text(e)
 
 
 def build_line():

@@ -41,11 +41,6 @@ from uichrome import (  # noqa: F401
     dismiss_alert, dismiss_pick, launcher_app_names, launcher_groups, launcher_open,
     open_launcher, pick, pick_open, pick_path, toggle_launcher, warm_launcher)
 
-try:
-    from traceback import format_exception as _format_exception
-except ImportError:  # pragma: no cover - MicroPython
-    _format_exception = None
-
 _LIVE_NAMES = frozenset(_base.FONT_NAMES + ('overlay', 'overlay_tick'))
 
 
@@ -98,9 +93,11 @@ def _print_tb(e):
 
 
 def _tb_text(e):
-    if _format_exception is None:  # pragma: no cover
+    try:
+        from traceback import format_exception   # at the first crash: it costs the start-up
+    except ImportError:  # pragma: no cover - MicroPython
         return '%r\n' % (e,)
-    return ''.join(_format_exception(type(e), e, e.__traceback__))
+    return ''.join(format_exception(type(e), e, e.__traceback__))
 
 
 def _synth():
