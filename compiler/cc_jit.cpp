@@ -25,9 +25,10 @@
 //
 // A translated run needs segments that do not overlap, so the segment that holds an access
 // is the one the interpreter's walk would find: each load or store tries the segment its
-// last access hit, then the full walk (cc_mem_map); and no segment but the stack's may
-// reach the stack's bytes, so that only an access through the stack's segment can meet a
-// word a register holds. A store that lands in translated code stops the block. The blocks
+// last access hit, then the full walk (cc_mem_map), and two word accesses whose addresses
+// the block computes a constant apart (a[j] then a[j + 1]) share one test; and no segment
+// but the stack's may reach the stack's bytes, so that only an access through the stack's
+// segment can meet a word a register holds. A store that lands in translated code stops the block. The blocks
 // of one function (those its branches, jumps and calls' returns reach) share a flag, and
 // a store (or the host) that writes over one drops them all; a block tests the flag when
 // entered from elsewhere, so dropped code is left, jumps to it included, and made again
@@ -94,7 +95,9 @@ struct jit_segment {
   // stack words may be in memory behind (0 for the stack), a store (0 for the image,
   // which may hold translated code), a store that held words may be behind (0 for both).
   uint64_t read_held, write_plain, write_held;
-  uint64_t pad;
+  // Offsets two adjacent words may start at for a pair of accesses one test covers, one
+  // of them a store that held words may be behind: write_held less 4 (0 for both).
+  uint64_t pair;
 };
 // A site's hint is its segment's index times 8, the scale its accesses index by.
 static_assert(sizeof(jit_segment) == 64 && CC_MAX_SEGMENTS * 8 <= 256, "a site's hint is its segment's index in a byte");
@@ -322,6 +325,7 @@ class emitter : public Xbyak::CodeGenerator {
     const uint8_t *start = getCurr();
     n_ = (uint32_t)b.ins.size();
     fixed_loads(b);
+    find_pairs(b);
     cold_.clear();
     labels_.clear();
     missed_ = nullptr;
@@ -680,6 +684,138 @@ class emitter : public Xbyak::CodeGenerator {
     }
   }
 
+  // A value as a sum of at most two unknowns times constants plus a constant, all mod
+  // 2^32; unknowns are the registers at the block's start, stack words as first read and
+  // results nothing is known of. Two addresses whose unknown parts agree differ by their
+  // constants, whatever the unknowns hold.
+  struct linear {
+    uint32_t c = 0, sym[2] = {0, 0}, k[2] = {0, 0}; // sym 0: no term
+    bool same_terms(const linear &o) const {
+      return sym[0] == o.sym[0] && sym[1] == o.sym[1] && k[0] == o.k[0] && k[1] == o.k[1];
+    }
+  };
+  // Pairs of word accesses through registers other than sp, the second (pair_next_[i],
+  // else 0) at pair_delta_[i] bytes from the first and no more than instructions that
+  // cannot leave the block nor touch rcx between: one test covers both.
+  std::vector<uint32_t> pair_next_;
+  std::vector<int32_t> pair_delta_;
+  std::vector<bool> pair_sp_between_; // a stack access between, which takes rcx without rbp
+  void find_pairs(const block &b) {
+    const size_t n = b.ins.size();
+    pair_next_.assign(n, 0);
+    pair_delta_.assign(n, 0);
+    pair_sp_between_.assign(n, false);
+    uint32_t fresh = 64;
+    auto unknown = [&fresh] {
+      linear l;
+      l.sym[0] = fresh++, l.k[0] = 1;
+      return l;
+    };
+    auto sum = [&unknown](const linear &a, const linear &z) {
+      linear r;
+      r.c = a.c + z.c;
+      int m = 0;
+      for (const linear *x : {&a, &z})
+        for (int t = 0; t < 2 && x->sym[t]; t++) {
+          int at = 0;
+          while (at < m && r.sym[at] != x->sym[t]) at++;
+          if (at == m && m == 2) return unknown();
+          if (at == m) r.sym[m++] = x->sym[t];
+          r.k[at] += x->k[t];
+        }
+      linear out; // zero terms dropped, the rest in order
+      out.c = r.c;
+      int o = 0;
+      for (int t = 0; t < m; t++)
+        if (r.k[t]) out.sym[o] = r.sym[t], out.k[o++] = r.k[t];
+      if (o == 2 && out.sym[0] > out.sym[1]) std::swap(out.sym[0], out.sym[1]), std::swap(out.k[0], out.k[1]);
+      return out;
+    };
+    auto scaled = [](linear a, uint32_t m) {
+      a.c *= m;
+      for (int t = 0; t < 2; t++) a.k[t] *= m;
+      if (a.sym[0] && !a.k[0]) a.sym[0] = a.sym[1], a.k[0] = a.k[1], a.sym[1] = 0, a.k[1] = 0;
+      if (a.sym[1] && !a.k[1]) a.sym[1] = 0;
+      if (!a.sym[0]) a = linear{a.c, {0, 0}, {0, 0}};
+      return a;
+    };
+    auto constant = [](uint32_t v) { return linear{v, {0, 0}, {0, 0}}; };
+    linear reg[32];
+    for (uint32_t r = 1; r < 32; r++) reg[r].sym[0] = r, reg[r].k[0] = 1;
+    std::map<int32_t, linear> frame; // stack words by offset from sp, while sp holds
+    std::vector<linear> at(n);
+    std::vector<bool> known(n, false);
+    for (size_t i = 0; i < n; i++) {
+      const insn &d = b.ins[i];
+      if ((d.k == K_LOAD || d.k == K_STORE) && d.rs1 != 2) {
+        at[i] = sum(reg[d.rs1], constant((uint32_t)d.imm));
+        known[i] = d.op == 2 && !fixed_[i];
+      }
+      linear v = unknown();
+      switch (d.k) {
+      case K_LUI: v = constant((uint32_t)d.imm); break;
+      case K_AUIPC: v = constant(ibase_ + d.at + (uint32_t)d.imm); break;
+      case K_JAL: v = constant(ibase_ + d.at + 4); break;
+      case K_LOAD:
+        if (d.rs1 == 2 && d.op == 2) {
+          auto w = frame.find(d.imm);
+          if (w == frame.end()) w = frame.emplace(d.imm, unknown()).first;
+          v = w->second;
+        }
+        break;
+      case K_STORE:
+        if (d.rs1 != 2) {
+          frame.clear(); // it may land in the stack
+          break;
+        }
+        for (auto w = frame.begin(); w != frame.end();)
+          w = w->first < d.imm + width(d) && d.imm < w->first + 4 ? frame.erase(w) : std::next(w);
+        if (d.op == 2) frame[d.imm] = reg[d.rs2];
+        break;
+      case K_OPIMM:
+        if (d.op == A_ADD) v = sum(reg[d.rs1], constant((uint32_t)d.imm));
+        else if (d.op == A_SLL) v = scaled(reg[d.rs1], 1u << d.imm);
+        break;
+      case K_OP:
+        if (d.op == A_ADD) v = sum(reg[d.rs1], reg[d.rs2]);
+        else if (d.op == A_SUB) v = sum(reg[d.rs1], scaled(reg[d.rs2], UINT32_MAX));
+        break;
+      default: break;
+      }
+      if (d.k == K_JALR) { // a native call the block goes on after: any register, any memory
+        for (uint32_t r = 1; r < 32; r++) reg[r] = unknown();
+        frame.clear();
+        continue;
+      }
+      if (writes(d, d.rd)) reg[d.rd] = v;
+      if (writes_sp(d)) frame.clear();
+    }
+    for (size_t i = 0; i < n; i++) {
+      if (!known[i]) continue;
+      bool sp_between = false;
+      for (size_t j = i + 1; j < n; j++) {
+        const insn &e = b.ins[j];
+        if (known[j] && at[j].same_terms(at[i])) {
+          const int32_t delta = (int32_t)(at[j].c - at[i].c);
+          if (delta == 0 || delta == 4 || delta == -4) {
+            pair_next_[i] = (uint32_t)j;
+            pair_delta_[i] = delta;
+            pair_sp_between_[i] = sp_between;
+          }
+          break;
+        }
+        // an operation of registers with a host register of their own takes no rcx
+        const bool in_regs = e.k == K_OP && e.rs1 != 0 && e.rs2 != 0 && mapped(e.rs1) && mapped(e.rs2) &&
+                             e.op != A_SLL && e.op != A_SRL && e.op != A_SRA && e.op < A_MULH;
+        const bool between =
+            !writes_sp(e) && (e.k == K_LUI || e.k == K_AUIPC || e.k == K_OPIMM || in_regs || sp_access(e));
+        if (!between) break;
+        sp_between = sp_between || sp_access(e);
+      }
+      if (pair_next_[i]) i = pair_next_[i]; // a second is no first
+    }
+  }
+
   Xbyak::Label &label() { return labels_.emplace_back(); }
 
   // The words a block that jumps back to its own start pins: of the words it reaches
@@ -762,6 +898,7 @@ class emitter : public Xbyak::CodeGenerator {
       flag_reg_ = -1;
       bools_ = 1;
       load_bool_ = false;
+      pair_at_ = UINT32_MAX;
       if (tested) eax_reg_ = -1;
       block_ = &b;
       group_end_ = i1;
@@ -928,14 +1065,14 @@ class emitter : public Xbyak::CodeGenerator {
   // bytes are the stack's (rcx set), and every store into the image is tested for code,
   // both found by the bounds the hinted segment gives such accesses (0 for those two), as
   // a read that dirty held words may be behind finds the stack.
-  void access(const insn &d, bool write, Xbyak::Label *stack_store = nullptr) {
+  void access(const insn &d, bool write, Xbyak::Label *stack_store = nullptr, uint8_t *site = nullptr) {
     const int w = width(d);
     Xbyak::Label &walk = label(), &back = label(), &full_walk = label();
     const held_words h = held_now();
     const bool dirty = !write && any_dirty();
     const int field = write ? (stack_store ? (int)offsetof(jit_segment, write_held) : (int)offsetof(jit_segment, write_plain))
                             : dirty ? (int)offsetof(jit_segment, read_held) : (int)offsetof(jit_segment, read);
-    uint8_t *hint = hints_ + site_++;
+    uint8_t *hint = site ? site : hints_ + site_++;
     address(d, ecx);
     movzx(edx, byte[rip + hint]);
     sub(ecx, dword[rbx + rdx * HINT_SCALE + CTX(seg) + (int)offsetof(jit_segment, base)]);
@@ -1082,9 +1219,15 @@ class emitter : public Xbyak::CodeGenerator {
       at = rbp + d.imm;
     } else if (fixed_[i_]) {
       mov(rcx, (uint64_t)(uintptr_t)(image_ + fixed_[i_] - 1));
+    } else if (pair_first(d, false) || pair_second(d)) {
+      return;
     } else {
       access(d, false);
     }
+    const Xbyak::Reg32 dst = load_at(d, at);
+    if (stack_word && read_again(d.imm)) mov(hold(d.imm), dst);
+  }
+  Xbyak::Reg32 load_at(const insn &d, const Xbyak::RegExp &at) {
     Xbyak::Reg32 dst = d.rd != 0 && mapped(d.rd) ? host(d.rd) : eax;
     switch (d.op) {
     case 0: movsx(dst, byte[at]); break;
@@ -1094,7 +1237,89 @@ class emitter : public Xbyak::CodeGenerator {
     default: mov(dst, dword[at]); break;
     }
     if (dst == eax) put(d.rd, eax), eax_reg_ = d.rd;
-    if (stack_word && read_again(d.imm)) mov(hold(d.imm), dst);
+    return dst;
+  }
+
+  // A pair's first access tests both words in one: passed, rcx holds the host address of
+  // the lower and the second is one access; failed, the first goes its own way (a cold
+  // copy, with the same site, whose walk mends the hint) and rcx is 0, so that the second
+  // goes its own way too, after what lies between: a fault stops at the same instruction.
+  uint32_t pair_at_ = UINT32_MAX; // the pending second's index, and its offset from rcx
+  int32_t pair_off_ = 0;
+  struct emit_state {
+    held_words h;
+    aliases a;
+    uint32_t i;
+  };
+  emit_state state_now() const { return {held_now(), alias_, i_}; }
+  void state_set(const emit_state &s) {
+    std::copy(s.h.at, s.h.at + HELD, held_at_);
+    std::copy(s.h.held, s.h.held + HELD, held_);
+    std::copy(s.h.dirty, s.h.dirty + HELD, dirty_);
+    alias_ = s.a;
+    i_ = s.i;
+  }
+  // Emits the access in cold code as it stands now, then on at back; the state is
+  // as it was after.
+  void cold_access(const insn &d, Xbyak::Label &from, Xbyak::Label &back, uint8_t *site, bool zero_rcx) {
+    cold_.push_back([this, d, &from, &back, site, zero_rcx, s = state_now()] {
+      const emit_state later = state_now();
+      state_set(s);
+      L(from);
+      if (d.k == K_STORE) {
+        plain_store(d, site);
+      } else {
+        access(d, false, nullptr, site);
+        load_at(d, rcx);
+      }
+      if (zero_rcx) xor_(ecx, ecx);
+      jmp(back, T_NEAR);
+      state_set(later);
+    });
+  }
+  bool pair_first(const insn &d, bool write) {
+    const uint32_t second = pair_next_[i_];
+    if (!second || second > group_end_ || (pair_sp_between_[i_] && !fast_sp_)) return false;
+    const insn &e = block_->ins[second];
+    const int32_t delta = pair_delta_[i_], lo = std::min(0, delta);
+    const bool stores = write || e.k == K_STORE;
+    uint8_t *site = hints_ + site_++;
+    Xbyak::Label &failed = label(), &joined = label();
+    insn low = d;
+    low.imm += lo;
+    address(low, ecx);
+    movzx(edx, byte[rip + site]);
+    const Xbyak::RegExp seg = rbx + rdx * HINT_SCALE + CTX(seg);
+    sub(ecx, dword[seg + (int)offsetof(jit_segment, base)]);
+    if (delta == 0) {
+      cmp(rcx, qword[seg + (stores ? (int)offsetof(jit_segment, write_held) : (int)offsetof(jit_segment, read_held))]);
+    } else if (stores) {
+      cmp(rcx, qword[seg + (int)offsetof(jit_segment, pair)]);
+    } else {
+      lea(rax, ptr[rcx + 4]);
+      cmp(rax, qword[seg + (int)offsetof(jit_segment, read_held)]);
+    }
+    jae(failed, T_NEAR);
+    add(rcx, qword[seg + (int)offsetof(jit_segment, host)]);
+    if (write) store_value(d, rcx - lo);
+    else load_at(d, rcx - lo);
+    L(joined);
+    cold_access(d, failed, joined, site, true);
+    pair_at_ = second;
+    pair_off_ = delta - lo;
+    return true;
+  }
+  bool pair_second(const insn &d) {
+    if (pair_at_ != i_) return false;
+    pair_at_ = UINT32_MAX;
+    Xbyak::Label &alone = label(), &back = label();
+    test(rcx, rcx);
+    jz(alone, T_NEAR);
+    if (d.k == K_STORE) store_value(d, rcx + pair_off_);
+    else load_at(d, rcx + pair_off_);
+    L(back);
+    cold_access(d, alone, back, nullptr, false);
+    return true;
   }
 
   void store(const insn &d) {
@@ -1114,17 +1339,24 @@ class emitter : public Xbyak::CodeGenerator {
       held_bool_[k] = is_bool(d.rs2);
       return;
     }
+    if (std::any_of(held_, held_ + HELD, [](bool h) { return h; })) {
+      settle();
+      std::fill(held_bool_, held_bool_ + HELD, false); // the store may reach them, and they are loaded again
+    }
+    if (pair_first(d, true) || pair_second(d)) return; // a pair never reaches the stack nor the image
+    plain_store(d);
+  }
+  void plain_store(const insn &d, uint8_t *site = nullptr) {
     if (std::none_of(held_, held_ + HELD, [](bool h) { return h; })) {
-      access(d, true);
+      access(d, true, nullptr, site);
       store_value(d);
       return;
     }
     // The held words stay: a store into the stack's segment (edx holds its offset in the
     // context, 0) has the dirty ones written back before it and every one loaded after it.
     settle();
-    std::fill(held_bool_, held_bool_ + HELD, false); // the store may reach them, and they are loaded again
     Xbyak::Label &stack = label(), &after = label();
-    access(d, true, &stack);
+    access(d, true, &stack, site);
     store_value(d);
     L(after);
     cold_.push_back([this, &stack, &after, d, h = held_now()] {
@@ -2187,7 +2419,9 @@ int32_t cc_jit_run(cc_vm *vm, const uint32_t *regs, uint32_t pc, uint64_t budget
     const cc_segment &s = vm->segments[k];
     const uint64_t words = s.size >= 4 ? s.size - 3 : 0;
     const uint64_t writes = s.writable ? words : 0;
-    ctx.seg[k] = {s.base, s.size, words, writes, s.host, k == 0 ? 0 : words, k == 1 ? 0 : writes, k <= 1 ? 0 : writes, 0};
+    const uint64_t held_writes = k <= 1 ? 0 : writes;
+    ctx.seg[k] = {s.base, s.size, words, writes, s.host, k == 0 ? 0 : words, k == 1 ? 0 : writes, held_writes,
+                  held_writes > 4 ? held_writes - 4 : 0};
   }
   vm->error = nullptr;
   vm->fault = 0;

@@ -90,10 +90,11 @@ std::vector<uint64_t> budgets_for(uint64_t steps, uint64_t full) {
 }
 
 void add_compiled(std::vector<diff_case> &out, const std::string &id, const std::string &source,
-                  const std::string &fn, const std::vector<int32_t> &args, uint64_t full) {
+                  const std::string &fn, const std::vector<int32_t> &args, uint64_t full, bool buffers = false) {
   test_program p(source);
   if (!p.ok()) return;
   diff_case c;
+  c.buffers = buffers;
   c.image.assign(p.prog.image, p.prog.image + p.prog.image_size);
   for (int i = 0; i < p.prog.symbol_count; i++) c.roots.push_back(CC_IMAGE_BASE + (uint32_t)p.prog.entries[i]);
   c.args = args;
@@ -172,6 +173,50 @@ std::vector<diff_case> all_cases() {
        30},
   };
   for (const auto &k : kept) add_compiled(out, k.id, k.source, "f", {k.arg}, 100000);
+  // Two word accesses one test covers, walking to the end of a segment: the second faults
+  // after the first stored or read, the index wraps past INT_MIN on the way, a store
+  // through a pointer moves the base the loop keeps, the pair meets a read-only buffer,
+  // the stack's end, the image's end, and the loop's own code.
+  const int32_t ro = (int32_t)CC_BUFFER_BASE, rw = (int32_t)CC_BUFFER_BASE * 2;
+  const struct {
+    const char *id, *source;
+    int32_t arg;
+  } pairs[] = {
+      {"pair_load_then_store_up", "int f(int *p) { int j = 0; while (1) { p[j + 1] = p[j] + j; j = j + 1; } }", rw},
+      {"pair_second_store_faults_after_first",
+       "int f(int *p) { int j = 14; int v; while (1) { v = j; p[j + 1] = v; p[j] = v; j = j - 1; } }", rw},
+      {"pair_first_store_faults", "int f(int *p) { int j = 0; int v; while (1) { v = j; p[j + 1] = v; p[j] = v; j = j + 1; } }",
+       rw},
+      {"pair_same_word_read_only", "int f(int *p) { int j = 0; while (1) { p[j] = p[j] + 1; j = j + 1; } }", ro},
+      {"pair_same_word_rw", "int f(int *p) { int j = 0; while (1) { p[j] = p[j] + 1; j = j + 1; } }", rw},
+      {"pair_index_wraps_mid_loop",
+       "int f(int *p) { int j = -2147483645; while (1) { p[j] = p[j + 1] + 1; j = j - 1; } }", rw},
+      {"pair_reads_to_the_end", "int f(int *p) { int j = 0; int s = 0; while (1) { s = s + p[j] + p[j + 1]; j = j + 1; } }",
+       ro},
+      {"pair_base_moved_through_pointer",
+       "int f(int *p) { int j = 0; int **r = &p; while (1) { p[j + 1] = p[j] + j; *r = p + 1; j = j + 1; } }", rw},
+      {"pair_index_moved_through_pointer",
+       "int f(int *p) { int j = 0; int *q = &j; while (1) { p[j + 1] = p[j] + j; *q = *q + 2; j = j - 1; } }", rw},
+      {"pair_over_the_stack_end",
+       "int f(int n) { int x = n; int *q = &x; int j = 0; int s = 0; while (1) { s = s + q[j] + q[j + 1]; q[j + 1] = "
+       "q[j]; j = j + 1; } }",
+       3},
+      {"pair_over_the_image_end",
+       "int g[3]; int f(int n) { int j = n; int s = 0; while (1) { s = s + g[j] + g[j + 1]; g[j + 1] = g[j] + s; j = j + "
+       "1; } }",
+       0},
+  };
+  for (const auto &k : pairs) add_compiled(out, k.id, k.source, "f", {k.arg}, 100000, true);
+  const char *own_code = // dummy's reference, then f's words over one another from word n
+      "int dummy(int x) { return x; }\n"
+      "int f(int n) { int *ref = (int *)0x100000; int *code = (int *)ref[0]; int j = n; while (j < 60) { "
+      "code[j + 1] = code[j]; j = j + 1; } return j + dummy(0); }";
+  for (int32_t n : {8, 20}) add_compiled(out, "pair_into_own_code" + std::to_string(n), own_code, "f", {n}, 100000);
+  // A pair that moves words down from a global array over the loop's own code once its
+  // hint holds the image.
+  const char *down_into_code =
+      "int g[8]; int f(int n) { int *p = &g[0]; int j = 7; while (j > 0 - n) { p[j] = p[j - 1]; j = j - 1; } return j; }";
+  for (int32_t n : {10, 30}) add_compiled(out, "pair_down_into_code" + std::to_string(n), down_into_code, "f", {n}, 100000);
   for (uint32_t seed = 1; seed <= 48; seed++) {
     generated_program g = generate_program(seed);
     add_compiled(out, "seed" + std::to_string(seed), g.source, "entry", g.args, CC_CALL_BUDGET);
