@@ -14,7 +14,8 @@
 // register lives in the context. Within such a run, r8d..r11d, esi and edi hold stack
 // words that are read again (a pushed temporary's pop is a move, and t0 or a0 read from
 // one stays there until something may leave the block) and the words stored, which reach memory
-// when something may read or see it (a store written over first never does); a block
+// when something may read or see it (a store written over first never does; a word stored
+// from another's register stays in that register until either changes); a block
 // that loops to itself keeps the five words it reaches most in them across the jump
 // back, their stores too, which reach memory when the loop is left. The test
 // of a run that ends its block with a jump or branch covers the first words of the
@@ -417,20 +418,42 @@ class emitter : public Xbyak::CodeGenerator {
   int32_t held_at_[HELD] = {};
   bool held_[HELD] = {}, dirty_[HELD] = {};
   uint32_t held_age_[HELD] = {}, age_ = 0;
+  // A word stored from the register of another held word (a variable pushed, a pinned
+  // word copied to another) is that register's copy until either changes: copy_[k] is
+  // the register that holds word k's value, or -1 when its own does. A source is no copy.
+  int copy_[HELD] = {-1, -1, -1, -1, -1, -1};
   struct held_words {
     int32_t at[HELD];
     bool held[HELD], dirty[HELD];
+    int copy[HELD];
   };
   held_words held_now() const {
     held_words h;
     std::copy(held_at_, held_at_ + HELD, h.at);
     std::copy(held_, held_ + HELD, h.held);
     std::copy(dirty_, dirty_ + HELD, h.dirty);
+    std::copy(copy_, copy_ + HELD, h.copy);
     return h;
   }
+  static int value_reg(const held_words &h, int k) { return h.copy[k] >= 0 ? h.copy[k] : k; }
+  int value_reg(int k) const { return copy_[k] >= 0 ? copy_[k] : k; }
   void write_back(const held_words &h) {
     for (int k = 0; k < HELD; k++)
-      if (h.held[k] && h.dirty[k]) mov(dword[rbp + h.at[k]], scratch(k));
+      if (h.held[k] && h.dirty[k]) mov(dword[rbp + h.at[k]], scratch(value_reg(h, k)));
+  }
+  // Word k's value into its own register.
+  void own(int k) {
+    if (copy_[k] < 0) return;
+    mov(scratch(k), scratch(copy_[k]));
+    copy_[k] = -1;
+  }
+  // Before register k changes or its word goes: the words that copy it take their own.
+  void copies_go(int k) {
+    for (int m = 0; m < HELD; m++)
+      if (copy_[m] == k) own(m);
+  }
+  void own_all() {
+    for (int m = 0; m < HELD; m++) own(m);
   }
   bool any_dirty() const {
     for (int k = 0; k < HELD; k++)
@@ -470,6 +493,7 @@ class emitter : public Xbyak::CodeGenerator {
     }
     write_back(unpinned_now());
     for (int k = pins_; k < HELD; k++) dirty_[k] = false;
+    for (int k = 0; k < pins_; k++) own(k); // the jump back wants them in their registers
   }
   const block *block_ = nullptr;
   uint32_t group_end_ = 0;
@@ -521,6 +545,7 @@ class emitter : public Xbyak::CodeGenerator {
     settle();
     flush();
     std::fill(held_, held_ + HELD, false);
+    std::fill(copy_, copy_ + HELD, -1);
   }
   // t0 or a0 read from a held word stays in the word's scratch register (alias_) while
   // only instructions that cannot leave the block follow, so that a pop or a variable
@@ -601,15 +626,17 @@ class emitter : public Xbyak::CodeGenerator {
   void overwritten(int32_t at, int w, bool replaced) {
     for (int k = 0; k < HELD; k++) {
       if (!held_[k] || held_at_[k] >= at + w || at >= held_at_[k] + 4) continue;
-      if (dirty_[k] && !(replaced && held_at_[k] == at && w == 4)) mov(dword[rbp + held_at_[k]], scratch(k));
+      copies_go(k);
+      if (dirty_[k] && !(replaced && held_at_[k] == at && w == 4)) mov(dword[rbp + held_at_[k]], scratch(value_reg(k)));
       held_[k] = dirty_[k] = false;
+      copy_[k] = -1;
     }
   }
   // A stack read of w bytes at at from memory: the dirty words it overlaps go there first.
   void read_from_memory(int32_t at, int w) {
     for (int k = 0; k < HELD; k++)
       if (held_[k] && dirty_[k] && held_at_[k] < at + w && at < held_at_[k] + 4) {
-        mov(dword[rbp + held_at_[k]], scratch(k));
+        mov(dword[rbp + held_at_[k]], scratch(value_reg(k)));
         dirty_[k] = false;
       }
   }
@@ -635,7 +662,9 @@ class emitter : public Xbyak::CodeGenerator {
         if (held_age_[k] < held_age_[pick]) pick = k;
     }
     settle_reg(pick);
-    if (held_[pick] && dirty_[pick]) mov(dword[rbp + held_at_[pick]], scratch(pick));
+    if (held_[pick]) copies_go(pick);
+    if (held_[pick] && dirty_[pick]) mov(dword[rbp + held_at_[pick]], scratch(value_reg(pick)));
+    copy_[pick] = -1;
     held_[pick] = true;
     held_bool_[pick] = false;
     dirty_[pick] = false;
@@ -892,6 +921,7 @@ class emitter : public Xbyak::CodeGenerator {
         held_[k] = true;
         held_bool_[k] = false;
         dirty_[k] = true;
+        copy_[k] = -1;
         held_at_[k] = pin_at_[k];
         held_age_[k] = ++age_;
       }
@@ -1021,6 +1051,7 @@ class emitter : public Xbyak::CodeGenerator {
     if (back) {
       for (int k = 0; k < pins_ && pin_on_; k++) // memory has every other stack store
         if (!held_[k]) mov(scratch(k), dword[rbp + pin_at_[k]]);
+        else own(k);
       if (!loops_) {
         sub(r15, n_);
         jb(budget_back(), T_NEAR);
@@ -1203,8 +1234,9 @@ class emitter : public Xbyak::CodeGenerator {
     const bool stack_word = fast_sp_ && d.rs1 == 2 && d.op == 2 && d.rd != 0;
     if (stack_word && held(d.imm) >= 0) {
       load_bool_ = held_bool_[held(d.imm)];
-      if (alias_of(d.rd) >= 0) alias_[alias_of(d.rd)] = held(d.imm); // before() left no alias
-      else put(d.rd, scratch(held(d.imm)));
+      const int v = value_reg(held(d.imm));
+      if (alias_of(d.rd) >= 0) alias_[alias_of(d.rd)] = v; // before() left no alias
+      else put(d.rd, scratch(v));
       return;
     }
     if (stack_word && alias_of(d.rd) >= 0 && read_again(d.imm)) { // read into the word's register
@@ -1256,6 +1288,7 @@ class emitter : public Xbyak::CodeGenerator {
     std::copy(s.h.at, s.h.at + HELD, held_at_);
     std::copy(s.h.held, s.h.held + HELD, held_);
     std::copy(s.h.dirty, s.h.dirty + HELD, dirty_);
+    std::copy(s.h.copy, s.h.copy + HELD, copy_);
     alias_ = s.a;
     i_ = s.i;
   }
@@ -1332,7 +1365,9 @@ class emitter : public Xbyak::CodeGenerator {
       overwritten(d.imm, 4, true);
       const int k = hold_index(d.imm);
       const Xbyak::Reg32 r = scratch(k);
-      if (d.rs2 == 0) xor_(r, r);
+      const int a = alias_of(d.rs2), from = a >= 0 ? alias_[a] : -1;
+      if (from >= 0 && from != k && held_[from] && copy_[from] < 0) copy_[k] = from; // the value stays where it is
+      else if (d.rs2 == 0) xor_(r, r);
       else if (mapped(d.rs2)) mov(r, host(d.rs2));
       else mov(r, dword[rbx + XREG(d.rs2)]);
       dirty_[k] = true;
@@ -1340,6 +1375,7 @@ class emitter : public Xbyak::CodeGenerator {
       return;
     }
     if (std::any_of(held_, held_ + HELD, [](bool h) { return h; })) {
+      own_all(); // the store may reach the stack, whose held words are loaded again after it
       settle();
       std::fill(held_bool_, held_bool_ + HELD, false); // the store may reach them, and they are loaded again
     }
@@ -1647,7 +1683,7 @@ class emitter : public Xbyak::CodeGenerator {
     if (pc == start_ && loop_body_) { // back, when every pinned word is in its register and no other is dirty
       if (!loops_) return nullptr;
       for (int k = 0; k < HELD; k++)
-        if (pin_on_ && k < pins_ ? !held_[k] : held_[k] && dirty_[k]) return nullptr;
+        if (pin_on_ && k < pins_ ? !held_[k] || copy_[k] >= 0 : held_[k] && dirty_[k]) return nullptr;
       return loop_body_;
     }
     if (pc > ilimit_ || any_dirty()) return nullptr;

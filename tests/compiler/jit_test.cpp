@@ -171,6 +171,25 @@ std::vector<diff_case> all_cases() {
        20},
       {"kept_division", "int f(int n) { int j = 0; int s = 0; while (j < n) { s = s + 1000 / (j + 1); j = j + 1; } return s; }",
        30},
+      // A word stored from another's register stays that register's copy: the source
+      // changes, the copy is read through a pointer, a store through a pointer lands on
+      // the source, a fault comes while the copy is pending.
+      {"kept_copy_source_changes",
+       "int f(int n) { int a = n; int b = 0; int s = 0; int j = 0; while (j < n) { b = a; a = a + 1; s = s + b; b = j; "
+       "j = j + b + 1; } return s + a + b; }",
+       20},
+      {"kept_copy_read_through_pointer",
+       "int f(int n) { int a = n; int b = 0; int s = 0; int j = 0; int *p = &b; while (j < n) { b = a; a = a + j; "
+       "s = s + *p; j = j + 1; } return s; }",
+       20},
+      {"kept_copy_source_stored_through_pointer",
+       "int f(int n) { int a = n; int b = 0; int s = 0; int j = 0; int *p = &a; while (j < n) { b = a; *p = j; "
+       "s = s + b + a; j = j + 1; } return s; }",
+       20},
+      {"kept_copy_then_fault",
+       "int f(int n) { int a = n; int b = 0; int s = 0; int j = 0; int *q = (int *)0x100000; while (1) { b = a; "
+       "a = j; s = s + q[j * 4096]; j = j + 1; } return s + b; }",
+       7},
   };
   for (const auto &k : kept) add_compiled(out, k.id, k.source, "f", {k.arg}, 100000);
   // Two word accesses one test covers, walking to the end of a segment: the second faults
