@@ -575,8 +575,8 @@ class emitter : public Xbyak::CodeGenerator {
       alias_[w] = -1;
     }
   }
-  bool dead(int r) const {
-    if (reads(block_->ins[i_], r)) return false;
+  bool dead(int r) const { return !reads(block_->ins[i_], r) && dead_after(r); }
+  bool dead_after(int r) const {
     for (uint32_t i = i_ + 1; i <= group_end_; i++) {
       const insn &d = block_->ins[i];
       if (reads(d, r) || !stays(d) || ((d.k == K_LOAD || d.k == K_STORE) && d.rs1 != 2)) return false;
@@ -599,12 +599,14 @@ class emitter : public Xbyak::CodeGenerator {
   static bool stays(const insn &d) {
     switch (d.k) {
     case K_LUI: case K_AUIPC: case K_OPIMM: case K_LOAD: case K_STORE: return true;
+    case K_JAL: return d.joined; // its target's code follows
     case K_OP: return d.op < A_DIV;
     default: return false;
     }
   }
   void before(const insn &d) {
     if (alias_[0] < 0 && alias_[1] < 0) return;
+    if (d.k == K_OP && d.op == A_SLTU && d.rs1 == 0 && d.rs2 == d.rd && is_bool(d.rd)) return; // snez of itself
     if (!stays(d)) {
       settle();
       return;
@@ -936,6 +938,7 @@ class emitter : public Xbyak::CodeGenerator {
         i_ = i;
         uint32_t last = constant_operand(b, i, i1);
         if (!last) last = load_then_push(b, i, i1);
+        if (!last) last = shift_then_add(b, i, i1);
         if (last) eax_reg_ = -1;
         else ended = one(b.ins[i]), last = i;
         if (skip_next_) last++, skip_next_ = false;
@@ -1374,13 +1377,20 @@ class emitter : public Xbyak::CodeGenerator {
       held_bool_[k] = is_bool(d.rs2);
       return;
     }
-    if (std::any_of(held_, held_ + HELD, [](bool h) { return h; })) {
+    const bool kept = std::any_of(held_, held_ + HELD, [](bool h) { return h; });
+    if (kept) {
       own_all(); // the store may reach the stack, whose held words are loaded again after it
-      settle();
+      // t0 and a0 go home, but for one the group writes again before anything else may
+      // read it, which the store alone reads from its register (loaded again after it)
+      for (int w = 0; w < 2; w++) {
+        if (alias_[w] < 0 || dead_after(w == 0 ? 5 : 10)) continue;
+        mov(home(w), scratch(alias_[w]));
+        alias_[w] = -1;
+      }
       std::fill(held_bool_, held_bool_ + HELD, false); // the store may reach them, and they are loaded again
     }
-    if (pair_first(d, true) || pair_second(d)) return; // a pair never reaches the stack nor the image
-    plain_store(d);
+    if (!pair_first(d, true) && !pair_second(d)) plain_store(d); // a pair never reaches the stack nor the image
+    if (kept) alias_ = {-1, -1};
   }
   void plain_store(const insn &d, uint8_t *site = nullptr) {
     if (std::none_of(held_, held_ + HELD, [](bool h) { return h; })) {
@@ -1390,14 +1400,14 @@ class emitter : public Xbyak::CodeGenerator {
     }
     // The held words stay: a store into the stack's segment (edx holds its offset in the
     // context, 0) has the dirty ones written back before it and every one loaded after it.
-    settle();
+    // The aliases left are of registers written again before they are read.
     Xbyak::Label &stack = label(), &after = label();
     access(d, true, &stack, site);
     store_value(d);
     L(after);
-    cold_.push_back([this, &stack, &after, d, h = held_now()] {
+    cold_.push_back([this, &stack, &after, d, h = held_now(), a = alias_] {
       const aliases later = alias_;
-      alias_ = {-1, -1}; // as it was at the store
+      alias_ = a; // as it was at the store
       L(stack);
       write_back(h);
       store_value(d);
@@ -1544,10 +1554,63 @@ class emitter : public Xbyak::CodeGenerator {
     const bool scale = d.op == A_SLL && d.imm >= 1 && d.imm <= 3;
     if (!add && !scale) return false;
     prev_flag_reg_ = flag_reg_ = -1;
-    if (add) lea(home(a), ptr[scratch(alias_[a]).cvt64() + d.imm]);
-    else lea(home(a), ptr[scratch(alias_[a]).cvt64() * (1 << d.imm)]);
+    const int k = alias_[a];
+    // and stored back to the word read (i++): the word's register changes, r aliasing it
+    const insn *st = fast_sp_ && i_ + 1 <= group_end_ ? &block_->ins[i_ + 1] : nullptr;
+    if (st && st->k == K_STORE && st->rs1 == 2 && st->op == 2 && st->rs2 == d.rd && held_[k] &&
+        held_at_[k] == st->imm && copy_[k] < 0) {
+      bool alone = true;
+      for (int m = 0; m < HELD; m++)
+        alone = alone && (m == k || !held_[m] || held_at_[m] >= st->imm + 4 || st->imm >= held_at_[m] + 4);
+      if (alone) {
+        copies_go(k);
+        if (alias_[1 - a] == k) {
+          mov(home(1 - a), scratch(k));
+          alias_[1 - a] = -1;
+        }
+        if (add) lea(scratch(k), ptr[scratch(k).cvt64() + d.imm]);
+        else lea(scratch(k), ptr[scratch(k).cvt64() * (1 << d.imm)]);
+        dirty_[k] = true;
+        held_bool_[k] = false;
+        held_age_[k] = ++age_;
+        skip_next_ = true;
+        return true;
+      }
+    }
+    if (add) lea(home(a), ptr[scratch(k).cvt64() + d.imm]);
+    else lea(home(a), ptr[scratch(k).cvt64() * (1 << d.imm)]);
     alias_[a] = -1;
     return true;
+  }
+
+  // slli r, r, 1..3, maybe a stack load of another register q, then add r, q, r (an
+  // element's address), r t0 or a0 and q one with a host register: one lea. The add's
+  // index when emitted, else 0.
+  uint32_t shift_then_add(const block &b, uint32_t i, uint32_t end) {
+    const insn &sh = b.ins[i];
+    if (sh.k != K_OPIMM || sh.op != A_SLL || sh.imm < 1 || sh.imm > 3 || sh.rd != sh.rs1 || alias_of(sh.rd) < 0)
+      return 0;
+    const int r = sh.rd;
+    uint32_t at = i + 1;
+    const bool between = at <= end && fast_sp_ && b.ins[at].k == K_LOAD && b.ins[at].rs1 == 2 &&
+                         b.ins[at].rd != r && b.ins[at].rd != 2 && b.ins[at].rd != 0;
+    if (between) at++;
+    if (at > end) return 0;
+    const insn &d = b.ins[at];
+    const int q = d.rs1 == r ? d.rs2 : d.rs1;
+    if (d.k != K_OP || d.op != A_ADD || d.rd != r || (d.rs1 != r && d.rs2 != r) || q == r || q == 0 || !mapped(q))
+      return 0;
+    prev_flag_reg_ = flag_reg_ = -1;
+    if (between) {
+      i_ = i + 1;
+      one(b.ins[i + 1]); // reads neither r nor its alias's register away: q is another
+    }
+    i_ = at;
+    const Xbyak::Reg64 index = host(r).cvt64(), base = host(q).cvt64();
+    alias_[alias_of(r)] = -1; // r is written
+    lea(home(alias_of(r)), ptr[base + index * (1 << sh.imm)]);
+    prev_flag_reg_ = flag_reg_ = -1;
+    return at;
   }
 
   // lw r, x(sp) then sw r, y(sp), r t0 or a0 and x not held (a variable pushed): the word

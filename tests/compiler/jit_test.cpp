@@ -618,6 +618,16 @@ const scenario scenarios[] = {
       i_type(1000, ZERO, 0, 14), s_type(0, 14, T1, 2), i_type(8, SP, 2, A1, 0x03), r_type(0, A1, A0, 0, A0),
       i_type(4, SP, 2, A1, 0x03), r_type(0, A1, A0, 0, A0), i_type(16, SP, 0, SP), RET},
      budgets_up_to(21)},
+    // t0 and a0 read from one word, a0 added to and stored back there (the word's register
+    // takes the sum, which t0 must not see), the word read through a pointer; then t0
+    // shifted and added to a0 around a stack load (one lea).
+    {"read_word_added_to_and_stored_back",
+     {i_type(-16, SP, 0, SP), i_type(7, ZERO, 0, A1), s_type(8, A1, SP, 2), s_type(4, A1, SP, 2),
+      i_type(8, SP, 2, T0, 0x03), i_type(8, SP, 2, A0, 0x03), i_type(5, A0, 0, A0), s_type(8, A0, SP, 2),
+      r_type(0, T0, A0, 0, A0), i_type(8, SP, 2, A1, 0x03), r_type(0, A1, A0, 0, A0), i_type(8, SP, 0, T1),
+      i_type(0, T1, 2, A2, 0x03), r_type(0, A2, A0, 0, A0), i_type(2, T0, 1, T0), i_type(4, SP, 2, A1, 0x03),
+      r_type(0, T0, A0, 0, T0), r_type(0, T0, A0, 0, A0), i_type(16, SP, 0, SP), RET},
+     budgets_up_to(21)},
     // a0 and t0 read from stack words, then added to (the word's register keeps the word),
     // then read again with the words.
     {"read_word_then_added_to",
