@@ -26,8 +26,10 @@
 //
 // A translated run needs segments that do not overlap, so the segment that holds an access
 // is the one the interpreter's walk would find: each load or store tries the segment its
-// last access hit, then the full walk (cc_mem_map), and two word accesses whose addresses
-// the block computes a constant apart (a[j] then a[j + 1]) share one test; and no segment
+// last access hit, then the full walk (cc_mem_map); two word accesses whose addresses
+// the block computes a constant apart (a[j] then a[j + 1]) share one test, and a loop's
+// read of a masked element (a[j & 255]) is tested once for the whole range at the loop's
+// entry, again after any store through a pointer into the stack; and no segment
 // but the stack's may reach the stack's bytes, so that only an access through the stack's
 // segment can meet a word a register holds. A store that lands in translated code stops the block. The blocks
 // of one function (those its branches, jumps and calls' returns reach) share a flag, and
@@ -57,6 +59,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -118,6 +121,9 @@ struct jit_ctx {
   uint32_t smc;              // image offset of the store into code the run left at
   uint64_t host_sp;          // the host stack at entry, which every exit goes back to
   uint64_t host_floor;       // below it a call jumps instead of pushing a frame
+  // Host address less guest address of the range a loop's bounded read reaches, tested at
+  // the loop's entry; 0 when that test failed or a store may have moved the range's base.
+  uint64_t loop_delta;
 };
 
 // One decoded instruction, exactly as the interpreter reads the word.
@@ -327,6 +333,7 @@ class emitter : public Xbyak::CodeGenerator {
     n_ = (uint32_t)b.ins.size();
     fixed_loads(b);
     find_pairs(b);
+    bounded_site_ = nullptr;
     cold_.clear();
     labels_.clear();
     missed_ = nullptr;
@@ -774,6 +781,10 @@ class emitter : public Xbyak::CodeGenerator {
     linear reg[32];
     for (uint32_t r = 1; r < 32; r++) reg[r].sym[0] = r, reg[r].k[0] = 1;
     std::map<int32_t, linear> frame; // stack words by offset from sp, while sp holds
+    std::map<uint32_t, uint32_t> bound;  // unknowns known to lie in [0, bound]: and with a constant
+    std::map<uint32_t, int32_t> word_of; // unknowns that are a stack word as first read
+    bool plain = true;                   // no call, division or narrow store to the frame
+    std::set<int32_t> stored;            // stack words the block stores
     std::vector<linear> at(n);
     std::vector<bool> known(n, false);
     for (size_t i = 0; i < n; i++) {
@@ -790,7 +801,10 @@ class emitter : public Xbyak::CodeGenerator {
       case K_LOAD:
         if (d.rs1 == 2 && d.op == 2) {
           auto w = frame.find(d.imm);
-          if (w == frame.end()) w = frame.emplace(d.imm, unknown()).first;
+          if (w == frame.end()) {
+            w = frame.emplace(d.imm, unknown()).first;
+            word_of[w->second.sym[0]] = d.imm;
+          }
           v = w->second;
         }
         break;
@@ -799,6 +813,8 @@ class emitter : public Xbyak::CodeGenerator {
           frame.clear(); // it may land in the stack
           break;
         }
+        plain = plain && d.op == 2;
+        stored.insert(d.imm);
         for (auto w = frame.begin(); w != frame.end();)
           w = w->first < d.imm + width(d) && d.imm < w->first + 4 ? frame.erase(w) : std::next(w);
         if (d.op == 2) frame[d.imm] = reg[d.rs2];
@@ -806,16 +822,22 @@ class emitter : public Xbyak::CodeGenerator {
       case K_OPIMM:
         if (d.op == A_ADD) v = sum(reg[d.rs1], constant((uint32_t)d.imm));
         else if (d.op == A_SLL) v = scaled(reg[d.rs1], 1u << d.imm);
+        else if (d.op == A_AND && d.imm >= 0) bound[v.sym[0]] = (uint32_t)d.imm;
         break;
       case K_OP:
         if (d.op == A_ADD) v = sum(reg[d.rs1], reg[d.rs2]);
         else if (d.op == A_SUB) v = sum(reg[d.rs1], scaled(reg[d.rs2], UINT32_MAX));
+        else if (d.op == A_AND)
+          for (int side : {d.rs1, d.rs2})
+            if (!reg[side].sym[0] && reg[side].c <= INT32_MAX) bound[v.sym[0]] = reg[side].c;
+        plain = plain && d.op < A_DIV;
         break;
       default: break;
       }
       if (d.k == K_JALR) { // a native call the block goes on after: any register, any memory
         for (uint32_t r = 1; r < 32; r++) reg[r] = unknown();
         frame.clear();
+        plain = false;
         continue;
       }
       if (writes(d, d.rd)) reg[d.rd] = v;
@@ -845,7 +867,36 @@ class emitter : public Xbyak::CodeGenerator {
       }
       if (pair_next_[i]) i = pair_next_[i]; // a second is no first
     }
+    // The first word read of the block at a stack word it never stores (its base) plus a
+    // constant plus a bounded unknown times 1 to 8 (an element of an array masked in
+    // range, a[j & 255]), not in a pair: the loop tests the range once at its entry.
+    bounded_ = UINT32_MAX;
+    for (size_t i = 0; i < n && plain; i++) {
+      const insn &d = b.ins[i];
+      bool paired = pair_next_[i] != 0;
+      for (size_t j = 0; j < i; j++) paired = paired || pair_next_[j] == i;
+      const linear &a = at[i];
+      if (!known[i] || d.k != K_LOAD || paired || !a.sym[1]) continue;
+      for (int t = 0; t < 2; t++) {
+        auto w = word_of.find(a.sym[t]);
+        auto m = bound.find(a.sym[1 - t]);
+        const uint32_t scale = a.k[1 - t];
+        if (w == word_of.end() || m == bound.end() || a.k[t] != 1 || (scale != 1 && scale != 2 && scale != 4 && scale != 8))
+          continue;
+        const uint64_t span = (uint64_t)scale * m->second;
+        bool kept = true; // the base word is never stored by the block
+        for (int32_t x : stored) kept = kept && (x >= w->second + 4 || w->second >= x + 4);
+        if (!kept || span > 0xFFFF) continue;
+        bounded_ = (uint32_t)i, bounded_base_ = w->second, bounded_c_ = a.c, bounded_span_ = (uint32_t)span;
+        break;
+      }
+      if (bounded_ != UINT32_MAX) break;
+    }
   }
+  uint32_t bounded_ = UINT32_MAX; // the read, its base word, constant and the span of its words' starts
+  int32_t bounded_base_ = 0;
+  uint32_t bounded_c_ = 0, bounded_span_ = 0;
+  uint8_t *bounded_site_ = nullptr;  // shared by the entry's test and the read's own way
 
   Xbyak::Label &label() { return labels_.emplace_back(); }
 
@@ -957,6 +1008,7 @@ class emitter : public Xbyak::CodeGenerator {
       if (i0 != 0 || !sp_fixed_) return;
       pin_on_ = fast_sp_ && pins_ > 0;
       for (int k = 0; k < pins_ && pin_on_; k++) mov(scratch(k), dword[rbp + pin_at_[k]]);
+      if (pin_on_ && loops_ && bounded_ != UINT32_MAX) bounded_entry();
       // In a block that loops, the jump back lands on the budget's test, so that a branch
       // back is one jump.
       if (!loops_) {
@@ -1254,7 +1306,7 @@ class emitter : public Xbyak::CodeGenerator {
       at = rbp + d.imm;
     } else if (fixed_[i_]) {
       mov(rcx, (uint64_t)(uintptr_t)(image_ + fixed_[i_] - 1));
-    } else if (pair_first(d, false) || pair_second(d)) {
+    } else if (pair_first(d, false) || pair_second(d) || bounded_read(d)) {
       return;
     } else {
       access(d, false);
@@ -1275,6 +1327,52 @@ class emitter : public Xbyak::CodeGenerator {
     return dst;
   }
 
+  // At the loop's entry (memory holds the base word): the host address less the guest
+  // address of the words the bounded read may reach, when they lie in one segment without
+  // wrapping, else 0. Its site is the read's own way's, whose walk mends the hint.
+  void bounded_entry() {
+    bounded_site_ = hints_ + site_++;
+    Xbyak::Label &failed = label(), &done = label();
+    const Xbyak::RegExp seg = rbx + rdx * HINT_SCALE + CTX(seg);
+    mov(eax, dword[rbp + bounded_base_]);
+    if (bounded_c_) add(eax, bounded_c_); // the lowest address, as the guest computes it
+    lea(rcx, ptr[rax + bounded_span_]);
+    shr(rcx, 32);
+    jnz(failed, T_NEAR);
+    movzx(edx, byte[rip + bounded_site_]);
+    mov(ecx, eax);
+    sub(ecx, dword[seg + (int)offsetof(jit_segment, base)]);
+    lea(rcx, ptr[rcx + bounded_span_]); // the last word's offset
+    cmp(rcx, qword[seg + (int)offsetof(jit_segment, read_held)]);
+    jae(failed, T_NEAR);
+    sub(rcx, bounded_span_);
+    add(rcx, qword[seg + (int)offsetof(jit_segment, host)]);
+    sub(rcx, rax);
+    mov(qword[rbx + CTX(loop_delta)], rcx);
+    jmp(done, T_NEAR);
+    L(failed);
+    mov(qword[rbx + CTX(loop_delta)], 0);
+    L(done);
+  }
+  // The bounded read in the loop: no test but the delta's; a guest register holds a value
+  // zero-extended (every write of one is 32 bits wide), the address wraps as the guest's.
+  bool bounded_read(const insn &d) {
+    if (!pin_on_ || !loops_ || i_ != bounded_ || !bounded_site_) return false;
+    Xbyak::Label &alone = label(), &back = label();
+    mov(rcx, qword[rbx + CTX(loop_delta)]);
+    test(rcx, rcx);
+    jz(alone, T_NEAR);
+    Xbyak::Reg64 index = host(d.rs1).cvt64();
+    if (d.imm) {
+      lea(eax, ptr[index + d.imm]);
+      index = rax;
+    }
+    load_at(d, rcx + index);
+    L(back);
+    cold_access(d, alone, back, bounded_site_, false);
+    return true;
+  }
+
   // A pair's first access tests both words in one: passed, rcx holds the host address of
   // the lower and the second is one access; failed, the first goes its own way (a cold
   // copy, with the same site, whose walk mends the hint) and rcx is 0, so that the second
@@ -1285,8 +1383,9 @@ class emitter : public Xbyak::CodeGenerator {
     held_words h;
     aliases a;
     uint32_t i;
+    bool pin_on;
   };
-  emit_state state_now() const { return {held_now(), alias_, i_}; }
+  emit_state state_now() const { return {held_now(), alias_, i_, pin_on_}; }
   void state_set(const emit_state &s) {
     std::copy(s.h.at, s.h.at + HELD, held_at_);
     std::copy(s.h.held, s.h.held + HELD, held_);
@@ -1294,6 +1393,7 @@ class emitter : public Xbyak::CodeGenerator {
     std::copy(s.h.copy, s.h.copy + HELD, copy_);
     alias_ = s.a;
     i_ = s.i;
+    pin_on_ = s.pin_on;
   }
   // Emits the access in cold code as it stands now, then on at back; the state is
   // as it was after.
@@ -1405,12 +1505,14 @@ class emitter : public Xbyak::CodeGenerator {
     access(d, true, &stack, site);
     store_value(d);
     L(after);
-    cold_.push_back([this, &stack, &after, d, h = held_now(), a = alias_] {
+    const bool moves_base = pin_on_ && loops_ && bounded_site_; // the bounded read's base may change
+    cold_.push_back([this, &stack, &after, d, h = held_now(), a = alias_, moves_base] {
       const aliases later = alias_;
       alias_ = a; // as it was at the store
       L(stack);
       write_back(h);
       store_value(d);
+      if (moves_base) mov(qword[rbx + CTX(loop_delta)], 0);
       for (int k = 0; k < HELD; k++)
         if (h.held[k]) mov(scratch(k), dword[rbp + h.at[k]]);
       jmp(after, T_NEAR);

@@ -226,6 +226,35 @@ std::vector<diff_case> all_cases() {
        0},
   };
   for (const auto &k : pairs) add_compiled(out, k.id, k.source, "f", {k.arg}, 100000, true);
+  // A loop's read of a masked element, its range tested at each entry of the loop (the
+  // first one's walk finds the segment): in a buffer, read-only or not, up to its end and
+  // past it; in the frame; its base moved through a pointer, by a store and by a pair.
+  const struct {
+    const char *id, *source;
+    int32_t arg;
+  } masked[] = {
+      {"masked_read_up_to_the_end_and_past",
+       "int f(int *p) { int s = 0; int r = 0; while (r < 12) { int *q = p + r; int j = 0; while (j < 20) { "
+       "s = s + q[j & 7]; j = j + 1; } r = r + 1; } return s; }",
+       rw},
+      {"masked_read_only",
+       "int f(int *p) { int s = 0; int r = 0; while (r < 4) { int j = 0; while (j < 30) { s = s * 3 + p[j & 15]; "
+       "j = j + 1; } r = r + 1; } return s; }",
+       ro},
+      {"masked_read_in_the_frame",
+       "int f(int n) { int a[8]; int j = 0; int s = 0; int r = 0; while (j < 8) { a[j] = j * n; j = j + 1; } "
+       "while (r < 4) { j = 0; while (j < 20) { s = s + a[j & 7]; j = j + 1; } r = r + 1; } return s; }",
+       3},
+      {"masked_base_moved_through_pointer",
+       "int f(int *p) { int s = 0; int r = 0; while (r < 3) { int *q = p; int **pq = &q; int j = 0; while (j < 14) { "
+       "s = s + q[j & 3]; *pq = q + r; j = j + 1; } r = r + 1; } return s; }",
+       rw},
+      {"masked_base_moved_by_a_pair",
+       "int f(int *p) { int s = 0; int r = 0; while (r < 3) { int *b = p; int *q = (int *)&b; int j = 0; "
+       "while (j < 12) { s = s + b[j & 3]; q[0] = q[0] + 4 * r; j = j + 1; } r = r + 1; } return s; }",
+       rw},
+  };
+  for (const auto &k : masked) add_compiled(out, k.id, k.source, "f", {k.arg}, 100000, true);
   const char *own_code = // dummy's reference, then f's words over one another from word n
       "int dummy(int x) { return x; }\n"
       "int f(int n) { int *ref = (int *)0x100000; int *code = (int *)ref[0]; int j = n; while (j < 60) { "
