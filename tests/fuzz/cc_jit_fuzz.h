@@ -51,7 +51,8 @@ inline outcome run_way(const uint8_t *image, uint32_t size, uint32_t stack_size,
 // An image built from bytes, two a unit, out of the instructions the translator treats
 // apart: native calls the block goes on after (lui t0 then jalr), constant addresses into
 // the image (loads the translator may emit unchecked, stores that rewrite code, the
-// block's own included), register copies and short branches. A unit's top bit makes its
+// block's own included), a store then a read of the word beside it through the same
+// register (one test of both), register copies and short branches. A unit's top bit makes its
 // kind the stack's: words at sp (read again from registers when translated, stored there
 // until the block leaves), bytes of them read and written and words stored across two,
 // pointers into the frame that stores alias them through, calls into the image's first
@@ -95,6 +96,8 @@ inline std::vector<uint8_t> generated_image(const uint8_t *data, size_t size) {
       const uint32_t k = (uint32_t)(stack ? slot + (part ? (arg >> 4 & 3) : 0) : arg & 0x7C) & 0xFFF;
       const uint32_t f3 = part && (arg & 0x40) ? 0 : 2;
       w.push_back((k >> 5) << 25 | (uint32_t)rd << 20 | (uint32_t)rs << 15 | f3 << 12 | (k & 31) << 7 | 0x23);
+      if (!stack && (arg & 1)) // and the word beside it (or itself) read through the same register
+        w.push_back(i_type((int32_t)k + (arg & 2 ? 4 : (arg & 0x80) ? 0 : -4), rs, 2, regs[arg >> 4 & 3], 0x03));
       break;
     }
     case 5: { // bne rd, rs, or beqz rd, forward or back a few words
