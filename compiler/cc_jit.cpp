@@ -992,7 +992,8 @@ class emitter : public Xbyak::CodeGenerator {
         if (!last) last = shift_then_add(b, i, i1);
         if (last) eax_reg_ = -1;
         else ended = one(b.ins[i]), last = i;
-        if (skip_next_) last++, skip_next_ = false;
+        last += folded_;
+        folded_ = 0;
         for (uint32_t k = i; k <= last; k++) note_bool(b.ins[k]);
         i = last;
       }
@@ -1548,6 +1549,12 @@ class emitter : public Xbyak::CodeGenerator {
     if ((d.op == A_SLT || d.op == A_SLTU) && d.rs1 != 0 && mapped(d.rs1)) { // compared before w is written
       cmp(host(d.rs1), imm);
       set_less(d);
+      if (const int k = push_target(d.rd, i_ + 1 + folded_); k >= 0) {
+        movzx(scratch(k), al);
+        pushed(d.rd, k, true);
+        folded_++;
+        return;
+      }
       movzx(w, al);
       if (w == eax) put(d.rd, eax);
       return;
@@ -1598,9 +1605,25 @@ class emitter : public Xbyak::CodeGenerator {
     else if (invert) setae(al);
     else setb(al);
     flags_of(d.rd, d.op == A_SLT ? (invert ? F_NOT_LESS : F_LESS) : (invert ? F_NOT_BELOW : F_BELOW));
-    skip_next_ = invert;
+    folded_ += invert;
   }
-  bool skip_next_ = false; // the instruction after the one emitted came with it
+  uint32_t folded_ = 0; // instructions after the one emitted that came with it
+
+  // An operation of t0 or a0 that cannot fault, then sw of it to a stack word (pushed):
+  // the word is held, and written by the operation itself, which r then aliases. The
+  // word's register, or -1; then pushed(r, k, ...) once it is written.
+  int push_target(int r, uint32_t at) {
+    if (!fast_sp_ || at > group_end_ || alias_of(r) < 0) return -1;
+    const insn &st = block_->ins[at];
+    if (st.k != K_STORE || st.rs1 != 2 || st.op != 2 || st.rs2 != r) return -1;
+    overwritten(st.imm, 4, true);
+    return hold_index(st.imm);
+  }
+  void pushed(int r, int k, bool is_bool01) {
+    alias_[alias_of(r)] = k;
+    dirty_[k] = true;
+    held_bool_[k] = is_bool01;
+  }
   int eax_reg_ = -1;       // the guest register whose value eax holds, or -1
 
   // li rd, k, then (a stack load of another register that cannot fault), then rd := r op
@@ -1675,7 +1698,7 @@ class emitter : public Xbyak::CodeGenerator {
         dirty_[k] = true;
         held_bool_[k] = false;
         held_age_[k] = ++age_;
-        skip_next_ = true;
+        folded_ = 1;
         return true;
       }
     }
@@ -1708,11 +1731,15 @@ class emitter : public Xbyak::CodeGenerator {
       one(b.ins[i + 1]); // reads neither r nor its alias's register away: q is another
     }
     i_ = at;
+    const int k = push_target(r, at + 1);
     const Xbyak::Reg64 index = host(r).cvt64(), base = host(q).cvt64();
     alias_[alias_of(r)] = -1; // r is written
-    lea(home(alias_of(r)), ptr[base + index * (1 << sh.imm)]);
+    lea(k >= 0 ? scratch(k) : home(alias_of(r)), ptr[base + index * (1 << sh.imm)]);
     prev_flag_reg_ = flag_reg_ = -1;
-    return at;
+    if (k < 0) return at;
+    pushed(r, k, false);
+    i_ = at + 1;
+    return at + 1;
   }
 
   // lw r, x(sp) then sw r, y(sp), r t0 or a0 and x not held (a variable pushed): the word

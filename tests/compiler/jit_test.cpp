@@ -657,6 +657,16 @@ const scenario scenarios[] = {
       i_type(0, T1, 2, A2, 0x03), r_type(0, A2, A0, 0, A0), i_type(2, T0, 1, T0), i_type(4, SP, 2, A1, 0x03),
       r_type(0, T0, A0, 0, T0), r_type(0, T0, A0, 0, A0), i_type(16, SP, 0, SP), RET},
      budgets_up_to(21)},
+    // A compare's result and an element's address (slli, add) written straight into the
+    // stack words they are pushed to, then read through a0, from the words and through
+    // pointers.
+    {"computed_into_pushed_words",
+     {i_type(-16, SP, 0, SP), s_type(4, A1, SP, 2), i_type(3, ZERO, 0, T0), i_type(5, T0, 2, A0), s_type(8, A0, SP, 2),
+      r_type(0, A0, A0, 0, A1), i_type(8, SP, 0, T1), i_type(0, T1, 2, A2, 0x03), r_type(0, A2, A1, 0, A1),
+      i_type(2, A0, 1, A0), i_type(4, SP, 2, T0, 0x03), r_type(0, A0, T0, 0, A0), s_type(12, A0, SP, 2),
+      i_type(12, SP, 2, A2, 0x03), r_type(0, A2, A1, 0, A1), i_type(12, SP, 0, T1), i_type(0, T1, 2, A2, 0x03),
+      r_type(0, A2, A1, 0, A1), r_type(0, A1, A0, 0, A0), i_type(16, SP, 0, SP), RET},
+     {{{0, 40}}, {{0, -7}}, {{0, 40}, 9}, {{0, 40}, 13}, {{0, 40}, 17}}},
     // a0 and t0 read from stack words, then added to (the word's register keeps the word),
     // then read again with the words.
     {"read_word_then_added_to",
