@@ -333,7 +333,9 @@ class emitter : public Xbyak::CodeGenerator {
     n_ = (uint32_t)b.ins.size();
     fixed_loads(b);
     find_pairs(b);
+    find_dead_at_start(b);
     bounded_site_ = nullptr;
+    kept_back_ = false;
     cold_.clear();
     labels_.clear();
     missed_ = nullptr;
@@ -484,6 +486,23 @@ class emitter : public Xbyak::CodeGenerator {
   bool loops_ = false;    // a branch or jump of the block goes back to its start
   bool pin_on_ = false;   // the copy being emitted keeps them (the loop's fast one)
   Xbyak::Label *few_back_ = nullptr; // the jump back's budget exit, the pinned words stored first
+  Xbyak::Label *body_start_ = nullptr; // past the budget's test at the loop's start
+  // Bit r (t0, a0): the block writes r before anything reads it or may leave, so that the
+  // jump back may leave r in a held word's register, but for the budget's exit.
+  uint32_t dead_at_start_ = 0;
+  void find_dead_at_start(const block &b) {
+    dead_at_start_ = 0;
+    for (int r : {5, 10})
+      for (const insn &d : b.ins) {
+        if (reads(d, r) || !stays(d) || ((d.k == K_LOAD || d.k == K_STORE) && d.rs1 != 2)) break;
+        if (writes(d, r)) {
+          dead_at_start_ |= 1u << r;
+          break;
+        }
+      }
+  }
+  // The aliases a loop's last branch keeps for its jump back (their registers dead there).
+  bool kept_back_ = false;
   // The held words but the pinned ones (a pinned register holds its word or nothing).
   held_words unpinned_now() const {
     held_words h = held_now();
@@ -614,6 +633,15 @@ class emitter : public Xbyak::CodeGenerator {
   void before(const insn &d) {
     if (alias_[0] < 0 && alias_[1] < 0) return;
     if (d.k == K_OP && d.op == A_SLTU && d.rs1 == 0 && d.rs2 == d.rd && is_bool(d.rd)) return; // snez of itself
+    if (d.k == K_BRANCH && (loops_to(d.at + (uint32_t)d.imm) || loops_to(d.at + 4)) && loops_) {
+      for (int w = 0; w < 2; w++) { // the ways out write them home, the jump back leaves them
+        if (alias_[w] < 0 || dead_at_start_ >> (w == 0 ? 5 : 10) & 1) continue;
+        mov(home(w), scratch(alias_[w]));
+        alias_[w] = -1;
+      }
+      kept_back_ = alias_[0] >= 0 || alias_[1] >= 0;
+      return;
+    }
     if (!stays(d)) {
       settle();
       return;
@@ -1016,7 +1044,7 @@ class emitter : public Xbyak::CodeGenerator {
         L(*(loop_body_ = &label()));
         return;
       }
-      Xbyak::Label &body_start = label();
+      Xbyak::Label &body_start = *(body_start_ = &label());
       jmp(body_start, T_NEAR);
       L(*(loop_body_ = &label()));
       sub(r15, n_);
@@ -1098,6 +1126,7 @@ class emitter : public Xbyak::CodeGenerator {
   }
   // Continue at image offset pc; from_start: at its block's start, its flag tested.
   void go(uint32_t pc, bool from_start = false) {
+    if (kept_back_) homes(alias_); // a loop's branch kept them for its jump back alone
     const bool back = pc == start_ && loop_body_ && !from_start;
     write_back(back ? unpinned_now() : held_now());
     if (pc > ilimit_) {
@@ -1876,9 +1905,19 @@ class emitter : public Xbyak::CodeGenerator {
       if (!loops_) return nullptr;
       for (int k = 0; k < HELD; k++)
         if (pin_on_ && k < pins_ ? !held_[k] || copy_[k] >= 0 : held_[k] && dirty_[k]) return nullptr;
-      return loop_body_;
+      if (!kept_back_) return loop_body_;
+      // the budget's test of the jump back, whose exit writes the kept registers home
+      Xbyak::Label &stub = label();
+      cold_.push_back([this, &stub, a = alias_, body = body_start_, exit = &budget_back()] {
+        L(stub);
+        sub(r15, n_);
+        jae(*body, T_NEAR);
+        homes(a);
+        jmp(*exit, T_NEAR);
+      });
+      return &stub;
     }
-    if (pc > ilimit_ || any_dirty()) return nullptr;
+    if (pc > ilimit_ || any_dirty() || kept_back_) return nullptr;
     if (pc == start_) return entered_;
     return batch_entry(pc, false);
   }
@@ -1928,6 +1967,8 @@ class emitter : public Xbyak::CodeGenerator {
       L(taken);
       go(to);
     }
+    if (kept_back_) alias_ = {-1, -1};
+    kept_back_ = false;
   }
 
   // A jalr: the return to the host, a native function or code. A joined one (a call of

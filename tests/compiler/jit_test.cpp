@@ -657,6 +657,13 @@ const scenario scenarios[] = {
       i_type(0, T1, 2, A2, 0x03), r_type(0, A2, A0, 0, A0), i_type(2, T0, 1, T0), i_type(4, SP, 2, A1, 0x03),
       r_type(0, T0, A0, 0, T0), r_type(0, T0, A0, 0, A0), i_type(16, SP, 0, SP), RET},
      budgets_up_to(21)},
+    // A loop that reads t0 at its start, t0 aliasing the count's register at the jump
+    // back (decremented and stored back in place): the jump back writes t0 home.
+    {"loop_reads_t0_first",
+     {i_type(-16, SP, 0, SP), s_type(8, A1, SP, 2), i_type(0, ZERO, 0, A0), r_type(0, T0, A0, 0, A0),
+      i_type(8, SP, 2, T0, 0x03), i_type(-1, T0, 0, T0), s_type(8, T0, SP, 2), b_type(-16, ZERO, T0, 1),
+      i_type(16, SP, 0, SP), RET},
+     {{{0, 5}}, {{0, 30}}, {{0, 30}, 40}, {{0, 30}, 61}, {{0, 30}, 95}}},
     // A compare's result and an element's address (slli, add) written straight into the
     // stack words they are pushed to, then read through a0, from the words and through
     // pointers.
