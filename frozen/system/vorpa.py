@@ -273,12 +273,6 @@ def _boot_notes():
             notes.append('sd: %s mounted, %d MB free' % (sd, st.f_frsize * st.f_bavail // (1 << 20)))
         except OSError:
             pass
-    cc = _optional('cc')
-    if cc is not None:
-        try:
-            cc.examples()
-        except Exception:
-            pass
     prefs._ensure()   # the file now; the credential store at the first secret asked for
     return notes
 
@@ -371,7 +365,6 @@ def namespace():
     ns['clear'] = Word('clear', _clear)
     ns['reboot'] = Word('reboot', _reboot)
     ns['shot'] = Word('shot', _shot_word)
-    ns['sshclient'] = _lazy('sshclient')  # for forget_host after a changed host key
     if synth is not None and 'uvo' in sys.modules:
         ns['uvo'] = sys.modules['uvo']
     _optional('edit')   # the editor adds its words (edit, editor)
@@ -379,6 +372,40 @@ def namespace():
     for app in ('settings', 'files', 'voices'):   # pixie and atlas: absent.APPS
         ns[app] = _prompt.LaunchWord(app, console.write)
     return ns
+
+
+# What the system itself imports only after the first frame (running a line,
+# a traceback, a copy onto itself, a module loaded at its first use, a pattern)
+_AFTER_FIRST_FRAME = ('ast', 'traceback', 'shutil', 're', 'importlib.util')
+
+
+def _library_imports(names):
+    # By now the storage folder is on the path, ahead of the library: a
+    # user's file of one of these names (or of one they import) must not
+    # stand in for it.
+    saved = sys.path[:]
+    sys.path[:] = [p for p in saved if p == '.frozen']
+    try:
+        for name in names:
+            try:
+                __import__(name)
+            except ImportError:
+                pass
+    finally:
+        sys.path[:] = saved
+
+
+def _after_first_frame():
+    # What the drawn prompt need not wait for: the modules above, a first
+    # start's examples folder, and the names whose loading costs the start-up ms.
+    _library_imports(_AFTER_FIRST_FRAME)
+    cc = _optional('cc')
+    if cc is not None:
+        try:
+            cc.examples()
+        except Exception:
+            pass
+    repl.ns.setdefault('sshclient', _lazy('sshclient'))  # for forget_host after a changed host key
 
 
 def _start_stdin():
@@ -656,6 +683,8 @@ def _frame():
         surfer.screenshot(_shot)
         if _shot_quit:
             return None
+    if frames == 1:
+        _after_first_frame()
     if _feed is not None and frames > max(10, _shot_frame if _shot is not None else 0):
         if ui.current() is repl_screen or frames > 600:
             return False
