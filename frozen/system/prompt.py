@@ -381,7 +381,10 @@ class Repl:
     def _exec(self, source):
         # as the interactive interpreter: each expression statement shows its value
         import ast   # at the first line run: the start-up need not load it (with enum)
-        tree = ast.parse(source, '<stdin>', 'exec')
+        try:
+            tree = ast.parse(source, '<stdin>', 'exec')
+        except SyntaxError as e:
+            raise e.with_traceback(None)   # the parser's frames are not the line's
         exec(compile(ast.Interactive(tree.body), '<stdin>', 'single'), self.ns)
 
     def _show(self, value):
