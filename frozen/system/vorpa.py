@@ -15,7 +15,15 @@ import os
 import sys
 import time
 
-import console as _console_module
+# While the system starts only its own modules and the library are found: a
+# file of the user's with one of their names (in the folder the system was
+# started from, or the storage folder) must not stand in for one. The user's
+# folders join the path again after the first frame.
+_user_path = sys.path[:]
+_joined = []   # entries that joined the path during the start (the storage folder's)
+sys.path[:] = [p for p in _user_path if p == '.frozen']
+
+import console as _console_module  # noqa: E402
 
 # From here on whatever is printed also reaches the console, once it exists
 # (the notes printed while the modules below load wait for it).
@@ -379,26 +387,34 @@ def namespace():
 _AFTER_FIRST_FRAME = ('ast', 'traceback', 'shutil', 're', 'importlib.util')
 
 
-def _library_imports(names):
-    # By now the storage folder is on the path, ahead of the library: a
-    # user's file of one of these names (or of one they import) must not
-    # stand in for it.
-    saved = sys.path[:]
-    sys.path[:] = [p for p in saved if p == '.frozen']
-    try:
-        for name in names:
-            try:
-                __import__(name)
-            except ImportError:
-                pass
-    finally:
-        sys.path[:] = saved
+def _system_path_only():
+    """Holds back what joined the module path since the start began."""
+    if _user_path is not None:
+        _joined.extend(p for p in sys.path if p != '.frozen' and p not in _joined)
+        sys.path[:] = [p for p in sys.path if p == '.frozen']
+
+
+def _user_path_back():
+    """The user's folders on the module path again, where they were before the
+    start, and those that joined during it (the storage folder's) after them."""
+    global _user_path
+    if _user_path is not None:
+        _system_path_only()
+        sys.path[:] = _user_path + [p for p in _joined if p not in _user_path]
+        _user_path = None
 
 
 def _after_first_frame():
-    # What the drawn prompt need not wait for: the modules above, a first
+    # What the drawn prompt need not wait for: the modules above, imported
+    # while the path holds only the system's own and the library; then a first
     # start's examples folder, and the names whose loading costs the start-up ms.
-    _library_imports(_AFTER_FIRST_FRAME)
+    _system_path_only()
+    for name in _AFTER_FIRST_FRAME:
+        try:
+            __import__(name)
+        except ImportError:
+            pass
+    _user_path_back()
     cc = _optional('cc')
     if cc is not None:
         try:
@@ -555,6 +571,7 @@ def main():
     surfer._system_screen(True)
     _terminal(build_line() + '\n')   # the console writes its own first line
     notes = _boot_notes()
+    _system_path_only()   # the storage folder joined it
     _settings(notes)
     _build_console()
     _start_synth()
@@ -578,6 +595,7 @@ def main():
     try:
         _loop()
     finally:
+        _user_path_back()   # a loop that ended before its first frame
         ui.release_ending_signals(caught)   # the serial prompt ends on them again
         _end()
 

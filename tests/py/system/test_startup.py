@@ -697,10 +697,12 @@ def test_the_built_in_names_load_late_yet_no_user_file_shadows_them(tmp_path):
     # socket, json and hashlib are not imported at start any more: the user's files
     # of those names in the storage folder and its lib must still lose to the library.
     # So must those the system itself loads after the first frame: running a line
-    # (ast), a traceback, a copy onto itself (shutil) and the modules they import.
+    # (ast), a traceback, a copy onto itself (shutil) and the modules they import;
+    # and the system's own modules it loads while it starts (synth, pysh).
     (tmp_path / 'lib').mkdir()
     for path in ('json.py', 'lib/socket.py', 'hashlib.py', 'ast.py', 'enum.py', 'traceback.py',
-                 'lib/linecache.py', 'tokenize.py', 'contextlib.py', 'functools.py', 'shutil.py'):
+                 'lib/linecache.py', 'tokenize.py', 'contextlib.py', 'functools.py', 'shutil.py',
+                 'synth.py', 'lib/pysh.py'):
         (tmp_path / path).write_text('raise SystemExit("shadowed")\n')
     feed = (MIRROR + 'import sys\n'
             'loaded = [n for n in ("socket", "json", "hashlib", "net") if n in sys.modules]\n'
