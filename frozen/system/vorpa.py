@@ -373,8 +373,6 @@ def namespace():
     ns['clear'] = Word('clear', _clear)
     ns['reboot'] = Word('reboot', _reboot)
     ns['shot'] = Word('shot', _shot_word)
-    if synth is not None and 'uvo' in sys.modules:
-        ns['uvo'] = sys.modules['uvo']
     _optional('edit')   # the editor adds its words (edit, editor)
     ns.update(_prompt.added_words(console.write))
     for app in ('settings', 'files', 'voices'):   # pixie and atlas: absent.APPS
@@ -405,10 +403,14 @@ def _user_path_back():
 
 
 def _after_first_frame():
-    # What the drawn prompt need not wait for: the modules above, imported
-    # while the path holds only the system's own and the library; then a first
+    # What the drawn prompt need not wait for: the synthesizer and the sound
+    # devices (no app can have opened yet), the modules above, imported while
+    # the path holds only the system's own and the library; then a first
     # start's examples folder, and the names whose loading costs the start-up ms.
     _system_path_only()
+    _start_synth()
+    if synth is not None and 'uvo' in sys.modules:
+        repl.ns.setdefault('uvo', sys.modules['uvo'])
     for name in _AFTER_FIRST_FRAME:
         try:
             __import__(name)
@@ -574,7 +576,6 @@ def main():
     _system_path_only()   # the storage folder joined it
     _settings(notes)
     _build_console()
-    _start_synth()
     task.reset()
     task.after(1500, _warm_launcher)
     for note in notes:
