@@ -1010,14 +1010,17 @@ class emitter : public Xbyak::CodeGenerator {
       bools_ = 1;
       load_bool_ = false;
       pair_at_ = UINT32_MAX;
+      offset_.r = -1;
       if (tested) eax_reg_ = -1;
       block_ = &b;
       group_end_ = i1;
       for (uint32_t i = i0; i <= i1; i++) {
         i_ = i;
+        if (offset_.r >= 0 && offset_.at != i) offset_flush();
         uint32_t last = constant_operand(b, i, i1);
         if (!last) last = load_then_push(b, i, i1);
         if (!last) last = shift_then_add(b, i, i1);
+        if (!last && offset_.r >= 0) offset_flush();
         if (last) eax_reg_ = -1;
         else ended = one(b.ins[i]), last = i;
         last += folded_;
@@ -1025,6 +1028,7 @@ class emitter : public Xbyak::CodeGenerator {
         for (uint32_t k = i; k <= last; k++) note_bool(b.ins[k]);
         i = last;
       }
+      offset_flush();
       settle();
       flush();
       pin_on_ = false;
@@ -1590,6 +1594,7 @@ class emitter : public Xbyak::CodeGenerator {
     }
     const bool branch_next = i_ + 1 < n_ && block_->ins[i_ + 1].k == K_BRANCH; // may want the add's flags
     if (d.op == A_ADD && imm && d.rs1 != 0 && mapped(d.rs1) && host(d.rs1) != w && !branch_next) {
+      if (offset_then_shift(d)) return;
       lea(w, ptr[host(d.rs1).cvt64() + (int32_t)imm]);
       if (w == eax) put(d.rd, eax);
       return;
@@ -1737,6 +1742,37 @@ class emitter : public Xbyak::CodeGenerator {
     return true;
   }
 
+  // addi r, s, k (s aliasing a held word's register) with shift_then_add's pattern next,
+  // the stack load between it alias-only: the add waits for that lea, which adds k too.
+  struct offset_wait {
+    int r = -1, from = -1; // r := scratch(from) + k, not yet emitted
+    int32_t k = 0;
+    uint32_t at = 0;       // the slli that takes it
+  } offset_;
+  bool offset_then_shift(const insn &d) {
+    const int r = d.rd, a = alias_of(d.rs1);
+    if (alias_of(r) < 0 || a < 0 || alias_[a] < 0 || !fast_sp_ || i_ + 2 > group_end_) return false;
+    const insn &sh = block_->ins[i_ + 1];
+    if (sh.k != K_OPIMM || sh.op != A_SLL || sh.imm < 1 || sh.imm > 3 || sh.rd != r || sh.rs1 != r) return false;
+    uint32_t at = i_ + 2;
+    const insn &ld = block_->ins[at];
+    if (ld.k == K_LOAD && ld.rs1 == 2 && ld.op == 2 && ld.rd != r && alias_of(ld.rd) >= 0 && held(ld.imm) >= 0) at++;
+    else if (ld.k == K_LOAD) return false;
+    if (at > group_end_) return false;
+    const insn &e = block_->ins[at];
+    const int q = e.rs1 == r ? e.rs2 : e.rs1;
+    if (e.k != K_OP || e.op != A_ADD || e.rd != r || (e.rs1 != r && e.rs2 != r) || q == r || q == 0 || !mapped(q))
+      return false;
+    offset_ = {r, alias_[a], d.imm, i_ + 1};
+    alias_[alias_of(r)] = -1; // r is written
+    return true;
+  }
+  void offset_flush() { // not taken after all: the add as it stood
+    if (offset_.r < 0) return;
+    lea(home(alias_of(offset_.r)), ptr[scratch(offset_.from).cvt64() + offset_.k]);
+    offset_.r = -1;
+  }
+
   // slli r, r, 1..3, maybe a stack load of another register q, then add r, q, r (an
   // element's address), r t0 or a0 and q one with a host register: one lea. The add's
   // index when emitted, else 0.
@@ -1761,9 +1797,12 @@ class emitter : public Xbyak::CodeGenerator {
     }
     i_ = at;
     const int k = push_target(r, at + 1);
-    const Xbyak::Reg64 index = host(r).cvt64(), base = host(q).cvt64();
+    const bool waits = offset_.r == r && offset_.at == i;
+    const Xbyak::Reg64 index = waits ? scratch(offset_.from).cvt64() : host(r).cvt64(), base = host(q).cvt64();
+    const int32_t disp = waits ? (int32_t)((uint32_t)offset_.k << sh.imm) : 0;
+    offset_.r = -1;
     alias_[alias_of(r)] = -1; // r is written
-    lea(k >= 0 ? scratch(k) : home(alias_of(r)), ptr[base + index * (1 << sh.imm)]);
+    lea(k >= 0 ? scratch(k) : home(alias_of(r)), ptr[base + index * (1 << sh.imm) + disp]);
     prev_flag_reg_ = flag_reg_ = -1;
     if (k < 0) return at;
     pushed(r, k, false);

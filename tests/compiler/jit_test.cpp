@@ -657,6 +657,13 @@ const scenario scenarios[] = {
       i_type(0, T1, 2, A2, 0x03), r_type(0, A2, A0, 0, A0), i_type(2, T0, 1, T0), i_type(4, SP, 2, A1, 0x03),
       r_type(0, T0, A0, 0, T0), r_type(0, T0, A0, 0, A0), i_type(16, SP, 0, SP), RET},
      budgets_up_to(21)},
+    // (t0 + 3) << 2 plus a word read again, pushed and read back: one lea with the 3 in it.
+    {"offset_shifted_and_added",
+     {i_type(-16, SP, 0, SP), s_type(4, A1, SP, 2), s_type(8, A2, SP, 2), i_type(4, SP, 2, T0, 0x03),
+      i_type(3, T0, 0, A0), i_type(2, A0, 1, A0), i_type(8, SP, 2, T0, 0x03), r_type(0, A0, T0, 0, A0),
+      s_type(12, A0, SP, 2), i_type(12, SP, 2, A1, 0x03), r_type(0, A1, A0, 0, A0), r_type(0, T0, A0, 0, A0),
+      i_type(16, SP, 0, SP), RET},
+     {{{0, 5, 1000}}, {{0, -9, 7}}, {{0, 5, 1000}, 6}, {{0, 5, 1000}, 9}}},
     // A loop that reads t0 at its start, t0 aliasing the count's register at the jump
     // back (decremented and stored back in place): the jump back writes t0 home.
     {"loop_reads_t0_first",
