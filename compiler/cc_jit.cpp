@@ -8,6 +8,9 @@
 // through a table of host addresses, one entry per two bytes of the image, so a block is
 // never patched once its pages are executable (they are written, then made read-execute).
 //
+// A call's block is also made from the reference word it reads its callee from, so
+// that the call of the callee read there when translating needs no test of it.
+//
 // Host registers across blocks: rbx the run's context, r12d a0, r13d t0, r14d sp (the
 // registers the code generator's templates live in), r15 the steps left, and rbp the host
 // address of sp where one test has covered a run of stack accesses. Every other guest
@@ -401,6 +404,13 @@ class emitter : public Xbyak::CodeGenerator {
   std::deque<Xbyak::Label> labels_;
   std::deque<std::function<void()>> cold_;
   std::vector<uint32_t> fixed_; // per instruction of the block: the image offset + 1 a load reads, or 0
+  std::vector<bool> word_;      // per instruction: a word load of one of the block's own words
+  bool callee_known_ = false;   // the block's last jalr goes to its callee whatever runs
+  static bool own_word(const block &b, uint32_t at) {
+    for (const piece &p : b.from)
+      if (p.lo <= at && at + 4 <= p.hi) return true;
+    return false;
+  }
   // Words of the checked stack whose value a scratch register holds, so that reading one
   // again (the pop of a pushed temporary, a variable read twice) is a register move. A
   // word store goes to its register alone (dirty: memory may be behind it), so that a
@@ -655,19 +665,38 @@ class emitter : public Xbyak::CodeGenerator {
   // Finds the loads whose address the block computes from constants (a call's auipc and
   // lw of its callee's address) and that fall inside the image. A translated run's
   // segments are apart and the image is its segment 1, so no check can refuse them.
+  // A word load from a fixed place among the block's own words (the reference word of the
+  // call that ends it) reads the word it was made from: a store there drops the block.
+  // The call's target is then known when translating (callee_known_).
   void fixed_loads(const block &b) {
     uint32_t known = 1, value[32] = {}; // bit r: guest register r holds value[r]
+    uint32_t sure = 1, sure_value[32] = {}; // the same, counting the words of own_word
     fixed_.assign(b.ins.size(), 0);
+    word_.assign(b.ins.size(), false);
+    callee_known_ = false;
     for (size_t i = 0; i < b.ins.size(); i++) {
       const insn &d = b.ins[i];
       if (d.k == K_LOAD && (known >> d.rs1 & 1)) {
         const uint32_t at = value[d.rs1] + (uint32_t)d.imm - ibase_;
         const uint32_t w = (uint32_t)width(d);
         if (at <= ilimit_ + 4 - w) fixed_[i] = at + 1;
+        word_[i] = d.op == 2 && d.rd != 0 && at <= ilimit_ && own_word(b, at);
       }
       if (d.k == K_JALR) { // a native call the block goes on after: it may change any register
-        known = 1;
+        callee_known_ = i + 1 == b.ins.size() && d.callee && (sure >> d.rs1 & 1) &&
+                        sure_value[d.rs1] + (uint32_t)d.imm == d.callee;
+        known = sure = 1;
         continue;
+      }
+      if (d.k != K_STORE && d.k != K_BRANCH && d.k != K_ILLEGAL && d.rd != 0) {
+        uint32_t v = 0;
+        bool is = false;
+        if (d.k == K_LUI) v = (uint32_t)d.imm, is = true;
+        else if (d.k == K_AUIPC) v = ibase_ + d.at + (uint32_t)d.imm, is = true;
+        else if (d.k == K_OPIMM && d.op == A_ADD && (sure >> d.rs1 & 1)) v = sure_value[d.rs1] + (uint32_t)d.imm, is = true;
+        else if (word_[i]) v = load32(image_ + fixed_[i] - 1), is = true;
+        sure_value[d.rd] = v;
+        sure = is ? sure | 1u << d.rd : sure & ~(1u << d.rd);
       }
       if (d.k == K_STORE || d.k == K_BRANCH || d.k == K_ILLEGAL || d.rd == 0) continue;
       uint32_t v = 0;
@@ -1080,6 +1109,9 @@ class emitter : public Xbyak::CodeGenerator {
     if (fast_sp_ && d.rs1 == 2) {
       read_from_memory(d.imm, width(d));
       at = rbp + d.imm;
+    } else if (word_[i_]) {
+      put_imm(d.rd, load32(image_ + fixed_[i_] - 1));
+      return;
     } else if (fixed_[i_]) {
       mov(rcx, (uint64_t)(uintptr_t)(image_ + fixed_[i_] - 1));
     } else {
@@ -1488,13 +1520,15 @@ class emitter : public Xbyak::CodeGenerator {
     const auto known = starts_.find(d.callee - ibase_);
     if (d.rd != 0 && !d.joined && d.callee && known != starts_.end()) { // the callee seen when translating
       Xbyak::Label &not_known = label();
-      if (d.imm == 0 && d.rs1 != 0 && mapped(d.rs1)) {
-        cmp(host(d.rs1), d.callee);
-      } else {
-        target();
-        cmp(eax, d.callee);
+      if (!callee_known_) {
+        if (d.imm == 0 && d.rs1 != 0 && mapped(d.rs1)) {
+          cmp(host(d.rs1), d.callee);
+        } else {
+          target();
+          cmp(eax, d.callee);
+        }
+        jne(not_known, T_NEAR);
       }
-      jne(not_known, T_NEAR);
       cmp(rsp, qword[rbx + CTX(host_floor)]);
       jbe(not_known, T_NEAR);
       put_imm(d.rd, link);
@@ -1881,31 +1915,33 @@ void sync(cc_jit *j) {
 // The target of the jalr last in ins when the block computes it from constants: a call
 // loads its callee's address from the image's reference table (auipc, lw, jalr). The
 // word is read now; a target it no longer holds at run time is only a wasted block.
-bool jalr_target(const cc_jit *j, const std::vector<insn> &ins, uint32_t *target) {
-  uint32_t known[32] = {}, value[32] = {};
+// word, when given: the image offset + 1 of the word the target was loaded from, or 0.
+bool jalr_target(const cc_jit *j, const std::vector<insn> &ins, uint32_t *target, uint32_t *word = nullptr) {
+  uint32_t known[32] = {}, value[32] = {}, from[32] = {};
   known[0] = 1;
   for (const insn &d : ins) {
     if (d.k == K_JALR && &d == &ins.back()) {
       if (!known[d.rs1]) return false;
       *target = (value[d.rs1] + (uint32_t)d.imm) & ~1u;
+      if (word) *word = from[d.rs1];
       return true;
     }
     if (d.k == K_JALR) { // a joined native call: every register is unknown after it
       std::fill(known + 1, known + 32, 0);
       continue;
     }
-    uint32_t v = 0;
+    uint32_t v = 0, w = 0;
     bool is_known = false;
     if (d.k == K_LUI) v = (uint32_t)d.imm, is_known = true;
     else if (d.k == K_AUIPC) v = j->ibase + d.at + (uint32_t)d.imm, is_known = true;
-    else if (d.k == K_OPIMM && d.op == A_ADD && known[d.rs1]) v = value[d.rs1] + (uint32_t)d.imm, is_known = true;
+    else if (d.k == K_OPIMM && d.op == A_ADD && known[d.rs1]) v = value[d.rs1] + (uint32_t)d.imm, is_known = true, w = from[d.rs1];
     else if (d.k == K_LOAD && d.op == 2 && known[d.rs1]) {
       const uint32_t at = value[d.rs1] + (uint32_t)d.imm - j->ibase;
-      if (at <= j->size - 4) v = load32(j->image + at), is_known = true;
+      if (at <= j->size - 4) v = load32(j->image + at), is_known = true, w = at + 1;
     } else if (d.k == K_STORE || d.k == K_BRANCH) {
       continue;
     }
-    if (d.rd != 0) known[d.rd] = is_known, value[d.rd] = v;
+    if (d.rd != 0) known[d.rd] = is_known, value[d.rd] = v, from[d.rd] = w;
   }
   return false;
 }
@@ -1963,10 +1999,13 @@ bool translate_batch(cc_jit *j, std::vector<uint32_t> &work, size_t most, bool c
     b.from.push_back({lo, o});
     const insn &last = b.ins.back();
     if (last.k == K_BRANCH || last.k == K_JAL) work.push_back(last.at + (uint32_t)last.imm);
-    uint32_t callee;
-    if (last.k == K_JALR && jalr_target(j, b.ins, &callee)) {
+    uint32_t callee, word;
+    if (last.k == K_JALR && jalr_target(j, b.ins, &callee, &word)) {
       b.ins.back().callee = callee;
       if (calls) work.push_back(callee - j->ibase);
+      // The block is made from the word the callee was read from too, so that the call
+      // needs no test of it: a store there drops the block.
+      if (word && last.rd != 0 && callee - j->ibase <= j->ilimit) b.from.push_back({word - 1, word + 3});
     }
     if (last.k == K_BRANCH || last.k == K_JALR || (last.k == K_JAL && last.rd != 0) || !ends_block(last.k))
       work.push_back(o);

@@ -511,6 +511,17 @@ const scenario scenarios[] = {
               {i_type(7, ZERO, 0, A0), RET}),
      {{{0, 0, (int32_t)LI_42}}, {{0, 0, (int32_t)i_type(7, ZERO, 0, A0)}}, {{0, 0, (int32_t)LI_42}, 12}},
      true, true},
+    // The reference word of a direct call is rewritten by the caller between two calls
+    // through it (to the function at 80, or to the same), and by the host between runs:
+    // each call goes where the word says when it is read.
+    {"reference_word_rewritten_between_calls",
+     calls_of(cat({call_at(2), {s_type(8, A0, SP, 2), lui(T1, CC_IMAGE_BASE), s_type(128, A2, T1, 2)}, call_at(8),
+                   {i_type(8, SP, 2, T0, 0x03), r_type(0, T0, A0, 0, A0)}}),
+              {i_type(7, ZERO, 0, A0), RET, 0, 0, i_type(40, ZERO, 0, A0), RET}),
+     {{{0, 0, (int32_t)CC_IMAGE_BASE + 80}}, {{0, 0, (int32_t)CC_IMAGE_BASE + 64}},
+      {{0, 0, (int32_t)CC_IMAGE_BASE + 80}, 9}, {{0, 0, (int32_t)CC_IMAGE_BASE + 64}, 100000, 128, CC_IMAGE_BASE + 80},
+      {{0, 0, (int32_t)CC_IMAGE_BASE + 64}}},
+     true, true},
     // Calls deeper than the host's room go on as jumps; the budget ends inside the calls,
     // inside the returns and after them.
     {"calls_deeper_than_the_host_room", deep_calls,
