@@ -12,8 +12,9 @@
 // that the call of the callee read there when translating needs no test of it.
 //
 // Host registers across blocks: rbx the run's context, r12d a0, r13d t0, r14d sp (the
-// registers the code generator's templates live in), r15 the steps left, and rbp the host
-// address of sp where one test has covered a run of stack accesses. Every other guest
+// registers the code generator's templates live in), r15 the steps left, and rbp the
+// stack's host bytes less its guest base, so that where one test has covered a run of
+// stack accesses they are at rbp + r14 + offset. Every other guest
 // register lives in the context. Within such a run, r8d..r11d, esi and edi hold stack
 // words that are read again (a pushed temporary's pop is a move, and t0 or a0 read from
 // one stays there until something may leave the block) and the words stored, which reach memory
@@ -74,6 +75,10 @@ constexpr size_t BYTES_PER_BLOCK = 256;
 constexpr int CALL_ROOM = 32768;
 // The link of the frame under the first call: odd, so no return target matches it.
 constexpr int32_t NO_LINK = 1;
+// Guest bytes a frame test's offsets reach from sp at most, either way (12-bit offsets):
+// a stack this far from both ends of the guest addresses is where sp plus an offset
+// that passed the test cannot have wrapped.
+constexpr uint32_t FRAME_MARGIN = 4096;
 
 // Why translated code came back to the host.
 enum exit_reason : uint32_t {
@@ -117,6 +122,12 @@ struct jit_ctx {
   uint32_t smc;              // image offset of the store into code the run left at
   uint64_t host_sp;          // the host stack at entry, which every exit goes back to
   uint64_t host_floor;       // below it a call jumps instead of pushing a frame
+  // rbp: the stack's host bytes less its guest base, so that a stack word is at
+  // rbp + sp + its offset once a frame test has passed; the bounds that test compares
+  // with, 0 where the stack lies so near either end of the guest addresses that sp plus
+  // an offset may wrap.
+  uint64_t stack_k;
+  uint64_t frame_read, frame_write;
 };
 
 // One decoded instruction, exactly as the interpreter reads the word.
@@ -261,6 +272,7 @@ const core_code *core() {
       g.push(rbx); g.push(rbp); g.push(r12); g.push(r13); g.push(r14); g.push(r15);
       g.sub(rsp, 8); // calls from blocks see a 16-byte aligned stack
       g.mov(rbx, rdi);
+      g.mov(rbp, g.qword[rbx + CTX(stack_k)]);
       g.mov(g.qword[rbx + CTX(host_sp)], rsp);
       g.lea(rax, g.ptr[rsp - CALL_ROOM]);
       g.mov(g.qword[rbx + CTX(host_floor)], rax);
@@ -373,7 +385,7 @@ class emitter : public Xbyak::CodeGenerator {
   const uint8_t *image_;
   void *const *table_;
   uint8_t *hints_;   // per access site: the context offset of the segment its last access hit
-  bool fast_sp_ = false; // rbp holds the host address of sp, its accesses checked at once
+  bool fast_sp_ = false; // the frame test passed: sp's accesses are at rbp + r14, checked at once
   uint32_t start_ = 0;   // the block being emitted: its start, whether it keeps sp, its labels
   bool sp_fixed_ = false;
   Xbyak::Label *few_ = nullptr, *entered_ = nullptr, *loop_body_ = nullptr, *missed_ = nullptr;
@@ -391,7 +403,7 @@ class emitter : public Xbyak::CodeGenerator {
     bool covers(const frame_range &r) const { return lo <= r.lo && r.hi <= hi && (stores || !r.stores); }
   };
   // Per block of the batch: what its first group reaches, and what its first stack test
-  // covers; past that test, at checked_, its code runs with rbp set; at skip_, the flag
+  // covers; past that test, at checked_, its code runs with the frame checked; at skip_, the flag
   // and the budget are tested and the run goes on at checked_.
   std::map<uint32_t, frame_range> own_, tested_;
   std::map<uint32_t, Xbyak::Label> checked_, skip_;
@@ -436,7 +448,7 @@ class emitter : public Xbyak::CodeGenerator {
   }
   void write_back(const held_words &h) {
     for (int k = 0; k < HELD; k++)
-      if (h.held[k] && h.dirty[k]) mov(dword[rbp + h.at[k]], scratch(k));
+      if (h.held[k] && h.dirty[k]) mov(dword[rbp + r14 + h.at[k]], scratch(k));
   }
   bool any_dirty() const {
     for (int k = 0; k < HELD; k++)
@@ -607,7 +619,7 @@ class emitter : public Xbyak::CodeGenerator {
   void overwritten(int32_t at, int w, bool replaced) {
     for (int k = 0; k < HELD; k++) {
       if (!held_[k] || held_at_[k] >= at + w || at >= held_at_[k] + 4) continue;
-      if (dirty_[k] && !(replaced && held_at_[k] == at && w == 4)) mov(dword[rbp + held_at_[k]], scratch(k));
+      if (dirty_[k] && !(replaced && held_at_[k] == at && w == 4)) mov(dword[rbp + r14 + held_at_[k]], scratch(k));
       held_[k] = dirty_[k] = false;
     }
   }
@@ -615,7 +627,7 @@ class emitter : public Xbyak::CodeGenerator {
   void read_from_memory(int32_t at, int w) {
     for (int k = 0; k < HELD; k++)
       if (held_[k] && dirty_[k] && held_at_[k] < at + w && at < held_at_[k] + 4) {
-        mov(dword[rbp + held_at_[k]], scratch(k));
+        mov(dword[rbp + r14 + held_at_[k]], scratch(k));
         dirty_[k] = false;
       }
   }
@@ -641,7 +653,7 @@ class emitter : public Xbyak::CodeGenerator {
         if (held_age_[k] < held_age_[pick]) pick = k;
     }
     settle_reg(pick);
-    if (held_[pick] && dirty_[pick]) mov(dword[rbp + held_at_[pick]], scratch(pick));
+    if (held_[pick] && dirty_[pick]) mov(dword[rbp + r14 + held_at_[pick]], scratch(pick));
     held_[pick] = true;
     held_bool_[pick] = false;
     dirty_[pick] = false;
@@ -796,6 +808,7 @@ class emitter : public Xbyak::CodeGenerator {
       group_end_ = i1;
       for (uint32_t i = i0; i <= i1; i++) {
         i_ = i;
+        if (fast_sp_ && writes_sp(b.ins[i])) flush(); // the held words' places move with sp
         uint32_t last = constant_operand(b, i, i1);
         if (!last) last = load_then_push(b, i, i1);
         if (last) eax_reg_ = -1;
@@ -809,13 +822,13 @@ class emitter : public Xbyak::CodeGenerator {
       pin_on_ = false;
       return ended;
     };
-    // A block that jumps back to its own start keeps sp, and so rbp, when no instruction
+    // A block that jumps back to its own start keeps sp, and so its test, when no instruction
     // of it writes sp: the jump skips the flag (a store into code has left the block) and
     // the stack test.
     auto loop_body = [this, i0] {
       if (i0 != 0 || !sp_fixed_) return;
       pin_on_ = fast_sp_ && pins_ > 0;
-      for (int k = 0; k < pins_ && pin_on_; k++) mov(scratch(k), dword[rbp + pin_at_[k]]);
+      for (int k = 0; k < pins_ && pin_on_; k++) mov(scratch(k), dword[rbp + r14 + pin_at_[k]]);
       // In a block that loops, the jump back lands on the budget's test, so that a branch
       // back is one jump.
       if (!loops_) {
@@ -840,10 +853,8 @@ class emitter : public Xbyak::CodeGenerator {
     lea(eax, ptr[r14 + lo]);
     sub(eax, dword[rbx + s0 + (int)offsetof(jit_segment, base)]);
     lea(rdx, ptr[rax + (hi - lo - 4)]); // the last word's offset
-    cmp(rdx, qword[rbx + s0 + (stores ? (int)offsetof(jit_segment, write) : (int)offsetof(jit_segment, read))]);
+    cmp(rdx, qword[rbx + (stores ? CTX(frame_write) : CTX(frame_read))]);
     jae(checked, T_NEAR);
-    add(rax, qword[rbx + s0 + (int)offsetof(jit_segment, host)]);
-    lea(rbp, ptr[rax - lo]);
     if (i0 == 0) L(checked_[b.start]);
     fast_sp_ = true;
     covered_ = range;
@@ -912,7 +923,7 @@ class emitter : public Xbyak::CodeGenerator {
     }
     if (back) {
       for (int k = 0; k < pins_ && pin_on_; k++) // memory has every other stack store
-        if (!held_[k]) mov(scratch(k), dword[rbp + pin_at_[k]]);
+        if (!held_[k]) mov(scratch(k), dword[rbp + r14 + pin_at_[k]]);
       if (!loops_) {
         sub(r15, n_);
         jb(budget_back(), T_NEAR);
@@ -1066,7 +1077,7 @@ class emitter : public Xbyak::CodeGenerator {
     });
   }
 
-  // Stores rs2 at [at]: rcx, or rbp + imm on the checked stack.
+  // Stores rs2 at [at]: rcx, or rbp + r14 + imm on the checked stack.
   void store_value(const insn &d, const Xbyak::RegExp &at) {
     const int w = width(d);
     Xbyak::Reg32 v = edx;
@@ -1102,13 +1113,13 @@ class emitter : public Xbyak::CodeGenerator {
     if (stack_word && alias_of(d.rd) >= 0 && read_again(d.imm)) { // read into the word's register
       read_from_memory(d.imm, 4);
       const int k = hold_index(d.imm);
-      mov(scratch(k), dword[rbp + d.imm]);
+      mov(scratch(k), dword[rbp + r14 + d.imm]);
       alias_[alias_of(d.rd)] = k;
       return;
     }
     if (fast_sp_ && d.rs1 == 2) {
       read_from_memory(d.imm, width(d));
-      at = rbp + d.imm;
+      at = rbp + r14 + d.imm;
     } else if (word_[i_]) {
       put_imm(d.rd, load32(image_ + fixed_[i_] - 1));
       return;
@@ -1133,7 +1144,7 @@ class emitter : public Xbyak::CodeGenerator {
     if (fast_sp_ && d.rs1 == 2) { // the stack never holds code in a translated run
       if (width(d) < 4) {
         overwritten(d.imm, width(d), false);
-        store_value(d, rbp + d.imm);
+        store_value(d, rbp + r14 + d.imm);
         return;
       }
       overwritten(d.imm, 4, true);
@@ -1166,7 +1177,7 @@ class emitter : public Xbyak::CodeGenerator {
       write_back(h);
       store_value(d);
       for (int k = 0; k < HELD; k++)
-        if (h.held[k]) mov(scratch(k), dword[rbp + h.at[k]]);
+        if (h.held[k]) mov(scratch(k), dword[rbp + r14 + h.at[k]]);
       jmp(after, T_NEAR);
       alias_ = later;
     });
@@ -1328,7 +1339,7 @@ class emitter : public Xbyak::CodeGenerator {
     read_from_memory(ld.imm, 4);
     overwritten(st.imm, 4, true);
     const int k = hold_index(st.imm);
-    mov(scratch(k), dword[rbp + ld.imm]); // memory still holds x as the load reads it
+    mov(scratch(k), dword[rbp + r14 + ld.imm]); // memory still holds x as the load reads it
     dirty_[k] = true;
     alias_[alias_of(ld.rd)] = k;
     i_ = i + 1;
@@ -1436,7 +1447,7 @@ class emitter : public Xbyak::CodeGenerator {
       std::copy(pin_at_, pin_at_ + PINNED, at.begin());
       cold_.push_back([this, l = few_back_, few = few_, at, n = pins_] {
         L(*l);
-        for (int k = 0; k < n; k++) mov(dword[rbp + at[k]], scratch(k));
+        for (int k = 0; k < n; k++) mov(dword[rbp + r14 + at[k]], scratch(k));
         jmp(*few, T_NEAR);
       });
     }
@@ -2227,6 +2238,12 @@ int32_t cc_jit_run(cc_vm *vm, const uint32_t *regs, uint32_t pc, uint64_t budget
     const uint64_t words = s.size >= 4 ? s.size - 3 : 0;
     const uint64_t writes = s.writable ? words : 0;
     ctx.seg[k] = {s.base, s.size, words, writes, s.host, k == 0 ? 0 : words, k == 1 ? 0 : writes, k <= 1 ? 0 : writes, 0};
+  }
+  const cc_segment &stack = vm->segments[0];
+  ctx.stack_k = (uint64_t)(uintptr_t)stack.host - stack.base;
+  if (stack.base >= FRAME_MARGIN && (uint64_t)stack.base + stack.size <= ((uint64_t)1 << 32) - FRAME_MARGIN) {
+    ctx.frame_read = ctx.seg[0].read;
+    ctx.frame_write = ctx.seg[0].write;
   }
   vm->error = nullptr;
   vm->fault = 0;

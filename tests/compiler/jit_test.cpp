@@ -862,6 +862,47 @@ TEST(Translator, BufferOverTheStackChangesKeptWords) {
   cc_jit_free(jit);
 }
 
+// A stack at either end of the guest addresses, where sp plus an offset wraps around as
+// the interpreter's addresses do: a word stored and read across the wrap (below 0 from
+// the stack at the top, past the top into the stack at 0), the same way both ways.
+TEST(Translator, FrameAddressesWrapAsInterpreted) {
+  if (!cc_jit_available()) GTEST_SKIP() << "no translator on this host";
+  const struct {
+    uint32_t base;
+    int32_t sp, at; // sp set to, and the offset from it of the word
+  } cases[] = {{0, -8, 16}, {0u - 4096, 8, -16}, {0, 4000, 8}, {0u - 4096, -16, 8}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.base) + " " + std::to_string(c.sp));
+    std::vector<uint32_t> words = {i_type(c.sp, ZERO, 0, SP), s_type(c.at, A0, SP, 2), i_type(c.at, SP, 2, A1, 0x03),
+                                   i_type(1, A1, 0, A0), RET};
+    words.resize(32, 0);
+    std::vector<uint8_t> image(words.size() * 4);
+    memcpy(image.data(), words.data(), image.size());
+    uint32_t entry = CC_IMAGE_BASE;
+    cc_jit *jit = cc_jit_create(image.data(), (uint32_t)image.size(), &entry, 1);
+    leg legs[2];
+    std::vector<uint8_t> stacks[2];
+    for (int way = 0; way < 2; way++) {
+      stacks[way].assign(4096, 0);
+      cc_vm vm;
+      cc_vm_init(&vm, stacks[way].data(), 4096, image.data(), (uint32_t)image.size());
+      vm.segments[0].base = c.base;
+      vm.jit = way ? jit : nullptr;
+      const int32_t a0 = 0x1234567;
+      legs[way].value = cc_run(&vm, entry, &a0, 1, 1000);
+      if (vm.error) legs[way].error = vm.error;
+      legs[way].fault = vm.fault;
+      legs[way].steps = vm.steps;
+    }
+    EXPECT_EQ(legs[0].value, legs[1].value);
+    EXPECT_EQ(legs[0].error, legs[1].error);
+    EXPECT_EQ(legs[0].fault, legs[1].fault);
+    EXPECT_EQ(legs[0].steps, legs[1].steps);
+    EXPECT_TRUE(stacks[0] == stacks[1]);
+    cc_jit_free(jit);
+  }
+}
+
 // VORPA_CC_INTERP=1 turns translation off for translators made after it is set.
 TEST(Translator, TheEnvironmentTurnsItOff) {
   if (!cc_jit_available()) GTEST_SKIP() << "no translator on this host";
