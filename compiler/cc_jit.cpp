@@ -25,7 +25,9 @@
 // blocks it jumps to, so a jump to one of the batch goes past the target's test. A
 // call is a host call that pushes its link beside the return address, and a return whose
 // target is the innermost link is a host ret, so the host predicts it; any other return
-// goes through the table, and every exit goes back to the entry's host stack.
+// goes through the table, and every exit goes back to the entry's host stack. The test of
+// a direct call's run covers its link's block too, which a return with sp as it was at
+// the call enters past its test.
 //
 // A translated run needs segments that do not overlap, so the segment that holds an access
 // is the one the interpreter's walk would find: each load or store tries the segment its
@@ -328,7 +330,7 @@ class emitter : public Xbyak::CodeGenerator {
   // and a jump within a function (region[k]: block k's) skips the target's flag too.
   void expect(const std::vector<block> &blocks, const std::vector<uint32_t> &region) {
     for (size_t k = 0; k < blocks.size(); k++) region_[blocks[k].start] = region[k];
-    for (const block &b : blocks) starts_[b.start], own_[b.start] = frame_of(b, 0, group_end(b, 0));
+    for (const block &b : blocks) starts_[b.start], own_[b.start] = frame_of(b, 0, group_end(b, 0)), at_[b.start] = &b;
     for (const block &b : blocks) tested_[b.start] = tested_range(b, 0, group_end(b, 0));
   }
 
@@ -345,6 +347,8 @@ class emitter : public Xbyak::CodeGenerator {
     L(starts_[b.start]);
     Xbyak::Label &few = label(), &dropped = label(), &entered = entered_at_[b.start];
     start_ = b.start;
+    stale_ = stale;
+    dropped_ = &dropped;
     few_ = &few;
     entered_ = &entered;
     sp_fixed_ = std::none_of(b.ins.begin(), b.ins.end(), writes_sp);
@@ -362,15 +366,6 @@ class emitter : public Xbyak::CodeGenerator {
       i0 = i1 + 1;
     }
     if (!ended) go(b.next);
-    if (tested_[b.start].any()) { // a jump that has tested the frame words enters here
-      L(skip_[b.start]);
-      cmp(byte[rip + stale], 0);
-      jne(dropped, T_NEAR);
-      L(skip_unflagged_[b.start]);
-      sub(r15, n_);
-      jb(few, T_NEAR);
-      jmp(checked_[b.start], T_NEAR);
-    }
     L(few);
     add(r15, n_);
     leave(X_INTERP, b.start);
@@ -388,6 +383,8 @@ class emitter : public Xbyak::CodeGenerator {
   bool fast_sp_ = false; // the frame test passed: sp's accesses are at rbp + r14, checked at once
   uint32_t start_ = 0;   // the block being emitted: its start, whether it keeps sp, its labels
   bool sp_fixed_ = false;
+  const uint8_t *stale_ = nullptr;
+  Xbyak::Label *dropped_ = nullptr;
   Xbyak::Label *few_ = nullptr, *entered_ = nullptr, *loop_body_ = nullptr, *missed_ = nullptr;
   std::map<uint32_t, Xbyak::Label> starts_;
   // The stack words a run of instructions over one value of sp reaches: [lo, hi) from
@@ -406,6 +403,7 @@ class emitter : public Xbyak::CodeGenerator {
   // covers; past that test, at checked_, its code runs with the frame checked; at skip_, the flag
   // and the budget are tested and the run goes on at checked_.
   std::map<uint32_t, frame_range> own_, tested_;
+  std::map<uint32_t, const block *> at_;
   std::map<uint32_t, Xbyak::Label> checked_, skip_;
   // A function's blocks share one flag (a store into any of them drops them all), so a
   // jump between two of them goes past the target's flag: at entered_at_, its budget and
@@ -766,18 +764,22 @@ class emitter : public Xbyak::CodeGenerator {
     return r;
   }
   // What the test of group i0..i1 covers: its own words and, when it ends the block with a
-  // jump or branch that keeps sp, the words the first groups of its targets in the batch
-  // reach, so that those jumps skip the targets' tests.
-  frame_range tested_range(const block &b, uint32_t i0, uint32_t i1) const {
+  // jump or branch that keeps sp, what the tests of its targets in the batch cover, so
+  // that those jumps skip the targets' tests; a call of a function of the batch, what the
+  // test of its link's block covers (a return with sp as it was skips it). Targets this
+  // many jumps and calls away add only their own words.
+  frame_range tested_range(const block &b, uint32_t i0, uint32_t i1, int depth = 3) const {
     frame_range r = frame_of(b, i0, i1);
     const insn &d = b.ins[i1];
-    if (!r.any() || i1 + 1 != b.ins.size() || writes_sp(d) || (d.k != K_BRANCH && !(d.k == K_JAL && !d.joined)))
-      return r;
-    for (uint32_t to : {d.at + (uint32_t)d.imm, d.at + 4}) {
-      if (to == d.at + 4 && d.k != K_BRANCH) continue;
-      auto t = own_.find(to);
-      if (t != own_.end()) r.add(t->second);
-    }
+    if (!r.any() || i1 + 1 != b.ins.size() || writes_sp(d)) return r;
+    auto add = [&](uint32_t to) {
+      const auto t = at_.find(to);
+      if (t == at_.end()) return;
+      r.add(depth > 0 ? tested_range(*t->second, 0, group_end(*t->second, 0), depth - 1) : own_.at(to));
+    };
+    if (d.k == K_JALR && direct_call(d)) add(d.at + 4);
+    if (d.k == K_BRANCH) add(d.at + 4);
+    if (d.k == K_BRANCH || (d.k == K_JAL && !d.joined)) add(d.at + (uint32_t)d.imm);
     return r;
   }
   static bool sp_access(const insn &d) { return (d.k == K_LOAD || d.k == K_STORE) && d.rs1 == 2; }
@@ -855,7 +857,16 @@ class emitter : public Xbyak::CodeGenerator {
     lea(rdx, ptr[rax + (hi - lo - 4)]); // the last word's offset
     cmp(rdx, qword[rbx + (stores ? CTX(frame_write) : CTX(frame_read))]);
     jae(checked, T_NEAR);
-    if (i0 == 0) L(checked_[b.start]);
+    if (i0 == 0) { // a jump that has tested the frame words enters at skip_, on the way to the body
+      jmp(checked_[b.start], T_NEAR);
+      L(skip_[b.start]);
+      cmp(byte[rip + stale_], 0);
+      jne(*dropped_, T_NEAR);
+      L(skip_unflagged_[b.start]);
+      sub(r15, n_);
+      jb(*few_, T_NEAR);
+      L(checked_[b.start]);
+    }
     fast_sp_ = true;
     covered_ = range;
     loop_body();
@@ -1529,7 +1540,7 @@ class emitter : public Xbyak::CodeGenerator {
       in_eax = d.imm == 0;
     };
     const auto known = starts_.find(d.callee - ibase_);
-    if (d.rd != 0 && !d.joined && d.callee && known != starts_.end()) { // the callee seen when translating
+    if (direct_call(d)) { // the callee seen when translating
       Xbyak::Label &not_known = label();
       if (!callee_known_) {
         if (d.imm == 0 && d.rs1 != 0 && mapped(d.rs1)) {
@@ -1544,7 +1555,20 @@ class emitter : public Xbyak::CodeGenerator {
       jbe(not_known, T_NEAR);
       put_imm(d.rd, link);
       push((int32_t)link);
+      // A return with sp as it was goes on past the test of the link's block when this
+      // group's test covered it: the sp of the call waits beside the link, and is still in
+      // the red zone under the host stack once the host ret has popped both.
+      const frame_range &t = tested_[link - ibase_];
+      const bool skips = fast_sp_ && !writes_sp(d) && t.any() && covered_.covers(t);
+      if (skips) mov(dword[rsp + 4], r14d);
       call(known->second);
+      if (skips) {
+        Xbyak::Label &moved = label();
+        cmp(r14d, dword[rsp - 4]);
+        jne(moved, T_NEAR);
+        jmp(region_[link - ibase_] == region_[start_] ? skip_unflagged_[link - ibase_] : skip_[link - ibase_], T_NEAR);
+        L(moved);
+      }
       after_call(link - ibase_);
       L(not_known);
     }
@@ -1622,6 +1646,11 @@ class emitter : public Xbyak::CodeGenerator {
     }
     L(plain);
     through_table(qword[rcx + rdx * 4]);
+  }
+
+  // A call made as a direct host call: of the batch's block the block computed from constants.
+  bool direct_call(const insn &d) const {
+    return d.k == K_JALR && d.rd != 0 && !d.joined && d.callee && starts_.count(d.callee - ibase_);
   }
 
   // Where a host call's return lands: on at the link's block before its stack test, with

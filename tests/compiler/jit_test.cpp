@@ -503,6 +503,13 @@ const scenario scenarios[] = {
               {i_type(4, RA, 0, RA), i_type(40, ZERO, 0, A0), RET}),
      budgets_up_to(12)},
     {"odd_call_and_return_targets", odd_call_and_return(), budgets_up_to(12)},
+    // The callee returns with sp moved up by 32, to the stack's end (by 8 with a1 = 8): the
+    // caller's frame words after the call are tested anew, and its store past the end is
+    // refused.
+    {"callee_returns_with_sp_moved",
+     calls_of(cat({call_at(2), {s_type(8, A0, SP, 2), i_type(8, SP, 2, A0, 0x03), i_type(1, A0, 0, A0)}}),
+              {r_type(0, A1, SP, 0, SP), i_type(3, ZERO, 0, A0), RET}),
+     {{{0, 32}}, {{0, 8}}, {{0, 0}}, {{0, 32}, 7}, {{0, 32}, 8}, {{0, 8}, 9}}},
     // A function called directly is rewritten by its caller between two calls (li a0, 7
     // becomes the word in a2, li a0, 42): the second call runs the new words.
     {"callee_rewritten_between_calls",
