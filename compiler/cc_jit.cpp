@@ -1561,7 +1561,10 @@ class emitter : public Xbyak::CodeGenerator {
       const frame_range &t = tested_[link - ibase_];
       const bool skips = fast_sp_ && !writes_sp(d) && t.any() && covered_.covers(t);
       if (skips) mov(dword[rsp + 4], r14d);
-      call(known->second);
+      // A call within the function (recursion) goes past the flag, as its jumps do.
+      const uint32_t callee = d.callee - ibase_;
+      if (region_[callee] == region_[start_]) call(entered_at_[callee]);
+      else call(known->second);
       if (skips) {
         Xbyak::Label &moved = label();
         cmp(r14d, dword[rsp - 4]);

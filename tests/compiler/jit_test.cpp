@@ -503,6 +503,18 @@ const scenario scenarios[] = {
               {i_type(4, RA, 0, RA), i_type(40, ZERO, 0, A0), RET}),
      budgets_up_to(12)},
     {"odd_call_and_return_targets", odd_call_and_return(), budgets_up_to(12)},
+    // A recursive function (calls of itself go past its flag) rewrites the word of its
+    // first block that steps a0 down (to the word in a2) before it calls itself again:
+    // the next call runs the new word.
+    {"recursion_rewrites_its_entry",
+     calls_of(call_at(2),
+              cat({{i_type(-16, SP, 0, SP), s_type(0, RA, SP, 2), b_type(28, A0, ZERO, 5), i_type(-1, A0, 0, A0),
+                    lui(T1, CC_IMAGE_BASE), s_type(76, A2, T1, 2)},
+                   call_at(22),
+                   {i_type(10, A0, 0, A0), i_type(0, SP, 2, RA, 0x03), i_type(16, SP, 0, SP), RET}})),
+     {{{5, 0, (int32_t)i_type(-1, A0, 0, A0)}}, {{5, 0, (int32_t)i_type(-2, A0, 0, A0)}},
+      {{5, 0, (int32_t)i_type(-1, A0, 0, A0)}, 30}, {{6, 0, (int32_t)i_type(-3, A0, 0, A0)}}},
+     true, true},
     // The callee returns with sp moved up by 32, to the stack's end (by 8 with a1 = 8): the
     // caller's frame words after the call are tested anew, and its store past the end is
     // refused.
