@@ -659,6 +659,14 @@ class emitter : public Xbyak::CodeGenerator {
     held_age_[pick] = ++age_;
     return pick;
   }
+  // Whether a later instruction of the group reaches the stack word at at through sp.
+  bool reached_later(int32_t at) const {
+    for (uint32_t i = i_ + 1; i <= group_end_; i++) {
+      const insn &d = block_->ins[i];
+      if (sp_access(d) && d.imm < at + 4 && at < d.imm + width(d)) return true;
+    }
+    return false;
+  }
   // Whether a later word load of the group reads the stack word at at while it would
   // still be held.
   bool read_again(int32_t at) const {
@@ -1159,6 +1167,12 @@ class emitter : public Xbyak::CodeGenerator {
         return;
       }
       overwritten(d.imm, 4, true);
+      if (pinned(d.imm) < 0 && (d.rs2 == 0 || mapped(d.rs2)) && !reached_later(d.imm)) {
+        // nothing after it in the group could read it from a register or write it over
+        if (d.rs2 == 0) mov(dword[rbp + r14 + d.imm], 0);
+        else mov(dword[rbp + r14 + d.imm], host(d.rs2));
+        return;
+      }
       const int k = hold_index(d.imm);
       const Xbyak::Reg32 r = scratch(k);
       if (d.rs2 == 0) xor_(r, r);
