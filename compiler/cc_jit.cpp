@@ -27,7 +27,9 @@
 // target is the innermost link is a host ret, so the host predicts it; any other return
 // goes through the table, and every exit goes back to the entry's host stack. The test of
 // a direct call's run covers its link's block too, which a return with sp as it was at
-// the call enters past its test.
+// the call enters past its test. A call within the function (recursion) goes past the
+// callee's flag, and past its budget test when the calling block took the callee's first
+// block's steps with its own.
 //
 // A translated run needs segments that do not overlap, so the segment that holds an access
 // is the one the interpreter's walk would find: each load or store tries the segment its
@@ -332,6 +334,13 @@ class emitter : public Xbyak::CodeGenerator {
     for (size_t k = 0; k < blocks.size(); k++) region_[blocks[k].start] = region[k];
     for (const block &b : blocks) starts_[b.start], own_[b.start] = frame_of(b, 0, group_end(b, 0)), at_[b.start] = &b;
     for (const block &b : blocks) tested_[b.start] = tested_range(b, 0, group_end(b, 0));
+    auto recursion = [this](const block &b) { // a call of a block of its own function
+      const insn &d = b.ins.back();
+      return direct_call(d) && region_[d.callee - ibase_] == region_[b.start];
+    };
+    for (const block &b : blocks)
+      if (recursion(b) && !recursion(*at_[b.ins.back().callee - ibase_]))
+        prepaid_at_[b.start] = (uint32_t)at_[b.ins.back().callee - ibase_]->ins.size();
   }
 
   // Emits block b; stale is its flag, nonzero once its words have changed.
@@ -347,6 +356,8 @@ class emitter : public Xbyak::CodeGenerator {
     L(starts_[b.start]);
     Xbyak::Label &few = label(), &dropped = label(), &entered = entered_at_[b.start];
     start_ = b.start;
+    const auto pays = prepaid_at_.find(b.start);
+    prepaid_ = pays == prepaid_at_.end() ? 0 : pays->second;
     stale_ = stale;
     dropped_ = &dropped;
     few_ = &few;
@@ -356,8 +367,9 @@ class emitter : public Xbyak::CodeGenerator {
     cmp(byte[rip + stale], 0);
     jne(dropped, T_NEAR);
     L(entered);
-    sub(r15, n_);
+    sub(r15, n_ + prepaid_);
     jb(few, T_NEAR);
+    L(charged_[b.start]);
     bool ended = false;
     for (uint32_t i0 = 0; i0 < n_;) {
       uint32_t i1 = i0; // the group runs to the first instruction that writes sp
@@ -367,7 +379,7 @@ class emitter : public Xbyak::CodeGenerator {
     }
     if (!ended) go(b.next);
     L(few);
-    add(r15, n_);
+    add(r15, n_ + prepaid_);
     leave(X_INTERP, b.start);
     L(dropped);
     leave(X_MISS, b.start);
@@ -404,6 +416,12 @@ class emitter : public Xbyak::CodeGenerator {
   // and the budget are tested and the run goes on at checked_.
   std::map<uint32_t, frame_range> own_, tested_;
   std::map<uint32_t, const block *> at_;
+  // A block that calls a block of its own function whose own last call is not such a call
+  // takes the callee's first block's steps from the budget with its own, and its call goes
+  // past the callee's budget test, to charged_; every other way out gives them back.
+  std::map<uint32_t, uint32_t> prepaid_at_;
+  std::map<uint32_t, Xbyak::Label> charged_;
+  uint32_t prepaid_ = 0; // the block being emitted's
   std::map<uint32_t, Xbyak::Label> checked_, skip_;
   // A function's blocks share one flag (a store into any of them drops them all), so a
   // jump between two of them goes past the target's flag: at entered_at_, its budget and
@@ -871,7 +889,7 @@ class emitter : public Xbyak::CodeGenerator {
       cmp(byte[rip + stale_], 0);
       jne(*dropped_, T_NEAR);
       L(skip_unflagged_[b.start]);
-      sub(r15, n_);
+      sub(r15, n_ + prepaid_);
       jb(*few_, T_NEAR);
       L(checked_[b.start]);
     }
@@ -930,7 +948,7 @@ class emitter : public Xbyak::CodeGenerator {
   }
   // Steps of the instructions behind the current one go back to the budget.
   void give_back() {
-    if (n_ - 1 - i_) add(r15, n_ - 1 - i_);
+    if (n_ - 1 - i_ + prepaid_) add(r15, n_ - 1 - i_ + prepaid_);
   }
   // Continue at image offset pc; from_start: at its block's start, its flag tested.
   void go(uint32_t pc, bool from_start = false) {
@@ -1575,9 +1593,11 @@ class emitter : public Xbyak::CodeGenerator {
       const frame_range &t = tested_[link - ibase_];
       const bool skips = fast_sp_ && !writes_sp(d) && t.any() && covered_.covers(t);
       if (skips) mov(dword[rsp + 4], r14d);
-      // A call within the function (recursion) goes past the flag, as its jumps do.
+      // A call within the function (recursion) goes past the flag, as its jumps do, and
+      // past the budget's test of the callee's first block when this block paid for it.
       const uint32_t callee = d.callee - ibase_;
-      if (region_[callee] == region_[start_]) call(entered_at_[callee]);
+      if (prepaid_) call(charged_[callee]);
+      else if (region_[callee] == region_[start_]) call(entered_at_[callee]);
       else call(known->second);
       if (skips) {
         Xbyak::Label &moved = label();
@@ -1621,8 +1641,12 @@ class emitter : public Xbyak::CodeGenerator {
       L(native); // a0 := the function of a0..a2, then rd, then on after the call
       native_call();
       put_imm(rd, link);
-      if (joined) jmp(after, T_NEAR);
-      else go(at + 4);
+      if (joined) {
+        jmp(after, T_NEAR);
+      } else {
+        give_back(); // what the block paid for its callee
+        go(at + 4);
+      }
     };
     if (!d.joined) {
       rest();

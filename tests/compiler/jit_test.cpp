@@ -515,6 +515,19 @@ const scenario scenarios[] = {
      {{{5, 0, (int32_t)i_type(-1, A0, 0, A0)}}, {{5, 0, (int32_t)i_type(-2, A0, 0, A0)}},
       {{5, 0, (int32_t)i_type(-1, A0, 0, A0)}, 30}, {{6, 0, (int32_t)i_type(-3, A0, 0, A0)}}},
      true, true},
+    // The same recursion unchanged, at every budget: a call of the function's first block
+    // takes that block's steps with its own, so a budget that ends in either stops before
+    // the call, and the interpreter goes on from there.
+    {"recursion_at_every_budget",
+     calls_of(call_at(2), cat({{i_type(-16, SP, 0, SP), s_type(0, RA, SP, 2), b_type(20, A0, ZERO, 5),
+                                i_type(-1, A0, 0, A0)},
+                               call_at(20),
+                               {i_type(10, A0, 0, A0), i_type(0, SP, 2, RA, 0x03), i_type(16, SP, 0, SP), RET}})),
+     [] {
+       std::vector<run_spec> runs;
+       for (int b = 0; b <= 60; b++) runs.push_back({{3}, (uint64_t)b});
+       return runs;
+     }()},
     // The callee returns with sp moved up by 32, to the stack's end (by 8 with a1 = 8): the
     // caller's frame words after the call are tested anew, and its store past the end is
     // refused.
