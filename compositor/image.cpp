@@ -3,6 +3,8 @@
 #include "image.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -413,10 +415,22 @@ bool surf_image_unpack_1bit(surf_image* img) {
     img->format = SURF_A8;
     return false;
   }
+  // Eight pixels a byte through a table: the start-up expands every
+  // built-in atlas, some 3 million pixels.
+  static_assert(std::endian::native == std::endian::little, "the table's words are stored low byte first");
+  static const auto spread = [] {
+    std::array<uint64_t, 256> t{};
+    for (int32_t v = 0; v < 256; v++)
+      for (int32_t i = 0; i < 8; i++)
+        if (v & (0x80 >> i)) t[v] |= (uint64_t)0xFF << (8 * i);  // the first pixel at the lowest address
+    return t;
+  }();
   for (int32_t y = 0; y < h; y++) {
     const uint8_t* bits = img->pixels + (ptrdiff_t)y * img->stride;
     uint8_t* row = pixels + (ptrdiff_t)y * stride;
-    for (int32_t x = 0; x < w; x++) row[x] = (bits[x >> 3] & (0x80 >> (x & 7))) ? 0xFF : 0x00;
+    int32_t x = 0;
+    for (; x + 8 <= w; x += 8) std::memcpy(row + x, &spread[bits[x >> 3]], 8);
+    for (; x < w; x++) row[x] = (bits[x >> 3] & (0x80 >> (x & 7))) ? 0xFF : 0x00;
     std::memset(row + w, 0, (size_t)(stride - w));
   }
   // The old bits are the program's data and stay where they are.

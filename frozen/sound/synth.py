@@ -9,7 +9,6 @@ everything it took.
 Messages are batched into few engine calls. Importing this module starts
 the engine.
 """
-import re
 import sys
 
 _placeholder = None
@@ -258,7 +257,7 @@ def master():
     return _master[0]
 
 
-_AUDIO_IN_WAVE = re.compile(r'w(%d|%d)(?!\d)' % (uvo.AUDIO_IN0, uvo.AUDIO_IN1))
+_AUDIO_IN_WAVE = r'w(%d|%d)(?!\d)' % (uvo.AUDIO_IN0, uvo.AUDIO_IN1)
 
 
 def _listens(a):
@@ -266,7 +265,8 @@ def _listens(a):
     if a.kind == 'oscs':
         return any(f.get('wave') in (uvo.AUDIO_IN0, uvo.AUDIO_IN1) for f in a._fields)
     if a.kind == 'synth' and a._config:
-        return bool(_AUDIO_IN_WAVE.search(str(a._config.get('patch_string', ''))))
+        import re   # here, not at start-up
+        return bool(re.search(_AUDIO_IN_WAVE, str(a._config.get('patch_string', ''))))
     return False
 
 

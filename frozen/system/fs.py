@@ -6,13 +6,10 @@ Every path the system hands out under it uses "/" and the root ends in "/".
 """
 import errno
 import os
-import re
 import sys
 
 NAME = 'vorpacc2'
 _platform = 'windows' if sys.platform == 'win32' else 'linux'
-_SURROGATE = re.compile('[\ud800-\udfff]')
-_CONTROL = re.compile('[\x00-\x1f\x7f-\x9f]')
 
 
 def _with_slash(path):
@@ -53,7 +50,7 @@ def shown(name):
         name = bytes(name).decode('utf-8', 'surrogateescape')
     if name.isascii():
         return name
-    return _SURROGATE.sub('\ufffd', name)
+    return ''.join('\ufffd' if '\ud800' <= c <= '\udfff' else c for c in name)
 
 
 def name_text(name):
@@ -61,7 +58,9 @@ def name_text(name):
     feed, an escape) shows as "?", so a name cannot break the listing's
     lines or fake another entry."""
     text = shown(name)
-    return text if text.isprintable() else _CONTROL.sub('?', text)
+    if text.isprintable():
+        return text
+    return ''.join('?' if c <= '\x1f' or '\x7f' <= c <= '\x9f' else c for c in text)
 
 
 def exists(path):
@@ -165,8 +164,7 @@ def take_drops(dest=None):
 
 LIMIT = 4 << 20      # settings, app data, known hosts, saved servers
 TEMP = '.vtmp'       # the ending of a save's temp file: .NAME.PID-RANDOM.vtmp
-_TEMP_NAME = re.compile(r'^\.(.+)\.(\d+)-[0-9a-f]{8}\.vtmp$')
-_OLD_TEMP = re.compile(r'^\.(.+)\.(\d+)\.pyetmp$')   # the editor's own, before write()
+_temp_names = None   # the patterns of save() temps and the editor's older ones
 STALE_S = 86400      # a temp this old is stale even when its pid is in use again
 
 
@@ -215,8 +213,17 @@ def _pid_alive(pid):
     return True
 
 
+def _temp_match(name):
+    global _temp_names
+    if _temp_names is None:
+        import re   # at the first temp met: the start-up need not load it
+        _temp_names = (re.compile(r'^\.(.+)\.(\d+)-[0-9a-f]{8}\.vtmp$'),
+                       re.compile(r'^\.(.+)\.(\d+)\.pyetmp$'))   # the editor's own, before write()
+    return _temp_names[0].match(name) or _temp_names[1].match(name)
+
+
 def _stale(folder, name, now):
-    m = _TEMP_NAME.match(name) or _OLD_TEMP.match(name)
+    m = _temp_match(name)
     if m is None:
         return None
     p = os.path.join(folder, name)

@@ -12,10 +12,8 @@ Keys wait in `pending` until the prompt takes them, one at a time: keys
 typed while a line runs are handled after it, in order, unless the line
 reads them.
 """
-import ast
 import builtins
 import os
-import re
 import sys
 
 import console as _console
@@ -34,8 +32,6 @@ KEY_HOME, KEY_END, KEY_BACKSPACE, KEY_DELETE, KEY_ENTER = 7, 8, 9, 10, 11
 
 SD_READ_ONLY = ('the sd card is read-only while your computer holds it: '
                 'eject it there, or type unshare\n')
-
-_WORD = re.compile(r'[A-Za-z0-9_.]*$')
 
 
 # The prompt's and the frame loop's own code: frames there are left out of a
@@ -339,7 +335,8 @@ class Repl:
         return tail, sorted(got)
 
     def _complete(self):
-        word = _WORD.search(self.line[:self.cursor]).group()
+        import re
+        word = re.search(r'[A-Za-z0-9_.]*$', self.line[:self.cursor]).group()
         if not word:
             self._insert(INDENT)  # nothing to complete: indent
             return
@@ -383,7 +380,11 @@ class Repl:
 
     def _exec(self, source):
         # as the interactive interpreter: each expression statement shows its value
-        tree = ast.parse(source, '<stdin>', 'exec')
+        import ast   # at the first line run: the start-up need not load it (with enum)
+        try:
+            tree = ast.parse(source, '<stdin>', 'exec')
+        except SyntaxError as e:
+            raise e.with_traceback(None)   # the parser's frames are not the line's
         exec(compile(ast.Interactive(tree.body), '<stdin>', 'single'), self.ns)
 
     def _show(self, value):

@@ -15,7 +15,15 @@ import os
 import sys
 import time
 
-import console as _console_module
+# While the system starts only its own modules and the library are found: a
+# file of the user's with one of their names (in the folder the system was
+# started from, or the storage folder) must not stand in for one. The user's
+# folders join the path again after the first frame.
+_user_path = sys.path[:]
+_joined = []   # entries that joined the path during the start (the storage folder's)
+sys.path[:] = [p for p in _user_path if p == '.frozen']
+
+import console as _console_module  # noqa: E402
 
 # From here on whatever is printed also reaches the console, once it exists
 # (the notes printed while the modules below load wait for it).
@@ -273,12 +281,6 @@ def _boot_notes():
             notes.append('sd: %s mounted, %d MB free' % (sd, st.f_frsize * st.f_bavail // (1 << 20)))
         except OSError:
             pass
-    cc = _optional('cc')
-    if cc is not None:
-        try:
-            cc.examples()
-        except Exception:
-            pass
     prefs._ensure()   # the file now; the credential store at the first secret asked for
     return notes
 
@@ -371,7 +373,6 @@ def namespace():
     ns['clear'] = Word('clear', _clear)
     ns['reboot'] = Word('reboot', _reboot)
     ns['shot'] = Word('shot', _shot_word)
-    ns['sshclient'] = _lazy('sshclient')  # for forget_host after a changed host key
     if synth is not None and 'uvo' in sys.modules:
         ns['uvo'] = sys.modules['uvo']
     _optional('edit')   # the editor adds its words (edit, editor)
@@ -379,6 +380,48 @@ def namespace():
     for app in ('settings', 'files', 'voices'):   # pixie and atlas: absent.APPS
         ns[app] = _prompt.LaunchWord(app, console.write)
     return ns
+
+
+# What the system itself imports only after the first frame (running a line,
+# a traceback, a copy onto itself, a module loaded at its first use, a pattern)
+_AFTER_FIRST_FRAME = ('ast', 'traceback', 'shutil', 're', 'importlib.util')
+
+
+def _system_path_only():
+    """Holds back what joined the module path since the start began."""
+    if _user_path is not None:
+        _joined.extend(p for p in sys.path if p != '.frozen' and p not in _joined)
+        sys.path[:] = [p for p in sys.path if p == '.frozen']
+
+
+def _user_path_back():
+    """The user's folders on the module path again, where they were before the
+    start, and those that joined during it (the storage folder's) after them."""
+    global _user_path
+    if _user_path is not None:
+        _system_path_only()
+        sys.path[:] = _user_path + [p for p in _joined if p not in _user_path]
+        _user_path = None
+
+
+def _after_first_frame():
+    # What the drawn prompt need not wait for: the modules above, imported
+    # while the path holds only the system's own and the library; then a first
+    # start's examples folder, and the names whose loading costs the start-up ms.
+    _system_path_only()
+    for name in _AFTER_FIRST_FRAME:
+        try:
+            __import__(name)
+        except ImportError:
+            pass
+    _user_path_back()
+    cc = _optional('cc')
+    if cc is not None:
+        try:
+            cc.examples()
+        except Exception:
+            pass
+    repl.ns.setdefault('sshclient', _lazy('sshclient'))  # for forget_host after a changed host key
 
 
 def _start_stdin():
@@ -528,6 +571,7 @@ def main():
     surfer._system_screen(True)
     _terminal(build_line() + '\n')   # the console writes its own first line
     notes = _boot_notes()
+    _system_path_only()   # the storage folder joined it
     _settings(notes)
     _build_console()
     _start_synth()
@@ -551,6 +595,7 @@ def main():
     try:
         _loop()
     finally:
+        _user_path_back()   # a loop that ended before its first frame
         ui.release_ending_signals(caught)   # the serial prompt ends on them again
         _end()
 
@@ -656,6 +701,8 @@ def _frame():
         surfer.screenshot(_shot)
         if _shot_quit:
             return None
+    if frames == 1:
+        _after_first_frame()
     if _feed is not None and frames > max(10, _shot_frame if _shot is not None else 0):
         if ui.current() is repl_screen or frames > 600:
             return False

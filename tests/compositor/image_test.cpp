@@ -510,6 +510,22 @@ TEST_F(SurfImage, UnpacksOneBitAtlases) {
   SURF.ops->free(atlas.pixels);  // built-in records are never freed; the test's pixels are
 }
 
+// Whole bytes go eight pixels at once: every bit position of them, and a
+// width that ends inside a byte.
+TEST_F(SurfImage, UnpackedBitsMatchEachBitOfEachByte) {
+  const int32_t w = 29, h = 3, src_stride = 4;
+  uint8_t bits[src_stride * h];
+  for (int32_t i = 0; i < src_stride * h; i++) bits[i] = (uint8_t)(i * 0x9D + 0x35);
+  surf_image atlas{bits, w, h, src_stride, SURF_BITS1, 0, 0xFFFF, 0, 0, nullptr};
+  ASSERT_TRUE(surf_image_unpack_1bit(&atlas));
+  for (int32_t y = 0; y < h; y++)
+    for (int32_t x = 0; x < atlas.stride; x++) {
+      bool on = x < w && (bits[y * src_stride + (x >> 3)] & (0x80 >> (x & 7)));
+      ASSERT_EQ(surf_image_row8(&atlas, y)[x], on ? 0xFF : 0x00) << "x " << x << " y " << y;
+    }
+  SURF.ops->free(atlas.pixels);
+}
+
 TEST_F(SurfImage, FailedUnpackLeavesAnEmptyImage) {
   uint8_t bits[2] = {0xFF, 0xFF};
   surf_image atlas{bits, 8, 2, 1, SURF_BITS1, 0, 0xFFFF, 0, 0, nullptr};

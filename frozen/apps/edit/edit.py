@@ -10,7 +10,6 @@ again offers each copy in turn.
 """
 import binascii
 import os
-import re
 
 import fs
 import surfer
@@ -130,6 +129,7 @@ def recovery_files(path):
     first = recovery_path(path)
     folder, name = os.path.split(first)
     stem, ext = os.path.splitext(name)
+    import re
     pattern = re.compile(re.escape(stem) + r'(?:-(\d+))?' + re.escape(ext) + '$')
     try:
         names = os.listdir(folder)

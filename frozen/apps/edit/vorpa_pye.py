@@ -10,6 +10,7 @@ import re
 import stat
 import sys
 import time
+from array import array
 
 from pye_lines import Lines
 from pye_syntax import (C_DEFAULT, in_c_comment, is_c, tokenize, tokenize_c)
@@ -235,7 +236,9 @@ class Editor:
         self.disk = None      # the file's _stamp as read or saved here
         self.prompting = False
         self._out = []
-        self._hashes = []     # running content hash after each line, valid up to its length
+        # running content hash after each line, valid up to its length; an array,
+        # so dropping the hashes after an edit near the top frees no objects
+        self._hashes = array('L')
         self.hash = self.hash_buffer()
 
     @property
@@ -620,7 +623,7 @@ class Editor:
             del self._hashes[max(0, line):]
 
     def set_clean(self):
-        self._hashes = []
+        self._hashes = array('L')
         self.hash = self.hash_buffer()
         self.changed = ''
 

@@ -17,8 +17,7 @@ is the console screen, which the quit key never closes.
 """
 import errno
 import os
-import re
-import signal
+import _signal as signal   # the C module: the one of the same name loads enum at start-up
 import sys
 
 import fs
@@ -775,6 +774,7 @@ FROZEN_MODULES = _frozen_names()
 
 
 def _declares_app(text):
+    import re
     text = re.sub(r'"""[\s\S]*?"""|\'\'\'[\s\S]*?\'\'\'', '', text)
     text = re.sub(r'#[^\n]*', '', text)
     return 'ui.UIScreen(' in text or '(ui.App)' in text
@@ -803,18 +803,17 @@ def frozen_apps():
     return _frozen_apps
 
 
-_BAD_BYTE = re.compile('[\udc80-\udcff]')
-
 
 def utf8_text(raw):
     """Bytes as text: (text, bytes that were not UTF-8 and became "?", the
     1-based line of the first of them, 0 when none)."""
     text = bytes(raw).decode('utf-8', 'surrogateescape')
-    m = _BAD_BYTE.search(text)
+    import re
+    m = re.search('[\udc80-\udcff]', text)
     if m is None:
         return text, 0, 0
     first = text.count('\n', 0, m.start()) + 1
-    text, bad = _BAD_BYTE.subn('?', text)
+    text, bad = re.subn('[\udc80-\udcff]', '?', text)
     return text, bad, first
 
 
@@ -977,6 +976,7 @@ def available():
 # ---------------------------------------------------------------------------
 
 def version_tuple(v):
+    import re
     m = re.match(r'^(\d+)-(\d+)\+?$', v or '')
     return (int(m.group(1)), int(m.group(2))) if m else None
 

@@ -2,7 +2,6 @@
 screen's size and density, the fonts, the key codes, the scene's root and
 the overlay drawn above everything. It imports none of them."""
 import os
-import re
 
 import surfer
 import prefs
@@ -17,7 +16,11 @@ SMALLEST = (800, 480)   # the smallest screen every app fits
 
 def _screen_from_env():
     w, h, dpi = 1024, 600, 169
-    m = re.match(r'^\s*(\d+)\s*[xX]\s*(\d+)\s*$', os.environ.get('VORPA_SCREEN') or '')
+    size = os.environ.get('VORPA_SCREEN')
+    m = None
+    if size:
+        import re   # only for a size asked for: re costs the start-up ms
+        m = re.match(r'^\s*(\d+)\s*[xX]\s*(\d+)\s*$', size)
     if m and int(m.group(1)) > 0 and int(m.group(2)) > 0:
         if int(m.group(1)) < SMALLEST[0] or int(m.group(2)) < SMALLEST[1]:
             print('VORPA_SCREEN=%sx%s refused: the apps need at least %dx%d; the screen is %dx%d'

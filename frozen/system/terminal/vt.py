@@ -24,7 +24,6 @@ while it is on; there are no character sets, and only the emoji that the
 font lacks take two cells.
 """
 import codecs
-import re
 import sys
 
 import surfer
@@ -240,20 +239,30 @@ class Utf8:
 
 # -- the terminal
 
-# One step of reading: a run of printable characters, a CSI sequence within
-# the limit with plain numeric parameters (the common case, run at once), a
-# run of line ends (moved and scrolled at once), or one other character: a
-# control, or an ESC that _escape reads on from.
-_TOKEN = re.compile('([^\x00-\x1f\x7f-\x9f\ud800-\udfff]+)|\x1b\\[([0-9;]{0,%d})([\x40-\x7e])'
-                    '|([\r\n]+)|(.)' % (SEQ_LIMIT - 3), re.S)
 _C0_IN_SEQ = '\x00-\x17\x19\x1c-\x1f'   # controls run inside a sequence (not ESC, CAN, SUB)
-_CSI = re.compile('\x1b\\[([%s\x20-\x3f]*)([\x40-\x7e])?' % _C0_IN_SEQ)
-_CSI_REST = re.compile('[%s\x20-\x3f]*([\x40-\x7e])?' % _C0_IN_SEQ)
-_ESC = re.compile('\x1b([%s\x20-\x2f]*)([\x30-\x7e])?' % _C0_IN_SEQ)
-_ESC_REST = re.compile('[%s\x20-\x2f]*([\x30-\x7e])?' % _C0_IN_SEQ)
-_C0 = re.compile('[%s]' % _C0_IN_SEQ)
-_STRING_END = re.compile('[\x07\x18\x1a\x1b]')   # BEL, CAN and SUB end it too
-_INTERMEDIATE = re.compile('[\x20-\x2f]')
+_TOKEN = _CSI = _CSI_REST = _ESC = _ESC_REST = _C0 = _STRING_END = _INTERMEDIATE = None
+
+
+def _compile():
+    """The reader's patterns, made with the first terminal: the console's
+    start-up reads only the glyph tables, and re would cost it ms."""
+    global _TOKEN, _CSI, _CSI_REST, _ESC, _ESC_REST, _C0, _STRING_END, _INTERMEDIATE
+    if _TOKEN is not None:
+        return
+    import re
+    # One step of reading: a run of printable characters, a CSI sequence within
+    # the limit with plain numeric parameters (the common case, run at once), a
+    # run of line ends (moved and scrolled at once), or one other character: a
+    # control, or an ESC that _escape reads on from.
+    _TOKEN = re.compile('([^\x00-\x1f\x7f-\x9f\ud800-\udfff]+)|\x1b\\[([0-9;]{0,%d})([\x40-\x7e])'
+                        '|([\r\n]+)|(.)' % (SEQ_LIMIT - 3), re.S)
+    _CSI = re.compile('\x1b\\[([%s\x20-\x3f]*)([\x40-\x7e])?' % _C0_IN_SEQ)
+    _CSI_REST = re.compile('[%s\x20-\x3f]*([\x40-\x7e])?' % _C0_IN_SEQ)
+    _ESC = re.compile('\x1b([%s\x20-\x2f]*)([\x30-\x7e])?' % _C0_IN_SEQ)
+    _ESC_REST = re.compile('[%s\x20-\x2f]*([\x30-\x7e])?' % _C0_IN_SEQ)
+    _C0 = re.compile('[%s]' % _C0_IN_SEQ)
+    _STRING_END = re.compile('[\x07\x18\x1a\x1b]')   # BEL, CAN and SUB end it too
+    _INTERMEDIATE = re.compile('[\x20-\x2f]')
 
 
 def _mono_font():
@@ -265,6 +274,7 @@ class Terminal:
     """A screen of cols x rows cells on a text grid added to parent (or the screen)."""
 
     def __init__(self, w=None, h=None, font=None, parent=None):
+        _compile()
         self.font = font or _mono_font()
         f = surfer.font(self.font) if isinstance(self.font, str) else self.font
         root = surfer.screen()

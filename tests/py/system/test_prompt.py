@@ -54,7 +54,8 @@ def test_errors_are_written_and_the_prompt_stays(repl, grid, typed, last_lines):
     repl.feed(typed)
     shown = grid.text()
     assert shown[-len(last_lines):] == last_lines
-    assert not any('prompt.py' in line for line in shown)  # the prompt's own frames are left out
+    # the prompt's own frames are left out, and so are the parser's
+    assert not any('prompt.py' in line or 'ast.py' in line for line in shown), shown
     repl.feed('2+3\n')
     assert grid.text()[-2:] == ['5', '>>>']
 

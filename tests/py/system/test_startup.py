@@ -695,15 +695,24 @@ def test_output_at_the_prompt_draws_the_half_typed_line_again(tmp_path, printer)
 
 def test_the_built_in_names_load_late_yet_no_user_file_shadows_them(tmp_path):
     # socket, json and hashlib are not imported at start any more: the user's files
-    # of those names in the storage folder and its lib must still lose to the library
+    # of those names in the storage folder and its lib must still lose to the library.
+    # So must those the system itself loads after the first frame: running a line
+    # (ast), a traceback, a copy onto itself (shutil) and the modules they import;
+    # and the system's own modules it loads while it starts (synth, pysh).
     (tmp_path / 'lib').mkdir()
-    for path in ('json.py', 'lib/socket.py', 'hashlib.py'):
+    for path in ('json.py', 'lib/socket.py', 'hashlib.py', 'ast.py', 'enum.py', 'traceback.py',
+                 'lib/linecache.py', 'tokenize.py', 'contextlib.py', 'functools.py', 'shutil.py',
+                 'synth.py', 'lib/pysh.py'):
         (tmp_path / path).write_text('raise SystemExit("shadowed")\n')
-    feed = ('import sys\n'
+    feed = (MIRROR + 'import sys\n'
             'loaded = [n for n in ("socket", "json", "hashlib", "net") if n in sys.modules]\n'
             'import socket, json, hashlib\n'
+            '1 / 0\n'
+            'cp("ast.py", "ast.py")\n'
             'open("out.txt","w").write(repr((loaded, json.dumps([socket.AF_INET > 0]), '
             'hashlib.sha1(b"").hexdigest()[:4], callable(sshclient.forget_host))))\n')
     r = start(tmp_path, {'SURF_REPL_FEED': feed})
     assert r.returncode == 0, r.stdout + r.stderr
     assert (tmp_path / 'out.txt').read_text() == "([], '[true]', 'da39', True)"
+    shown = '\n'.join(console_lines(r.stdout))
+    assert 'ZeroDivisionError' in shown and 'shadowed' not in shown, shown
