@@ -333,7 +333,11 @@ class emitter : public Xbyak::CodeGenerator {
   void expect(const std::vector<block> &blocks, const std::vector<uint32_t> &region) {
     for (size_t k = 0; k < blocks.size(); k++) region_[blocks[k].start] = region[k];
     for (const block &b : blocks) starts_[b.start], own_[b.start] = frame_of(b, 0, group_end(b, 0)), at_[b.start] = &b;
-    for (const block &b : blocks) tested_[b.start] = tested_range(b, 0, group_end(b, 0));
+    // Each pass lets a test cover its targets' tests as the last pass left them, so that
+    // chains of jumps and calls this many long skip their tests.
+    tested_ = own_;
+    for (int pass = 0; pass < 3; pass++)
+      for (const block &b : blocks) tested_[b.start] = tested_range(b, 0, group_end(b, 0));
     auto recursion = [this](const block &b) { // a call of a block of its own function
       const insn &d = b.ins.back();
       return direct_call(d) && region_[d.callee - ibase_] == region_[b.start];
@@ -792,16 +796,14 @@ class emitter : public Xbyak::CodeGenerator {
   // What the test of group i0..i1 covers: its own words and, when it ends the block with a
   // jump or branch that keeps sp, what the tests of its targets in the batch cover, so
   // that those jumps skip the targets' tests; a call of a function of the batch, what the
-  // test of its link's block covers (a return with sp as it was skips it). Targets this
-  // many jumps and calls away add only their own words.
-  frame_range tested_range(const block &b, uint32_t i0, uint32_t i1, int depth = 3) const {
+  // test of its link's block covers (a return with sp as it was skips it).
+  frame_range tested_range(const block &b, uint32_t i0, uint32_t i1) const {
     frame_range r = frame_of(b, i0, i1);
     const insn &d = b.ins[i1];
     if (!r.any() || i1 + 1 != b.ins.size() || writes_sp(d)) return r;
     auto add = [&](uint32_t to) {
-      const auto t = at_.find(to);
-      if (t == at_.end()) return;
-      r.add(depth > 0 ? tested_range(*t->second, 0, group_end(*t->second, 0), depth - 1) : own_.at(to));
+      const auto t = tested_.find(to);
+      if (t != tested_.end()) r.add(t->second);
     };
     if (d.k == K_JALR && direct_call(d)) add(d.at + 4);
     if (d.k == K_BRANCH) add(d.at + 4);
