@@ -83,6 +83,7 @@ constexpr int32_t NO_LINK = 1;
 // a stack this far from both ends of the guest addresses is where sp plus an offset
 // that passed the test cannot have wrapped.
 constexpr uint32_t FRAME_MARGIN = 4096;
+static_assert(CC_STACK_BASE >= FRAME_MARGIN, "the frame tests take the stack to start that far from 0");
 
 // Why translated code came back to the host.
 enum exit_reason : uint32_t {
@@ -128,8 +129,8 @@ struct jit_ctx {
   uint64_t host_floor;       // below it a call jumps instead of pushing a frame
   // rbp: the stack's host bytes less its guest base, so that a stack word is at
   // rbp + sp + its offset once a frame test has passed; the bounds that test compares
-  // with, 0 where the stack lies so near either end of the guest addresses that sp plus
-  // an offset may wrap.
+  // with, which takes the stack to start at CC_STACK_BASE: 0 where it does not, or where
+  // it ends so near the top of the guest addresses that sp plus an offset may wrap.
   uint64_t stack_k;
   uint64_t frame_read, frame_write;
 };
@@ -879,10 +880,8 @@ class emitter : public Xbyak::CodeGenerator {
       return ended;
     }
     Xbyak::Label &checked = label(), &after = label();
-    const int s0 = CTX(seg);
-    lea(eax, ptr[r14 + lo]);
-    sub(eax, dword[rbx + s0 + (int)offsetof(jit_segment, base)]);
-    lea(rdx, ptr[rax + (hi - lo - 4)]); // the last word's offset
+    lea(eax, ptr[r14 + (int32_t)((uint32_t)lo - CC_STACK_BASE)]); // the first word's offset
+    lea(rdx, ptr[rax + (hi - lo - 4)]); // the last word's
     cmp(rdx, qword[rbx + (stores ? CTX(frame_write) : CTX(frame_read))]);
     jae(checked, T_NEAR);
     if (i0 == 0) { // a jump that has tested the frame words enters at skip_, on the way to the body
@@ -2313,7 +2312,7 @@ int32_t cc_jit_run(cc_vm *vm, const uint32_t *regs, uint32_t pc, uint64_t budget
   }
   const cc_segment &stack = vm->segments[0];
   ctx.stack_k = (uint64_t)(uintptr_t)stack.host - stack.base;
-  if (stack.base >= FRAME_MARGIN && (uint64_t)stack.base + stack.size <= ((uint64_t)1 << 32) - FRAME_MARGIN) {
+  if (stack.base == CC_STACK_BASE && (uint64_t)stack.base + stack.size <= ((uint64_t)1 << 32) - FRAME_MARGIN) {
     ctx.frame_read = ctx.seg[0].read;
     ctx.frame_write = ctx.seg[0].write;
   }

@@ -896,17 +896,20 @@ TEST(Translator, BufferOverTheStackChangesKeptWords) {
 
 // A stack at either end of the guest addresses, where sp plus an offset wraps around as
 // the interpreter's addresses do: a word stored and read across the wrap (below 0 from
-// the stack at the top, past the top into the stack at 0), the same way both ways.
+// the stack at the top, past the top into the stack at 0), the same way both ways; and
+// the stack at 0 with sp where it usually starts, so that the word is refused.
 TEST(Translator, FrameAddressesWrapAsInterpreted) {
   if (!cc_jit_available()) GTEST_SKIP() << "no translator on this host";
   const struct {
     uint32_t base;
     int32_t sp, at; // sp set to, and the offset from it of the word
-  } cases[] = {{0, -8, 16}, {0u - 4096, 8, -16}, {0, 4000, 8}, {0u - 4096, -16, 8}};
+  } cases[] = {{0, -8, 16},   {0u - 4096, 8, -16}, {0, 4000, 8}, {0u - 4096, -16, 8},
+               {0, (int32_t)CC_STACK_BASE + 64, 8}};
   for (const auto &c : cases) {
     SCOPED_TRACE(std::to_string(c.base) + " " + std::to_string(c.sp));
-    std::vector<uint32_t> words = {i_type(c.sp, ZERO, 0, SP), s_type(c.at, A0, SP, 2), i_type(c.at, SP, 2, A1, 0x03),
-                                   i_type(1, A1, 0, A0), RET};
+    const uint32_t high = ((uint32_t)c.sp + 0x800) & 0xFFFFF000u;
+    std::vector<uint32_t> words = {lui(SP, high), i_type((int32_t)((uint32_t)c.sp - high), SP, 0, SP),
+                                   s_type(c.at, A0, SP, 2), i_type(c.at, SP, 2, A1, 0x03), i_type(1, A1, 0, A0), RET};
     words.resize(32, 0);
     std::vector<uint8_t> image(words.size() * 4);
     memcpy(image.data(), words.data(), image.size());
