@@ -281,6 +281,12 @@ def _boot_notes():
             notes.append('sd: %s mounted, %d MB free' % (sd, st.f_frsize * st.f_bavail // (1 << 20)))
         except OSError:
             pass
+    cc = _optional('cc')
+    if cc is not None:
+        try:
+            cc.examples()
+        except Exception:
+            pass
     prefs._ensure()   # the file now; the credential store at the first secret asked for
     return notes
 
@@ -406,8 +412,8 @@ def _user_path_back():
 
 def _after_first_frame():
     # What the drawn prompt need not wait for: the modules above, imported
-    # while the path holds only the system's own and the library; then a first
-    # start's examples folder, and the names whose loading costs the start-up ms.
+    # while the path holds only the system's own and the library, and the
+    # names whose loading costs the start-up ms.
     _system_path_only()
     for name in _AFTER_FIRST_FRAME:
         try:
@@ -415,12 +421,6 @@ def _after_first_frame():
         except ImportError:
             pass
     _user_path_back()
-    cc = _optional('cc')
-    if cc is not None:
-        try:
-            cc.examples()
-        except Exception:
-            pass
     repl.ns.setdefault('sshclient', _lazy('sshclient'))  # for forget_host after a changed host key
 
 
