@@ -8,9 +8,13 @@
 // through a table of host addresses, one entry per two bytes of the image, so a block is
 // never patched once its pages are executable (they are written, then made read-execute).
 //
+// A call's block is also made from the reference word it reads its callee from, so
+// that the call of the callee read there when translating needs no test of it.
+//
 // Host registers across blocks: rbx the run's context, r12d a0, r13d t0, r14d sp (the
-// registers the code generator's templates live in), r15 the steps left, and rbp the host
-// address of sp where one test has covered a run of stack accesses. Every other guest
+// registers the code generator's templates live in), r15 the steps left, and rbp the
+// stack's host bytes less its guest base, so that where one test has covered a run of
+// stack accesses they are at rbp + r14 + offset. Every other guest
 // register lives in the context. Within such a run, r8d..r11d, esi and edi hold stack
 // words that are read again (a pushed temporary's pop is a move, and t0 or a0 read from
 // one stays there until something may leave the block) and the words stored, which reach memory
@@ -22,7 +26,11 @@
 // blocks it jumps to, so a jump to one of the batch goes past the target's test. A
 // call is a host call that pushes its link beside the return address, and a return whose
 // target is the innermost link is a host ret, so the host predicts it; any other return
-// goes through the table, and every exit goes back to the entry's host stack.
+// goes through the table, and every exit goes back to the entry's host stack. The test of
+// a direct call's run covers its link's block too, which a return with sp as it was at
+// the call enters past its test. A call within the function (recursion) goes past the
+// callee's flag, and past its budget test when the calling block took the callee's first
+// block's steps with its own.
 //
 // A translated run needs segments that do not overlap, so the segment that holds an access
 // is the one the interpreter's walk would find: each load or store tries the segment its
@@ -76,6 +84,11 @@ constexpr size_t BYTES_PER_BLOCK = 256;
 constexpr int CALL_ROOM = 32768;
 // The link of the frame under the first call: odd, so no return target matches it.
 constexpr int32_t NO_LINK = 1;
+// Guest bytes a frame test's offsets reach from sp at most, either way (12-bit offsets):
+// a stack this far from both ends of the guest addresses is where sp plus an offset
+// that passed the test cannot have wrapped.
+constexpr uint32_t FRAME_MARGIN = 4096;
+static_assert(CC_STACK_BASE >= FRAME_MARGIN, "the frame tests take the stack to start that far from 0");
 
 // Why translated code came back to the host.
 enum exit_reason : uint32_t {
@@ -121,6 +134,12 @@ struct jit_ctx {
   uint32_t smc;              // image offset of the store into code the run left at
   uint64_t host_sp;          // the host stack at entry, which every exit goes back to
   uint64_t host_floor;       // below it a call jumps instead of pushing a frame
+  // rbp: the stack's host bytes less its guest base, so that a stack word is at
+  // rbp + sp + its offset once a frame test has passed; the bounds that test compares
+  // with, which takes the stack to start at CC_STACK_BASE: 0 where it does not, or where
+  // it ends so near the top of the guest addresses that sp plus an offset may wrap.
+  uint64_t stack_k;
+  uint64_t frame_read, frame_write;
   // Host address less guest address of the range a loop's bounded read reaches, tested at
   // the loop's entry; 0 when that test failed or a store may have moved the range's base.
   uint64_t loop_delta;
@@ -268,6 +287,7 @@ const core_code *core() {
       g.push(rbx); g.push(rbp); g.push(r12); g.push(r13); g.push(r14); g.push(r15);
       g.sub(rsp, 8); // calls from blocks see a 16-byte aligned stack
       g.mov(rbx, rdi);
+      g.mov(rbp, g.qword[rbx + CTX(stack_k)]);
       g.mov(g.qword[rbx + CTX(host_sp)], rsp);
       g.lea(rax, g.ptr[rsp - CALL_ROOM]);
       g.mov(g.qword[rbx + CTX(host_floor)], rax);
@@ -323,8 +343,19 @@ class emitter : public Xbyak::CodeGenerator {
   // and a jump within a function (region[k]: block k's) skips the target's flag too.
   void expect(const std::vector<block> &blocks, const std::vector<uint32_t> &region) {
     for (size_t k = 0; k < blocks.size(); k++) region_[blocks[k].start] = region[k];
-    for (const block &b : blocks) starts_[b.start], own_[b.start] = frame_of(b, 0, group_end(b, 0));
-    for (const block &b : blocks) tested_[b.start] = tested_range(b, 0, group_end(b, 0));
+    for (const block &b : blocks) starts_[b.start], own_[b.start] = frame_of(b, 0, group_end(b, 0)), at_[b.start] = &b;
+    // Each pass lets a test cover its targets' tests as the last pass left them, so that
+    // chains of jumps and calls this many long skip their tests.
+    tested_ = own_;
+    for (int pass = 0; pass < 3; pass++)
+      for (const block &b : blocks) tested_[b.start] = tested_range(b, 0, group_end(b, 0));
+    auto recursion = [this](const block &b) { // a call of a block of its own function
+      const insn &d = b.ins.back();
+      return direct_call(d) && region_[d.callee - ibase_] == region_[b.start];
+    };
+    for (const block &b : blocks)
+      if (recursion(b) && !recursion(*at_[b.ins.back().callee - ibase_]))
+        prepaid_at_[b.start] = (uint32_t)at_[b.ins.back().callee - ibase_]->ins.size();
   }
 
   // Emits block b; stale is its flag, nonzero once its words have changed.
@@ -344,6 +375,10 @@ class emitter : public Xbyak::CodeGenerator {
     L(starts_[b.start]);
     Xbyak::Label &few = label(), &dropped = label(), &entered = entered_at_[b.start];
     start_ = b.start;
+    const auto pays = prepaid_at_.find(b.start);
+    prepaid_ = pays == prepaid_at_.end() ? 0 : pays->second;
+    stale_ = stale;
+    dropped_ = &dropped;
     few_ = &few;
     entered_ = &entered;
     sp_fixed_ = std::none_of(b.ins.begin(), b.ins.end(), writes_sp);
@@ -351,8 +386,9 @@ class emitter : public Xbyak::CodeGenerator {
     cmp(byte[rip + stale], 0);
     jne(dropped, T_NEAR);
     L(entered);
-    sub(r15, n_);
+    sub(r15, n_ + prepaid_);
     jb(few, T_NEAR);
+    L(charged_[b.start]);
     bool ended = false;
     for (uint32_t i0 = 0; i0 < n_;) {
       uint32_t i1 = i0; // the group runs to the first instruction that writes sp
@@ -361,17 +397,8 @@ class emitter : public Xbyak::CodeGenerator {
       i0 = i1 + 1;
     }
     if (!ended) go(b.next);
-    if (tested_[b.start].any()) { // a jump that has tested the frame words enters here
-      L(skip_[b.start]);
-      cmp(byte[rip + stale], 0);
-      jne(dropped, T_NEAR);
-      L(skip_unflagged_[b.start]);
-      sub(r15, n_);
-      jb(few, T_NEAR);
-      jmp(checked_[b.start], T_NEAR);
-    }
     L(few);
-    add(r15, n_);
+    add(r15, n_ + prepaid_);
     leave(X_INTERP, b.start);
     L(dropped);
     leave(X_MISS, b.start);
@@ -384,9 +411,11 @@ class emitter : public Xbyak::CodeGenerator {
   const uint8_t *image_;
   void *const *table_;
   uint8_t *hints_;   // per access site: the context offset of the segment its last access hit
-  bool fast_sp_ = false; // rbp holds the host address of sp, its accesses checked at once
+  bool fast_sp_ = false; // the frame test passed: sp's accesses are at rbp + r14, checked at once
   uint32_t start_ = 0;   // the block being emitted: its start, whether it keeps sp, its labels
   bool sp_fixed_ = false;
+  const uint8_t *stale_ = nullptr;
+  Xbyak::Label *dropped_ = nullptr;
   Xbyak::Label *few_ = nullptr, *entered_ = nullptr, *loop_body_ = nullptr, *missed_ = nullptr;
   std::map<uint32_t, Xbyak::Label> starts_;
   // The stack words a run of instructions over one value of sp reaches: [lo, hi) from
@@ -402,9 +431,16 @@ class emitter : public Xbyak::CodeGenerator {
     bool covers(const frame_range &r) const { return lo <= r.lo && r.hi <= hi && (stores || !r.stores); }
   };
   // Per block of the batch: what its first group reaches, and what its first stack test
-  // covers; past that test, at checked_, its code runs with rbp set; at skip_, the flag
+  // covers; past that test, at checked_, its code runs with the frame checked; at skip_, the flag
   // and the budget are tested and the run goes on at checked_.
   std::map<uint32_t, frame_range> own_, tested_;
+  std::map<uint32_t, const block *> at_;
+  // A block that calls a block of its own function whose own last call is not such a call
+  // takes the callee's first block's steps from the budget with its own, and its call goes
+  // past the callee's budget test, to charged_; every other way out gives them back.
+  std::map<uint32_t, uint32_t> prepaid_at_;
+  std::map<uint32_t, Xbyak::Label> charged_;
+  uint32_t prepaid_ = 0; // the block being emitted's
   std::map<uint32_t, Xbyak::Label> checked_, skip_;
   // A function's blocks share one flag (a store into any of them drops them all), so a
   // jump between two of them goes past the target's flag: at entered_at_, its budget and
@@ -415,6 +451,13 @@ class emitter : public Xbyak::CodeGenerator {
   std::deque<Xbyak::Label> labels_;
   std::deque<std::function<void()>> cold_;
   std::vector<uint32_t> fixed_; // per instruction of the block: the image offset + 1 a load reads, or 0
+  std::vector<bool> word_;      // per instruction: a word load of one of the block's own words
+  bool callee_known_ = false;   // the block's last jalr goes to its callee whatever runs
+  static bool own_word(const block &b, uint32_t at) {
+    for (const piece &p : b.from)
+      if (p.lo <= at && at + 4 <= p.hi) return true;
+    return false;
+  }
   // Words of the checked stack whose value a scratch register holds, so that reading one
   // again (the pop of a pushed temporary, a variable read twice) is a register move. A
   // word store goes to its register alone (dirty: memory may be behind it), so that a
@@ -448,7 +491,7 @@ class emitter : public Xbyak::CodeGenerator {
   int value_reg(int k) const { return copy_[k] >= 0 ? copy_[k] : k; }
   void write_back(const held_words &h) {
     for (int k = 0; k < HELD; k++)
-      if (h.held[k] && h.dirty[k]) mov(dword[rbp + h.at[k]], scratch(value_reg(h, k)));
+      if (h.held[k] && h.dirty[k]) mov(dword[rbp + r14 + h.at[k]], scratch(value_reg(h, k)));
   }
   // Word k's value into its own register.
   void own(int k) {
@@ -664,7 +707,7 @@ class emitter : public Xbyak::CodeGenerator {
     for (int k = 0; k < HELD; k++) {
       if (!held_[k] || held_at_[k] >= at + w || at >= held_at_[k] + 4) continue;
       copies_go(k);
-      if (dirty_[k] && !(replaced && held_at_[k] == at && w == 4)) mov(dword[rbp + held_at_[k]], scratch(value_reg(k)));
+      if (dirty_[k] && !(replaced && held_at_[k] == at && w == 4)) mov(dword[rbp + r14 + held_at_[k]], scratch(value_reg(k)));
       held_[k] = dirty_[k] = false;
       copy_[k] = -1;
     }
@@ -673,7 +716,7 @@ class emitter : public Xbyak::CodeGenerator {
   void read_from_memory(int32_t at, int w) {
     for (int k = 0; k < HELD; k++)
       if (held_[k] && dirty_[k] && held_at_[k] < at + w && at < held_at_[k] + 4) {
-        mov(dword[rbp + held_at_[k]], scratch(value_reg(k)));
+        mov(dword[rbp + r14 + held_at_[k]], scratch(value_reg(k)));
         dirty_[k] = false;
       }
   }
@@ -700,7 +743,7 @@ class emitter : public Xbyak::CodeGenerator {
     }
     settle_reg(pick);
     if (held_[pick]) copies_go(pick);
-    if (held_[pick] && dirty_[pick]) mov(dword[rbp + held_at_[pick]], scratch(value_reg(pick)));
+    if (held_[pick] && dirty_[pick]) mov(dword[rbp + r14 + held_at_[pick]], scratch(value_reg(pick)));
     copy_[pick] = -1;
     held_[pick] = true;
     held_bool_[pick] = false;
@@ -708,6 +751,14 @@ class emitter : public Xbyak::CodeGenerator {
     held_at_[pick] = at;
     held_age_[pick] = ++age_;
     return pick;
+  }
+  // Whether a later instruction of the group reaches the stack word at at through sp.
+  bool reached_later(int32_t at) const {
+    for (uint32_t i = i_ + 1; i <= group_end_; i++) {
+      const insn &d = block_->ins[i];
+      if (sp_access(d) && d.imm < at + 4 && at < d.imm + width(d)) return true;
+    }
+    return false;
   }
   // Whether a later word load of the group reads the stack word at at while it would
   // still be held.
@@ -725,19 +776,38 @@ class emitter : public Xbyak::CodeGenerator {
   // Finds the loads whose address the block computes from constants (a call's auipc and
   // lw of its callee's address) and that fall inside the image. A translated run's
   // segments are apart and the image is its segment 1, so no check can refuse them.
+  // A word load from a fixed place among the block's own words (the reference word of the
+  // call that ends it) reads the word it was made from: a store there drops the block.
+  // The call's target is then known when translating (callee_known_).
   void fixed_loads(const block &b) {
     uint32_t known = 1, value[32] = {}; // bit r: guest register r holds value[r]
+    uint32_t sure = 1, sure_value[32] = {}; // the same, counting the words of own_word
     fixed_.assign(b.ins.size(), 0);
+    word_.assign(b.ins.size(), false);
+    callee_known_ = false;
     for (size_t i = 0; i < b.ins.size(); i++) {
       const insn &d = b.ins[i];
       if (d.k == K_LOAD && (known >> d.rs1 & 1)) {
         const uint32_t at = value[d.rs1] + (uint32_t)d.imm - ibase_;
         const uint32_t w = (uint32_t)width(d);
         if (at <= ilimit_ + 4 - w) fixed_[i] = at + 1;
+        word_[i] = d.op == 2 && d.rd != 0 && at <= ilimit_ && own_word(b, at);
       }
       if (d.k == K_JALR) { // a native call the block goes on after: it may change any register
-        known = 1;
+        callee_known_ = i + 1 == b.ins.size() && d.callee && (sure >> d.rs1 & 1) &&
+                        sure_value[d.rs1] + (uint32_t)d.imm == d.callee;
+        known = sure = 1;
         continue;
+      }
+      if (d.k != K_STORE && d.k != K_BRANCH && d.k != K_ILLEGAL && d.rd != 0) {
+        uint32_t v = 0;
+        bool is = false;
+        if (d.k == K_LUI) v = (uint32_t)d.imm, is = true;
+        else if (d.k == K_AUIPC) v = ibase_ + d.at + (uint32_t)d.imm, is = true;
+        else if (d.k == K_OPIMM && d.op == A_ADD && (sure >> d.rs1 & 1)) v = sure_value[d.rs1] + (uint32_t)d.imm, is = true;
+        else if (word_[i]) v = load32(image_ + fixed_[i] - 1), is = true;
+        sure_value[d.rd] = v;
+        sure = is ? sure | 1u << d.rd : sure & ~(1u << d.rd);
       }
       if (d.k == K_STORE || d.k == K_BRANCH || d.k == K_ILLEGAL || d.rd == 0) continue;
       uint32_t v = 0;
@@ -971,18 +1041,20 @@ class emitter : public Xbyak::CodeGenerator {
     return r;
   }
   // What the test of group i0..i1 covers: its own words and, when it ends the block with a
-  // jump or branch that keeps sp, the words the first groups of its targets in the batch
-  // reach, so that those jumps skip the targets' tests.
+  // jump or branch that keeps sp, what the tests of its targets in the batch cover, so
+  // that those jumps skip the targets' tests; a call of a function of the batch, what the
+  // test of its link's block covers (a return with sp as it was skips it).
   frame_range tested_range(const block &b, uint32_t i0, uint32_t i1) const {
     frame_range r = frame_of(b, i0, i1);
     const insn &d = b.ins[i1];
-    if (!r.any() || i1 + 1 != b.ins.size() || writes_sp(d) || (d.k != K_BRANCH && !(d.k == K_JAL && !d.joined)))
-      return r;
-    for (uint32_t to : {d.at + (uint32_t)d.imm, d.at + 4}) {
-      if (to == d.at + 4 && d.k != K_BRANCH) continue;
-      auto t = own_.find(to);
-      if (t != own_.end()) r.add(t->second);
-    }
+    if (!r.any() || i1 + 1 != b.ins.size() || writes_sp(d)) return r;
+    auto add = [&](uint32_t to) {
+      const auto t = tested_.find(to);
+      if (t != tested_.end()) r.add(t->second);
+    };
+    if (d.k == K_JALR && direct_call(d)) add(d.at + 4);
+    if (d.k == K_BRANCH) add(d.at + 4);
+    if (d.k == K_BRANCH || (d.k == K_JAL && !d.joined)) add(d.at + (uint32_t)d.imm);
     return r;
   }
   static bool sp_access(const insn &d) { return (d.k == K_LOAD || d.k == K_STORE) && d.rs1 == 2; }
@@ -1017,6 +1089,7 @@ class emitter : public Xbyak::CodeGenerator {
       for (uint32_t i = i0; i <= i1; i++) {
         i_ = i;
         if (offset_.r >= 0 && offset_.at != i) offset_flush();
+        if (fast_sp_ && writes_sp(b.ins[i])) flush(); // the held words' places move with sp
         uint32_t last = constant_operand(b, i, i1);
         if (!last) last = load_then_push(b, i, i1);
         if (!last) last = shift_then_add(b, i, i1);
@@ -1034,13 +1107,13 @@ class emitter : public Xbyak::CodeGenerator {
       pin_on_ = false;
       return ended;
     };
-    // A block that jumps back to its own start keeps sp, and so rbp, when no instruction
+    // A block that jumps back to its own start keeps sp, and so its test, when no instruction
     // of it writes sp: the jump skips the flag (a store into code has left the block) and
     // the stack test.
     auto loop_body = [this, i0] {
       if (i0 != 0 || !sp_fixed_) return;
       pin_on_ = fast_sp_ && pins_ > 0;
-      for (int k = 0; k < pins_ && pin_on_; k++) mov(scratch(k), dword[rbp + pin_at_[k]]);
+      for (int k = 0; k < pins_ && pin_on_; k++) mov(scratch(k), dword[rbp + r14 + pin_at_[k]]);
       if (pin_on_ && loops_ && bounded_ != UINT32_MAX) bounded_entry();
       // In a block that loops, the jump back lands on the budget's test, so that a branch
       // back is one jump.
@@ -1062,15 +1135,20 @@ class emitter : public Xbyak::CodeGenerator {
       return ended;
     }
     Xbyak::Label &checked = label(), &after = label();
-    const int s0 = CTX(seg);
-    lea(eax, ptr[r14 + lo]);
-    sub(eax, dword[rbx + s0 + (int)offsetof(jit_segment, base)]);
-    lea(rdx, ptr[rax + (hi - lo - 4)]); // the last word's offset
-    cmp(rdx, qword[rbx + s0 + (stores ? (int)offsetof(jit_segment, write) : (int)offsetof(jit_segment, read))]);
+    lea(eax, ptr[r14 + (int32_t)((uint32_t)lo - CC_STACK_BASE)]); // the first word's offset
+    lea(rdx, ptr[rax + (hi - lo - 4)]); // the last word's
+    cmp(rdx, qword[rbx + (stores ? CTX(frame_write) : CTX(frame_read))]);
     jae(checked, T_NEAR);
-    add(rax, qword[rbx + s0 + (int)offsetof(jit_segment, host)]);
-    lea(rbp, ptr[rax - lo]);
-    if (i0 == 0) L(checked_[b.start]);
+    if (i0 == 0) { // a jump that has tested the frame words enters at skip_, on the way to the body
+      jmp(checked_[b.start], T_NEAR);
+      L(skip_[b.start]);
+      cmp(byte[rip + stale_], 0);
+      jne(*dropped_, T_NEAR);
+      L(skip_unflagged_[b.start]);
+      sub(r15, n_ + prepaid_);
+      jb(*few_, T_NEAR);
+      L(checked_[b.start]);
+    }
     fast_sp_ = true;
     covered_ = range;
     loop_body();
@@ -1126,7 +1204,7 @@ class emitter : public Xbyak::CodeGenerator {
   }
   // Steps of the instructions behind the current one go back to the budget.
   void give_back() {
-    if (n_ - 1 - i_) add(r15, n_ - 1 - i_);
+    if (n_ - 1 - i_ + prepaid_) add(r15, n_ - 1 - i_ + prepaid_);
   }
   // Continue at image offset pc; from_start: at its block's start, its flag tested.
   void go(uint32_t pc, bool from_start = false) {
@@ -1139,7 +1217,7 @@ class emitter : public Xbyak::CodeGenerator {
     }
     if (back) {
       for (int k = 0; k < pins_ && pin_on_; k++) // memory has every other stack store
-        if (!held_[k]) mov(scratch(k), dword[rbp + pin_at_[k]]);
+        if (!held_[k]) mov(scratch(k), dword[rbp + r14 + pin_at_[k]]);
         else own(k);
       if (!loops_) {
         sub(r15, n_);
@@ -1294,7 +1372,7 @@ class emitter : public Xbyak::CodeGenerator {
     });
   }
 
-  // Stores rs2 at [at]: rcx, or rbp + imm on the checked stack.
+  // Stores rs2 at [at]: rcx, or rbp + r14 + imm on the checked stack.
   void store_value(const insn &d, const Xbyak::RegExp &at) {
     const int w = width(d);
     Xbyak::Reg32 v = edx;
@@ -1331,13 +1409,16 @@ class emitter : public Xbyak::CodeGenerator {
     if (stack_word && alias_of(d.rd) >= 0 && read_again(d.imm)) { // read into the word's register
       read_from_memory(d.imm, 4);
       const int k = hold_index(d.imm);
-      mov(scratch(k), dword[rbp + d.imm]);
+      mov(scratch(k), dword[rbp + r14 + d.imm]);
       alias_[alias_of(d.rd)] = k;
       return;
     }
     if (fast_sp_ && d.rs1 == 2) {
       read_from_memory(d.imm, width(d));
-      at = rbp + d.imm;
+      at = rbp + r14 + d.imm;
+    } else if (word_[i_]) {
+      put_imm(d.rd, load32(image_ + fixed_[i_] - 1));
+      return;
     } else if (fixed_[i_]) {
       mov(rcx, (uint64_t)(uintptr_t)(image_ + fixed_[i_] - 1));
     } else if (pair_first(d, false) || pair_second(d) || bounded_read(d)) {
@@ -1368,7 +1449,7 @@ class emitter : public Xbyak::CodeGenerator {
     bounded_site_ = hints_ + site_++;
     Xbyak::Label &failed = label(), &done = label();
     const Xbyak::RegExp seg = rbx + rdx * HINT_SCALE + CTX(seg);
-    mov(eax, dword[rbp + bounded_base_]);
+    mov(eax, dword[rbp + r14 + bounded_base_]);
     if (bounded_c_) add(eax, bounded_c_); // the lowest address, as the guest computes it
     lea(rcx, ptr[rax + bounded_span_]);
     shr(rcx, 32);
@@ -1496,10 +1577,16 @@ class emitter : public Xbyak::CodeGenerator {
     if (fast_sp_ && d.rs1 == 2) { // the stack never holds code in a translated run
       if (width(d) < 4) {
         overwritten(d.imm, width(d), false);
-        store_value(d, rbp + d.imm);
+        store_value(d, rbp + r14 + d.imm);
         return;
       }
       overwritten(d.imm, 4, true);
+      if (pinned(d.imm) < 0 && (d.rs2 == 0 || mapped(d.rs2)) && !reached_later(d.imm)) {
+        // nothing after it in the group could read it from a register or write it over
+        if (d.rs2 == 0) mov(dword[rbp + r14 + d.imm], 0);
+        else mov(dword[rbp + r14 + d.imm], host(d.rs2));
+        return;
+      }
       const int k = hold_index(d.imm);
       const Xbyak::Reg32 r = scratch(k);
       const int a = alias_of(d.rs2), from = a >= 0 ? alias_[a] : -1;
@@ -1548,7 +1635,7 @@ class emitter : public Xbyak::CodeGenerator {
       store_value(d);
       if (moves_base) mov(qword[rbx + CTX(loop_delta)], 0);
       for (int k = 0; k < HELD; k++)
-        if (h.held[k]) mov(scratch(k), dword[rbp + h.at[k]]);
+        if (h.held[k]) mov(scratch(k), dword[rbp + r14 + h.at[k]]);
       jmp(after, T_NEAR);
       alias_ = later;
     });
@@ -1824,7 +1911,7 @@ class emitter : public Xbyak::CodeGenerator {
     read_from_memory(ld.imm, 4);
     overwritten(st.imm, 4, true);
     const int k = hold_index(st.imm);
-    mov(scratch(k), dword[rbp + ld.imm]); // memory still holds x as the load reads it
+    mov(scratch(k), dword[rbp + r14 + ld.imm]); // memory still holds x as the load reads it
     dirty_[k] = true;
     alias_[alias_of(ld.rd)] = k;
     i_ = i + 1;
@@ -1932,7 +2019,7 @@ class emitter : public Xbyak::CodeGenerator {
       std::copy(pin_at_, pin_at_ + PINNED, at.begin());
       cold_.push_back([this, l = few_back_, few = few_, at, n = pins_] {
         L(*l);
-        for (int k = 0; k < n; k++) mov(dword[rbp + at[k]], scratch(k));
+        for (int k = 0; k < n; k++) mov(dword[rbp + r14 + at[k]], scratch(k));
         jmp(*few, T_NEAR);
       });
     }
@@ -2026,20 +2113,40 @@ class emitter : public Xbyak::CodeGenerator {
       in_eax = d.imm == 0;
     };
     const auto known = starts_.find(d.callee - ibase_);
-    if (d.rd != 0 && !d.joined && d.callee && known != starts_.end()) { // the callee seen when translating
+    if (direct_call(d)) { // the callee seen when translating
       Xbyak::Label &not_known = label();
-      if (d.imm == 0 && d.rs1 != 0 && mapped(d.rs1)) {
-        cmp(host(d.rs1), d.callee);
-      } else {
-        target();
-        cmp(eax, d.callee);
+      if (!callee_known_) {
+        if (d.imm == 0 && d.rs1 != 0 && mapped(d.rs1)) {
+          cmp(host(d.rs1), d.callee);
+        } else {
+          target();
+          cmp(eax, d.callee);
+        }
+        jne(not_known, T_NEAR);
       }
-      jne(not_known, T_NEAR);
       cmp(rsp, qword[rbx + CTX(host_floor)]);
       jbe(not_known, T_NEAR);
       put_imm(d.rd, link);
       push((int32_t)link);
-      call(known->second);
+      // A return with sp as it was goes on past the test of the link's block when this
+      // group's test covered it: the sp of the call waits beside the link, and is still in
+      // the red zone under the host stack once the host ret has popped both.
+      const frame_range &t = tested_[link - ibase_];
+      const bool skips = fast_sp_ && !writes_sp(d) && t.any() && covered_.covers(t);
+      if (skips) mov(dword[rsp + 4], r14d);
+      // A call within the function (recursion) goes past the flag, as its jumps do, and
+      // past the budget's test of the callee's first block when this block paid for it.
+      const uint32_t callee = d.callee - ibase_;
+      if (prepaid_) call(charged_[callee]);
+      else if (region_[callee] == region_[start_]) call(entered_at_[callee]);
+      else call(known->second);
+      if (skips) {
+        Xbyak::Label &moved = label();
+        cmp(r14d, dword[rsp - 4]);
+        jne(moved, T_NEAR);
+        jmp(region_[link - ibase_] == region_[start_] ? skip_unflagged_[link - ibase_] : skip_[link - ibase_], T_NEAR);
+        L(moved);
+      }
       after_call(link - ibase_);
       L(not_known);
     }
@@ -2075,8 +2182,12 @@ class emitter : public Xbyak::CodeGenerator {
       L(native); // a0 := the function of a0..a2, then rd, then on after the call
       native_call();
       put_imm(rd, link);
-      if (joined) jmp(after, T_NEAR);
-      else go(at + 4);
+      if (joined) {
+        jmp(after, T_NEAR);
+      } else {
+        give_back(); // what the block paid for its callee
+        go(at + 4);
+      }
     };
     if (!d.joined) {
       rest();
@@ -2117,6 +2228,11 @@ class emitter : public Xbyak::CodeGenerator {
     }
     L(plain);
     through_table(qword[rcx + rdx * 4]);
+  }
+
+  // A call made as a direct host call: of the batch's block the block computed from constants.
+  bool direct_call(const insn &d) const {
+    return d.k == K_JALR && d.rd != 0 && !d.joined && d.callee && starts_.count(d.callee - ibase_);
   }
 
   // Where a host call's return lands: on at the link's block before its stack test, with
@@ -2421,31 +2537,33 @@ void sync(cc_jit *j) {
 // The target of the jalr last in ins when the block computes it from constants: a call
 // loads its callee's address from the image's reference table (auipc, lw, jalr). The
 // word is read now; a target it no longer holds at run time is only a wasted block.
-bool jalr_target(const cc_jit *j, const std::vector<insn> &ins, uint32_t *target) {
-  uint32_t known[32] = {}, value[32] = {};
+// word, when given: the image offset + 1 of the word the target was loaded from, or 0.
+bool jalr_target(const cc_jit *j, const std::vector<insn> &ins, uint32_t *target, uint32_t *word = nullptr) {
+  uint32_t known[32] = {}, value[32] = {}, from[32] = {};
   known[0] = 1;
   for (const insn &d : ins) {
     if (d.k == K_JALR && &d == &ins.back()) {
       if (!known[d.rs1]) return false;
       *target = (value[d.rs1] + (uint32_t)d.imm) & ~1u;
+      if (word) *word = from[d.rs1];
       return true;
     }
     if (d.k == K_JALR) { // a joined native call: every register is unknown after it
       std::fill(known + 1, known + 32, 0);
       continue;
     }
-    uint32_t v = 0;
+    uint32_t v = 0, w = 0;
     bool is_known = false;
     if (d.k == K_LUI) v = (uint32_t)d.imm, is_known = true;
     else if (d.k == K_AUIPC) v = j->ibase + d.at + (uint32_t)d.imm, is_known = true;
-    else if (d.k == K_OPIMM && d.op == A_ADD && known[d.rs1]) v = value[d.rs1] + (uint32_t)d.imm, is_known = true;
+    else if (d.k == K_OPIMM && d.op == A_ADD && known[d.rs1]) v = value[d.rs1] + (uint32_t)d.imm, is_known = true, w = from[d.rs1];
     else if (d.k == K_LOAD && d.op == 2 && known[d.rs1]) {
       const uint32_t at = value[d.rs1] + (uint32_t)d.imm - j->ibase;
-      if (at <= j->size - 4) v = load32(j->image + at), is_known = true;
+      if (at <= j->size - 4) v = load32(j->image + at), is_known = true, w = at + 1;
     } else if (d.k == K_STORE || d.k == K_BRANCH) {
       continue;
     }
-    if (d.rd != 0) known[d.rd] = is_known, value[d.rd] = v;
+    if (d.rd != 0) known[d.rd] = is_known, value[d.rd] = v, from[d.rd] = w;
   }
   return false;
 }
@@ -2503,10 +2621,13 @@ bool translate_batch(cc_jit *j, std::vector<uint32_t> &work, size_t most, bool c
     b.from.push_back({lo, o});
     const insn &last = b.ins.back();
     if (last.k == K_BRANCH || last.k == K_JAL) work.push_back(last.at + (uint32_t)last.imm);
-    uint32_t callee;
-    if (last.k == K_JALR && jalr_target(j, b.ins, &callee)) {
+    uint32_t callee, word;
+    if (last.k == K_JALR && jalr_target(j, b.ins, &callee, &word)) {
       b.ins.back().callee = callee;
       if (calls) work.push_back(callee - j->ibase);
+      // The block is made from the word the callee was read from too, so that the call
+      // needs no test of it: a store there drops the block.
+      if (word && last.rd != 0 && callee - j->ibase <= j->ilimit) b.from.push_back({word - 1, word + 3});
     }
     if (last.k == K_BRANCH || last.k == K_JALR || (last.k == K_JAL && last.rd != 0) || !ends_block(last.k))
       work.push_back(o);
@@ -2730,6 +2851,12 @@ int32_t cc_jit_run(cc_vm *vm, const uint32_t *regs, uint32_t pc, uint64_t budget
     const uint64_t held_writes = k <= 1 ? 0 : writes;
     ctx.seg[k] = {s.base, s.size, words, writes, s.host, k == 0 ? 0 : words, k == 1 ? 0 : writes, held_writes,
                   held_writes > 4 ? held_writes - 4 : 0};
+  }
+  const cc_segment &stack = vm->segments[0];
+  ctx.stack_k = (uint64_t)(uintptr_t)stack.host - stack.base;
+  if (stack.base == CC_STACK_BASE && (uint64_t)stack.base + stack.size <= ((uint64_t)1 << 32) - FRAME_MARGIN) {
+    ctx.frame_read = ctx.seg[0].read;
+    ctx.frame_write = ctx.seg[0].write;
   }
   vm->error = nullptr;
   vm->fault = 0;

@@ -281,6 +281,12 @@ def _boot_notes():
             notes.append('sd: %s mounted, %d MB free' % (sd, st.f_frsize * st.f_bavail // (1 << 20)))
         except OSError:
             pass
+    cc = _optional('cc')
+    if cc is not None:
+        try:
+            cc.examples()
+        except Exception:
+            pass
     prefs._ensure()   # the file now; the credential store at the first secret asked for
     return notes
 
@@ -373,6 +379,8 @@ def namespace():
     ns['clear'] = Word('clear', _clear)
     ns['reboot'] = Word('reboot', _reboot)
     ns['shot'] = Word('shot', _shot_word)
+    if synth is not None and 'uvo' in sys.modules:
+        ns['uvo'] = sys.modules['uvo']
     _optional('edit')   # the editor adds its words (edit, editor)
     ns.update(_prompt.added_words(console.write))
     for app in ('settings', 'files', 'voices'):   # pixie and atlas: absent.APPS
@@ -403,26 +411,16 @@ def _user_path_back():
 
 
 def _after_first_frame():
-    # What the drawn prompt need not wait for: the synthesizer and the sound
-    # devices (no app can have opened yet), the modules above, imported while
-    # the path holds only the system's own and the library; then a first
-    # start's examples folder, and the names whose loading costs the start-up ms.
+    # What the drawn prompt need not wait for: the modules above, imported
+    # while the path holds only the system's own and the library, and the
+    # names whose loading costs the start-up ms.
     _system_path_only()
-    _start_synth()
-    if synth is not None and 'uvo' in sys.modules:
-        repl.ns.setdefault('uvo', sys.modules['uvo'])
     for name in _AFTER_FIRST_FRAME:
         try:
             __import__(name)
         except ImportError:
             pass
     _user_path_back()
-    cc = _optional('cc')
-    if cc is not None:
-        try:
-            cc.examples()
-        except Exception:
-            pass
     repl.ns.setdefault('sshclient', _lazy('sshclient'))  # for forget_host after a changed host key
 
 
@@ -576,6 +574,7 @@ def main():
     _system_path_only()   # the storage folder joined it
     _settings(notes)
     _build_console()
+    _start_synth()
     task.reset()
     task.after(1500, _warm_launcher)
     for note in notes:

@@ -596,6 +596,38 @@ const scenario scenarios[] = {
               {i_type(4, RA, 0, RA), i_type(40, ZERO, 0, A0), RET}),
      budgets_up_to(12)},
     {"odd_call_and_return_targets", odd_call_and_return(), budgets_up_to(12)},
+    // A recursive function (calls of itself go past its flag) rewrites the word of its
+    // first block that steps a0 down (to the word in a2) before it calls itself again:
+    // the next call runs the new word.
+    {"recursion_rewrites_its_entry",
+     calls_of(call_at(2),
+              cat({{i_type(-16, SP, 0, SP), s_type(0, RA, SP, 2), b_type(28, A0, ZERO, 5), i_type(-1, A0, 0, A0),
+                    lui(T1, CC_IMAGE_BASE), s_type(76, A2, T1, 2)},
+                   call_at(22),
+                   {i_type(10, A0, 0, A0), i_type(0, SP, 2, RA, 0x03), i_type(16, SP, 0, SP), RET}})),
+     {{{5, 0, (int32_t)i_type(-1, A0, 0, A0)}}, {{5, 0, (int32_t)i_type(-2, A0, 0, A0)}},
+      {{5, 0, (int32_t)i_type(-1, A0, 0, A0)}, 30}, {{6, 0, (int32_t)i_type(-3, A0, 0, A0)}}},
+     true, true},
+    // The same recursion unchanged, at every budget: a call of the function's first block
+    // takes that block's steps with its own, so a budget that ends in either stops before
+    // the call, and the interpreter goes on from there.
+    {"recursion_at_every_budget",
+     calls_of(call_at(2), cat({{i_type(-16, SP, 0, SP), s_type(0, RA, SP, 2), b_type(20, A0, ZERO, 5),
+                                i_type(-1, A0, 0, A0)},
+                               call_at(20),
+                               {i_type(10, A0, 0, A0), i_type(0, SP, 2, RA, 0x03), i_type(16, SP, 0, SP), RET}})),
+     [] {
+       std::vector<run_spec> runs;
+       for (int b = 0; b <= 60; b++) runs.push_back({{3}, (uint64_t)b});
+       return runs;
+     }()},
+    // The callee returns with sp moved up by 32, to the stack's end (by 8 with a1 = 8): the
+    // caller's frame words after the call are tested anew, and its store past the end is
+    // refused.
+    {"callee_returns_with_sp_moved",
+     calls_of(cat({call_at(2), {s_type(8, A0, SP, 2), i_type(8, SP, 2, A0, 0x03), i_type(1, A0, 0, A0)}}),
+              {r_type(0, A1, SP, 0, SP), i_type(3, ZERO, 0, A0), RET}),
+     {{{0, 32}}, {{0, 8}}, {{0, 0}}, {{0, 32}, 7}, {{0, 32}, 8}, {{0, 8}, 9}}},
     // A function called directly is rewritten by its caller between two calls (li a0, 7
     // becomes the word in a2, li a0, 42): the second call runs the new words.
     {"callee_rewritten_between_calls",
@@ -603,6 +635,17 @@ const scenario scenarios[] = {
                    {i_type(8, SP, 2, T0, 0x03), r_type(0, T0, A0, 0, A0)}}),
               {i_type(7, ZERO, 0, A0), RET}),
      {{{0, 0, (int32_t)LI_42}}, {{0, 0, (int32_t)i_type(7, ZERO, 0, A0)}}, {{0, 0, (int32_t)LI_42}, 12}},
+     true, true},
+    // The reference word of a direct call is rewritten by the caller between two calls
+    // through it (to the function at 80, or to the same), and by the host between runs:
+    // each call goes where the word says when it is read.
+    {"reference_word_rewritten_between_calls",
+     calls_of(cat({call_at(2), {s_type(8, A0, SP, 2), lui(T1, CC_IMAGE_BASE), s_type(128, A2, T1, 2)}, call_at(8),
+                   {i_type(8, SP, 2, T0, 0x03), r_type(0, T0, A0, 0, A0)}}),
+              {i_type(7, ZERO, 0, A0), RET, 0, 0, i_type(40, ZERO, 0, A0), RET}),
+     {{{0, 0, (int32_t)CC_IMAGE_BASE + 80}}, {{0, 0, (int32_t)CC_IMAGE_BASE + 64}},
+      {{0, 0, (int32_t)CC_IMAGE_BASE + 80}, 9}, {{0, 0, (int32_t)CC_IMAGE_BASE + 64}, 100000, 128, CC_IMAGE_BASE + 80},
+      {{0, 0, (int32_t)CC_IMAGE_BASE + 64}}},
      true, true},
     // Calls deeper than the host's room go on as jumps; the budget ends inside the calls,
     // inside the returns and after them.
@@ -976,6 +1019,50 @@ TEST(Translator, BufferOverTheStackChangesKeptWords) {
   EXPECT_EQ(results[1], results[0]);
   EXPECT_EQ(steps[1], steps[0]);
   cc_jit_free(jit);
+}
+
+// A stack at either end of the guest addresses, where sp plus an offset wraps around as
+// the interpreter's addresses do: a word stored and read across the wrap (below 0 from
+// the stack at the top, past the top into the stack at 0), the same way both ways; and
+// the stack at 0 with sp where it usually starts, so that the word is refused.
+TEST(Translator, FrameAddressesWrapAsInterpreted) {
+  if (!cc_jit_available()) GTEST_SKIP() << "no translator on this host";
+  const struct {
+    uint32_t base;
+    int32_t sp, at; // sp set to, and the offset from it of the word
+  } cases[] = {{0, -8, 16},   {0u - 4096, 8, -16}, {0, 4000, 8}, {0u - 4096, -16, 8},
+               {0, (int32_t)CC_STACK_BASE + 64, 8}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.base) + " " + std::to_string(c.sp));
+    const uint32_t high = ((uint32_t)c.sp + 0x800) & 0xFFFFF000u;
+    std::vector<uint32_t> words = {lui(SP, high), i_type((int32_t)((uint32_t)c.sp - high), SP, 0, SP),
+                                   s_type(c.at, A0, SP, 2), i_type(c.at, SP, 2, A1, 0x03), i_type(1, A1, 0, A0), RET};
+    words.resize(32, 0);
+    std::vector<uint8_t> image(words.size() * 4);
+    memcpy(image.data(), words.data(), image.size());
+    uint32_t entry = CC_IMAGE_BASE;
+    cc_jit *jit = cc_jit_create(image.data(), (uint32_t)image.size(), &entry, 1);
+    leg legs[2];
+    std::vector<uint8_t> stacks[2];
+    for (int way = 0; way < 2; way++) {
+      stacks[way].assign(4096, 0);
+      cc_vm vm;
+      cc_vm_init(&vm, stacks[way].data(), 4096, image.data(), (uint32_t)image.size());
+      vm.segments[0].base = c.base;
+      vm.jit = way ? jit : nullptr;
+      const int32_t a0 = 0x1234567;
+      legs[way].value = cc_run(&vm, entry, &a0, 1, 1000);
+      if (vm.error) legs[way].error = vm.error;
+      legs[way].fault = vm.fault;
+      legs[way].steps = vm.steps;
+    }
+    EXPECT_EQ(legs[0].value, legs[1].value);
+    EXPECT_EQ(legs[0].error, legs[1].error);
+    EXPECT_EQ(legs[0].fault, legs[1].fault);
+    EXPECT_EQ(legs[0].steps, legs[1].steps);
+    EXPECT_TRUE(stacks[0] == stacks[1]);
+    cc_jit_free(jit);
+  }
 }
 
 // VORPA_CC_INTERP=1 turns translation off for translators made after it is set.

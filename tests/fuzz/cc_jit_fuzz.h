@@ -57,7 +57,7 @@ inline outcome run_way(const uint8_t *image, uint32_t size, uint32_t stack_size,
 // until the block leaves), bytes of them read and written and words stored across two,
 // pointers into the frame that stores alias them through, calls into the image's first
 // words (host calls when translated, their returns host returns, deep enough to outgrow
-// the host's room), slt then beqz (a branch on the compare's flags), and sp moved between
+// the host's room; some through a reference word among the code), slt then beqz (a branch on the compare's flags), and sp moved between
 // blocks that branch to one another (so a jump meets its target at another sp than
 // before). The words that follow are data the stores and loads reach; the image ends in a
 // return.
@@ -79,6 +79,14 @@ inline std::vector<uint8_t> generated_image(const uint8_t *data, size_t size) {
       else w.push_back(i_type(stack ? slot : (int32_t)arg * 4 - 64, rs, 0, rd, 0x13));
       break;
     case 2: // lui t0, natives; jalr t1 or ra, native arg % 5; or lui t0, image; jalr ra, word arg % 64
+      if (stack && (arg & 0xC0) == 0xC0) { // the same call through a reference word, jumped over after it
+        w.push_back(5u << 7 | 0x17);                 // auipc t0, 0
+        w.push_back(i_type(16, 5, 2, 5, 0x03));      // lw t0, 16(t0)
+        w.push_back(i_type(0, 5, 0, 1, 0x67));       // jalr ra, 0(t0)
+        w.push_back(8u >> 1 << 21 | 0x6F);           // j over the word
+        w.push_back(CC_IMAGE_BASE + 4 * (arg % 64)); // which stores into the code may rewrite
+        break;
+      }
       if (stack) {
         w.push_back((CC_IMAGE_BASE & 0xFFFFF000u) | 5u << 7 | 0x37);
         w.push_back(i_type((int32_t)(CC_IMAGE_BASE & 0xFFF) + 4 * (arg % 64), 5, 0, 1, 0x67));
