@@ -803,17 +803,19 @@ def frozen_apps():
     return _frozen_apps
 
 
+_BAD_BYTE = '[\udc80-\udcff]'   # a byte that was not UTF-8, as surrogateescape leaves it
+
 
 def utf8_text(raw):
     """Bytes as text: (text, bytes that were not UTF-8 and became "?", the
     1-based line of the first of them, 0 when none)."""
     text = bytes(raw).decode('utf-8', 'surrogateescape')
     import re
-    m = re.search('[\udc80-\udcff]', text)
+    m = re.search(_BAD_BYTE, text)
     if m is None:
         return text, 0, 0
     first = text.count('\n', 0, m.start()) + 1
-    text, bad = re.subn('[\udc80-\udcff]', '?', text)
+    text, bad = re.subn(_BAD_BYTE, '?', text)
     return text, bad, first
 
 
