@@ -1396,6 +1396,14 @@ class emitter : public Xbyak::CodeGenerator {
     }
   }
 
+  // The guest address d reaches, zero-extended in a 64-bit register: rs1's own when it
+  // has one and the offset is 0, else eax.
+  Xbyak::Reg64 guest_address(const insn &d) {
+    if (d.rs1 != 0 && mapped(d.rs1) && d.imm == 0) return host(d.rs1).cvt64();
+    address(d, eax);
+    return rax;
+  }
+
   void load(const insn &d) {
     Xbyak::RegExp at = rcx;
     const bool stack_word = fast_sp_ && d.rs1 == 2 && d.op == 2 && d.rd != 0;
@@ -1477,12 +1485,7 @@ class emitter : public Xbyak::CodeGenerator {
     mov(rcx, qword[rbx + CTX(loop_delta)]);
     test(rcx, rcx);
     jz(alone, T_NEAR);
-    Xbyak::Reg64 index = host(d.rs1).cvt64();
-    if (d.imm) {
-      lea(eax, ptr[index + d.imm]);
-      index = rax;
-    }
-    load_at(d, rcx + index);
+    load_at(d, rcx + guest_address(d));
     L(back);
     cold_access(d, alone, back, bounded_site_, false);
     return true;

@@ -830,6 +830,14 @@ const scenario scenarios[] = {
     {"signed_not_less_then_branch", not_less_then_branch(2), not_less_runs},
     {"unsigned_not_less_then_branch", not_less_then_branch(3), not_less_runs},
     {"accesses_at_the_image_end", image_end_accesses(), {{{0, 0x1234567, 0}}, {{0, -0x76543211, 1}}, {{0, -0x76543211, 0}}}},
+    // A loop's masked read (the image's first 16 words, from a stack word) through a1, a
+    // register the context holds, its index in a2.
+    {"masked_read_through_a_context_register",
+     {i_type(-16, SP, 0, SP), lui(A0, CC_IMAGE_BASE), s_type(8, A0, SP, 2), i_type(0, ZERO, 0, A2),
+      i_type(0, ZERO, 0, 14), i_type(40, ZERO, 0, 16), i_type(8, SP, 2, A1, 0x03), i_type(15, A2, 7, 15),
+      i_type(2, 15, 1, 15), r_type(0, 15, A1, 0, A1), i_type(0, A1, 2, 13, 0x03), r_type(0, 13, 14, 0, 14),
+      i_type(1, A2, 0, A2), b_type(-28, 16, A2, 1), i_type(0, 14, 0, A0), i_type(16, SP, 0, SP), RET},
+     {{}, {{}, 50}, {{}, 200}}},
     // The audio thread's runs: code the translator never saw (a jump through a register
     // into data) is interpreted, with the same result.
     {"untranslated_code_interpreted",
