@@ -143,6 +143,9 @@ struct jit_ctx {
   // Host address less guest address of the range a loop's bounded read reaches, tested at
   // the loop's entry; 0 when that test failed or a store may have moved the range's base.
   uint64_t loop_delta;
+  // What an iteration's start compares the loop's index word with (less the lowest value
+  // it may hold) for its accesses to go straight to that range: 0 where none may.
+  uint32_t loop_limit;
 };
 
 // One decoded instruction, exactly as the interpreter reads the word.
@@ -335,8 +338,9 @@ uint8_t *mem_walk(cc_vm *vm, uint32_t addr, uint32_t width, uint32_t write, uint
 class emitter : public Xbyak::CodeGenerator {
  public:
   emitter(uint8_t *buf, size_t size, uint32_t ibase, uint32_t ilimit, const uint8_t *image, void *const *table,
-          uint8_t *hints)
-      : CodeGenerator(size, buf), ibase_(ibase), ilimit_(ilimit), image_(image), table_(table), hints_(hints) {}
+          uint8_t *hints, size_t sites)
+      : CodeGenerator(size, buf), ibase_(ibase), ilimit_(ilimit), image_(image), table_(table), hints_(hints),
+        sites_(sites) {}
 
   // Blocks of this batch reach one another by direct jumps; a jump from a block whose
   // stack test covered the frame words the target's first stack test covers skips it,
@@ -411,6 +415,11 @@ class emitter : public Xbyak::CodeGenerator {
   const uint8_t *image_;
   void *const *table_;
   uint8_t *hints_;   // per access site: the context offset of the segment its last access hit
+  size_t sites_;     // the room for them
+  uint8_t *new_site() {
+    if (site_ >= sites_) throw std::length_error("access sites");
+    return hints_ + site_++;
+  }
   bool fast_sp_ = false; // the frame test passed: sp's accesses are at rbp + r14, checked at once
   uint32_t start_ = 0;   // the block being emitted: its start, whether it keeps sp, its labels
   bool sp_fixed_ = false;
@@ -876,71 +885,94 @@ class emitter : public Xbyak::CodeGenerator {
       return a;
     };
     auto constant = [](uint32_t v) { return linear{v, {0, 0}, {0, 0}}; };
-    linear reg[32];
-    for (uint32_t r = 1; r < 32; r++) reg[r].sym[0] = r, reg[r].k[0] = 1;
-    std::map<int32_t, linear> frame; // stack words by offset from sp, while sp holds
-    std::map<uint32_t, uint32_t> bound;  // unknowns known to lie in [0, bound]: and with a constant
-    std::map<uint32_t, int32_t> word_of; // unknowns that are a stack word as first read
-    bool plain = true;                   // no call, division or narrow store to the frame
-    std::set<int32_t> stored;            // stack words the block stores
-    std::vector<linear> at(n);
-    std::vector<bool> known(n, false);
-    for (size_t i = 0; i < n; i++) {
-      const insn &d = b.ins[i];
-      if ((d.k == K_LOAD || d.k == K_STORE) && d.rs1 != 2) {
-        at[i] = sum(reg[d.rs1], constant((uint32_t)d.imm));
-        known[i] = d.op == 2 && !fixed_[i];
-      }
-      linear v = unknown();
-      switch (d.k) {
-      case K_LUI: v = constant((uint32_t)d.imm); break;
-      case K_AUIPC: v = constant(ibase_ + d.at + (uint32_t)d.imm); break;
-      case K_JAL: v = constant(ibase_ + d.at + 4); break;
-      case K_LOAD:
-        if (d.rs1 == 2 && d.op == 2) {
-          auto w = frame.find(d.imm);
-          if (w == frame.end()) {
-            w = frame.emplace(d.imm, unknown()).first;
-            word_of[w->second.sym[0]] = d.imm;
+    // The block's values, and the addresses of its accesses through pointers (at), with
+    // stores through pointers taken to reach the stack, or (apart) to reach none of it.
+    struct values {
+      std::map<int32_t, linear> frame; // stack words by offset from sp, while sp holds
+      std::map<uint32_t, uint32_t> bound;  // unknowns known to lie in [0, bound]: and with a constant
+      std::map<uint32_t, int32_t> word_of; // unknowns that are a stack word as first read
+      std::map<uint32_t, int32_t> start_of; // those read before the block stored over them: as at its start
+      bool plain = true;                   // no call, division or narrow store to the frame
+      std::set<int32_t> stored;            // stack words the block stores
+      std::vector<linear> at;
+      std::vector<bool> known;
+    };
+    auto walk = [&](bool apart) {
+      values o;
+      o.at.resize(n);
+      o.known.assign(n, false);
+      std::map<int32_t, linear> &frame = o.frame;
+      linear reg[32];
+      for (uint32_t r = 1; r < 32; r++) reg[r].sym[0] = r, reg[r].k[0] = 1;
+      for (size_t i = 0; i < n; i++) {
+        const insn &d = b.ins[i];
+        if ((d.k == K_LOAD || d.k == K_STORE) && d.rs1 != 2) {
+          o.at[i] = sum(reg[d.rs1], constant((uint32_t)d.imm));
+          o.known[i] = d.op == 2 && !fixed_[i];
+        }
+        linear v = unknown();
+        switch (d.k) {
+        case K_LUI: v = constant((uint32_t)d.imm); break;
+        case K_AUIPC: v = constant(ibase_ + d.at + (uint32_t)d.imm); break;
+        case K_JAL: v = constant(ibase_ + d.at + 4); break;
+        case K_LOAD:
+          if (d.rs1 == 2 && d.op == 2) {
+            auto w = frame.find(d.imm);
+            if (w == frame.end()) {
+              w = frame.emplace(d.imm, unknown()).first;
+              o.word_of[w->second.sym[0]] = d.imm;
+              bool untouched = true;
+              for (int32_t x : o.stored) untouched = untouched && (x >= d.imm + 4 || d.imm >= x + 4);
+              if (untouched) o.start_of[w->second.sym[0]] = d.imm;
+            }
+            v = w->second;
           }
-          v = w->second;
-        }
-        break;
-      case K_STORE:
-        if (d.rs1 != 2) {
-          frame.clear(); // it may land in the stack
           break;
+        case K_STORE:
+          if (d.rs1 != 2) {
+            if (!apart) frame.clear(); // it may land in the stack
+            break;
+          }
+          o.plain = o.plain && d.op == 2;
+          o.stored.insert(d.imm);
+          for (auto w = frame.begin(); w != frame.end();)
+            w = w->first < d.imm + width(d) && d.imm < w->first + 4 ? frame.erase(w) : std::next(w);
+          if (d.op == 2) frame[d.imm] = reg[d.rs2];
+          break;
+        case K_OPIMM:
+          if (d.op == A_ADD) v = sum(reg[d.rs1], constant((uint32_t)d.imm));
+          else if (d.op == A_SLL) v = scaled(reg[d.rs1], 1u << d.imm);
+          else if (d.op == A_AND && d.imm >= 0) o.bound[v.sym[0]] = (uint32_t)d.imm;
+          break;
+        case K_OP:
+          if (d.op == A_ADD) v = sum(reg[d.rs1], reg[d.rs2]);
+          else if (d.op == A_SUB) v = sum(reg[d.rs1], scaled(reg[d.rs2], UINT32_MAX));
+          else if (d.op == A_SLL && !reg[d.rs2].sym[0]) v = scaled(reg[d.rs1], 1u << (reg[d.rs2].c & 31));
+          else if (d.op == A_AND)
+            for (int side : {d.rs1, d.rs2})
+              if (!reg[side].sym[0] && reg[side].c <= INT32_MAX) o.bound[v.sym[0]] = reg[side].c;
+          o.plain = o.plain && d.op < A_DIV;
+          break;
+        default: break;
         }
-        plain = plain && d.op == 2;
-        stored.insert(d.imm);
-        for (auto w = frame.begin(); w != frame.end();)
-          w = w->first < d.imm + width(d) && d.imm < w->first + 4 ? frame.erase(w) : std::next(w);
-        if (d.op == 2) frame[d.imm] = reg[d.rs2];
-        break;
-      case K_OPIMM:
-        if (d.op == A_ADD) v = sum(reg[d.rs1], constant((uint32_t)d.imm));
-        else if (d.op == A_SLL) v = scaled(reg[d.rs1], 1u << d.imm);
-        else if (d.op == A_AND && d.imm >= 0) bound[v.sym[0]] = (uint32_t)d.imm;
-        break;
-      case K_OP:
-        if (d.op == A_ADD) v = sum(reg[d.rs1], reg[d.rs2]);
-        else if (d.op == A_SUB) v = sum(reg[d.rs1], scaled(reg[d.rs2], UINT32_MAX));
-        else if (d.op == A_AND)
-          for (int side : {d.rs1, d.rs2})
-            if (!reg[side].sym[0] && reg[side].c <= INT32_MAX) bound[v.sym[0]] = reg[side].c;
-        plain = plain && d.op < A_DIV;
-        break;
-      default: break;
+        if (d.k == K_JALR) { // a native call the block goes on after: any register, any memory
+          for (uint32_t r = 1; r < 32; r++) reg[r] = unknown();
+          frame.clear();
+          o.plain = false;
+          continue;
+        }
+        if (writes(d, d.rd)) reg[d.rd] = v;
+        if (writes_sp(d)) frame.clear();
       }
-      if (d.k == K_JALR) { // a native call the block goes on after: any register, any memory
-        for (uint32_t r = 1; r < 32; r++) reg[r] = unknown();
-        frame.clear();
-        plain = false;
-        continue;
-      }
-      if (writes(d, d.rd)) reg[d.rd] = v;
-      if (writes_sp(d)) frame.clear();
-    }
+      return o;
+    };
+    const values first = walk(false);
+    const std::vector<linear> &at = first.at;
+    const std::vector<bool> &known = first.known;
+    const std::map<uint32_t, int32_t> &word_of = first.word_of;
+    const std::map<uint32_t, uint32_t> &bound = first.bound;
+    const std::set<int32_t> &stored = first.stored;
+    const bool plain = first.plain;
     for (size_t i = 0; i < n; i++) {
       if (!known[i]) continue;
       bool sp_between = false;
@@ -955,11 +987,8 @@ class emitter : public Xbyak::CodeGenerator {
           }
           break;
         }
-        // an operation of registers with a host register of their own takes no rcx
-        const bool in_regs = e.k == K_OP && e.rs1 != 0 && e.rs2 != 0 && mapped(e.rs1) && mapped(e.rs2) &&
-                             e.op != A_SLL && e.op != A_SRL && e.op != A_SRA && e.op < A_MULH;
         const bool between =
-            !writes_sp(e) && (e.k == K_LUI || e.k == K_AUIPC || e.k == K_OPIMM || in_regs || sp_access(e));
+            !writes_sp(e) && (e.k == K_LUI || e.k == K_AUIPC || e.k == K_OPIMM || in_regs(e) || sp_access(e));
         if (!between) break;
         sp_between = sp_between || sp_access(e);
       }
@@ -990,10 +1019,64 @@ class emitter : public Xbyak::CodeGenerator {
       }
       if (bounded_ != UINT32_MAX) break;
     }
+    // The block's other accesses through pointers at the bounded read's base plus a
+    // constant, or plus a constant and 1 to 8 times a stack word as the block starts with
+    // it (a[j], a[j + 1]), lie in the range the loop's entry tests when that word lies
+    // in [head_lo_, head_lo_ + head_count_): an iteration tests it at its start and, passed, takes
+    // them all with no test. Any other store might reach the stack or code: none such, so
+    // that no store of such an iteration reaches the stack, and its values are apart's.
+    head_.assign(n, false);
+    head_on_ = head_stores_ = head_word_ = false;
+    if (bounded_ == UINT32_MAX) return;
+    const values apart = walk(true);
+    const std::map<uint32_t, int32_t> &start_of = apart.start_of;
+    uint32_t base_sym = 0; // the bounded read's base there
+    for (int t = 0; t < 2; t++) {
+      const auto w = apart.word_of.find(apart.at[bounded_].sym[t]);
+      if (w != apart.word_of.end() && w->second == bounded_base_ && apart.at[bounded_].k[t] == 1) base_sym = w->first;
+    }
+    if (!base_sym) return;
+    int64_t lo = INT64_MIN, hi = INT64_MAX;
+    uint32_t index = 0, scale = 0;
+    int covered = 0;
+    for (size_t i = 0; i < n; i++) {
+      const insn &d = b.ins[i];
+      if ((d.k != K_LOAD && d.k != K_STORE) || d.rs1 == 2 || (d.k == K_LOAD && fixed_[i])) continue;
+      const linear &a = apart.at[i];
+      const int base = a.sym[0] == base_sym && a.k[0] == 1 ? 0 : a.sym[1] == base_sym && a.k[1] == 1 ? 1 : -1;
+      const int64_t off = (int32_t)(a.c - bounded_c_), room = (int64_t)bounded_span_ + 4 - width(d);
+      bool fits = i == bounded_;
+      if (!fits && base >= 0 && !a.sym[1 - base]) { // the base plus a constant
+        fits = (uint32_t)(a.c - bounded_c_) <= room;
+      } else if (!fits && base >= 0) {
+        const uint32_t j = a.sym[1 - base];
+        const int64_t k = a.k[1 - base];
+        fits = start_of.count(j) && (k == 1 || k == 2 || k == 4 || k == 8) && (!index || (index == j && scale == k));
+        if (fits) { // off + k * index in [0, room]
+          index = j, scale = (uint32_t)k;
+          lo = std::max(lo, -off >= 0 ? (-off + k - 1) / k : -(off / k));
+          const int64_t top = room - off;
+          hi = std::min(hi, top >= 0 ? top / k : -((-top + k - 1) / k));
+        }
+      }
+      if (!fits && d.k == K_STORE) return;
+      head_[i] = fits;
+      covered += fits && i != bounded_;
+      head_stores_ = head_stores_ || (fits && d.k == K_STORE);
+    }
+    if (!covered || (index && lo > hi)) return;
+    head_on_ = true;
+    head_word_ = index != 0;
+    if (head_word_) head_at_ = start_of.at(index), head_lo_ = (uint32_t)lo, head_count_ = (uint32_t)(hi - lo + 1);
+    else head_count_ = 1;
   }
   uint32_t bounded_ = UINT32_MAX; // the read, its base word, constant and the span of its words' starts
   int32_t bounded_base_ = 0;
   uint32_t bounded_c_ = 0, bounded_span_ = 0;
+  std::vector<bool> head_;       // per instruction: an access the iteration's start tests
+  bool head_on_ = false, head_stores_ = false, head_word_ = false; // a loop's iteration that may, with stores, through a word
+  int32_t head_at_ = 0;          // the word's offset from sp
+  uint32_t head_lo_ = 0, head_count_ = 0;
   uint8_t *bounded_site_ = nullptr;  // shared by the entry's test and the read's own way
 
   Xbyak::Label &label() { return labels_.emplace_back(); }
@@ -1086,8 +1169,10 @@ class emitter : public Xbyak::CodeGenerator {
       if (tested) eax_reg_ = -1;
       block_ = &b;
       group_end_ = i1;
+      delta_in_rcx_ = false;
       for (uint32_t i = i0; i <= i1; i++) {
         i_ = i;
+        if (!keeps_rcx(b.ins[i])) delta_in_rcx_ = false;
         if (offset_.r >= 0 && offset_.at != i) offset_flush();
         if (fast_sp_ && writes_sp(b.ins[i])) flush(); // the held words' places move with sp
         uint32_t last = constant_operand(b, i, i1);
@@ -1127,6 +1212,7 @@ class emitter : public Xbyak::CodeGenerator {
       sub(r15, n_);
       jb(budget_back(), T_NEAR);
       L(body_start);
+      if (pin_on_ && bounded_ != UINT32_MAX && head_on_) head_test();
     };
     if (lo > hi) {
       loop_body();
@@ -1151,8 +1237,19 @@ class emitter : public Xbyak::CodeGenerator {
     }
     fast_sp_ = true;
     covered_ = range;
+    head_slow_ = nullptr;
     loop_body();
-    const bool ended = body(true);
+    head_fast_ = head_slow_ != nullptr;
+    bool ended = body(true);
+    head_fast_ = false;
+    if (head_slow_) { // the iteration whose start found its index out of range, each access tested
+      Xbyak::Label &over = label();
+      if (!ended) jmp(over, T_NEAR);
+      L(*head_slow_);
+      pin_on_ = true;
+      ended = body(true);
+      L(over);
+    }
     fast_sp_ = false;
     loop_body_ = nullptr;
     L(after);
@@ -1164,6 +1261,11 @@ class emitter : public Xbyak::CodeGenerator {
   }
 
   static bool mapped(int r) { return r == 10 || r == 5 || r == 2; }
+  // An operation of registers with a host register of their own, which takes no rcx.
+  static bool in_regs(const insn &e) {
+    return e.k == K_OP && e.rs1 != 0 && e.rs2 != 0 && mapped(e.rs1) && mapped(e.rs2) && e.op != A_SLL &&
+           e.op != A_SRL && e.op != A_SRA && e.op < A_MULH;
+  }
   Xbyak::Reg32 host(int r) const {
     const int a = alias_of(r);
     return a >= 0 && alias_[a] >= 0 ? scratch(alias_[a]) : r == 10 ? r12d : r == 5 ? r13d : r14d;
@@ -1270,7 +1372,7 @@ class emitter : public Xbyak::CodeGenerator {
     const bool dirty = !write && any_dirty();
     const int field = write ? (stack_store ? (int)offsetof(jit_segment, write_held) : (int)offsetof(jit_segment, write_plain))
                             : dirty ? (int)offsetof(jit_segment, read_held) : (int)offsetof(jit_segment, read);
-    uint8_t *hint = site ? site : hints_ + site_++;
+    uint8_t *hint = site ? site : new_site();
     address(d, ecx);
     movzx(edx, byte[rip + hint]);
     sub(ecx, dword[rbx + rdx * HINT_SCALE + CTX(seg) + (int)offsetof(jit_segment, base)]);
@@ -1429,7 +1531,7 @@ class emitter : public Xbyak::CodeGenerator {
       return;
     } else if (fixed_[i_]) {
       mov(rcx, (uint64_t)(uintptr_t)(image_ + fixed_[i_] - 1));
-    } else if (pair_first(d, false) || pair_second(d) || bounded_read(d)) {
+    } else if (head_access(d) || pair_first(d, false) || pair_second(d) || bounded_read(d)) {
       return;
     } else {
       access(d, false);
@@ -1454,9 +1556,10 @@ class emitter : public Xbyak::CodeGenerator {
   // address of the words the bounded read may reach, when they lie in one segment without
   // wrapping, else 0. Its site is the read's own way's, whose walk mends the hint.
   void bounded_entry() {
-    bounded_site_ = hints_ + site_++;
+    bounded_site_ = new_site();
     Xbyak::Label &failed = label(), &done = label();
     const Xbyak::RegExp seg = rbx + rdx * HINT_SCALE + CTX(seg);
+    if (head_on_) mov(dword[rbx + CTX(loop_limit)], 0);
     mov(eax, dword[rbp + r14 + bounded_base_]);
     if (bounded_c_) add(eax, bounded_c_); // the lowest address, as the guest computes it
     lea(rcx, ptr[rax + bounded_span_]);
@@ -1468,6 +1571,15 @@ class emitter : public Xbyak::CodeGenerator {
     lea(rcx, ptr[rcx + bounded_span_]); // the last word's offset
     cmp(rcx, qword[seg + (int)offsetof(jit_segment, read_held)]);
     jae(failed, T_NEAR);
+    if (head_on_) { // the iterations' other accesses may go there too; stores where no held word is behind
+      Xbyak::Label &read_only = label();
+      if (head_stores_) {
+        cmp(rcx, qword[seg + (int)offsetof(jit_segment, write_held)]);
+        jae(read_only, T_NEAR);
+      }
+      mov(dword[rbx + CTX(loop_limit)], head_count_);
+      L(read_only);
+    }
     sub(rcx, bounded_span_);
     add(rcx, qword[seg + (int)offsetof(jit_segment, host)]);
     sub(rcx, rax);
@@ -1489,6 +1601,59 @@ class emitter : public Xbyak::CodeGenerator {
     L(back);
     cold_access(d, alone, back, bounded_site_, false);
     return true;
+  }
+
+  // At an iteration's start: the index word's value less head_lo_ below the limit, or on
+  // to the copy of the iteration whose accesses test themselves (head_slow_).
+  Xbyak::Label *head_slow_ = nullptr;
+  bool head_fast_ = false;    // emitting the iteration that passed
+  bool delta_in_rcx_ = false; // rcx holds loop_delta, from the access before
+  void head_test() {
+    head_slow_ = &label();
+    if (!head_word_) {
+      cmp(dword[rbx + CTX(loop_limit)], 0);
+      je(*head_slow_, T_NEAR);
+      return;
+    }
+    Xbyak::Reg32 index = eax;
+    if (const int k = pinned(head_at_); k >= 0) index = scratch(k); // the pinned words are in their registers
+    else mov(eax, dword[rbp + r14 + head_at_]);
+    if (head_lo_) {
+      lea(eax, ptr[index.cvt64() + (int32_t)(0u - head_lo_)]);
+      index = eax;
+    }
+    cmp(index, dword[rbx + CTX(loop_limit)]);
+    jae(*head_slow_, T_NEAR);
+  }
+  // An access the iteration's start tested: at the guest address plus the delta.
+  bool head_access(const insn &d) {
+    if (!head_fast_ || !head_[i_]) return false;
+    if (!delta_in_rcx_) mov(rcx, qword[rbx + CTX(loop_delta)]);
+    delta_in_rcx_ = true;
+    // read and pushed to a stack word at once: into the word's register, which rd aliases
+    const int k = d.k == K_LOAD && d.op == 2 ? push_target(d.rd, i_ + 1) : -1;
+    const Xbyak::RegExp at = rcx + guest_address(d);
+    if (d.k == K_STORE) {
+      store_value(d, at);
+    } else if (k >= 0) {
+      mov(scratch(k), dword[at]);
+      pushed(d.rd, k, false);
+      folded_ = 1;
+    } else {
+      load_at(d, at);
+    }
+    return true;
+  }
+  // Instructions that leave rcx as it is between two such accesses.
+  bool keeps_rcx(const insn &d) const {
+    if (!head_fast_) return false;
+    switch (d.k) {
+    case K_LUI: case K_AUIPC: case K_OPIMM: return true;
+    case K_JAL: return d.joined;
+    case K_OP: return in_regs(d);
+    case K_LOAD: case K_STORE: return sp_access(d) ? fast_sp_ : head_[i_];
+    default: return false;
+    }
   }
 
   // A pair's first access tests both words in one: passed, rcx holds the host address of
@@ -1537,7 +1702,7 @@ class emitter : public Xbyak::CodeGenerator {
     const insn &e = block_->ins[second];
     const int32_t delta = pair_delta_[i_], lo = std::min(0, delta);
     const bool stores = write || e.k == K_STORE;
-    uint8_t *site = hints_ + site_++;
+    uint8_t *site = new_site();
     Xbyak::Label &failed = label(), &joined = label();
     insn low = d;
     low.imm += lo;
@@ -1601,6 +1766,7 @@ class emitter : public Xbyak::CodeGenerator {
       held_bool_[k] = is_bool(d.rs2);
       return;
     }
+    if (head_access(d)) return; // it reaches neither the stack nor code
     const bool kept = std::any_of(held_, held_ + HELD, [](bool h) { return h; });
     if (kept) {
       own_all(); // the store may reach the stack, whose held words are loaded again after it
@@ -1630,13 +1796,14 @@ class emitter : public Xbyak::CodeGenerator {
     store_value(d);
     L(after);
     const bool moves_base = pin_on_ && loops_ && bounded_site_; // the bounded read's base may change
-    cold_.push_back([this, &stack, &after, d, h = held_now(), a = alias_, moves_base] {
+    cold_.push_back([this, &stack, &after, d, h = held_now(), a = alias_, moves_base, limit = moves_base && head_on_] {
       const aliases later = alias_;
       alias_ = a; // as it was at the store
       L(stack);
       write_back(h);
       store_value(d);
       if (moves_base) mov(qword[rbx + CTX(loop_delta)], 0);
+      if (limit) mov(dword[rbx + CTX(loop_limit)], 0);
       for (int k = 0; k < HELD; k++)
         if (h.held[k]) mov(scratch(k), dword[rbp + r14 + h.at[k]]);
       jmp(after, T_NEAR);
@@ -2661,9 +2828,10 @@ bool translate_batch(cc_jit *j, std::vector<uint32_t> &work, size_t most, bool c
   }
   const uint32_t regions = *std::max_element(region.begin(), region.end()) + 1;
   // The batch's data, in writable pages of the arena just before its code, which reads
-  // them relative to its own address: the access sites' hints (a stack access may be
-  // emitted twice), then one flag per function.
-  const size_t room = room_for(), sites = insns * 2, data_room = page_round(sites + blocks.size());
+  // them relative to its own address: the access sites' hints (an access may be emitted
+  // three times: a loop's iteration tested at its start, the one that is not, the copy for
+  // a failed stack test; a loop's entry takes one more), then one flag per function.
+  const size_t room = room_for(), sites = insns * 3 + blocks.size(), data_room = page_round(sites + blocks.size());
   uint8_t *data = arena_take(j, data_room + room);
   if (!data) return false;
   uint8_t *buf = data + data_room;
@@ -2671,7 +2839,7 @@ bool translate_batch(cc_jit *j, std::vector<uint32_t> &work, size_t most, bool c
   std::vector<std::vector<uint32_t>> members(regions); // per function: its blocks' places in j->made
   size_t used = 0;
   try {
-    emitter e(buf, room, j->ibase, j->ilimit, j->image, j->table, data);
+    emitter e(buf, room, j->ibase, j->ilimit, j->image, j->table, data, sites);
     e.expect(blocks, region);
     for (size_t k = 0; k < blocks.size(); k++) made.push_back(e.emit(blocks[k], data + sites + region[k]));
     used = e.getSize();

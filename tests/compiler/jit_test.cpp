@@ -255,6 +255,67 @@ std::vector<diff_case> all_cases() {
        rw},
   };
   for (const auto &k : masked) add_compiled(out, k.id, k.source, "f", {k.arg}, 100000, true);
+  // Loops with such a read whose other accesses are at its base plus an index word (one
+  // test at each iteration's start covers them), each entered again once its first
+  // entry's walk has found the segment: an insertion sort; the index walking past either
+  // end of a buffer, wrapping past INT_MIN and meeting bytes at the end; a store through
+  // another pointer changing the index mid-iteration, a store of the loop's moving its
+  // base; a base in the frame, among the image's words at its end, and over code.
+  const struct {
+    const char *id, *source;
+    int32_t arg;
+  } tested_at_start[] = {
+      {"start_tested_insertion_sort",
+       "int f(int *p) { int s = 7; int i = 0; while (i < 16) { s = s * 1103515245 + 12345; p[i] = s >> 20; i = i + 1; } "
+       "i = 1; while (i < 16) { int v = p[i]; int j = i - 1; while (j >= 0 && p[j & 15] > v) { p[j + 1] = p[j]; "
+       "j = j - 1; } p[j + 1] = v; i = i + 1; } return p[0] + p[7] * 3 + p[15] * 5; }",
+       rw},
+      {"start_tested_up_past_the_end",
+       "int f(int *p) { int r = 0; while (r < 4) { int j = 0; while (j < 4 + r * 6) { p[j + 1] = p[j] + p[j & 7]; "
+       "j = j + 1; } r = r + 1; } return p[3]; }",
+       rw},
+      {"start_tested_down_past_the_start",
+       "int f(int *p) { int r = 0; int s = 0; while (r < 4) { int j = 13; while (j > 9 - r * 4) { s = s + p[j] + "
+       "p[j & 3]; p[j] = s; j = j - 1; } r = r + 1; } return s; }",
+       rw},
+      {"start_tested_index_wraps",
+       "int f(int *p) { int s = 0; int r = 0; while (r < 4) { int j = 2147483644 - r * 8; int k = 0; while (k < 12) { "
+       "s = s + p[j + 8] + p[j & 7]; p[j + 9] = s; j = j + 1; k = k + 1; } r = r + 1; } return s; }",
+       rw},
+      {"start_tested_bytes_to_the_end",
+       "int f(char *c) { int r = 0; int s = 0; while (r < 4) { int j = 0; while (j < 30 + r * 12) { s = s + c[j] + "
+       "*((int *)(c + ((j & 15) << 2))); j = j + 1; } r = r + 1; } return s; }",
+       rw},
+      {"start_tested_index_stored_through_pointer",
+       "int f(int *p) { int s = 0; int r = 0; while (r < 3) { int j = 0; int *q = &j; while (j < 12) { *q = *q + 3; "
+       "s = s + p[j] + p[j & 7]; *q = *q - 2; } r = r + 1; } return s; }",
+       rw},
+      {"start_tested_base_moved_by_its_store", // b[j] lands on b's own word, then j comes in range
+       "int f(int *p) { int *b = p; int d = ((int)&b - (int)b) / 4; int q = (int)p + 4; int s = 0; int t = 0; "
+       "while (t < 2) { int j = 0; int r = 0; int e = d * t; while (r < 9) { b[j] = q; s = s + b[j & 3]; "
+       "j = (r & 1) + (r == 4) * e; r = r + 1; } t = t + 1; } return s + b[1]; }",
+       rw},
+      {"start_tested_in_the_frame",
+       "int f(int n) { int a[8]; int *q = a; int j = 0; int s = 0; int r = 0; while (j < 8) { q[j] = j * n; j = j + 1; } "
+       "while (r < 3) { j = 0; while (j < 6) { q[j + 1] = q[j] + q[j & 7]; s = s + q[j]; j = j + 1; } r = r + 1; } "
+       "return s + a[6]; }",
+       3},
+      {"start_tested_read_only",
+       "int f(int *p) { int j = 0; int s = 0; while (1) { p[j + 1] = p[j] + p[j & 7]; s = s + p[j + 1]; j = j + 1; } }",
+       ro},
+      {"start_tested_image_end",
+       "int g[2]; int f(int n) { int *p = &g[0]; int r = 0; int s = 0; while (r < 4) { int j = n - r; while (j < 3) { "
+       "s = s + p[j] + p[j + 1] + p[j & 1]; j = j + 1; } r = r + 1; } return s; }",
+       0},
+  };
+  for (const auto &k : tested_at_start) add_compiled(out, k.id, k.source, "f", {k.arg}, 100000, true);
+  const char *over_code = // dummy's words written with themselves (the run goes on interpreted a
+                           // while), then moved down over one another
+      "int dummy(int x) { return x + 5; }\n"
+      "int f(int n) { int *ref = (int *)0x100000; int *code = (int *)ref[0]; int r = 0; int w = 0; while (r < 3) { "
+      "int j = n; int k = r >> 1; while (j < n + r) { code[j + 1] = code[j + 1 - k] + (code[j & 3] & 0); j = j + 1; } "
+      "while (w < 8000 * r) w = w + 1; r = r + 1; } return dummy(1) + w; }";
+  for (int32_t n : {0, 1}) add_compiled(out, "start_tested_over_code" + std::to_string(n), over_code, "f", {n}, 400000);
   const char *own_code = // dummy's reference, then f's words over one another from word n
       "int dummy(int x) { return x; }\n"
       "int f(int n) { int *ref = (int *)0x100000; int *code = (int *)ref[0]; int j = n; while (j < 60) { "
