@@ -1178,6 +1178,7 @@ class emitter : public Xbyak::CodeGenerator {
         uint32_t last = constant_operand(b, i, i1);
         if (!last) last = load_then_push(b, i, i1);
         if (!last) last = shift_then_add(b, i, i1);
+        if (!last) last = compare_then_and(b, i, i1);
         if (!last && offset_.r >= 0) offset_flush();
         if (last) eax_reg_ = -1;
         else ended = one(b.ins[i]), last = i;
@@ -2067,6 +2068,57 @@ class emitter : public Xbyak::CodeGenerator {
     return at + 1;
   }
 
+  // slt or sltu a, then t0 or a0 read from held words (no code) and snez of a 0 or 1 into
+  // itself (none), then and a, a, x of such an x, then beqz or bnez a last in the block
+  // (an && of two compares): the compare sets al, a test of al with x the flags, and a
+  // is written on the branch's ways alone (lazy_bool_), as 0 or 1. The and's index, else 0.
+  int lazy_bool_ = -1;
+  uint32_t compare_then_and(const block &b, uint32_t i, uint32_t end) {
+    const insn &d = b.ins[i];
+    const int a = d.rd;
+    if (!fast_sp_ || d.k != K_OP || (d.op != A_SLT && d.op != A_SLTU) || a == 0 || d.rs1 == 0 || i + 2 > end)
+      return 0;
+    const insn &x1 = b.ins[i + 1];
+    if (x1.k == K_OPIMM && x1.op == A_XOR && x1.rs1 == a && x1.rd == a) return 0; // set_less's >=
+    uint32_t bools = bools_ | 1u << a;
+    uint32_t m = i + 1;
+    for (; m < end; m++) {
+      const insn &e = b.ins[m];
+      if (e.k == K_LOAD && e.rs1 == 2 && e.op == 2 && e.rd != a && alias_of(e.rd) >= 0 && held(e.imm) >= 0) {
+        bools = held_bool_[held(e.imm)] ? bools | 1u << e.rd : bools & ~(1u << e.rd);
+        continue;
+      }
+      if (e.k == K_OP && e.op == A_SLTU && e.rs1 == 0 && e.rs2 == e.rd && e.rd != 0 && (bools >> e.rd & 1)) continue;
+      break;
+    }
+    const insn &e = b.ins[m], &br = b.ins[end];
+    const int x = e.rs1 == a ? e.rs2 : e.rs1;
+    if (m + 1 != end || e.k != K_OP || e.op != A_AND || e.rd != a || (e.rs1 != a && e.rs2 != a) || x == a || x == 0 ||
+        !(bools >> x & 1) || br.k != K_BRANCH || (br.op != 0 && br.op != 1) || br.rs1 != a || br.rs2 != 0 ||
+        end + 1 != b.ins.size())
+      return 0;
+    before(d);
+    flag_reg_ = -1;
+    if (mapped(d.rs1)) cmp(host(d.rs1), rhs(d.rs2, ecx));
+    else {
+      get(eax, d.rs1);
+      cmp(eax, rhs(d.rs2, ecx));
+    }
+    set_less(d);
+    for (uint32_t k = i + 1; k < m; k++) {
+      if (b.ins[k].k != K_LOAD) continue; // a snez of a 0 or 1 into itself
+      i_ = k;
+      one(b.ins[k]); // t0 or a0 takes the held word's register
+    }
+    i_ = m;
+    before(e);
+    if (mapped(x)) test(host(x).cvt8(), al);
+    else test(byte[rbx + XREG(x)], al);
+    flags_of(a, F_ZERO);
+    lazy_bool_ = a;
+    return m;
+  }
+
   // lw r, x(sp) then sw r, y(sp), r t0 or a0 and x not held (a variable pushed): the word
   // is read into the register that holds y, which r aliases. The store's index, else 0.
   uint32_t load_then_push(const block &b, uint32_t i, uint32_t end) {
@@ -2250,18 +2302,44 @@ class emitter : public Xbyak::CodeGenerator {
       c = of[d.op];
     }
     const uint32_t to = d.at + (uint32_t)d.imm, next = d.at + 4;
-    if (Xbyak::Label *t = plain_jump(to)) { // straight to a target that is a jump away
+    // A register the flags alone hold (lazy_bool_): 1 on the way its bnez takes, else 0,
+    // written on each way but the loop's jump back when the loop writes it first.
+    const int lazy = d.rs1 == prev_flag_reg_ ? lazy_bool_ : -1;
+    lazy_bool_ = -1;
+    auto value = [&](bool taken) { return (uint32_t)((d.op == 1) == taken); };
+    auto way = [&](uint32_t pc, bool taken) {
+      if (lazy >= 0) put_imm(lazy, value(taken));
+      go(pc);
+    };
+    auto jump = [&](uint32_t pc, bool taken) -> Xbyak::Label * {
+      if (lazy < 0) return plain_jump(pc);
+      if (!loops_to(pc) || !loops_ || !(dead_at_start_ >> lazy & 1)) return nullptr;
+      if (!plain_jump(pc)) return nullptr;
+      // back, with the budget's exit writing the register too
+      Xbyak::Label &stub = label();
+      cold_.push_back([this, &stub, a = kept_back_ ? alias_ : aliases{-1, -1}, body = body_start_,
+                       exit = &budget_back(), lazy, v = value(taken)] {
+        L(stub);
+        sub(r15, n_);
+        jae(*body, T_NEAR);
+        homes(a);
+        put_imm(lazy, v);
+        jmp(*exit, T_NEAR);
+      });
+      return &stub;
+    };
+    if (Xbyak::Label *t = jump(to, true)) { // straight to a target that is a jump away
       jump_if(c, *t);
-      go(next);
-    } else if (Xbyak::Label *n = plain_jump(next)) {
+      way(next, false);
+    } else if (Xbyak::Label *n = jump(next, false)) {
       jump_if((cond)(c ^ 1), *n);
-      go(to);
+      way(to, true);
     } else {
       Xbyak::Label &taken = label();
       jump_if(c, taken);
-      go(next);
+      way(next, false);
       L(taken);
-      go(to);
+      way(to, true);
     }
     if (kept_back_) alias_ = {-1, -1};
     kept_back_ = false;

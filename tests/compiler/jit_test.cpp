@@ -579,6 +579,20 @@ std::vector<uint32_t> odd_call_and_return() {
   return w;
 }
 
+// count := a1; loop: count--, t1 += count, 4(sp) := count < 100, a0 := a2 < count, on
+// while a0 && 4(sp); then a0 + t1. With a0 read first, t1 += a0 starts the loop.
+std::vector<uint32_t> compare_and_word_loop(bool a0_read_first) {
+  const uint32_t first = a0_read_first ? r_type(0, A0, T1, 0, T1) : i_type(0, ZERO, 0, ZERO);
+  return {i_type(-16, SP, 0, SP), s_type(8, A1, SP, 2), i_type(0, ZERO, 0, T1), first, i_type(8, SP, 2, A0, 0x03),
+          i_type(-1, A0, 0, A0), s_type(8, A0, SP, 2), r_type(0, A0, T1, 0, T1), i_type(100, A0, 2, T0),
+          s_type(4, T0, SP, 2), r_type(0, A0, A2, 2, A0), i_type(4, SP, 2, T0, 0x03), r_type(0, T0, ZERO, 3, T0),
+          r_type(0, A0, ZERO, 3, A0), r_type(0, A0, T0, 7, A0), b_type(-48, ZERO, A0, 1), r_type(0, T1, A0, 0, A0),
+          i_type(16, SP, 0, SP), RET};
+}
+const std::vector<run_spec> compare_and_word_runs = {{{0, 30, 0}},      {{0, 30, 10}},      {{0, 150, 0}},
+                                                     {{0, 30, 0}, 40}, {{0, 30, 0}, 63},  {{0, 30, 10}, 100},
+                                                     {{0, 3, -5}, 17}, {{0, 30, 0}, 344}, {{0, 30, 0}, 345}};
+
 // Calls without frames from word 0 down a0 levels, deeper than the host's room for calls:
 // every return lands on word 4, which counts them in a1 and returns to the host after a2.
 const std::vector<uint32_t> deep_calls = {
@@ -899,6 +913,11 @@ const scenario scenarios[] = {
       i_type(2, 15, 1, 15), r_type(0, 15, A1, 0, A1), i_type(0, A1, 2, 13, 0x03), r_type(0, 13, 14, 0, 14),
       i_type(1, A2, 0, A2), b_type(-28, 16, A2, 1), i_type(0, 14, 0, A0), i_type(16, SP, 0, SP), RET},
      {{}, {{}, 50}, {{}, 200}}},
+    // A loop's && of a compare and a word it stored a compare's result to (slt, lw, snez,
+    // snez, and, bnez): a0 is 0 after the loop, read there; the loop writes a0 before
+    // reading it, or (a0_read_first) reads it first, so the jump back writes it too.
+    {"compare_and_word_then_branch", compare_and_word_loop(false), compare_and_word_runs},
+    {"compare_and_word_then_branch_a0_read_first", compare_and_word_loop(true), compare_and_word_runs},
     // The audio thread's runs: code the translator never saw (a jump through a register
     // into data) is interpreted, with the same result.
     {"untranslated_code_interpreted",
