@@ -37,7 +37,10 @@
 // last access hit, then the full walk (cc_mem_map); two word accesses whose addresses
 // the block computes a constant apart (a[j] then a[j + 1]) share one test, and a loop's
 // read of a masked element (a[j & 255]) is tested once for the whole range at the loop's
-// entry, again after any store through a pointer into the stack; and no segment
+// entry, again after any store through a pointer into the stack; the loop's accesses at
+// that range's base plus a stack word times 1 to 8 (a[j], a[j + 1]) take one test of
+// the word at each iteration's start, failed, a copy of the iteration that tests each
+// access; and no segment
 // but the stack's may reach the stack's bytes, so that only an access through the stack's
 // segment can meet a word a register holds. A store that lands in translated code stops the block. The blocks
 // of one function (those its branches, jumps and calls' returns reach) share a flag, and

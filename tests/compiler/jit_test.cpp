@@ -258,9 +258,10 @@ std::vector<diff_case> all_cases() {
   // Loops with such a read whose other accesses are at its base plus an index word (one
   // test at each iteration's start covers them), each entered again once its first
   // entry's walk has found the segment: an insertion sort; the index walking past either
-  // end of a buffer, wrapping past INT_MIN and meeting bytes at the end; a store through
-  // another pointer changing the index mid-iteration, a store of the loop's moving its
-  // base; a base in the frame, among the image's words at its end, and over code.
+  // end of a buffer (one access below it), wrapping past INT_MIN and meeting bytes at the
+  // end; a store through another pointer changing the index mid-iteration, a store of the
+  // loop's moving its base; a base in the frame, in read-only memory, among the image's
+  // words at its end, and over code.
   const struct {
     const char *id, *source;
     int32_t arg;
@@ -277,6 +278,10 @@ std::vector<diff_case> all_cases() {
       {"start_tested_down_past_the_start",
        "int f(int *p) { int r = 0; int s = 0; while (r < 4) { int j = 13; while (j > 9 - r * 4) { s = s + p[j] + "
        "p[j & 3]; p[j] = s; j = j - 1; } r = r + 1; } return s; }",
+       rw},
+      {"start_tested_offset_below",
+       "int f(int *p) { int r = 0; int s = 0; while (r < 3) { int j = 9; while (j > 4 - r * 2) { s = s + p[j - 2] + "
+       "p[j & 7]; j = j - 1; } r = r + 1; } return s; }",
        rw},
       {"start_tested_index_wraps",
        "int f(int *p) { int s = 0; int r = 0; while (r < 4) { int j = 2147483644 - r * 8; int k = 0; while (k < 12) { "
@@ -304,7 +309,7 @@ std::vector<diff_case> all_cases() {
        "int f(int *p) { int j = 0; int s = 0; while (1) { p[j + 1] = p[j] + p[j & 7]; s = s + p[j + 1]; j = j + 1; } }",
        ro},
       {"start_tested_image_end",
-       "int g[2]; int f(int n) { int *p = &g[0]; int r = 0; int s = 0; while (r < 4) { int j = n - r; while (j < 3) { "
+       "int g[2]; int f(int n) { int *p = &g[0]; int r = 0; int s = 0; while (r < 4) { int j = n - r; while (j < 1 + (r >> 1)) { "
        "s = s + p[j] + p[j + 1] + p[j & 1]; j = j + 1; } r = r + 1; } return s; }",
        0},
   };

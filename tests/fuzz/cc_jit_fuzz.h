@@ -57,10 +57,12 @@ inline outcome run_way(const uint8_t *image, uint32_t size, uint32_t stack_size,
 // until the block leaves), bytes of them read and written and words stored across two,
 // pointers into the frame that stores alias them through, calls into the image's first
 // words (host calls when translated, their returns host returns, deep enough to outgrow
-// the host's room; some through a reference word among the code), slt then beqz (a branch on the compare's flags), and sp moved between
+// the host's room; some through a reference word among the code), slt then beqz (a branch on the compare's flags), sp moved between
 // blocks that branch to one another (so a jump meets its target at another sp than
-// before). The words that follow are data the stores and loads reach; the image ends in a
-// return.
+// before), and loops that read a masked element of a pointer a stack word holds and
+// read or store the one at an index word (tested once an iteration when translated),
+// the index walking up or down. The words that follow are data the stores and loads
+// reach; the image ends in a return.
 inline std::vector<uint8_t> generated_image(const uint8_t *data, size_t size) {
   const int regs[4] = {10, 11, 5, 6}; // a0, a1, t0, t1
   auto i_type = [](int32_t imm, int rs1, int f3, int rd, int op) {
@@ -109,6 +111,47 @@ inline std::vector<uint8_t> generated_image(const uint8_t *data, size_t size) {
       break;
     }
     case 5: { // bne rd, rs, or beqz rd, forward or back a few words
+      if (stack && (arg & 0xE0) == 0xE0) { // or a loop over a masked element and one at an index
+        auto s_word = [](int32_t k, int rs2, int rs1, uint32_t f3) {
+          const uint32_t u = (uint32_t)k & 0xFFF;
+          return (u >> 5) << 25 | (uint32_t)rs2 << 20 | (uint32_t)rs1 << 15 | f3 << 12 | (u & 31) << 7 | 0x23;
+        };
+        // twice, so that the second time the loop's entry finds the segment the first found
+        const int32_t base = slot, index = slot == 4 ? -8 : slot + 4, count = index == 4 ? -8 : index + 4;
+        const int32_t at = ((int32_t)(op >> 5 & 3) - 1) * 4, from[4] = {0, 5, 13, 3};
+        const uint32_t bases[4] = {0, CC_BUFFER_BASE, CC_BUFFER_BASE * 2, CC_IMAGE_BASE}; // or rd's value
+        if (op >> 3 & 3) w.push_back((bases[op >> 3 & 3] & 0xFFFFF000u) | 6u << 7 | 0x37); // lui t1, a base
+        w.push_back(s_word(base, op >> 3 & 3 ? 6 : rd, 2, 2));   // sw t1 or rd, base(sp)
+        w.push_back(i_type(2, 0, 0, 5, 0x13));                    // li t0, 2
+        w.push_back(s_word(count, 5, 2, 2));                      // sw t0, count(sp)
+        const size_t again = w.size();
+        w.push_back(i_type(from[arg & 3], 0, 0, 5, 0x13));        // li t0, from
+        w.push_back(s_word(index, 5, 2, 2));                      // sw t0, index(sp)
+        const size_t loop = w.size();
+        w.push_back(i_type(base, 2, 2, 6, 0x03));                 // lw t1, base(sp)
+        w.push_back(i_type(index, 2, 2, 11, 0x03));               // lw a1, index(sp)
+        w.push_back(i_type(arg & 4 ? 7 : 3, 11, 7, 5, 0x13));     // andi t0, a1, mask
+        w.push_back(i_type(2, 5, 1, 5, 0x13));                    // slli t0, t0, 2
+        w.push_back(0x33u | 5u << 7 | 6u << 15 | 5u << 20);       // add t0, t1, t0
+        w.push_back(i_type(0, 5, 2, 5, 0x03));                    // lw t0, 0(t0)
+        w.push_back(i_type(2, 11, 1, 11, 0x13));                  // slli a1, a1, 2
+        w.push_back(0x33u | 11u << 7 | 6u << 15 | 11u << 20);     // add a1, t1, a1
+        w.push_back(arg & 8 ? s_word(at, 5, 11, 2) : i_type(at, 11, 2, 10, 0x03)); // sw t0 or lw a0, at(a1)
+        w.push_back(i_type(index, 2, 2, 11, 0x03));               // lw a1, index(sp)
+        w.push_back(i_type(arg & 3 ? -1 : arg & 0x10 ? 1 : -1, 11, 0, 11, 0x13)); // addi a1, a1, -1, or +-1 from 0
+        w.push_back(s_word(index, 11, 2, 2));                     // sw a1, index(sp)
+        auto bnez = [&w](int reg, size_t to) {
+          const uint32_t u = (uint32_t)(-4 * (int32_t)(w.size() - to));
+          w.push_back((u >> 12 & 1) << 31 | (u >> 5 & 0x3F) << 25 | (uint32_t)reg << 15 | 1u << 12 |
+                      (u >> 1 & 0xF) << 8 | (u >> 11 & 1) << 7 | 0x63);
+        };
+        bnez(11, loop);                                           // bnez a1, loop
+        w.push_back(i_type(count, 2, 2, 5, 0x03));                // lw t0, count(sp)
+        w.push_back(i_type(-1, 5, 0, 5, 0x13));                   // addi t0, t0, -1
+        w.push_back(s_word(count, 5, 2, 2));                      // sw t0, count(sp)
+        bnez(5, again);                                           // bnez t0, again
+        break;
+      }
       const int32_t k = ((int32_t)(arg & 15) - 6) * 4;
       const uint32_t u = (uint32_t)(k == 0 ? 8 : k), other = stack ? 0 : (uint32_t)rs, f3 = stack ? 0 : 1;
       w.push_back((u >> 12 & 1) << 31 | (u >> 5 & 0x3F) << 25 | other << 20 | (uint32_t)rd << 15 | f3 << 12 |
