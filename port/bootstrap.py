@@ -103,6 +103,27 @@ class SystemPathFinder:
     def invalidate_caches(cls):
         PathFinder.invalidate_caches()
 
+    site_joined = False
+
+    @classmethod
+    def join_site(cls):
+        """Runs `site` where the system's start held it back: the folders it
+        adds (site packages, .pth entries) join the library's, not sys.path,
+        and what it prints goes to the terminal as at any other start."""
+        if not sys.flags.no_site or cls.site_joined:
+            return
+        cls.site_joined = True
+        import site
+        path, out, err = sys.path[:], sys.stdout, sys.stderr
+        sys.path[:] = cls.dirs
+        sys.stdout, sys.stderr = sys.__stdout__, sys.__stderr__
+        try:
+            site.main()
+        finally:
+            cls.dirs = [p for p in sys.path if p]
+            sys.path[:] = path
+            sys.stdout, sys.stderr = out, err
+
 
 def _excepthook(etype, value, tb):
     # The built-in hook reads source lines only from real files; this one asks

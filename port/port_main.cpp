@@ -146,6 +146,8 @@ std::string self_path() {
   return std::string(buf, (size_t)n);
 }
 
+bool site_deferred = false;
+
 bool start_interpreter(const port_options& o, int argc, char** argv) {
   for (const vp_native_module* m = vp_native_modules; m->name; m++)
     if (PyImport_AppendInittab(m->name, m->init) < 0) return false;
@@ -156,6 +158,7 @@ bool start_interpreter(const port_options& o, int argc, char** argv) {
   config.install_signal_handlers = 1;
   config.write_bytecode = 0;  // no __pycache__ folders in the user's folders
   config.safe_path = 1;       // sys.path[0] is ours to set
+  config.site_import = !site_deferred;
   config.pathconfig_warnings = 0;
   config.verbose = o.verbose;
   config.optimization_level = o.optimize;
@@ -320,6 +323,8 @@ int run_prompt(bool banner) {
 }
 
 }  // namespace
+
+void port_defer_site() { site_deferred = true; }
 
 long long port_parse_heap_size(const char* text) {
   const char* p = text;

@@ -410,11 +410,23 @@ def _user_path_back():
         _user_path = None
 
 
+def _join_site():
+    # The site folders and their .pth files, held back while the system starts.
+    for finder in sys.meta_path:
+        join = getattr(finder, 'join_site', None)
+        if join is not None:
+            try:
+                join()
+            except Exception as e:
+                _terminal(_tb(e))
+
+
 def _after_first_frame():
     # What the drawn prompt need not wait for: the modules above, imported
     # while the path holds only the system's own and the library, and the
     # names whose loading costs the start-up ms.
     _system_path_only()
+    _join_site()
     for name in _AFTER_FIRST_FRAME:
         try:
             __import__(name)

@@ -6,6 +6,7 @@ import shutil
 import signal
 import struct
 import subprocess
+import sys
 import textwrap
 import time
 
@@ -702,7 +703,7 @@ def test_the_built_in_names_load_late_yet_no_user_file_shadows_them(tmp_path):
     (tmp_path / 'lib').mkdir()
     for path in ('json.py', 'lib/socket.py', 'hashlib.py', 'ast.py', 'enum.py', 'traceback.py',
                  'lib/linecache.py', 'tokenize.py', 'contextlib.py', 'functools.py', 'shutil.py',
-                 'synth.py', 'lib/pysh.py'):
+                 'synth.py', 'lib/pysh.py', 'site.py', 'sitecustomize.py', 'lib/usercustomize.py'):
         (tmp_path / path).write_text('raise SystemExit("shadowed")\n')
     feed = (MIRROR + 'import sys\n'
             'loaded = [n for n in ("socket", "json", "hashlib", "net") if n in sys.modules]\n'
@@ -716,3 +717,25 @@ def test_the_built_in_names_load_late_yet_no_user_file_shadows_them(tmp_path):
     assert (tmp_path / 'out.txt').read_text() == "([], '[true]', 'da39', True)"
     shown = '\n'.join(console_lines(r.stdout))
     assert 'ZeroDivisionError' in shown and 'shadowed' not in shown, shown
+
+
+def test_the_site_folders_reach_the_prompt_and_a_program(tmp_path):
+    # The system's start runs site after its first frame, a program before its
+    # code: both find a module of the user's site folder and of a .pth entry there.
+    base = tmp_path / 'base'
+    site = base / 'lib' / ('python%d.%d' % sys.version_info[:2]) / 'site-packages'
+    site.mkdir(parents=True)
+    (site / 'sitemod_a.py').write_text('WHERE = "site"\n')
+    (tmp_path / 'extra').mkdir()
+    (tmp_path / 'extra' / 'pthmod_b.py').write_text('WHERE = "+pth"\n')
+    (site / 'extra.pth').write_text(str(tmp_path / 'extra') + '\n')
+    env = {'PYTHONUSERBASE': str(base), 'HOME': str(tmp_path)}
+    line = 'import sitemod_a, pthmod_b; open("out.txt","w").write(sitemod_a.WHERE + pthmod_b.WHERE)'
+    r = start(tmp_path, dict(env, SURF_REPL_FEED=line + '\n'))
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert (tmp_path / 'out.txt').read_text() == 'site+pth'
+    (tmp_path / 'out.txt').unlink()
+    r = subprocess.run([VORPA, '-c', line], env=dict(os.environ, **env), cwd=tmp_path,
+                       capture_output=True, text=True, timeout=60)
+    assert r.returncode == 0, r.stderr
+    assert (tmp_path / 'out.txt').read_text() == 'site+pth'
