@@ -266,7 +266,35 @@ def _net_poll():
         n.poll()
 
 
+def _beside(fn):
+    """Runs fn() on a thread of its own, what it raises ignored; the function
+    returned waits until it has returned."""
+    import _thread
+    done = _thread.allocate_lock()
+    done.acquire()
+
+    def run():
+        try:
+            fn()
+        except Exception:
+            pass
+        finally:
+            done.release()
+
+    _thread.start_new_thread(run, ())
+
+    def wait():
+        with done:
+            pass
+    return wait
+
+
+def _examples_written():
+    pass
+
+
 def _boot_notes():
+    global _examples_written
     notes = []
     import fs
     import prefs
@@ -283,10 +311,9 @@ def _boot_notes():
             pass
     cc = _optional('cc')
     if cc is not None:
-        try:
-            cc.examples()
-        except Exception:
-            pass
+        # A first start's examples wait on the disk (each file flushed): that
+        # wait goes on beside the start, up to its first frame.
+        _examples_written = _beside(cc.examples)
     prefs._ensure()   # the file now; the credential store at the first secret asked for
     return notes
 
@@ -425,6 +452,7 @@ def _after_first_frame():
     # What the drawn prompt need not wait for: the modules above, imported
     # while the path holds only the system's own and the library, and the
     # names whose loading costs the start-up ms.
+    _examples_written()
     _system_path_only()
     _join_site()
     for name in _AFTER_FIRST_FRAME:
@@ -607,6 +635,7 @@ def main():
     try:
         _loop()
     finally:
+        _examples_written()
         _user_path_back()   # a loop that ended before its first frame
         ui.release_ending_signals(caught)   # the serial prompt ends on them again
         _end()

@@ -130,6 +130,17 @@ def test_screenshot_and_quit(tmp_path, env, size, frame):
     assert tuple(pixels[-3 * w - 3:-3 * w]) != CONSOLE_BG   # the bar's strip is not the console
 
 
+@pytest.mark.parametrize('frame', ['1', '10'])
+def test_a_first_start_leaves_the_examples_whole(tmp_path, frame):
+    # They are written beside the start: a start that ends at its first frame waits for them.
+    import cc
+    r = start(tmp_path, {'SURF_SHOT': str(tmp_path / 's.ppm'), 'SURF_SHOT_FRAME': frame,
+                         'SURF_SHOT_QUIT': '1'})
+    assert r.returncode == 0, r.stderr
+    assert sorted(p.name for p in tmp_path.iterdir()) == ['examples', 'lib', 's.ppm']
+    assert {p.name: p.read_text() for p in (tmp_path / 'examples').iterdir()} == dict(cc.EXAMPLES)
+
+
 REFERENCE = '''
 import sys, surfer
 surfer.init(int(sys.argv[1]), int(sys.argv[2]))
