@@ -135,11 +135,24 @@ def _excepthook(etype, value, tb):
         sys.__excepthook__(etype, value, tb)
 
 
-def setup(first, user_paths):
+class SystemStartFinder:
+    """At the system's own start `vorpa` is the executable's, whatever the
+    folder it was started from holds."""
+
+    @staticmethod
+    def find_spec(fullname, path=None, target=None):
+        return FrozenPathFinder('').find_spec(fullname) if fullname == 'vorpa' else None
+
+
+def setup(first, user_paths, system_start=False):
     SystemPathFinder.dirs = [p for p in sys.path if p]
     sys.path_hooks.insert(0, frozen_hook)
     sys.path_importer_cache.clear()
-    sys.path[:] = [first, FROZEN] + list(user_paths)
     sys.meta_path[:] = [SystemPathFinder if f is PathFinder else f for f in sys.meta_path]
+    if system_start:
+        sys.meta_path.insert(0, SystemStartFinder)
     sys.excepthook = _excepthook
+    # The helpers the system's own modules call: never a file of that name in the first folder.
+    sys.path[:] = [FROZEN]
     import micropython  # noqa: F401  (adds the MicroPython helpers to time and gc)
+    sys.path[:] = [first, FROZEN] + list(user_paths)

@@ -710,11 +710,13 @@ def test_the_built_in_names_load_late_yet_no_user_file_shadows_them(tmp_path):
     # of those names in the storage folder and its lib must still lose to the library.
     # So must those the system itself loads after the first frame: running a line
     # (ast), a traceback, a copy onto itself (shutil) and the modules they import;
-    # and the system's own modules it loads while it starts (synth, pysh).
+    # and the system's own modules it loads while it starts (synth, pysh), the start
+    # module itself (vorpa) and the helpers it needs first (micropython).
     (tmp_path / 'lib').mkdir()
     for path in ('json.py', 'lib/socket.py', 'hashlib.py', 'ast.py', 'enum.py', 'traceback.py',
                  'lib/linecache.py', 'tokenize.py', 'contextlib.py', 'functools.py', 'shutil.py',
-                 'synth.py', 'lib/pysh.py', 'site.py', 'sitecustomize.py', 'lib/usercustomize.py'):
+                 'synth.py', 'lib/pysh.py', 'site.py', 'sitecustomize.py', 'lib/usercustomize.py',
+                 'vorpa.py', 'micropython.py'):
         (tmp_path / path).write_text('raise SystemExit("shadowed")\n')
     feed = (MIRROR + 'import sys\n'
             'loaded = [n for n in ("socket", "json", "hashlib", "net") if n in sys.modules]\n'
