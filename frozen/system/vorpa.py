@@ -416,8 +416,9 @@ def namespace():
 
 
 # What the system itself imports only after the first frame (running a line,
-# a traceback, a copy onto itself, a module loaded at its first use, a pattern)
-_AFTER_FIRST_FRAME = ('ast', 'traceback', 'shutil', 're', 'importlib.util')
+# a traceback, a copy onto itself, a module loaded at its first use, a pattern,
+# the editor's terminal)
+_AFTER_FIRST_FRAME = ('ast', 'traceback', 'shutil', 're', 'importlib.util', 'vt')
 
 
 def _system_path_only():

@@ -716,15 +716,15 @@ def test_the_built_in_names_load_late_yet_no_user_file_shadows_them(tmp_path):
     for path in ('json.py', 'lib/socket.py', 'hashlib.py', 'ast.py', 'enum.py', 'traceback.py',
                  'lib/linecache.py', 'tokenize.py', 'contextlib.py', 'functools.py', 'shutil.py',
                  'synth.py', 'lib/pysh.py', 'site.py', 'sitecustomize.py', 'lib/usercustomize.py',
-                 'vorpa.py', 'micropython.py'):
+                 'vorpa.py', 'micropython.py', 'vt.py'):
         (tmp_path / path).write_text('raise SystemExit("shadowed")\n')
     feed = (MIRROR + 'import sys\n'
             'loaded = [n for n in ("socket", "json", "hashlib", "net") if n in sys.modules]\n'
-            'import socket, json, hashlib\n'
+            'import socket, json, hashlib, vt\n'
             '1 / 0\n'
             'cp("ast.py", "ast.py")\n'
             'open("out.txt","w").write(repr((loaded, json.dumps([socket.AF_INET > 0]), '
-            'hashlib.sha1(b"").hexdigest()[:4], callable(sshclient.forget_host))))\n')
+            'hashlib.sha1(b"").hexdigest()[:4], callable(sshclient.forget_host) and callable(vt.Terminal))))\n')
     r = start(tmp_path, {'SURF_REPL_FEED': feed})
     assert r.returncode == 0, r.stdout + r.stderr
     assert (tmp_path / 'out.txt').read_text() == "([], '[true]', 'da39', True)"
