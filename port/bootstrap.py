@@ -7,7 +7,10 @@
 import sys
 import _vorpa
 
-from importlib.machinery import ModuleSpec, PathFinder
+# What importlib.machinery names, without the importlib package and its warnings
+# before the first frame.
+from _frozen_importlib import ModuleSpec
+from _frozen_importlib_external import PathFinder
 
 FROZEN = '.frozen'
 
