@@ -2140,12 +2140,9 @@ class emitter : public Xbyak::CodeGenerator {
       if (prepaid_) call(charged_[callee]);
       else if (region_[callee] == region_[start_]) call(entered_at_[callee]);
       else call(known->second);
-      if (skips) {
-        Xbyak::Label &moved = label();
+      if (skips) { // sp as it was: one jump past the test; moved: on to the test
         cmp(r14d, dword[rsp - 4]);
-        jne(moved, T_NEAR);
-        jmp(region_[link - ibase_] == region_[start_] ? skip_unflagged_[link - ibase_] : skip_[link - ibase_], T_NEAR);
-        L(moved);
+        je(region_[link - ibase_] == region_[start_] ? skip_unflagged_[link - ibase_] : skip_[link - ibase_], T_NEAR);
       }
       after_call(link - ibase_);
       L(not_known);
