@@ -1682,6 +1682,13 @@ class emitter : public Xbyak::CodeGenerator {
     const bool branch_next = i_ + 1 < n_ && block_->ins[i_ + 1].k == K_BRANCH; // may want the add's flags
     if (d.op == A_ADD && imm && d.rs1 != 0 && mapped(d.rs1) && host(d.rs1) != w && !branch_next) {
       if (offset_then_shift(d)) return;
+      if (d.rs1 != d.rd) // then pushed (n - 1 as an argument): the sum goes into the word's register
+        if (const int k = push_target(d.rd, i_ + 1 + folded_); k >= 0) {
+          lea(scratch(k), ptr[host(d.rs1).cvt64() + (int32_t)imm]); // push_target may have moved rs1 home
+          pushed(d.rd, k, false);
+          folded_++;
+          return;
+        }
       lea(w, ptr[host(d.rs1).cvt64() + (int32_t)imm]);
       if (w == eax) put(d.rd, eax);
       return;
