@@ -89,6 +89,10 @@ constexpr int32_t NO_LINK = 1;
 // that passed the test cannot have wrapped.
 constexpr uint32_t FRAME_MARGIN = 4096;
 static_assert(CC_STACK_BASE >= FRAME_MARGIN, "the frame tests take the stack to start that far from 0");
+// The frame tests' bounds are the stack's less this many bytes at its low end, so that a
+// test whose words span no more is one compare of its last word's offset: a frame there
+// takes the checked accesses.
+constexpr uint32_t FRAME_LOW = 512;
 
 // Why translated code came back to the host.
 enum exit_reason : uint32_t {
@@ -136,8 +140,9 @@ struct jit_ctx {
   uint64_t host_floor;       // below it a call jumps instead of pushing a frame
   // rbp: the stack's host bytes less its guest base, so that a stack word is at
   // rbp + sp + its offset once a frame test has passed; the bounds that test compares
-  // with, which takes the stack to start at CC_STACK_BASE: 0 where it does not, or where
-  // it ends so near the top of the guest addresses that sp plus an offset may wrap.
+  // with, less FRAME_LOW, which takes the stack to start at CC_STACK_BASE: 0 where it does
+  // not, where it ends so near the top of the guest addresses that sp plus an offset may
+  // wrap, or where it is too small.
   uint64_t stack_k;
   uint64_t frame_read, frame_write;
   // Host address less guest address of the range a loop's bounded read reaches, tested at
@@ -1135,8 +1140,15 @@ class emitter : public Xbyak::CodeGenerator {
       return ended;
     }
     Xbyak::Label &checked = label(), &after = label();
-    lea(eax, ptr[r14 + (int32_t)((uint32_t)lo - CC_STACK_BASE)]); // the first word's offset
-    lea(rdx, ptr[rax + (hi - lo - 4)]); // the last word's
+    // The last word's offset less FRAME_LOW: a first word below the stack wraps it past
+    // every bound. A wider span also takes the first word's offset, wrapped the same way.
+    const int32_t span = hi - lo - 4; // -3 for a byte alone
+    if (span <= (int32_t)FRAME_LOW) {
+      lea(edx, ptr[r14 + (int32_t)((uint32_t)(hi - 4) - CC_STACK_BASE - FRAME_LOW)]);
+    } else {
+      lea(eax, ptr[r14 + (int32_t)((uint32_t)lo - CC_STACK_BASE)]);
+      lea(rdx, ptr[rax + (span - (int32_t)FRAME_LOW)]);
+    }
     cmp(rdx, qword[rbx + (stores ? CTX(frame_write) : CTX(frame_read))]);
     jae(checked, T_NEAR);
     if (i0 == 0) { // a jump that has tested the frame words enters at skip_, on the way to the body
@@ -2859,8 +2871,8 @@ int32_t cc_jit_run(cc_vm *vm, const uint32_t *regs, uint32_t pc, uint64_t budget
   const cc_segment &stack = vm->segments[0];
   ctx.stack_k = (uint64_t)(uintptr_t)stack.host - stack.base;
   if (stack.base == CC_STACK_BASE && (uint64_t)stack.base + stack.size <= ((uint64_t)1 << 32) - FRAME_MARGIN) {
-    ctx.frame_read = ctx.seg[0].read;
-    ctx.frame_write = ctx.seg[0].write;
+    ctx.frame_read = ctx.seg[0].read > FRAME_LOW ? ctx.seg[0].read - FRAME_LOW : 0;
+    ctx.frame_write = ctx.seg[0].write > FRAME_LOW ? ctx.seg[0].write - FRAME_LOW : 0;
   }
   vm->error = nullptr;
   vm->fault = 0;
