@@ -7,7 +7,10 @@
 import sys
 import _vorpa
 
-from importlib.machinery import ModuleSpec, PathFinder
+# What importlib.machinery names, without the importlib package and its warnings
+# before the first frame.
+from _frozen_importlib import ModuleSpec
+from _frozen_importlib_external import PathFinder
 
 FROZEN = '.frozen'
 
@@ -103,6 +106,27 @@ class SystemPathFinder:
     def invalidate_caches(cls):
         PathFinder.invalidate_caches()
 
+    site_joined = False
+
+    @classmethod
+    def join_site(cls):
+        """Runs `site` where the system's start held it back: the folders it
+        adds (site packages, .pth entries) join the library's, not sys.path,
+        and what it prints goes to the terminal as at any other start."""
+        if not sys.flags.no_site or cls.site_joined:
+            return
+        cls.site_joined = True
+        import site
+        path, out, err = sys.path[:], sys.stdout, sys.stderr
+        sys.path[:] = cls.dirs
+        sys.stdout, sys.stderr = sys.__stdout__, sys.__stderr__
+        try:
+            site.main()
+        finally:
+            cls.dirs = [p for p in sys.path if p]
+            sys.path[:] = path
+            sys.stdout, sys.stderr = out, err
+
 
 def _excepthook(etype, value, tb):
     # The built-in hook reads source lines only from real files; this one asks
@@ -114,11 +138,24 @@ def _excepthook(etype, value, tb):
         sys.__excepthook__(etype, value, tb)
 
 
-def setup(first, user_paths):
+class SystemStartFinder:
+    """At the system's own start `vorpa` is the executable's, whatever the
+    folder it was started from holds."""
+
+    @staticmethod
+    def find_spec(fullname, path=None, target=None):
+        return FrozenPathFinder('').find_spec(fullname) if fullname == 'vorpa' else None
+
+
+def setup(first, user_paths, system_start=False):
     SystemPathFinder.dirs = [p for p in sys.path if p]
     sys.path_hooks.insert(0, frozen_hook)
     sys.path_importer_cache.clear()
-    sys.path[:] = [first, FROZEN] + list(user_paths)
     sys.meta_path[:] = [SystemPathFinder if f is PathFinder else f for f in sys.meta_path]
+    if system_start:
+        sys.meta_path.insert(0, SystemStartFinder)
     sys.excepthook = _excepthook
+    # The helpers the system's own modules call: never a file of that name in the first folder.
+    sys.path[:] = [FROZEN]
     import micropython  # noqa: F401  (adds the MicroPython helpers to time and gc)
+    sys.path[:] = [first, FROZEN] + list(user_paths)

@@ -14,6 +14,11 @@ void port_set_heap_size(long long bytes);
 // Returns the size in bytes, or -1 when the text is not of that form.
 long long port_parse_heap_size(const char* text);
 
+// The system's own start (no arguments): `vorpa` is the executable's own
+// whatever the starting folder holds, and `site` (the site folders and their
+// .pth files) is run by the system after its first frame, not before any code.
+void port_system_start();
+
 // Keeps the command line the executable was started with, for a restart.
 void port_keep_argv(int argc, char** argv);
 // Whether Python asked (`_vorpa.restart_at_eof(True)`) that the end of the

@@ -146,6 +146,8 @@ std::string self_path() {
   return std::string(buf, (size_t)n);
 }
 
+bool system_start = false;
+
 bool start_interpreter(const port_options& o, int argc, char** argv) {
   for (const vp_native_module* m = vp_native_modules; m->name; m++)
     if (PyImport_AppendInittab(m->name, m->init) < 0) return false;
@@ -156,6 +158,7 @@ bool start_interpreter(const port_options& o, int argc, char** argv) {
   config.install_signal_handlers = 1;
   config.write_bytecode = 0;  // no __pycache__ folders in the user's folders
   config.safe_path = 1;       // sys.path[0] is ours to set
+  config.site_import = !system_start;   // the drawn prompt need not wait for it
   config.pathconfig_warnings = 0;
   config.verbose = o.verbose;
   config.optimization_level = o.optimize;
@@ -228,7 +231,8 @@ bool run_bootstrap(const port_options& o) {
   PyRef first(PyUnicode_DecodeFSDefault(first_path_entry(o).c_str()));
   PyRef paths(user_path_list());
   if (!setup || !first || !paths) return false;
-  PyRef r(PyObject_CallFunctionObjArgs(setup, first.get(), paths.get(), nullptr));
+  PyObject* start = system_start ? Py_True : Py_False;
+  PyRef r(PyObject_CallFunctionObjArgs(setup, first.get(), paths.get(), start, nullptr));
   return bool(r);
 }
 
@@ -320,6 +324,8 @@ int run_prompt(bool banner) {
 }
 
 }  // namespace
+
+void port_system_start() { system_start = true; }
 
 long long port_parse_heap_size(const char* text) {
   const char* p = text;

@@ -365,10 +365,23 @@ void surf_grid_render(const surf_render_entry* e) {
   int32_t stride = 0;
   uint16_t* fb = SURF.ops->framebuffer ? SURF.ops->framebuffer(&stride) : nullptr;
   const surf_font* f = g.font;
+  const surf_glyph* space = surf_font_glyph(f, ' ');
+  bool blank_space = !space || space->w <= 0;
   for (int32_t r = r0; r <= r1; r++) {
     const surf_grid_cell* row = g.cells + (size_t)ring_row(g, r) * g.cols;
     for (int32_t col = start; col <= c1; col++) {
       const surf_grid_cell& cell = row[col];
+      if (cell.code == ' ' && blank_space && col >= c0) {
+        // A run of blank cells on one background is one fill, not one a cell.
+        int32_t end = col + 1;
+        while (end <= c1 && row[end].code == ' ' && row[end].bg == cell.bg) end++;
+        Span s{e->x + col * g.cell_w, e->y + r * g.cell_h, (end - col) * g.cell_w, g.cell_h,
+               nullptr, f, 0, 0, cell.fg, cell.bg};
+        if (fb) span_to_framebuffer(fb, stride, s, c);
+        else span_to_display(s, c);
+        col = end - 1;
+        continue;
+      }
       const surf_font* used = f;
       const surf_glyph* gl = cell.code == ' ' ? surf_font_glyph(f, ' ') : surf_font_glyph_ex(f, cell.code, &used);
       int32_t span = cell.code != ' ' && gl && gl->adv > g.cell_w && col + 1 < g.cols ? 2 : 1;

@@ -47,6 +47,21 @@ def wide_set(font):
     return wide
 
 
+class _WideLater:
+    """A console's wide set until a character beyond ASCII is asked about:
+    then the set is learned and takes this one's place (a start need not
+    wait for it)."""
+
+    def __init__(self, console, font):
+        self._console, self._font = console, font
+
+    def __contains__(self, ch):
+        if ch < '\x80':
+            return False   # no emoji is a single ASCII character
+        wide = self._console.wide = wide_set(self._font)
+        return ch in wide
+
+
 class Console:
     def __init__(self, parent, cols, rows, font='mono16', bg=0x10A3, fg=0xFFFF, grid=None):
         self.parent = parent
@@ -73,7 +88,7 @@ class Console:
         if grid is None:
             import surfer
             grid = surfer.textgrid(self.cols, self.rows, fg, bg, font)
-            self.wide = wide_set(font)
+            self.wide = _WideLater(self, font)
         else:
             self.wide = set()
         self.grid = grid

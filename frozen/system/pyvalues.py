@@ -7,12 +7,12 @@ read here by parsing, never by executing: each value must be a plain literal
 copied or downloaded file cannot run code. Reading and writing the files
 themselves is the file layer's (`fs.load`, `fs.save`).
 """
-import warnings
 
 
 def parse(text, filename='<saved>'):
     """The names a file binds, as a dict; raises SyntaxError or ValueError."""
-    import ast   # at the first file read: a start with no settings file need not load it
+    import ast   # at the first file read: a start with no settings file need not load them
+    import warnings
     with warnings.catch_warnings():
         # the compiler's warnings about code ('C:\\music' as an invalid escape)
         # say nothing about a data file and would print at every load

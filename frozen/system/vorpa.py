@@ -220,6 +220,14 @@ _BUILTINS = ('time', 'os', 'sys', 'gc', 'socket', 'select', 'json', 'struct', 'm
              'collections')
 
 
+def _path_finder():
+    try:
+        from _frozen_importlib_external import PathFinder   # importlib.machinery's, without
+    except ImportError:                                     # importing importlib first
+        from importlib.machinery import PathFinder
+    return PathFinder
+
+
 class _BuiltinsFirst:
     """Finds the MicroPython built-in names in the system's own modules and
     CPython's library before the module path, so a user's file of that name
@@ -229,9 +237,8 @@ class _BuiltinsFirst:
     def find_spec(name, path=None, target=None):
         if path is not None or name not in _BUILTINS:
             return None
-        from importlib.machinery import PathFinder
         library = [d for f in sys.meta_path for d in getattr(f, 'dirs', ())]
-        return PathFinder.find_spec(name, ['.frozen'] + library, target)
+        return _path_finder().find_spec(name, ['.frozen'] + library, target)
 
     @staticmethod
     def invalidate_caches():
@@ -266,7 +273,35 @@ def _net_poll():
         n.poll()
 
 
+def _beside(fn):
+    """Runs fn() on a thread of its own, what it raises ignored; the function
+    returned waits until it has returned."""
+    import _thread
+    done = _thread.allocate_lock()
+    done.acquire()
+
+    def run():
+        try:
+            fn()
+        except Exception:
+            pass
+        finally:
+            done.release()
+
+    _thread.start_new_thread(run, ())
+
+    def wait():
+        with done:
+            pass
+    return wait
+
+
+def _examples_written():
+    pass
+
+
 def _boot_notes():
+    global _examples_written
     notes = []
     import fs
     import prefs
@@ -283,10 +318,9 @@ def _boot_notes():
             pass
     cc = _optional('cc')
     if cc is not None:
-        try:
-            cc.examples()
-        except Exception:
-            pass
+        # A first start's examples wait on the disk (each file flushed): that
+        # wait goes on beside the start, up to its first frame.
+        _examples_written = _beside(cc.examples)
     prefs._ensure()   # the file now; the credential store at the first secret asked for
     return notes
 
@@ -389,8 +423,9 @@ def namespace():
 
 
 # What the system itself imports only after the first frame (running a line,
-# a traceback, a copy onto itself, a module loaded at its first use, a pattern)
-_AFTER_FIRST_FRAME = ('ast', 'traceback', 'shutil', 're', 'importlib.util')
+# a traceback, a copy onto itself, a module loaded at its first use, a pattern,
+# the editor's terminal)
+_AFTER_FIRST_FRAME = ('ast', 'traceback', 'shutil', 're', 'importlib.util', 'vt')
 
 
 def _system_path_only():
@@ -410,11 +445,24 @@ def _user_path_back():
         _user_path = None
 
 
+def _join_site():
+    # The site folders and their .pth files, held back while the system starts.
+    for finder in sys.meta_path:
+        join = getattr(finder, 'join_site', None)
+        if join is not None:
+            try:
+                join()
+            except Exception as e:
+                _terminal(_tb(e))
+
+
 def _after_first_frame():
     # What the drawn prompt need not wait for: the modules above, imported
     # while the path holds only the system's own and the library, and the
     # names whose loading costs the start-up ms.
+    _examples_written()
     _system_path_only()
+    _join_site()
     for name in _AFTER_FIRST_FRAME:
         try:
             __import__(name)
@@ -595,6 +643,7 @@ def main():
     try:
         _loop()
     finally:
+        _examples_written()
         _user_path_back()   # a loop that ended before its first frame
         ui.release_ending_signals(caught)   # the serial prompt ends on them again
         _end()

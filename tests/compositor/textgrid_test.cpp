@@ -350,6 +350,29 @@ TEST_F(SurfGrid, BothDrawingPathsGiveTheSamePixels) {
   EXPECT_GT(lit, 200);
 }
 
+// Blank cells are filled a run at a time: each keeps its own background, on
+// both paths, with a clip that starts and ends inside a run.
+TEST_F(SurfGrid, BlankCellsKeepTheirOwnBackgroundsUnderAClipInsideARun) {
+  constexpr uint16_t A = 0xF800, B = 0x07E0;
+  surf_node* g = grid(8, 2, 5, 7);
+  const uint16_t bgs[8] = {BG, BG, A, A, B, BG, A, BG};
+  for (int c = 0; c < 8; c++) surf_grid_set_cell(g, c, 1, ' ', FG, bgs[c]);
+  surf_render();
+  for (int direct = 1; direct >= 0; direct--) {
+    if (!direct) surf_memdisplay_get()->ops.framebuffer = nullptr;
+    std::fill(surf_memdisplay_get()->fb.px, surf_memdisplay_get()->fb.px + 320 * 240, 0);
+    surf_damage_add(surf_rect_make(5 + 25, 7, 42, 38));  // cell 2.5 to cell 6.7
+    surf_render();
+    std::vector<uint16_t> px = screen();
+    for (int y = 0; y < 60; y++)
+      for (int x = 0; x < 90; x++) {
+        bool in = x >= 30 && x < 72 && y >= 7 && y < 45;
+        uint16_t want = !in ? 0 : y < 26 ? BG : bgs[(x - 5) / 10];
+        ASSERT_EQ(px[y * 320 + x], want) << x << "," << y << " direct " << direct;
+      }
+  }
+}
+
 TEST_F(SurfGrid, ClipThatCutsAWideGlyphStillDrawsItsRightHalf) {
   surf_node* g = grid(4, 1);
   surf_grid_set_cell(g, 1, 0, 0x1F40D, FG, BG);

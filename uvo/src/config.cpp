@@ -130,6 +130,8 @@ void vprint(const char* format, va_list args) {
 void* alloc_zeroed(uint32_t count, uint32_t size, uint32_t alloc_class) {
   uint64_t bytes = (uint64_t)count * size;
   if (bytes > UINT32_MAX) return nullptr;
+  // Fresh pages come zeroed: the tables' pages are touched when used, not all at start.
+  if (!allocator) return calloc(bytes ? bytes : 1, 1);
   void* p = uvo_malloc((uint32_t)bytes, alloc_class);
   if (p) memset(p, 0, bytes);
   return p;

@@ -14,7 +14,6 @@ import os
 import fs
 import surfer
 import ui
-import vt
 
 TOOL_H = 36
 TOOL_BTN_W = 132
@@ -199,6 +198,7 @@ class Edit(ui.App):
         self.area.set_clip(ui.W, ui.APP_H - TOOL_H)
         self.area.on_touch = self.touch
         self.ui.add(self.area)
+        import vt   # at the first editor, not at the start that adds the editor's words
         self.term = vt.Terminal(ui.W, ui.APP_H - TOOL_H, parent=self.area)
         f = self.term.font
         f = surfer.font(f) if isinstance(f, str) else f

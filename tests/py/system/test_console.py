@@ -108,3 +108,17 @@ def test_output_while_a_line_is_typed_takes_its_row():
     con.write('news\n')
     con.show_input('>>> ', 'abc', 3)
     assert grid.text() == ['news', '>>> abc']
+
+
+def test_on_a_real_grid_the_wide_set_is_the_fonts_and_waits_for_a_character_beyond_ascii():
+    import surfer
+    import vt
+    surfer.init(160, 120)
+    con = Console(surfer.screen(), 10, 3, 'mono16')
+    con.write('plain text\n')
+    assert not isinstance(con.wide, set)   # not learned yet: nothing needed it
+    fire = '\U0001F525'
+    assert fire in vt.wide_set('mono16')
+    con.write('a' + fire + 'b')
+    assert con.wide == vt.wide_set('mono16')
+    assert (con.row, con.col) == (1, 4)   # the emoji took two cells

@@ -6,6 +6,7 @@ import shutil
 import signal
 import struct
 import subprocess
+import sys
 import textwrap
 import time
 
@@ -127,6 +128,17 @@ def test_screenshot_and_quit(tmp_path, env, size, frame):
     w, h, pixels = read_ppm(shot)
     assert (w, h) == size
     assert tuple(pixels[-3 * w - 3:-3 * w]) != CONSOLE_BG   # the bar's strip is not the console
+
+
+@pytest.mark.parametrize('frame', ['1', '10'])
+def test_a_first_start_leaves_the_examples_whole(tmp_path, frame):
+    # They are written beside the start: a start that ends at its first frame waits for them.
+    import cc
+    r = start(tmp_path, {'SURF_SHOT': str(tmp_path / 's.ppm'), 'SURF_SHOT_FRAME': frame,
+                         'SURF_SHOT_QUIT': '1'})
+    assert r.returncode == 0, r.stderr
+    assert sorted(p.name for p in tmp_path.iterdir()) == ['examples', 'lib', 's.ppm']
+    assert {p.name: p.read_text() for p in (tmp_path / 'examples').iterdir()} == dict(cc.EXAMPLES)
 
 
 REFERENCE = '''
@@ -698,21 +710,45 @@ def test_the_built_in_names_load_late_yet_no_user_file_shadows_them(tmp_path):
     # of those names in the storage folder and its lib must still lose to the library.
     # So must those the system itself loads after the first frame: running a line
     # (ast), a traceback, a copy onto itself (shutil) and the modules they import;
-    # and the system's own modules it loads while it starts (synth, pysh).
+    # and the system's own modules it loads while it starts (synth, pysh), the start
+    # module itself (vorpa) and the helpers it needs first (micropython).
     (tmp_path / 'lib').mkdir()
     for path in ('json.py', 'lib/socket.py', 'hashlib.py', 'ast.py', 'enum.py', 'traceback.py',
                  'lib/linecache.py', 'tokenize.py', 'contextlib.py', 'functools.py', 'shutil.py',
-                 'synth.py', 'lib/pysh.py'):
+                 'synth.py', 'lib/pysh.py', 'site.py', 'sitecustomize.py', 'lib/usercustomize.py',
+                 'vorpa.py', 'micropython.py', 'vt.py'):
         (tmp_path / path).write_text('raise SystemExit("shadowed")\n')
     feed = (MIRROR + 'import sys\n'
             'loaded = [n for n in ("socket", "json", "hashlib", "net") if n in sys.modules]\n'
-            'import socket, json, hashlib\n'
+            'import socket, json, hashlib, vt\n'
             '1 / 0\n'
             'cp("ast.py", "ast.py")\n'
             'open("out.txt","w").write(repr((loaded, json.dumps([socket.AF_INET > 0]), '
-            'hashlib.sha1(b"").hexdigest()[:4], callable(sshclient.forget_host))))\n')
+            'hashlib.sha1(b"").hexdigest()[:4], callable(sshclient.forget_host) and callable(vt.Terminal))))\n')
     r = start(tmp_path, {'SURF_REPL_FEED': feed})
     assert r.returncode == 0, r.stdout + r.stderr
     assert (tmp_path / 'out.txt').read_text() == "([], '[true]', 'da39', True)"
     shown = '\n'.join(console_lines(r.stdout))
     assert 'ZeroDivisionError' in shown and 'shadowed' not in shown, shown
+
+
+def test_the_site_folders_reach_the_prompt_and_a_program(tmp_path):
+    # The system's start runs site after its first frame, a program before its
+    # code: both find a module of the user's site folder and of a .pth entry there.
+    base = tmp_path / 'base'
+    site = base / 'lib' / ('python%d.%d' % sys.version_info[:2]) / 'site-packages'
+    site.mkdir(parents=True)
+    (site / 'sitemod_a.py').write_text('WHERE = "site"\n')
+    (tmp_path / 'extra').mkdir()
+    (tmp_path / 'extra' / 'pthmod_b.py').write_text('WHERE = "+pth"\n')
+    (site / 'extra.pth').write_text(str(tmp_path / 'extra') + '\n')
+    env = {'PYTHONUSERBASE': str(base), 'HOME': str(tmp_path)}
+    line = 'import sitemod_a, pthmod_b; open("out.txt","w").write(sitemod_a.WHERE + pthmod_b.WHERE)'
+    r = start(tmp_path, dict(env, SURF_REPL_FEED=line + '\n'))
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert (tmp_path / 'out.txt').read_text() == 'site+pth'
+    (tmp_path / 'out.txt').unlink()
+    r = subprocess.run([VORPA, '-c', line], env=dict(os.environ, **env), cwd=tmp_path,
+                       capture_output=True, text=True, timeout=60)
+    assert r.returncode == 0, r.stderr
+    assert (tmp_path / 'out.txt').read_text() == 'site+pth'
