@@ -92,6 +92,10 @@ constexpr int32_t NO_LINK = 1;
 // that passed the test cannot have wrapped.
 constexpr uint32_t FRAME_MARGIN = 4096;
 static_assert(CC_STACK_BASE >= FRAME_MARGIN, "the frame tests take the stack to start that far from 0");
+// The frame tests' bounds are the stack's less this many bytes at its low end, so that a
+// test whose words span no more is one compare of its last word's offset: a frame there
+// takes the checked accesses.
+constexpr uint32_t FRAME_LOW = 512;
 
 // Why translated code came back to the host.
 enum exit_reason : uint32_t {
@@ -139,8 +143,9 @@ struct jit_ctx {
   uint64_t host_floor;       // below it a call jumps instead of pushing a frame
   // rbp: the stack's host bytes less its guest base, so that a stack word is at
   // rbp + sp + its offset once a frame test has passed; the bounds that test compares
-  // with, which takes the stack to start at CC_STACK_BASE: 0 where it does not, or where
-  // it ends so near the top of the guest addresses that sp plus an offset may wrap.
+  // with, less FRAME_LOW, which takes the stack to start at CC_STACK_BASE: 0 where it does
+  // not, where it ends so near the top of the guest addresses that sp plus an offset may
+  // wrap, or where it is too small.
   uint64_t stack_k;
   uint64_t frame_read, frame_write;
   // Host address less guest address of the range a loop's bounded read reaches, tested at
@@ -1225,8 +1230,15 @@ class emitter : public Xbyak::CodeGenerator {
       return ended;
     }
     Xbyak::Label &checked = label(), &after = label();
-    lea(eax, ptr[r14 + (int32_t)((uint32_t)lo - CC_STACK_BASE)]); // the first word's offset
-    lea(rdx, ptr[rax + (hi - lo - 4)]); // the last word's
+    // The last word's offset less FRAME_LOW: a first word below the stack wraps it past
+    // every bound. A wider span also takes the first word's offset, wrapped the same way.
+    const int32_t span = hi - lo - 4; // -3 for a byte alone
+    if (span <= (int32_t)FRAME_LOW) {
+      lea(edx, ptr[r14 + (int32_t)((uint32_t)(hi - 4) - CC_STACK_BASE - FRAME_LOW)]);
+    } else {
+      lea(eax, ptr[r14 + (int32_t)((uint32_t)lo - CC_STACK_BASE)]);
+      lea(rdx, ptr[rax + (span - (int32_t)FRAME_LOW)]);
+    }
     cmp(rdx, qword[rbx + (stores ? CTX(frame_write) : CTX(frame_read))]);
     jae(checked, T_NEAR);
     if (i0 == 0) { // a jump that has tested the frame words enters at skip_, on the way to the body
@@ -1856,6 +1868,13 @@ class emitter : public Xbyak::CodeGenerator {
     const bool branch_next = i_ + 1 < n_ && block_->ins[i_ + 1].k == K_BRANCH; // may want the add's flags
     if (d.op == A_ADD && imm && d.rs1 != 0 && mapped(d.rs1) && host(d.rs1) != w && !branch_next) {
       if (offset_then_shift(d)) return;
+      if (d.rs1 != d.rd) // then pushed (n - 1 as an argument): the sum goes into the word's register
+        if (const int k = push_target(d.rd, i_ + 1 + folded_); k >= 0) {
+          lea(scratch(k), ptr[host(d.rs1).cvt64() + (int32_t)imm]); // push_target may have moved rs1 home
+          pushed(d.rd, k, false);
+          folded_++;
+          return;
+        }
       lea(w, ptr[host(d.rs1).cvt64() + (int32_t)imm]);
       if (w == eax) put(d.rd, eax);
       return;
@@ -2391,12 +2410,9 @@ class emitter : public Xbyak::CodeGenerator {
       if (prepaid_) call(charged_[callee]);
       else if (region_[callee] == region_[start_]) call(entered_at_[callee]);
       else call(known->second);
-      if (skips) {
-        Xbyak::Label &moved = label();
+      if (skips) { // sp as it was: one jump past the test; moved: on to the test
         cmp(r14d, dword[rsp - 4]);
-        jne(moved, T_NEAR);
-        jmp(region_[link - ibase_] == region_[start_] ? skip_unflagged_[link - ibase_] : skip_[link - ibase_], T_NEAR);
-        L(moved);
+        je(region_[link - ibase_] == region_[start_] ? skip_unflagged_[link - ibase_] : skip_[link - ibase_], T_NEAR);
       }
       after_call(link - ibase_);
       L(not_known);
@@ -3107,8 +3123,8 @@ int32_t cc_jit_run(cc_vm *vm, const uint32_t *regs, uint32_t pc, uint64_t budget
   const cc_segment &stack = vm->segments[0];
   ctx.stack_k = (uint64_t)(uintptr_t)stack.host - stack.base;
   if (stack.base == CC_STACK_BASE && (uint64_t)stack.base + stack.size <= ((uint64_t)1 << 32) - FRAME_MARGIN) {
-    ctx.frame_read = ctx.seg[0].read;
-    ctx.frame_write = ctx.seg[0].write;
+    ctx.frame_read = ctx.seg[0].read > FRAME_LOW ? ctx.seg[0].read - FRAME_LOW : 0;
+    ctx.frame_write = ctx.seg[0].write > FRAME_LOW ? ctx.seg[0].write - FRAME_LOW : 0;
   }
   vm->error = nullptr;
   vm->fault = 0;

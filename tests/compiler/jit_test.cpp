@@ -192,6 +192,22 @@ std::vector<diff_case> all_cases() {
        7},
   };
   for (const auto &k : kept) add_compiled(out, k.id, k.source, "f", {k.arg}, 100000);
+  // Recursions down a 4 KB stack: through its low end, where frames take the checked
+  // accesses, to the fault past it; a frame whose words span more than that end's bytes;
+  // one that stops just above the end.
+  const struct {
+    const char *id, *source;
+    int32_t arg;
+  } deep[] = {
+      {"recursion_overflows_the_stack",
+       "int f(int n) { int a = n; int b = n + 1; if (n == 0) return 0; return f(n - 1) + a + b; }", 1000},
+      {"recursion_stops_at_the_stack_end",
+       "int f(int n) { int a = n; int b = n + 1; if (n == 0) return 0; return f(n - 1) + a + b; }", 120},
+      {"wide_frames_overflow_the_stack",
+       "int f(int n) { int a[150]; int s = n; a[0] = n; a[149] = s; if (n == 0) return a[0]; return f(n - 1) + a[149] + s; }",
+       20},
+  };
+  for (const auto &k : deep) add_compiled(out, k.id, k.source, "f", {k.arg}, 100000, true);
   // Two word accesses one test covers, walking to the end of a segment: the second faults
   // after the first stored or read, the index wraps past INT_MIN on the way, a store
   // through a pointer moves the base the loop keeps, the pair meets a read-only buffer,
