@@ -1217,6 +1217,7 @@ class emitter : public Xbyak::CodeGenerator {
       }
       Xbyak::Label &body_start = *(body_start_ = &label());
       jmp(body_start, T_NEAR);
+      align(32); // the loop's head and its first instructions in one fetch block
       L(*(loop_body_ = &label()));
       sub(r15, n_);
       jb(budget_back(), T_NEAR);
