@@ -2120,13 +2120,13 @@ class emitter : public Xbyak::CodeGenerator {
         !(bools >> x & 1) || br.k != K_BRANCH || (br.op != 0 && br.op != 1) || br.rs1 != a || br.rs2 != 0 ||
         end + 1 != b.ins.size())
       return 0;
-    before(d);
     flag_reg_ = -1;
-    if (mapped(d.rs1)) cmp(host(d.rs1), rhs(d.rs2, ecx));
+    if (mapped(d.rs1)) cmp(host(d.rs1), rhs(d.rs2, ecx)); // t0 and a0 where they are
     else {
       get(eax, d.rs1);
       cmp(eax, rhs(d.rs2, ecx));
     }
+    if (alias_of(a) >= 0) alias_[alias_of(a)] = -1; // a is written
     set_less(d);
     for (uint32_t k = i + 1; k < m; k++) {
       if (b.ins[k].k != K_LOAD) continue; // a snez of a 0 or 1 into itself
