@@ -1178,6 +1178,7 @@ class emitter : public Xbyak::CodeGenerator {
       block_ = &b;
       group_end_ = i1;
       delta_in_rcx_ = false;
+      sign_reg_ = -1;
       for (uint32_t i = i0; i <= i1; i++) {
         i_ = i;
         if (!keeps_rcx(b.ins[i])) delta_in_rcx_ = false;
@@ -1687,6 +1688,7 @@ class emitter : public Xbyak::CodeGenerator {
   };
   emit_state state_now() const { return {held_now(), alias_, i_, pin_on_}; }
   void state_set(const emit_state &s) {
+    sign_reg_ = -1;
     std::copy(s.h.at, s.h.at + HELD, held_at_);
     std::copy(s.h.held, s.h.held + HELD, held_);
     std::copy(s.h.dirty, s.h.dirty + HELD, dirty_);
@@ -1854,8 +1856,11 @@ class emitter : public Xbyak::CodeGenerator {
     }
     const Xbyak::Reg32 w = work(d.rd);
     if ((d.op == A_SLT || d.op == A_SLTU) && d.rs1 != 0 && mapped(d.rs1)) { // compared before w is written
-      cmp(host(d.rs1), imm);
-      set_less(d);
+      // x < 0 right after the add that made x (i--, then j >= 0): the add's sign flag
+      const bool sign = d.op == A_SLT && imm == 0 && sign_reg_ >= 0 && host(d.rs1) == scratch(sign_reg_) &&
+                        getSize() == sign_at_;
+      if (!sign) cmp(host(d.rs1), imm);
+      set_less(d, sign);
       if (const int k = push_target(d.rd, i_ + 1 + folded_); k >= 0) {
         movzx(scratch(k), al);
         pushed(d.rd, k, true);
@@ -1912,9 +1917,18 @@ class emitter : public Xbyak::CodeGenerator {
 
   // al := what slt or sltu d found of the flags; with xori rd, rd, 1 next (>= and its
   // kind), its opposite, and the xori goes.
-  void set_less(const insn &d) {
+  // sign: the flags are an add's whose result is compared with 0, so that its sign alone
+  // decides (the overflow flag is the add's), and a branch does not take them.
+  void set_less(const insn &d, bool sign = false) {
     const insn *x = i_ + 1 <= group_end_ ? &block_->ins[i_ + 1] : nullptr;
     const bool invert = x && x->k == K_OPIMM && x->op == A_XOR && x->imm == 1 && x->rs1 == d.rd && x->rd == d.rd;
+    if (sign) {
+      if (invert) setns(al);
+      else sets(al);
+      flag_reg_ = -1;
+      folded_ += invert;
+      return;
+    }
     if (d.op == A_SLT && invert) setge(al);
     else if (d.op == A_SLT) setl(al);
     else if (invert) setae(al);
@@ -1923,6 +1937,8 @@ class emitter : public Xbyak::CodeGenerator {
     folded_ += invert;
   }
   uint32_t folded_ = 0; // instructions after the one emitted that came with it
+  int sign_reg_ = -1;    // the held register whose sign the flags hold while the code is sign_at_ long
+  size_t sign_at_ = 0;
 
   // An operation of t0 or a0 that cannot fault, then sw of it to a stack word (pushed):
   // the word is held, and written by the operation itself, which r then aliases. The
@@ -2008,7 +2024,10 @@ class emitter : public Xbyak::CodeGenerator {
           mov(home(1 - a), scratch(k));
           alias_[1 - a] = -1;
         }
-        if (add) lea(scratch(k), ptr[scratch(k).cvt64() + d.imm]);
+        if (add) {
+          CodeGenerator::add(scratch(k), d.imm); // its sign in the flags while nothing is emitted after it
+          sign_reg_ = k, sign_at_ = getSize();
+        }
         else lea(scratch(k), ptr[scratch(k).cvt64() * (1 << d.imm)]);
         dirty_[k] = true;
         held_bool_[k] = false;

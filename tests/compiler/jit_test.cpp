@@ -330,6 +330,12 @@ std::vector<diff_case> all_cases() {
        0},
   };
   for (const auto &k : tested_at_start) add_compiled(out, k.id, k.source, "f", {k.arg}, 100000, true);
+  // j-- in its word's register, then j >= 0 and j < 0 from the sign the decrement left,
+  // across INT_MIN to INT_MAX, where it overflows.
+  add_compiled(out, "sign_after_decrement",
+               "int f(int n) { int j = n; int s = 0; int r = 0; while (r < 6) { j--; s = (j >= 0) + s * 3; j++; j--; "
+               "s = (j < 0) + s * 5; r = r + 1; } return s; }",
+               "f", {-2147483645}, 100000);
   const char *over_code = // dummy's words written with themselves (the run goes on interpreted a
                            // while), then moved down over one another
       "int dummy(int x) { return x + 5; }\n"
