@@ -2669,8 +2669,12 @@ bool translate_batch(cc_jit *j, std::vector<uint32_t> &work, size_t most, bool c
           !ends_block(last.k))
         join(k, blocks[k].next);
     }
+    // Every root is found before any entry is renumbered: a walk through a renumbered one
+    // would take its number for a block.
+    std::vector<uint32_t> roots(blocks.size());
+    for (uint32_t k = 0; k < blocks.size(); k++) roots[k] = root(k);
     std::unordered_map<uint32_t, uint32_t> number; // root: the region's place among the batch's
-    for (uint32_t k = 0; k < blocks.size(); k++) region[k] = number.emplace(root(k), (uint32_t)number.size()).first->second;
+    for (uint32_t k = 0; k < blocks.size(); k++) region[k] = number.emplace(roots[k], (uint32_t)number.size()).first->second;
   }
   const uint32_t regions = *std::max_element(region.begin(), region.end()) + 1;
   // The batch's data, in writable pages of the arena just before its code, which reads
