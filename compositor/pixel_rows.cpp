@@ -108,6 +108,27 @@ void surf_row_argb_to_565(uint16_t* d, const uint32_t* s, int32_t n) {
   for (; i < n; i++) d[i] = argb_to_565(s[i]);
 }
 
+void surf_row_565_to_x8888(uint32_t* d, const uint16_t* s, int32_t n) {
+  int32_t i = 0;
+#if SURF_SSE2
+  for (; i + 8 <= n; i += 8) {
+    __m128i p = _mm_loadu_si128((const __m128i*)(s + i));
+    __m128i r = _mm_or_si128(_mm_slli_epi16(_mm_srli_epi16(p, 11), 3), _mm_srli_epi16(p, 13));
+    __m128i g = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(_mm_srli_epi16(p, 5), k16(63)), 2),
+                             _mm_and_si128(_mm_srli_epi16(p, 9), k16(3)));
+    __m128i b = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(p, k16(31)), 3),
+                             _mm_and_si128(_mm_srli_epi16(p, 2), k16(7)));
+    __m128i gb = _mm_or_si128(_mm_slli_epi16(g, 8), b);
+    _mm_storeu_si128((__m128i*)(d + i), _mm_unpacklo_epi16(gb, r));
+    _mm_storeu_si128((__m128i*)(d + i + 4), _mm_unpackhi_epi16(gb, r));
+  }
+#endif
+  for (; i < n; i++) {
+    uint32_t p = s[i], r = p >> 11, g = (p >> 5) & 63, b = p & 31;
+    d[i] = (r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2);
+  }
+}
+
 void surf_row_blend_565(uint16_t* d, const uint16_t* s, int32_t n, uint32_t w) {
   int32_t i = 0;
 #if SURF_SSE2

@@ -10,6 +10,9 @@
 void surf_row_fill(uint16_t* d, int32_t n, uint16_t color);
 // d[i] = s[i] reduced to RGB565 by keeping the top 5, 6, 5 bits; alpha ignored.
 void surf_row_argb_to_565(uint16_t* d, const uint32_t* s, int32_t n);
+// d[i] = s[i] widened to XRGB8888, each channel's top bits repeated below it
+// (31 and 63 become 255), as screenshots widen it.
+void surf_row_565_to_x8888(uint32_t* d, const uint16_t* s, int32_t n);
 // Blends RGB565 source pixels with the one weight w (1..254).
 void surf_row_blend_565(uint16_t* d, const uint16_t* s, int32_t n, uint32_t w);
 // Blends ARGB8888 source pixels, each with weight alpha x opacity / 255.

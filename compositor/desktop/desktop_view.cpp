@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "events.h"
+#include "pixel_rows.h"
 #include "pixels.h"
 
 view_state VIEW;
@@ -90,7 +91,18 @@ static uint16_t* framebuffer_new(int32_t w, int32_t h) {
 }
 
 static SDL_Texture* texture_new(int32_t w, int32_t h) {
-  return SDL_CreateTexture(VIEW.renderer, SDL_PIXELFORMAT_RGB565, SDL_TEXTUREACCESS_STREAMING, w, h);
+  return SDL_CreateTexture(VIEW.renderer, VIEW.texture_format, SDL_TEXTUREACCESS_STREAMING, w, h);
+}
+
+// SDL's software renderer converts an RGB565 texture to the window's format
+// at every present, all of it; a texture in the window's own format is
+// copied instead, and only the rectangles that changed are converted (here).
+static uint32_t texture_format() {
+  SDL_RendererInfo info;
+  if (SDL_GetRendererInfo(VIEW.renderer, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE) &&
+      SDL_GetWindowPixelFormat(VIEW.window) == SDL_PIXELFORMAT_RGB888)
+    return SDL_PIXELFORMAT_RGB888;
+  return SDL_PIXELFORMAT_RGB565;
 }
 
 // SURF_NATIVE: shrink the window so one framebuffer pixel is one physical pixel.
@@ -208,6 +220,7 @@ const surf_display_ops* view_open(int32_t fw, int32_t fh, const char* title) {
     return nullptr;
   }
   if (std::getenv("SURF_NATIVE")) apply_native(fw, fh);
+  VIEW.texture_format = texture_format();
   VIEW.texture = texture_new(fw, fh);
   VIEW.fb = framebuffer_new(fw, fh);
   if (!VIEW.texture || !VIEW.fb) {
@@ -307,7 +320,16 @@ static void upload(surf_rect r) {
   if (r == 0) return;
   SDL_Rect sr{surf_rect_x(r), surf_rect_y(r), surf_rect_w(r), surf_rect_h(r)};
   const uint16_t* corner = VIEW.fb + (size_t)sr.y * VIEW.fb_w + sr.x;
-  SDL_UpdateTexture(VIEW.texture, &sr, corner, VIEW.fb_w * 2);
+  if (VIEW.texture_format == SDL_PIXELFORMAT_RGB565) {
+    SDL_UpdateTexture(VIEW.texture, &sr, corner, VIEW.fb_w * 2);
+    return;
+  }
+  void* pixels;
+  int pitch;
+  if (SDL_LockTexture(VIEW.texture, &sr, &pixels, &pitch) != 0) return;
+  for (int y = 0; y < sr.h; y++)
+    surf_row_565_to_x8888((uint32_t*)((uint8_t*)pixels + (ptrdiff_t)y * pitch), corner + (size_t)y * VIEW.fb_w, sr.w);
+  SDL_UnlockTexture(VIEW.texture);
 }
 
 void view_present(const surf_rect* rects, int32_t count) {

@@ -34,6 +34,7 @@ struct view_state {
   SDL_Window* window;
   SDL_Renderer* renderer;
   SDL_Texture* texture;
+  uint32_t texture_format;  // RGB565, or the window's XRGB8888 under SDL's software renderer
   uint16_t* fb;          // RGB565, 64-byte aligned; stride fb_w x 2 bytes
   int16_t fb_w, fb_h;    // pixels
   surf_touch_event touch_ring[VIEW_TOUCH_RING];

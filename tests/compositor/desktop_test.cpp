@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "scene_fixture.h"
 #include "desktop_view.h"
@@ -205,6 +206,38 @@ TEST_F(View, ResizeReplacesTheFramebuffer) {
   EXPECT_EQ(h, 30);
   view_fill(surf_rect_make(0, 0, 50, 30), 0x001F);
   EXPECT_EQ(VIEW.fb[50 * 30 - 1], 0x001F);
+}
+
+// Under SDL's software renderer the texture is the window's XRGB8888: the
+// window shows each framebuffer pixel widened, and a present of one
+// rectangle changes that rectangle only.
+TEST_F(View, TheWindowShowsEachPixelWidenedAndAPresentChangesOnlyItsRectangles) {
+  ASSERT_EQ(VIEW.texture_format, (uint32_t)SDL_PIXELFORMAT_RGB888);
+  const uint16_t edges[] = {0xFFFF, 0x0000, 0xF800, 0x07E0, 0x001F, 0x0821};
+  for (int i = 0; i < 64 * 40; i++) VIEW.fb[i] = i < 6 ? edges[i] : (uint16_t)(i * 0x9E37 + 11);
+  auto widened = [](uint16_t p) {
+    uint32_t r = p >> 11, g = p >> 5 & 63, b = p & 31;
+    return (r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2);
+  };
+  auto shown = [&]() {
+    std::vector<uint32_t> px(64 * 40);
+    EXPECT_EQ(SDL_RenderReadPixels(VIEW.renderer, nullptr, SDL_PIXELFORMAT_RGB888, px.data(), 64 * 4), 0);
+    for (uint32_t& p : px) p &= 0xFFFFFF;
+    return px;
+  };
+  surf_rect all = surf_rect_make(0, 0, 64, 40);
+  view_present(&all, 1);
+  std::vector<uint32_t> first = shown();
+  for (int i = 0; i < 64 * 40; i++) ASSERT_EQ(first[i], widened(VIEW.fb[i])) << i;
+  for (int i = 0; i < 64 * 40; i++) VIEW.fb[i] = 0x001F;
+  surf_rect part = surf_rect_make(10, 5, 8, 4);
+  view_present(&part, 1);
+  std::vector<uint32_t> second = shown();
+  for (int y = 0; y < 40; y++)
+    for (int x = 0; x < 64; x++) {
+      bool in = x >= 10 && x < 18 && y >= 5 && y < 9;
+      ASSERT_EQ(second[y * 64 + x], in ? 0x0000FFu : first[y * 64 + x]) << x << "," << y;
+    }
 }
 
 TEST_F(View, TouchRingAndTouchPoints) {

@@ -148,6 +148,21 @@ TEST(SurfBlendRows, FillAndConversionAtEveryLengthAndAlignment) {
     ASSERT_EQ(out[v], (uint16_t)((v >> 3) << 11 | ((255 - v) >> 2) << 5 | ((v * 7 & 255) >> 3)));
 }
 
+// Every RGB565 value widened, channel by channel with its top bits repeated
+// below it, at a length that leaves a tail after the whole vectors.
+TEST(SurfRows, Rgb565WidensToX8888LikeTheScreenshots) {
+  std::vector<uint16_t> in(65536 + 5);
+  for (size_t i = 0; i < in.size(); i++) in[i] = (uint16_t)i;
+  std::vector<uint32_t> out(in.size());
+  surf_row_565_to_x8888(out.data(), in.data(), (int32_t)in.size());
+  for (size_t i = 0; i < in.size(); i++) {
+    uint32_t r = in[i] >> 11, g = in[i] >> 5 & 63, b = in[i] & 31;
+    uint32_t want = (r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2);
+    ASSERT_EQ(out[i], want) << i;
+  }
+  EXPECT_EQ(out[0xFFFF], 0xFFFFFFu);
+}
+
 // The whole-vector copies of transformed RGB565 rows against the pixel-by-pixel
 // gather, at every length up to 40 and both starts of a 2x scale.
 TEST(SurfTransformRows, RunsAreFoundAndCopyLikeTheGather) {
