@@ -30,7 +30,8 @@
 // a direct call's run covers its link's block too, which a return with sp as it was at
 // the call enters past its test. A call within the function (recursion) goes past the
 // callee's flag, and past its budget test when the calling block took the callee's first
-// block's steps with its own.
+// block's steps with its own; when that block ends with a branch, the steps of its nearer
+// target (a leaf's return) are taken with them, and that way goes past its test too.
 //
 // A translated run needs segments that do not overlap, so the segment that holds an access
 // is the one the interpreter's walk would find: each load or store tries the segment its
@@ -368,6 +369,31 @@ class emitter : public Xbyak::CodeGenerator {
     for (const block &b : blocks)
       if (recursion(b) && !recursion(*at_[b.ins.back().callee - ibase_]))
         prepaid_at_[b.start] = (uint32_t)at_[b.ins.back().callee - ibase_]->ins.size();
+    // Such a callee that ends with a branch of its function takes with its own steps those
+    // of the branch's nearer target (a leaf's return), which pays nothing for others and is
+    // no such callee itself; its callers pay them too. The other way pays the rest.
+    std::set<uint32_t> callees;
+    for (const auto &[at, n] : prepaid_at_) callees.insert(at_[at]->ins.back().callee - ibase_);
+    for (uint32_t e : callees) {
+      const block &b = *at_[e];
+      const insn &d = b.ins.back();
+      if (d.k != K_BRANCH) continue;
+      const uint32_t to = d.at + (uint32_t)d.imm, next = d.at + 4;
+      auto plain = [&](uint32_t t) { // a target of the function that pays nothing but its own steps
+        return t != e && at_.count(t) && region_[t] == region_[e] && !prepaid_at_.count(t) && !callees.count(t);
+      };
+      uint32_t near = 0;
+      for (uint32_t t : {to, next})
+        if (plain(t) && (!near || at_[t]->ins.size() < at_[near]->ins.size())) near = t;
+      if (!near) continue;
+      const uint32_t other = near == to ? next : to;
+      if (!at_.count(other) || region_[other] != region_[e] || other == e) continue;
+      branch_pay_[e] = {near, (uint32_t)at_[near]->ins.size()};
+    }
+    for (auto &[at, n] : prepaid_at_) {
+      const auto p = branch_pay_.find(at_[at]->ins.back().callee - ibase_);
+      if (p != branch_pay_.end()) n += p->second.steps;
+    }
   }
 
   // Emits block b; stale is its flag, nonzero once its words have changed.
@@ -388,7 +414,10 @@ class emitter : public Xbyak::CodeGenerator {
     Xbyak::Label &few = label(), &dropped = label(), &entered = entered_at_[b.start];
     start_ = b.start;
     const auto pays = prepaid_at_.find(b.start);
+    const auto ahead = branch_pay_.find(b.start);
     prepaid_ = pays == prepaid_at_.end() ? 0 : pays->second;
+    branch_paid_ = ahead == branch_pay_.end() ? branch_pay{} : ahead->second;
+    prepaid_ += branch_paid_.steps;
     stale_ = stale;
     dropped_ = &dropped;
     few_ = &few;
@@ -458,6 +487,13 @@ class emitter : public Xbyak::CodeGenerator {
   std::map<uint32_t, uint32_t> prepaid_at_;
   std::map<uint32_t, Xbyak::Label> charged_;
   uint32_t prepaid_ = 0; // the block being emitted's
+  // A callee whose last branch's nearer target's steps it takes with its own (in prepaid_):
+  // that target, entered past its budget test, and the steps.
+  struct branch_pay {
+    uint32_t target = 0, steps = 0;
+  };
+  std::map<uint32_t, branch_pay> branch_pay_;
+  branch_pay branch_paid_;
   std::map<uint32_t, Xbyak::Label> checked_, skip_;
   // A function's blocks share one flag (a store into any of them drops them all), so a
   // jump between two of them goes past the target's flag: at entered_at_, its budget and
@@ -2325,6 +2361,21 @@ class emitter : public Xbyak::CodeGenerator {
     return covered ? &skip_[pc] : &in_batch->second;
   }
 
+  // The steps a block of the batch takes at its budget test, its prepaid ones included.
+  uint32_t charge_of(uint32_t pc) const {
+    uint32_t n = (uint32_t)at_.at(pc)->ins.size();
+    if (const auto p = prepaid_at_.find(pc); p != prepaid_at_.end()) n += p->second;
+    if (const auto p = branch_pay_.find(pc); p != branch_pay_.end()) n += p->second.steps;
+    return n;
+  }
+  // Past the budget test of the batch's block at pc, of this block's function: past its
+  // stack test too when the test this group passed covers it (as batch_entry finds).
+  Xbyak::Label &paid_entry(uint32_t pc) {
+    const frame_range &t = tested_[pc];
+    const bool covered = fast_sp_ && !writes_sp(block_->ins[i_]) && t.any() && covered_.covers(t);
+    return covered ? checked_[pc] : charged_[pc];
+  }
+
   void branch(const insn &d) {
     flush_before(d.at + (uint32_t)d.imm, d.at + 4); // stores leave the flags as they are
     cond c;
@@ -2370,7 +2421,30 @@ class emitter : public Xbyak::CodeGenerator {
       });
       return &stub;
     };
-    if (Xbyak::Label *t = jump(to, true)) { // straight to a target that is a jump away
+    if (branch_paid_.steps && i_ + 1 == n_) { // the nearer target's steps are paid: past its budget test
+      if (lazy >= 0) { // the and's register from its test's flags, which the jumps then take
+        setne(al);
+        movzx(eax, al);
+        put(lazy, eax);
+      }
+      const uint32_t near = branch_paid_.target, other = near == to ? next : to;
+      jump_if(near == to ? c : (cond)(c ^ 1), paid_entry(near));
+      // the other way: its steps less those paid, or what was paid over them given back
+      const int64_t rest = (int64_t)charge_of(other) - branch_paid_.steps;
+      if (rest > 0) {
+        Xbyak::Label &few = label();
+        sub(r15, (uint32_t)rest);
+        jb(few, T_NEAR);
+        cold_.push_back([this, &few, rest, other, paid = branch_paid_.steps] {
+          L(few);
+          add(r15, (uint32_t)rest + paid);
+          leave(X_INTERP, other);
+        });
+      } else if (rest < 0) {
+        add(r15, (uint32_t)-rest);
+      }
+      jmp(paid_entry(other), T_NEAR);
+    } else if (Xbyak::Label *t = jump(to, true)) { // straight to a target that is a jump away
       jump_if(c, *t);
       way(next, false);
     } else if (Xbyak::Label *n = jump(next, false)) {
@@ -2940,8 +3014,12 @@ bool translate_batch(cc_jit *j, std::vector<uint32_t> &work, size_t most, bool c
           !ends_block(last.k))
         join(k, blocks[k].next);
     }
+    // Every root is found before any entry is renumbered: a walk through a renumbered one
+    // would take its number for a block.
+    std::vector<uint32_t> roots(blocks.size());
+    for (uint32_t k = 0; k < blocks.size(); k++) roots[k] = root(k);
     std::unordered_map<uint32_t, uint32_t> number; // root: the region's place among the batch's
-    for (uint32_t k = 0; k < blocks.size(); k++) region[k] = number.emplace(root(k), (uint32_t)number.size()).first->second;
+    for (uint32_t k = 0; k < blocks.size(); k++) region[k] = number.emplace(roots[k], (uint32_t)number.size()).first->second;
   }
   const uint32_t regions = *std::max_element(region.begin(), region.end()) + 1;
   // The batch's data, in writable pages of the arena just before its code, which reads

@@ -723,6 +723,21 @@ const scenario scenarios[] = {
        for (int b = 0; b <= 60; b++) runs.push_back({{3}, (uint64_t)b});
        return runs;
      }()},
+    // The same recursion's first block takes its leaf's steps with its own, the leaf reading
+    // a word above its frame (76(sp)): past the stack's end near the top, so that the first
+    // block's test, which covers the leaf's words, fails and the leaf tests its own; deeper
+    // down the word is the main frame's. Every budget, from several depths.
+    {"recursion_leaf_reads_above_its_frame",
+     calls_of(call_at(2), cat({{i_type(-16, SP, 0, SP), s_type(0, RA, SP, 2), b_type(32, ZERO, A0, 0),
+                                i_type(-1, A0, 0, A0)},
+                               call_at(20),
+                               {i_type(0, SP, 2, RA, 0x03), i_type(16, SP, 0, SP), RET, i_type(76, SP, 2, T0, 0x03),
+                                r_type(0, T0, A0, 0, A0), i_type(0, SP, 2, RA, 0x03), i_type(16, SP, 0, SP), RET}})),
+     [] {
+       std::vector<run_spec> runs = {{{0}}, {{1}}, {{2}}};
+       for (int b = 0; b <= 40; b++) runs.push_back({{3}, (uint64_t)b});
+       return runs;
+     }()},
     // The callee returns with sp moved up by 32, to the stack's end (by 8 with a1 = 8): the
     // caller's frame words after the call are tested anew, and its store past the end is
     // refused.
