@@ -220,14 +220,6 @@ _BUILTINS = ('time', 'os', 'sys', 'gc', 'socket', 'select', 'json', 'struct', 'm
              'collections')
 
 
-def _path_finder():
-    try:
-        from _frozen_importlib_external import PathFinder   # importlib.machinery's, without
-    except ImportError:                                     # importing importlib first
-        from importlib.machinery import PathFinder
-    return PathFinder
-
-
 class _BuiltinsFirst:
     """Finds the MicroPython built-in names in the system's own modules and
     CPython's library before the module path, so a user's file of that name
@@ -237,8 +229,10 @@ class _BuiltinsFirst:
     def find_spec(name, path=None, target=None):
         if path is not None or name not in _BUILTINS:
             return None
+        # importlib.machinery's PathFinder, without importing importlib before the first frame
+        from _frozen_importlib_external import PathFinder
         library = [d for f in sys.meta_path for d in getattr(f, 'dirs', ())]
-        return _path_finder().find_spec(name, ['.frozen'] + library, target)
+        return PathFinder.find_spec(name, ['.frozen'] + library, target)
 
     @staticmethod
     def invalidate_caches():
