@@ -115,6 +115,12 @@ void add_compiled(std::vector<diff_case> &out, const std::string &id, const std:
   }
 }
 
+// A program of the table rows below: its id, its source, and the argument its f takes.
+struct SourceCase {
+  const char *id, *source;
+  int32_t arg;
+};
+
 std::vector<diff_case> all_cases() {
   std::vector<diff_case> out;
   std::vector<fs::path> files;
@@ -139,10 +145,7 @@ std::vector<diff_case> all_cases() {
   // Stack words a loop keeps in registers, its stores there until the block leaves: a
   // pointer to them stores, reads (bytes too), faults after them, a callee changes them,
   // a division takes the registers; budgets end inside the loops.
-  const struct {
-    const char *id, *source;
-    int32_t arg;
-  } kept[] = {
+  const SourceCase kept[] = {
       {"kept_store_through_pointer",
        "int f(int n) { int j = 0; int s = 0; int *p = &j; while (j < n) { s = s + j; *p = *p + 3; } return s + j; }",
        40},
@@ -195,10 +198,7 @@ std::vector<diff_case> all_cases() {
   // Recursions down a 4 KB stack: through its low end, where frames take the checked
   // accesses, to the fault past it; a frame whose words span more than that end's bytes;
   // one that stops just above the end.
-  const struct {
-    const char *id, *source;
-    int32_t arg;
-  } deep[] = {
+  const SourceCase deep[] = {
       {"recursion_overflows_the_stack",
        "int f(int n) { int a = n; int b = n + 1; if (n == 0) return 0; return f(n - 1) + a + b; }", 1000},
       {"recursion_stops_at_the_stack_end",
@@ -213,10 +213,7 @@ std::vector<diff_case> all_cases() {
   // through a pointer moves the base the loop keeps, the pair meets a read-only buffer,
   // the stack's end, the image's end, and the loop's own code.
   const int32_t ro = (int32_t)CC_BUFFER_BASE, rw = (int32_t)CC_BUFFER_BASE * 2;
-  const struct {
-    const char *id, *source;
-    int32_t arg;
-  } pairs[] = {
+  const SourceCase pairs[] = {
       {"pair_load_then_store_up", "int f(int *p) { int j = 0; while (1) { p[j + 1] = p[j] + j; j = j + 1; } }", rw},
       {"pair_second_store_faults_after_first",
        "int f(int *p) { int j = 14; int v; while (1) { v = j; p[j + 1] = v; p[j] = v; j = j - 1; } }", rw},
@@ -245,10 +242,7 @@ std::vector<diff_case> all_cases() {
   // A loop's read of a masked element, its range tested at each entry of the loop (the
   // first one's walk finds the segment): in a buffer, read-only or not, up to its end and
   // past it; in the frame; its base moved through a pointer, by a store and by a pair.
-  const struct {
-    const char *id, *source;
-    int32_t arg;
-  } masked[] = {
+  const SourceCase masked[] = {
       {"masked_read_up_to_the_end_and_past",
        "int f(int *p) { int s = 0; int r = 0; while (r < 12) { int *q = p + r; int j = 0; while (j < 20) { "
        "s = s + q[j & 7]; j = j + 1; } r = r + 1; } return s; }",
@@ -278,10 +272,7 @@ std::vector<diff_case> all_cases() {
   // end; a store through another pointer changing the index mid-iteration, a store of the
   // loop's moving its base; a base in the frame, in read-only memory, among the image's
   // words at its end, and over code.
-  const struct {
-    const char *id, *source;
-    int32_t arg;
-  } tested_at_start[] = {
+  const SourceCase tested_at_start[] = {
       {"start_tested_insertion_sort",
        "int f(int *p) { int s = 7; int i = 0; while (i < 16) { s = s * 1103515245 + 12345; p[i] = s >> 20; i = i + 1; } "
        "i = 1; while (i < 16) { int v = p[i]; int j = i - 1; while (j >= 0 && p[j & 15] > v) { p[j + 1] = p[j]; "
