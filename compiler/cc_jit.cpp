@@ -86,8 +86,10 @@ constexpr size_t BYTES_PER_BLOCK = 256;
 // Host stack a run's calls may take: each guest call made as a host call pushes its
 // link and return address (16 bytes), so that the return it expects is a host ret.
 constexpr int CALL_ROOM = 32768;
-// The link of the frame under the first call: odd, so no return target matches it.
-constexpr int32_t NO_LINK = 1;
+// The link of the frame under the first call. A return compares its target before the low
+// bit is cleared, so any value may meet it: the entry function's own return address, whose
+// match lands where the long way goes, on the exit of a finished run.
+constexpr int32_t NO_LINK = (int32_t)CC_RETURN_SENTINEL;
 // Guest bytes a frame test's offsets reach from sp at most, either way (12-bit offsets):
 // a stack this far from both ends of the guest addresses is where sp plus an offset
 // that passed the test cannot have wrapped.
@@ -307,9 +309,13 @@ const core_code *core() {
       g.mov(r13d, g.dword[rbx + XREG(5)]);
       g.mov(r14d, g.dword[rbx + XREG(2)]);
       g.mov(r15, g.qword[rbx + CTX(left)]);
+      Xbyak::Label returned;
       g.push(NO_LINK);
-      g.push(0);
+      g.lea(rax, g.ptr[rip + returned]);
+      g.push(rax);
       g.jmp(rsi);
+      g.L(returned); // a return to the entry's own return address: the run is done
+      g.mov(eax, (uint32_t)X_RETURN);
       const uint8_t *exit = g.getCurr(); // from any depth of calls
       g.mov(rsp, g.qword[rbx + CTX(host_sp)]);
       g.mov(g.dword[rbx + XREG(10)], r12d);

@@ -689,6 +689,12 @@ const scenario scenarios[] = {
               {i_type(4, RA, 0, RA), i_type(40, ZERO, 0, A0), RET}),
      budgets_up_to(12)},
     {"odd_call_and_return_targets", odd_call_and_return(), budgets_up_to(12)},
+    // The entry function's own returns: to 1 (0 plus 1, and ra of 1), which lands at 0,
+    // outside the image, and to its return address plus one, a return like any other.
+    {"entry_returns_to_one", {i_type(0, ZERO, 0, RA), i_type(1, RA, 0, ZERO, 0x67)}, budgets_up_to(3)},
+    {"entry_returns_through_ra_of_one", {i_type(1, ZERO, 0, RA), RET}, budgets_up_to(3)},
+    {"entry_returns_past_its_address",
+     {i_type(7, ZERO, 0, A0), i_type((int32_t)(CC_RETURN_SENTINEL + 1), ZERO, 0, RA), RET}, budgets_up_to(4)},
     // A recursive function (calls of itself go past its flag) rewrites the word of its
     // first block that steps a0 down (to the word in a2) before it calls itself again:
     // the next call runs the new word.
