@@ -1135,12 +1135,8 @@ class emitter : public Xbyak::CodeGenerator {
   // through sp by word loads and stores alone, the ones reached most.
   void choose_pins(const block &b) {
     pins_ = 0;
-    bool &loops = loops_;
-    loops = false;
-    for (const insn &d : b.ins)
-      loops = loops || (d.k == K_BRANCH && (d.at + (uint32_t)d.imm == b.start || d.at + 4 == b.start)) ||
-              (d.k == K_JAL && !d.joined && d.at + (uint32_t)d.imm == b.start);
-    if (!sp_fixed_ || !loops) return;
+    loops_ = jumps_back(b);
+    if (!sp_fixed_ || !loops_) return;
     std::map<int32_t, int> uses; // word: its word loads and stores
     for (const insn &d : b.ins)
       if (sp_access(d) && d.op == 2 && (d.k == K_STORE || d.rd != 0)) uses[d.imm]++;
@@ -1155,6 +1151,13 @@ class emitter : public Xbyak::CodeGenerator {
     for (size_t k = 0; k < most.size() && pins_ < PINNED; k++) pin_at_[pins_++] = most[k].second;
   }
 
+  static bool jumps_back(const block &b) { // a branch or jump of b goes to its start
+    for (const insn &d : b.ins)
+      if ((d.k == K_BRANCH && (d.at + (uint32_t)d.imm == b.start || d.at + 4 == b.start)) ||
+          (d.k == K_JAL && !d.joined && d.at + (uint32_t)d.imm == b.start))
+        return true;
+    return false;
+  }
   static bool writes_sp(const insn &d) {
     return d.rd == 2 && d.k != K_STORE && d.k != K_BRANCH && d.k != K_ILLEGAL;
   }
@@ -1902,6 +1905,7 @@ class emitter : public Xbyak::CodeGenerator {
       const bool sign = d.op == A_SLT && imm == 0 && sign_reg_ >= 0 && host(d.rs1) == scratch(sign_reg_) &&
                         getSize() == sign_at_;
       if (!sign) cmp(host(d.rs1), imm);
+      if (!sign && compare_left_to_targets(d)) return leave_to_targets(d);
       set_less(d, sign);
       if (const int k = push_target(d.rd, i_ + 1 + folded_); k >= 0) {
         movzx(scratch(k), al);
@@ -2200,6 +2204,7 @@ class emitter : public Xbyak::CodeGenerator {
     else test(byte[rbx + XREG(x)], al);
     flags_of(a, F_ZERO);
     lazy_bool_ = a;
+    lazy_left_ = false;
     return m;
   }
 
@@ -2275,6 +2280,7 @@ class emitter : public Xbyak::CodeGenerator {
         if (d.rs1 != 0 && mapped(d.rs1)) a = host(d.rs1);
         else get(eax, d.rs1);
         cmp(a, rhs(d.rs2, ecx));
+        if (compare_left_to_targets(d)) return leave_to_targets(d);
         set_less(d);
         movzx(w, al);
       }
@@ -2376,10 +2382,39 @@ class emitter : public Xbyak::CodeGenerator {
   }
   // Past the budget test of the batch's block at pc, of this block's function: past its
   // stack test too when the test this group passed covers it (as batch_entry finds).
-  Xbyak::Label &paid_entry(uint32_t pc) {
-    const frame_range &t = tested_[pc];
-    const bool covered = fast_sp_ && !writes_sp(block_->ins[i_]) && t.any() && covered_.covers(t);
-    return covered ? checked_[pc] : charged_[pc];
+  Xbyak::Label &paid_entry(uint32_t pc) { return paid_covered(pc) ? checked_[pc] : charged_[pc]; }
+  bool paid_covered(uint32_t pc) const {
+    const auto t = tested_.find(pc);
+    return fast_sp_ && !writes_sp(block_->ins[i_]) && t != tested_.end() && t->second.any() &&
+           covered_.covers(t->second);
+  }
+  // slt or sltu of r, then beqz or bnez of r last in a block whose branch's nearer target is
+  // paid: the compare's flags go straight to the jumps, and r is left unwritten when both
+  // targets' first instruction writes it, reads it not and cannot leave (a word read of a
+  // frame the branch's test covered), the other way's budget exit writing it.
+  bool compare_left_to_targets(const insn &d) const {
+    if (!branch_paid_.steps || i_ + 2 != n_ || d.rd == 0 || d.rd == 2) return false;
+    const insn &br = block_->ins[i_ + 1];
+    if (br.k != K_BRANCH || (br.op != 0 && br.op != 1) || br.rs1 != d.rd || br.rs2 != 0) return false;
+    return written_first(br.at + (uint32_t)br.imm, d.rd) && written_first(br.at + 4, d.rd);
+  }
+  bool written_first(uint32_t pc, int r) const {
+    const auto t = at_.find(pc);
+    if (t == at_.end() || region_.at(pc) != region_.at(start_) || jumps_back(*t->second)) return false;
+    const insn &f = t->second->ins[0];
+    if (!writes(f, r) || reads(f, r)) return false;
+    switch (f.k) {
+    case K_LUI: case K_OPIMM: return true;
+    case K_OP: return f.op < A_DIV;
+    case K_LOAD: return f.rs1 == 2 && f.op == 2 && paid_covered(pc);
+    default: return false;
+    }
+  }
+  bool lazy_left_ = false; // lazy_bool_ is such a compare's, which the targets write
+  void leave_to_targets(const insn &d) {
+    flags_of(d.rd, d.op == A_SLT ? F_LESS : F_BELOW);
+    lazy_bool_ = d.rd;
+    lazy_left_ = true;
   }
 
   void branch(const insn &d) {
@@ -2404,7 +2439,9 @@ class emitter : public Xbyak::CodeGenerator {
     // A register the flags alone hold (lazy_bool_): 1 on the way its bnez takes, else 0,
     // written on each way but the loop's jump back when the loop writes it first.
     const int lazy = d.rs1 == prev_flag_reg_ ? lazy_bool_ : -1;
+    const bool left = lazy >= 0 && lazy_left_;
     lazy_bool_ = -1;
+    lazy_left_ = false;
     auto value = [&](bool taken) { return (uint32_t)((d.op == 1) == taken); };
     auto way = [&](uint32_t pc, bool taken) {
       if (lazy >= 0) put_imm(lazy, value(taken));
@@ -2428,7 +2465,7 @@ class emitter : public Xbyak::CodeGenerator {
       return &stub;
     };
     if (branch_paid_.steps && i_ + 1 == n_) { // the nearer target's steps are paid: past its budget test
-      if (lazy >= 0) { // the and's register from its test's flags, which the jumps then take
+      if (lazy >= 0 && !left) { // the and's register from its test's flags, which the jumps then take
         setne(al);
         movzx(eax, al);
         put(lazy, eax);
@@ -2441,8 +2478,10 @@ class emitter : public Xbyak::CodeGenerator {
         Xbyak::Label &few = label();
         sub(r15, (uint32_t)rest);
         jb(few, T_NEAR);
-        cold_.push_back([this, &few, rest, other, paid = branch_paid_.steps] {
+        cold_.push_back([this, &few, rest, other, paid = branch_paid_.steps, lazy = left ? lazy : -1,
+                         v = value(other == to)] {
           L(few);
+          if (lazy >= 0) put_imm(lazy, v);
           add(r15, (uint32_t)rest + paid);
           leave(X_INTERP, other);
         });

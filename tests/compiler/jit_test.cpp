@@ -581,6 +581,37 @@ std::vector<uint32_t> image_end_accesses() {
           r_type(0, t2, A0, 0, A0), i_type(end - 2, T1, 5, t2, 0x03), r_type(0, t2, A0, 0, A0), RET};
 }
 
+// A recursion of the function at word 16, called through the word at 160: its first block
+// stores n at 4(sp), compares (cmp, into a0) and branches on a0 (beqz, or bnez) to the
+// recursive call, whose first instruction is deep, then n - 1 read back; the other way is
+// a leaf whose first instruction is leaf. The first block takes the leaf's steps with its
+// own, and the compare's result is left to the two first instructions when both write
+// a0 first and cannot leave.
+std::vector<uint32_t> compare_then_recursion(uint32_t cmp, bool bnez, uint32_t leaf, uint32_t deep) {
+  auto call_to = [](int at) {
+    return std::vector<uint32_t>{T0 << 7 | 0x17, i_type(160 - 4 * at, T0, 2, T0, 0x03), i_type(0, T0, 0, RA, 0x67)};
+  };
+  std::vector<uint32_t> w = cat({{i_type(-16, SP, 0, SP), s_type(0, RA, SP, 2)}, call_to(2),
+                                 {i_type(0, SP, 2, RA, 0x03), i_type(16, SP, 0, SP), RET}});
+  w.resize(16, 0);
+  const std::vector<uint32_t> callee =
+      cat({{i_type(-16, SP, 0, SP), s_type(0, RA, SP, 2), s_type(4, A0, SP, 2), cmp, b_type(16, ZERO, A0, bnez),
+            leaf, i_type(16, SP, 0, SP), RET, deep, i_type(4, SP, 2, A0, 0x03), i_type(-1, A0, 0, A0)},
+           call_to(27), {i_type(0, SP, 2, RA, 0x03), i_type(16, SP, 0, SP), RET}});
+  w.insert(w.end(), callee.begin(), callee.end());
+  w.resize(40, 0);
+  w.push_back(CC_IMAGE_BASE + 64);
+  return w;
+}
+// n from 0 to 3, and 3 at every budget.
+std::vector<run_spec> compare_then_recursion_runs() {
+  std::vector<run_spec> runs;
+  for (int n = 0; n <= 3; n++) runs.push_back({{n}});
+  for (int b = 0; b <= 50; b++) runs.push_back({{3}, (uint64_t)b});
+  return runs;
+}
+const uint32_t N_BELOW_1 = i_type(1, A0, 2, A0), LOAD_N = i_type(4, SP, 2, A0, 0x03);
+
 // a0 := a1 >= a2 (slt or sltu by f3, then xori 1), then 100 more when it is set, else 9.
 std::vector<uint32_t> not_less_then_branch(int f3) {
   return {r_type(0, A2, A1, f3, A0), i_type(1, A0, 4, A0), b_type(12, ZERO, A0, 0), i_type(100, A0, 0, A0), RET,
@@ -735,6 +766,21 @@ const scenario scenarios[] = {
        for (int b = 0; b <= 40; b++) runs.push_back({{3}, (uint64_t)b});
        return runs;
      }()},
+    // The same with a compare and a branch on its result (n < 1 and beqz, 0 < n and bnez,
+    // n == 0 by sltiu) whose two ways read n (a0 written by a word read of the frame, li or
+    // lui): a0 is never written by the compare. Then ways whose first instruction reads a0
+    // (the leaf adds to it, the call's way stores it): the compare writes it.
+    {"compare_left_to_both_ways", compare_then_recursion(N_BELOW_1, false, LOAD_N, LOAD_N),
+     compare_then_recursion_runs()},
+    {"compare_left_to_both_ways_bnez",
+     compare_then_recursion(r_type(0, A0, ZERO, 2, A0), true, LOAD_N, LOAD_N), compare_then_recursion_runs()},
+    {"compare_left_to_li_and_lui",
+     compare_then_recursion(i_type(1, A0, 3, A0), false, lui(A0, 0x5000), i_type(7, ZERO, 0, A0)),
+     compare_then_recursion_runs()},
+    {"compare_read_by_the_leaf",
+     compare_then_recursion(N_BELOW_1, false, i_type(5, A0, 0, A0), LOAD_N), compare_then_recursion_runs()},
+    {"compare_stored_by_the_call_way",
+     compare_then_recursion(N_BELOW_1, false, LOAD_N, s_type(8, A0, SP, 2)), compare_then_recursion_runs()},
     // The callee returns with sp moved up by 32, to the stack's end (by 8 with a1 = 8): the
     // caller's frame words after the call are tested anew, and its store past the end is
     // refused.
