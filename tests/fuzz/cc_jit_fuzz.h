@@ -59,7 +59,8 @@ inline outcome run_way(const uint8_t *image, uint32_t size, uint32_t stack_size,
 // words (host calls when translated, their returns host returns, deep enough to outgrow
 // the host's room; some through a reference word among the code), slt then beqz (a branch on the compare's flags), sp moved between
 // blocks that branch to one another (so a jump meets its target at another sp than
-// before), and loops that read a masked element of a pointer a stack word holds and
+// before), recursions whose first block branches on a compare to a leaf and to the call
+// (the ways reading the compare's register or writing it first), and loops that read a masked element of a pointer a stack word holds and
 // read or store the one at an index word (tested once an iteration when translated),
 // the index walking up or down. The words that follow are data the stores and loads
 // reach; the image ends in a return.
@@ -159,6 +160,44 @@ inline std::vector<uint8_t> generated_image(const uint8_t *data, size_t size) {
       break;
     }
     case 6: // add, or slt rd, rd's partner, arg's register
+      if (stack && (arg & 0xC0) == 0xC0) { // or a recursion to a depth of a0 & 7 through a reference word
+        auto call = [&w, &i_type](uint32_t fn) { // auipc t0; lw t0 of the word; jalr ra; j over the word
+          w.insert(w.end(), {5u << 7 | 0x17, i_type(16, 5, 2, 5, 0x03), i_type(0, 5, 0, 1, 0x67), 8u >> 1 << 21 | 0x6F,
+                             CC_IMAGE_BASE + 4 * fn});
+        };
+        auto jump = [&w](size_t from, size_t to, uint32_t f3, int reg) { // beqz, bnez reg or j, patched in
+          const uint32_t u = (uint32_t)(4 * ((int32_t)to - (int32_t)from));
+          w[from] = f3 == 7 ? (u >> 20 & 1) << 31 | (u >> 1 & 0x3FF) << 21 | (u >> 11 & 1) << 20 | (u >> 12 & 0xFF) << 12 | 0x6F
+                            : (u >> 12 & 1) << 31 | (u >> 5 & 0x3F) << 25 | (uint32_t)reg << 15 | f3 << 12 |
+                                  (u >> 1 & 0xF) << 8 | (u >> 11 & 1) << 7 | 0x63;
+        };
+        // the compare into a0 (n < 1, n == 0, 0 < n with bnez, n < t1 of 1) and the first
+        // instructions of the leaf and of the call's way: a word of the frame read, li or lui
+        // (a0 written first), or a0 read or stored, or a read through a1 that may fault
+        const uint32_t cmps[4] = {i_type(1, 10, 2, 10, 0x13), i_type(1, 10, 3, 10, 0x13), 0x33u | 10u << 7 | 2u << 12 | 10u << 20,
+                                  0x33u | 10u << 7 | 10u << 15 | 2u << 12 | 6u << 20};
+        const uint32_t leaves[4] = {i_type(4, 2, 2, 10, 0x03), i_type(arg & 0x3F, 0, 0, 10, 0x13), i_type(3, 10, 0, 10, 0x13),
+                                    i_type(0, 11, 2, 10, 0x03)};
+        const uint32_t deeps[4] = {i_type(4, 2, 2, 10, 0x03), (CC_IMAGE_BASE & 0xFFFFF000u) | 10u << 7 | 0x37,
+                                   0x23u | 8u << 7 | 2u << 12 | 2u << 15 | 10u << 20, i_type(9, 0, 0, 10, 0x13)};
+        const size_t over = w.size();
+        w.push_back(0); // j over the function
+        const uint32_t fn = (uint32_t)w.size();
+        w.insert(w.end(), {i_type(-16, 2, 0, 2, 0x13), 0x23u | 1u << 20 | 2u << 15 | 2u << 12, // addi sp; sw ra, 0(sp)
+                           0x23u | 4u << 7 | 2u << 12 | 2u << 15 | 10u << 20, i_type(1, 0, 0, 6, 0x13), // sw a0, 4(sp); li t1, 1
+                           cmps[arg & 3]});
+        const size_t branch = w.size();
+        w.push_back(0);
+        w.insert(w.end(), {leaves[arg >> 2 & 3], i_type(16, 2, 0, 2, 0x13), 0x00008067});
+        jump(branch, w.size(), (arg & 3) == 2 ? 1 : 0, 10);
+        w.insert(w.end(), {deeps[arg >> 4 & 3], i_type(4, 2, 2, 10, 0x03), i_type(-1, 10, 0, 10, 0x13)});
+        call(fn);
+        w.insert(w.end(), {i_type(0, 2, 2, 1, 0x03), i_type(16, 2, 0, 2, 0x13), 0x00008067}); // lw ra; addi sp; ret
+        jump(over, w.size(), 7, 0);
+        w.push_back(i_type(7, 10, 7, 10, 0x13)); // andi a0, a0, 7
+        call(fn);
+        break;
+      }
       w.push_back(0x33u | (uint32_t)rd << 7 | (uint32_t)regs[op >> 5 & 3] << 15 | (uint32_t)regs[arg & 3] << 20 |
                   (stack ? 2u << 12 : 0));
       break;
