@@ -366,7 +366,7 @@ void surf_grid_render(const surf_render_entry* e) {
   uint16_t* fb = SURF.ops->framebuffer ? SURF.ops->framebuffer(&stride) : nullptr;
   const surf_font* f = g.font;
   const surf_glyph* space = surf_font_glyph(f, ' ');
-  bool blank_space = !space || space->w <= 0;
+  const bool blank_space = !space || space->w <= 0;
   for (int32_t r = r0; r <= r1; r++) {
     const surf_grid_cell* row = g.cells + (size_t)ring_row(g, r) * g.cols;
     for (int32_t col = start; col <= c1; col++) {
@@ -383,7 +383,7 @@ void surf_grid_render(const surf_render_entry* e) {
         continue;
       }
       const surf_font* used = f;
-      const surf_glyph* gl = cell.code == ' ' ? surf_font_glyph(f, ' ') : surf_font_glyph_ex(f, cell.code, &used);
+      const surf_glyph* gl = cell.code == ' ' ? space : surf_font_glyph_ex(f, cell.code, &used);
       int32_t span = cell.code != ' ' && gl && gl->adv > g.cell_w && col + 1 < g.cols ? 2 : 1;
       if (col < c0 && span == 1) continue;
       Span s{e->x + col * g.cell_w, e->y + r * g.cell_h, span * g.cell_w, g.cell_h, gl, used, 0, 0,
